@@ -1,0 +1,64 @@
+// A file read front to back through one large buffer. Content that starts with the
+// gzip magic bytes is inflated on the fly (concatenated members included), so callers
+// see plain text either way. Lines and words are views into the buffer, valid until
+// the next call.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool isGzip() const { return gzip_; }
+
+    // Next line without its '\n' (a '\r' before it stays). The last line counts even
+    // without a final '\n', unless the input failed. False at the end or on failure.
+    bool nextLine(std::string_view& line);
+    // Next run of characters that are not white space. False at the end or on failure.
+    bool nextWord(std::string_view& word);
+    // Next block of content, of whatever size the buffer holds. False at the end or on failure.
+    bool nextChunk(std::string_view& chunk);
+
+    // Empty while nothing went wrong; otherwise what did (open, read, gzip, line length).
+    const std::string& error() const { return error_; }
+    bool failed() const { return !error_.empty(); }
+    // Bytes of the file itself taken so far (compressed bytes for gzip input).
+    uint64_t bytesConsumed() const { return consumed_; }
+    void close();
+
+    // Longest line or word held whole; beyond it the input fails rather than exhaust memory.
+    static constexpr size_t kMaxRecord = size_t(1) << 30;
+
+private:
+    size_t fill();
+    size_t fillPlain();
+    size_t fillGzip();
+    bool refillCompressed();
+    bool makeRoom();
+    void setError(std::string message);
+
+    int fd_ = -1;
+    std::vector<char> buf_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    bool started_ = false;
+    bool gzip_ = false;
+    bool inflateReady_ = false;
+    bool betweenMembers_ = false;
+    bool compressedEof_ = false;
+    z_stream zs_{};
+    std::vector<unsigned char> in_;
+    uint64_t consumed_ = 0;
+    std::string error_;
+};

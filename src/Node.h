@@ -1,0 +1,14 @@
+// One node of the window tree: how many stored windows pass below it, and its four
+// children by nucleotide code (A, G, C, T); 0 means no child, as the root is never one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class Node {
+public:
+    int64_t getNumBranches() const { return numBranches; }
+
+    int64_t numBranches = 0;
+    std::array<int32_t, 4> branches{0, 0, 0, 0};
+};

@@ -1,0 +1,53 @@
+// Reader of one raw read file, FASTQ (path holds ".fastq") or reads-only (".reads"), plain
+// or gzip-compressed, cut into windows of the tree length at every speed-th start.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "InputFile.h"
+#include "Pause.h"
+
+class RawData {
+public:
+    // Opens the file, prints its type, takes the first read and pauses just under a second.
+    RawData(const std::string& path, std::ostream& out, const PauseFn& pause);
+    explicit RawData(const std::string& path);
+
+    // Type from the path: 1 FASTQ, 2 reads-only (wins when both markers occur), 0 neither.
+    void definefiletype(const std::string& path);
+    int64_t fileType() const { return filetype; }
+
+    // Next read, or the empty string when there are no more. Empty FASTQ reads are
+    // passed over, so the empty string only ever means the end.
+    std::string FastqRawDataLine();
+    std::string ReadRawDataLine();
+
+    // Next window of readlength letters, a view valid until the next call; empty when the
+    // file has no more windows. hitflag 1 drops the rest of the current read first.
+    std::string_view PartRawDataLine(int32_t readlength, int32_t speed, int32_t hitflag);
+    std::string_view Fastqloop(int32_t readlength, int32_t speed, int32_t hitflag);
+    std::string_view Readsloop(int32_t readlength, int32_t speed, int32_t hitflag);
+
+    // Empty unless reading failed (unreadable, corrupt or truncated); windows handed out
+    // before the failure stay valid results.
+    const std::string& error() const { return rawFile.error(); }
+    uint64_t readsTaken() const { return readsTaken_; }
+    uint64_t bytesConsumed() const { return rawFile.bytesConsumed(); }
+
+private:
+    bool nextFastqRead(std::string_view& read);
+    bool nextWordRead(std::string_view& read);
+    bool nextRead(std::string_view& read);
+    std::string_view windowLoop(int32_t readlength, int32_t speed, int32_t hitflag);
+
+    int64_t readPosition = 0;
+    InputFile rawFile;
+    std::string_view currentRead;
+    bool haveRead_ = false;
+    int64_t filetype = 0;
+    uint64_t readsTaken_ = 0;
+    std::ostream& out_;
+};

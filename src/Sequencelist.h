@@ -1,0 +1,51 @@
+// The gene database: a FASTA file read into an ordered map from gene name to sequence.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Gene name (header word without its '>') to sequence (letters unchanged), byte-wise order.
+using SequenceMap = std::map<std::string, std::string>;
+
+class Sequencelist {
+public:
+    Sequencelist() = default;
+
+    // Reads the database. The first word of a header line names the gene; the rest of
+    // that line is a description and is not stored. Letters are kept as they stand.
+    // False when the file cannot be read or holds no header; error() then says why.
+    bool CreateSequenceList(const std::string& path);
+    // Stores one gene under the header word less its first character; a name already
+    // present keeps its first sequence.
+    void InsertPairToList(const std::string& headerWord, std::string sequence);
+
+    SequenceMap ReturnSequencelist() const { return sequences; }
+    const SequenceMap& sequencesView() const { return sequences; }
+    // Length of the named sequence; 0 for a name not stored.
+    int64_t ReturnGeneLength(const std::string& name) const;
+    // Up to length letters from 0-based start; empty for an unknown name or a start
+    // beyond the end.
+    std::string ReturnHitInSequence(const std::string& name, int32_t start, int32_t length) const;
+
+    const std::string& error() const { return error_; }
+    // Notes on what was read but not stored (words before the first header, duplicates).
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+private:
+    void finishHeaderWord();
+
+    std::string word;
+    std::string geneName;
+    int64_t wordCount = 0;
+    std::string sequenceBuffer;
+    SequenceMap sequences;
+
+    bool sawHeader_ = false;
+    uint64_t orphanWords_ = 0;
+    uint64_t duplicates_ = 0;
+    std::string firstDuplicate_;
+    std::string error_;
+    std::vector<std::string> warnings_;
+};
