@@ -1,0 +1,91 @@
+// Small helpers for tests that need real files: a temporary folder removed afterwards.
+#pragma once
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace testutil {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orvalis-test-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+        path_ += '/';
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Folder text ending in '/'.
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + name; }
+    std::string sub(const std::string& name) const {
+        std::filesystem::create_directories(path_ + name);
+        return path_ + name + "/";
+    }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// gzip-compressed bytes of content (one member).
+inline std::string gzipped(const std::string& content) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, static_cast<uLong>(content.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    zs.avail_in = static_cast<uInt>(content.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+inline std::string randomDna(std::mt19937& rng, size_t n, const char* alphabet = "ACGT") {
+    const size_t k = std::char_traits<char>::length(alphabet);
+    std::uniform_int_distribution<size_t> pick(0, k - 1);
+    std::string s(n, 'A');
+    for (char& c : s) c = alphabet[pick(rng)];
+    return s;
+}
+
+inline std::string reverseComplement(const std::string& s) {
+    std::string r(s.rbegin(), s.rend());
+    for (char& c : r) {
+        switch (c) {
+            case 'A': c = 'T'; break;
+            case 'T': c = 'A'; break;
+            case 'C': c = 'G'; break;
+            case 'G': c = 'C'; break;
+            default: break;
+        }
+    }
+    return r;
+}
+
+}  // namespace testutil
