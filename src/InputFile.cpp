@@ -176,6 +176,7 @@ bool InputFile::makeRoom() {
 }
 
 bool InputFile::nextLine(std::string_view& line) {
+    if (buf_.empty()) return false;  // never opened
     size_t scan = begin_;
     for (;;) {
         if (const void* hit = std::memchr(buf_.data() + scan, '\n', end_ - scan)) {
@@ -197,6 +198,7 @@ bool InputFile::nextLine(std::string_view& line) {
 }
 
 bool InputFile::nextWord(std::string_view& word) {
+    if (buf_.empty()) return false;
     // Skip white space, reading on as needed.
     for (;;) {
         while (begin_ < end_ && isSpace(buf_[begin_])) ++begin_;
@@ -221,6 +223,7 @@ bool InputFile::nextWord(std::string_view& word) {
 }
 
 bool InputFile::nextChunk(std::string_view& chunk) {
+    if (buf_.empty()) return false;
     if (begin_ >= end_) {
         begin_ = end_ = 0;
         if (fill() == 0) return false;

@@ -185,8 +185,13 @@ bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console
                 progress.tick(reader);
             }
             if (!reader.error().empty()) {
-                c.err << "orvalis: error: raw read file '" << path << "': " << reader.error()
-                      << "; the reads before it are counted" << std::endl;
+                c.err << "orvalis: error: raw read file '" << path << "': " << reader.error();
+                if (reader.readsTaken() > 0) {
+                    c.err << "; the " << reader.readsTaken() << " reads before the fault are counted";
+                } else {
+                    c.err << "; nothing of it was searched";
+                }
+                c.err << std::endl;
                 ok = false;
             }
             written = hits.print(base, ResultFolder, c.out) && written;
