@@ -1,19 +1,69 @@
 #include "DNATree.h"
 
+#include <algorithm>
+#include <bit>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
+#include <numeric>
 
 #include "DNA.h"
 
 std::string StatsFolder = "./";
 
 namespace {
+
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
+constexpr int kBasesPerWord = 32;
+
+// Bit shift of base j within its word: the first base of a word in the top two bits.
+inline unsigned shiftOf(size_t j) { return 62u - 2u * static_cast<unsigned>(j % kBasesPerWord); }
+
+inline uint32_t baseAt(const uint64_t* key, size_t j) {
+    return static_cast<uint32_t>((key[j / kBasesPerWord] >> shiftOf(j)) & 3u);
 }
 
-DNATree::DNATree() { nodes.emplace_back(); }
+inline void setBase(uint64_t* key, size_t j, uint64_t code) {
+    uint64_t& w = key[j / kBasesPerWord];
+    w = (w & ~(uint64_t(3) << shiftOf(j))) | (code << shiftOf(j));
+}
+
+// Letters the two keys share from the start, at most length.
+inline int32_t commonPrefix(const uint64_t* a, const uint64_t* b, size_t words, int32_t length) {
+    for (size_t w = 0; w < words; ++w) {
+        const uint64_t x = a[w] ^ b[w];
+        if (x != 0) {
+            const int64_t lcp = static_cast<int64_t>(w) * kBasesPerWord + std::countl_zero(x) / 2;
+            return static_cast<int32_t>(std::min<int64_t>(lcp, length));
+        }
+    }
+    return length;
+}
+
+// Keeps the first depth letters of the key, clears the rest.
+inline void truncate(uint64_t* key, size_t words, int32_t depth) {
+    for (size_t w = 0; w < words; ++w) {
+        const int64_t first = static_cast<int64_t>(w) * kBasesPerWord;
+        const int64_t keep = std::clamp<int64_t>(depth - first, 0, kBasesPerWord);
+        if (keep == 0) key[w] = 0;
+        else if (keep < kBasesPerWord) key[w] &= ~uint64_t(0) << (64 - 2 * keep);
+    }
+}
+
+}  // namespace
+
+DNATree::DNATree() : offsets_(1, 0) {}
+
+bool DNATree::setLength(int32_t treeLength) {
+    if (length_ == treeLength) return true;
+    if (length_ != 0 || treeLength < 1) return false;
+    length_ = treeLength;
+    words_ = (static_cast<size_t>(treeLength) + kBasesPerWord - 1) / kBasesPerWord;
+    scratch_.assign(words_ * 2, 0);
+    rehash(1024);
+    return true;
+}
 
 int32_t DNATree::geneIndex(const std::string& gene) {
     auto [it, inserted] = nameIndex_.try_emplace(gene, static_cast<int32_t>(names_.size()));
@@ -21,47 +71,166 @@ int32_t DNATree::geneIndex(const std::string& gene) {
     return it->second;
 }
 
-template <bool Reverse>
-bool DNATree::store(std::string_view window, int32_t gene, int32_t position) {
-    if (window.empty()) return true;
-    if (treeSize == kMaxIndex) {
-        error_ = "more than 2147483647 windows to store";
-        return false;
-    }
-    const size_t n = window.size();
-    int64_t current = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t c = Reverse ? N2intCompl(window[n - 1 - i]) : N2int(window[i]);
-        Node& here = nodes[static_cast<size_t>(current)];
-        ++here.numBranches;
-        int32_t next = here.branches[static_cast<size_t>(c)];
-        if (next == 0) {
-            if (static_cast<int64_t>(nodes.size()) >= kMaxIndex) {
-                error_ = "more than 2147483647 tree nodes needed";
-                return false;
-            }
-            next = static_cast<int32_t>(nodes.size());
-            here.branches[static_cast<size_t>(c)] = next;
-            nodes.emplace_back();
+// Packs the first length_ letters; false when one of them has no code.
+bool DNATree::pack(const char* letters, uint64_t* key) const {
+    int8_t bad = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(letters);
+    size_t left = static_cast<size_t>(length_);
+    for (size_t w = 0; w < words_; ++w) {
+        const size_t n = std::min<size_t>(left, kBasesPerWord);
+        uint64_t acc = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const int8_t c = dna::kCode[p[k]];
+            bad |= c;
+            acc = (acc << 2) | static_cast<uint64_t>(c & 3);
         }
-        current = next;
+        if (n < kBasesPerWord) acc <<= 2 * (kBasesPerWord - n);
+        key[w] = acc;
+        p += n;
+        left -= n;
     }
+    return bad >= 0;
+}
+
+uint64_t DNATree::hashOf(const uint64_t* key) const {
+    uint64_t h = key[0] * 0x9E3779B97F4A7C15ULL;
+    for (size_t w = 1; w < words_; ++w) h = (h ^ (h >> 29) ^ key[w]) * 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 32);
+}
+
+int64_t DNATree::probe(const uint64_t* key) const {
+    for (uint64_t i = hashOf(key) & slotMask_;; i = (i + 1) & slotMask_) {
+        const uint32_t s = slots_[i];
+        if (s == 0) return -1;
+        const uint64_t* k = keyOf(s - 1);
+        size_t w = 0;
+        while (w < words_ && k[w] == key[w]) ++w;
+        if (w == words_) return s - 1;
+    }
+}
+
+void DNATree::rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    slotMask_ = slots - 1;
+    const size_t n = keys_.size() / std::max<size_t>(words_, 1);
+    for (size_t id = 0; id < n; ++id) {
+        uint64_t i = hashOf(keyOf(id)) & slotMask_;
+        while (slots_[i] != 0) i = (i + 1) & slotMask_;
+        slots_[i] = static_cast<uint32_t>(id + 1);
+    }
+}
+
+uint32_t DNATree::findOrInsert(const uint64_t* key) {
+    uint64_t i = hashOf(key) & slotMask_;
+    for (;; i = (i + 1) & slotMask_) {
+        const uint32_t s = slots_[i];
+        if (s == 0) break;
+        const uint64_t* k = keyOf(s - 1);
+        size_t w = 0;
+        while (w < words_ && k[w] == key[w]) ++w;
+        if (w == words_) return s - 1;
+    }
+    const auto id = static_cast<uint32_t>(keys_.size() / words_);
+    keys_.insert(keys_.end(), key, key + words_);
+    slots_[i] = id + 1;
+    if (static_cast<size_t>(id + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return id;
+}
+
+void DNATree::storeDirect(const uint64_t* key, int32_t gene, int32_t position) {
+    pendingWindow_.push_back(findOrInsert(key));
+    pendingHits_.push_back(GeneHit{gene, position});
     ++treeSize;
-    endNodes[current].push_back(GeneHit{gene, position});
-    return true;
+    dirty_ = true;
 }
 
 bool DNATree::addSequence(std::string_view window, const std::string& gene, int32_t position,
                           int32_t) {
     if (!checkNoIUPAC(window)) return false;
-    store<false>(window, geneIndex(gene), position);
+    if (window.empty()) return true;
+    if (window.size() > static_cast<size_t>(kMaxIndex) ||
+        !setLength(static_cast<int32_t>(window.size())) || treeSize == kMaxIndex) {
+        return false;
+    }
+    uint64_t* key = scratch_.data();
+    pack(window.data(), key);
+    storeDirect(key, geneIndex(gene), position);
     return true;
 }
 
 void DNATree::addSequenceRevCompl(std::string_view window, const std::string& gene,
                                   int32_t position, int32_t) {
-    if (!checkNoIUPAC(window)) return;
-    store<true>(window, geneIndex(gene), position);
+    if (!checkNoIUPAC(window) || window.empty()) return;
+    if (window.size() > static_cast<size_t>(kMaxIndex) ||
+        !setLength(static_cast<int32_t>(window.size())) || treeSize == kMaxIndex) {
+        return;
+    }
+    uint64_t* key = scratch_.data();
+    std::fill(key, key + words_, 0);
+    const size_t n = window.size();
+    for (size_t i = 0; i < n; ++i) {
+        setBase(key, i, static_cast<uint64_t>(N2intCompl(window[n - 1 - i])));
+    }
+    storeDirect(key, geneIndex(gene), position);
+}
+
+// Calls f(forward key, reverse-complement key, gene, position) for every stored window in
+// the order of the described build; with report, prints the skip lines and counts refusals.
+template <typename F>
+void DNATree::forEachWindow(const SequenceMap& genes, bool report, std::ostream& out, F&& f) {
+    const size_t L = static_cast<size_t>(length_);
+    const size_t W = words_;
+    std::vector<uint64_t> fwd(W), rev(W);
+    const size_t lastWord = (L - 1) / kBasesPerWord;
+    const unsigned lastShift = shiftOf(L - 1);
+    // Mask of the letters of the last word, to drop what slides past position L - 1.
+    const size_t lastCount = L - lastWord * kBasesPerWord;
+    const uint64_t lastMask =
+        lastCount == kBasesPerWord ? ~uint64_t(0) : ~uint64_t(0) << (64 - 2 * lastCount);
+    for (const auto& [name, seq] : genes) {
+        if (seq.size() < L) {
+            if (report) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+            continue;
+        }
+        const int32_t gene = geneIndex(name);
+        std::fill(fwd.begin(), fwd.end(), 0);
+        std::fill(rev.begin(), rev.end(), 0);
+        const auto* s = reinterpret_cast<const unsigned char*>(seq.data());
+        size_t run = 0;  // letters with a code ending at the current one
+        uint64_t refused = 0;
+        const size_t last = seq.size() - L;
+        for (size_t i = 0; i < seq.size(); ++i) {
+            const int8_t c = dna::kCode[s[i]];
+            run = c < 0 ? 0 : run + 1;
+            const uint64_t code = static_cast<uint64_t>(c & 3);
+            // Forward: shift one letter towards the front, the new letter at L - 1.
+            for (size_t w = 0; w + 1 < W; ++w) fwd[w] = (fwd[w] << 2) | (fwd[w + 1] >> 62);
+            fwd[W - 1] <<= 2;
+            fwd[lastWord] |= code << lastShift;
+            // Reverse complement: shift one letter back, the complement in front.
+            for (size_t w = W - 1; w > 0; --w) rev[w] = (rev[w] >> 2) | (rev[w - 1] << 62);
+            rev[0] >>= 2;
+            rev[lastWord] &= lastMask;
+            rev[0] |= (3 - code) << 62;
+            if (i + 1 < L) continue;
+            const size_t p = i + 1 - L;
+            if (run < L) {
+                ++refused;
+                continue;
+            }
+            f(fwd.data(), rev.data(), gene, static_cast<int32_t>(p));
+        }
+        if (!report) continue;
+        consideredWindows_ += last + 1;
+        if (refused > 0) {
+            refusedWindows_ += refused;
+            ++refusedGenes_;
+            if (refused == last + 1) {
+                if (emptyGeneNames_.size() < 10) emptyGeneNames_.push_back(name);
+                ++emptyGenes_;
+            }
+        }
+    }
 }
 
 bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength) {
@@ -72,74 +241,282 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
     try {
         // Unsigned, so a negative tree length counts as longer than every gene.
         const size_t L = static_cast<size_t>(static_cast<int64_t>(treeLength));
-        for (const auto& [name, seq] : genes) {
-            if (seq.size() < L) {
-                out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
-                continue;
+        if (treeLength <= 0) {
+            for (const auto& [name, seq] : genes) {
+                if (seq.size() < L) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             }
-            if (L == 0) continue;
-            if (seq.size() - L > static_cast<size_t>(kMaxIndex)) {
+            return true;
+        }
+        if (!setLength(treeLength)) {
+            error_ = "the tree already holds windows of length " + std::to_string(length_);
+            return false;
+        }
+        for (const auto& [name, seq] : genes) {
+            if (seq.size() >= L && seq.size() - L > static_cast<size_t>(kMaxIndex)) {
                 error_ = "gene '" + name + "' is longer than 2147483647 letters";
                 return false;
             }
-            const int32_t gene = geneIndex(name);
-            const std::string_view s(seq);
-            const size_t last = seq.size() - L;
-            // Start of the window that first excludes the latest letter without a code.
-            size_t validFrom = 0;
-            for (size_t i = 0; i < L - 1; ++i) {
-                if (N2int(s[i]) < 0) validFrom = i + 1;
-            }
-            uint64_t refused = 0;
-            for (size_t p = 0; p <= last; ++p) {
-                if (N2int(s[p + L - 1]) < 0) validFrom = p + L;
-                if (p < validFrom) {
-                    ++refused;
-                    continue;
-                }
-                const std::string_view window = s.substr(p, L);
-                const auto pos = static_cast<int32_t>(p);
-                if (!store<false>(window, gene, pos) || !store<true>(window, gene, pos)) {
-                    error_ += " (tree length " + std::to_string(treeLength) + ")";
-                    return false;
-                }
-            }
-            consideredWindows_ += last + 1;
-            if (refused > 0) {
-                refusedWindows_ += refused;
-                ++refusedGenes_;
-                if (refused == last + 1) {
-                    if (emptyGeneNames_.size() < 10) emptyGeneNames_.push_back(name);
-                    ++emptyGenes_;
-                }
-            }
         }
+        if (!finalize()) return false;
+
+        // First pass: number the distinct windows, count the pairs of each.
+        std::vector<uint32_t> added(offsets_.size() - 1, 0);
+        int64_t total = treeSize;
+        bool full = false;
+        forEachWindow(genes, true, out, [&](const uint64_t* f, const uint64_t* r, int32_t, int32_t) {
+            if (full) return;
+            for (const uint64_t* key : {f, r}) {
+                const uint32_t id = findOrInsert(key);
+                if (id >= added.size()) added.resize(id + 1, 0);
+                ++added[id];
+            }
+            total += 2;
+            if (total > kMaxIndex) full = true;
+        });
+        if (full) {
+            error_ = "more than 2147483647 windows to store (tree length " +
+                     std::to_string(treeLength) + ")";
+            return false;
+        }
+
+        // Second pass: put the pairs in place, after those stored earlier.
+        const size_t windows = added.size();
+        std::vector<uint32_t> offsets(windows + 1, 0);
+        for (size_t id = 0; id < windows; ++id) {
+            const uint32_t old =
+                id + 1 < offsets_.size() ? offsets_[id + 1] - offsets_[id] : 0;
+            offsets[id + 1] = offsets[id] + old + added[id];
+        }
+        std::vector<GeneHit> hits(offsets[windows]);
+        for (size_t id = 0; id + 1 < offsets_.size(); ++id) {
+            std::copy(hits_.begin() + offsets_[id], hits_.begin() + offsets_[id + 1],
+                      hits.begin() + offsets[id]);
+            added[id] = offsets[id] + (offsets_[id + 1] - offsets_[id]);
+        }
+        for (size_t id = offsets_.size() - 1; id < windows; ++id) added[id] = offsets[id];
+        forEachWindow(genes, false, out, [&](const uint64_t* f, const uint64_t* r, int32_t gene,
+                                             int32_t pos) {
+            hits[added[static_cast<size_t>(probe(f))]++] = GeneHit{gene, pos};
+            hits[added[static_cast<size_t>(probe(r))]++] = GeneHit{gene, pos};
+        });
+        offsets_ = std::move(offsets);
+        hits_ = std::move(hits);
+        treeSize = static_cast<int32_t>(total);
+        dirty_ = true;
+        return finalize();
     } catch (const std::bad_alloc&) {
-        error_ = "out of memory while building the tree (" + std::to_string(nodes.size()) +
-                 " nodes, tree length " + std::to_string(treeLength) + ")";
+        error_ = "out of memory while building the tree (" + std::to_string(keys_.size() / std::max<size_t>(words_, 1)) +
+                 " distinct windows, tree length " + std::to_string(treeLength) + ")";
         return false;
     }
+}
+
+// Merges windows stored one by one into the pair lists and numbers the nodes.
+bool DNATree::finalize() {
+    if (!dirty_) return true;
+    dirty_ = false;
+    keyOrder_.clear();
+    keyOrder_.shrink_to_fit();
+    const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
+    if (!pendingWindow_.empty() || offsets_.size() != D + 1) {
+        std::vector<uint32_t> offsets(D + 1, 0);
+        for (size_t id = 0; id < D; ++id) {
+            offsets[id + 1] = id + 1 < offsets_.size() ? offsets_[id + 1] - offsets_[id] : 0;
+        }
+        for (uint32_t id : pendingWindow_) ++offsets[id + 1];
+        for (size_t id = 0; id < D; ++id) offsets[id + 1] += offsets[id];
+        std::vector<GeneHit> hits(offsets[D]);
+        std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+        for (size_t id = 0; id + 1 < offsets_.size(); ++id) {
+            for (uint32_t k = offsets_[id]; k < offsets_[id + 1]; ++k) hits[cursor[id]++] = hits_[k];
+        }
+        for (size_t k = 0; k < pendingWindow_.size(); ++k) {
+            hits[cursor[pendingWindow_[k]]++] = pendingHits_[k];
+        }
+        offsets_ = std::move(offsets);
+        hits_ = std::move(hits);
+        pendingWindow_.clear();
+        pendingWindow_.shrink_to_fit();
+        pendingHits_.clear();
+        pendingHits_.shrink_to_fit();
+    }
+
+    // Each new window creates the nodes below its longest common prefix with the windows
+    // stored before it. That prefix is the longer of those shared with the nearest earlier
+    // window on either side in key order (common prefixes shrink with distance), found for
+    // all windows at once with a stack per direction.
+    const std::vector<uint32_t>& order = keyOrder();
+    const auto L = length_;
+    std::vector<uint32_t> best(D, 0);
+    std::vector<std::pair<uint32_t, int32_t>> stack;  // window, common prefix with the one below
+    for (int dir = 0; dir < 2; ++dir) {
+        stack.clear();
+        for (size_t k = 0; k < D; ++k) {
+            const size_t i = dir == 0 ? k : D - 1 - k;
+            const uint32_t id = order[i];
+            int32_t run = 0;
+            if (k > 0) {
+                const uint32_t prev = order[dir == 0 ? i - 1 : i + 1];
+                run = commonPrefix(keyOf(prev), keyOf(id), words_, L);
+                while (!stack.empty() && stack.back().first > id) {
+                    run = std::min(run, stack.back().second);
+                    stack.pop_back();
+                }
+                if (!stack.empty()) best[id] = std::max(best[id], static_cast<uint32_t>(run));
+            }
+            stack.emplace_back(id, run);
+        }
+    }
+    endNode_.assign(D, 0);
+    int64_t nodes = 1;
+    for (size_t id = 0; id < D; ++id) {
+        nodes += L - static_cast<int64_t>(best[id]);
+        if (nodes > kMaxIndex) {
+            error_ = "more than 2147483647 tree nodes needed (tree length " + std::to_string(L) + ")";
+            endNode_.clear();
+            return false;
+        }
+        endNode_[id] = static_cast<uint32_t>(nodes - 1);
+    }
+    nodeCount_ = nodes;
+    keyOrder_.clear();
+    keyOrder_.shrink_to_fit();
     return true;
 }
 
-int64_t DNATree::SearchTree(std::string_view window, int64_t start) const {
-    if (start < 0 || start >= static_cast<int64_t>(nodes.size())) return -1;
-    int64_t current = start;
-    for (char letter : window) {
-        const int32_t c = N2int(letter);
-        if (c < 0) return -1;
-        const int32_t next = nodes[static_cast<size_t>(current)].branches[static_cast<size_t>(c)];
-        if (next == 0) return -1;
-        current = next;
-        if (nodes[static_cast<size_t>(current)].numBranches == 0) return current;
+void DNATree::ensureFinal() const {
+    // Only a tree changed by addSequence is ever out of date; a const tree never is.
+    if (dirty_) const_cast<DNATree*>(this)->finalize();
+}
+
+const std::vector<uint32_t>& DNATree::keyOrder() const {
+    const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
+    if (keyOrder_.size() == D) return keyOrder_;
+    keyOrder_.resize(D);
+    if (words_ == 1) {
+        std::vector<std::pair<uint64_t, uint32_t>> v(D);
+        for (size_t id = 0; id < D; ++id) v[id] = {keys_[id], static_cast<uint32_t>(id)};
+        std::sort(v.begin(), v.end());
+        for (size_t i = 0; i < D; ++i) keyOrder_[i] = v[i].second;
+    } else if (words_ == 2) {
+        struct K { uint64_t a, b; uint32_t id; };
+        std::vector<K> v(D);
+        for (size_t id = 0; id < D; ++id) v[id] = {keys_[2 * id], keys_[2 * id + 1], static_cast<uint32_t>(id)};
+        std::sort(v.begin(), v.end(), [](const K& x, const K& y) {
+            return x.a != y.a ? x.a < y.a : x.b < y.b;
+        });
+        for (size_t i = 0; i < D; ++i) keyOrder_[i] = v[i].id;
+    } else {
+        std::iota(keyOrder_.begin(), keyOrder_.end(), 0u);
+        std::sort(keyOrder_.begin(), keyOrder_.end(), [this](uint32_t x, uint32_t y) {
+            return std::lexicographical_compare(keyOf(x), keyOf(x) + words_, keyOf(y), keyOf(y) + words_);
+        });
     }
-    return -1;
+    return keyOrder_;
+}
+
+int64_t DNATree::findWindow(std::string_view window) const {
+    ensureFinal();
+    if (length_ == 0 || window.size() < static_cast<size_t>(length_)) return -1;
+    uint64_t local[4];
+    uint64_t* key = words_ <= 4 ? local : scratch_.data();
+    if (!pack(window.data(), key)) return -1;
+    return probe(key);
+}
+
+int64_t DNATree::countEndNodes() const {
+    ensureFinal();
+    return static_cast<int64_t>(offsets_.size() - 1);
+}
+
+int64_t DNATree::countNodes() const {
+    ensureFinal();
+    return nodeCount_;
+}
+
+// The window whose insertion created node index, and the node's depth.
+DNATree::Place DNATree::locate(int64_t index) const {
+    if (index == 0) return Place{-1, 0};
+    if (index < 0 || index >= nodeCount_) return Place{-1, -1};
+    const auto it = std::lower_bound(endNode_.begin(), endNode_.end(), static_cast<uint32_t>(index));
+    const auto window = static_cast<int64_t>(it - endNode_.begin());
+    return Place{window, static_cast<int32_t>(length_ - (static_cast<int64_t>(*it) - index))};
+}
+
+int64_t DNATree::SearchTree(std::string_view window, int64_t start) const {
+    ensureFinal();
+    if (start == 0) {
+        const int64_t id = findWindow(window);
+        return id < 0 ? int64_t(-1) : static_cast<int64_t>(endNode_[static_cast<size_t>(id)]);
+    }
+    const Place at = locate(start);
+    if (at.depth < 0 || at.depth == length_) return -1;  // not a node, or an end node
+    const auto rest = static_cast<size_t>(length_ - at.depth);
+    if (window.size() < rest || !checkNoIUPAC(window.substr(0, rest))) return -1;
+    uint64_t* key = scratch_.data();
+    std::copy(keyOf(static_cast<size_t>(at.window)), keyOf(static_cast<size_t>(at.window)) + words_, key);
+    for (size_t i = 0; i < rest; ++i) {
+        setBase(key, static_cast<size_t>(at.depth) + i, static_cast<uint64_t>(N2int(window[i])));
+    }
+    const int64_t id = probe(key);
+    return id < 0 ? int64_t(-1) : static_cast<int64_t>(endNode_[static_cast<size_t>(id)]);
+}
+
+std::pair<size_t, size_t> DNATree::prefixRange(const uint64_t* prefix, int32_t depth) const {
+    const auto& order = keyOrder();
+    const auto below = [&](uint32_t id, int) {
+        const uint64_t* k = keyOf(id);
+        const int32_t lcp = commonPrefix(k, prefix, words_, depth);
+        return lcp < depth && baseAt(k, static_cast<size_t>(lcp)) < baseAt(prefix, static_cast<size_t>(lcp));
+    };
+    const auto above = [&](int, uint32_t id) {
+        const uint64_t* k = keyOf(id);
+        const int32_t lcp = commonPrefix(k, prefix, words_, depth);
+        return lcp < depth && baseAt(k, static_cast<size_t>(lcp)) > baseAt(prefix, static_cast<size_t>(lcp));
+    };
+    const auto lo = std::lower_bound(order.begin(), order.end(), 0, below);
+    const auto hi = std::upper_bound(lo, order.end(), 0, above);
+    return {static_cast<size_t>(lo - order.begin()), static_cast<size_t>(hi - order.begin())};
+}
+
+// Index of the node that spells the prefix, or 0 when no stored window has it.
+int64_t DNATree::nodeIndexOf(const uint64_t* prefix, int32_t depth) const {
+    const auto [lo, hi] = prefixRange(prefix, depth);
+    if (lo == hi) return 0;
+    uint32_t first = std::numeric_limits<uint32_t>::max();
+    for (size_t i = lo; i < hi; ++i) first = std::min(first, keyOrder_[i]);
+    return static_cast<int64_t>(endNode_[first]) - (length_ - depth);
+}
+
+Node DNATree::node(int64_t index) const {
+    ensureFinal();
+    Node n;
+    const Place at = locate(index);
+    if (at.depth < 0 || at.depth == length_ || length_ == 0) return n;
+    std::vector<uint64_t> prefix(words_, 0);
+    if (at.window >= 0) {
+        std::copy(keyOf(static_cast<size_t>(at.window)), keyOf(static_cast<size_t>(at.window)) + words_,
+                  prefix.begin());
+    }
+    truncate(prefix.data(), words_, at.depth);
+    const auto [lo, hi] = prefixRange(prefix.data(), at.depth);
+    for (size_t i = lo; i < hi; ++i) {
+        const uint32_t id = keyOrder_[i];
+        n.numBranches += offsets_[id + 1] - offsets_[id];
+    }
+    for (uint64_t c = 0; c < 4; ++c) {
+        setBase(prefix.data(), static_cast<size_t>(at.depth), c);
+        n.branches[c] = static_cast<int32_t>(nodeIndexOf(prefix.data(), at.depth + 1));
+    }
+    return n;
 }
 
 std::span<const GeneHit> DNATree::endNodeHits(int64_t node) const {
-    auto it = endNodes.find(node);
-    if (it == endNodes.end()) return {};
-    return it->second;
+    ensureFinal();
+    if (node <= 0 || node >= nodeCount_) return {};
+    const auto it = std::lower_bound(endNode_.begin(), endNode_.end(), static_cast<uint32_t>(node));
+    if (it == endNode_.end() || *it != static_cast<uint32_t>(node)) return {};
+    return windowHits(it - endNode_.begin());
 }
 
 int32_t DNATree::ReturnIdsEndnodeSize(int64_t node) const {
@@ -159,17 +536,25 @@ HitPairList DNATree::returnHitPairList(int64_t node) const {
 }
 
 std::map<int32_t, int32_t> DNATree::histogram() const {
+    ensureFinal();
     std::map<int32_t, int32_t> h;
-    for (const auto& [index, list] : endNodes) ++h[static_cast<int32_t>(list.size())];
+    for (size_t id = 0; id + 1 < offsets_.size(); ++id) {
+        ++h[static_cast<int32_t>(offsets_[id + 1] - offsets_[id])];
+    }
     return h;
+}
+
+size_t DNATree::memoryBytes() const {
+    return keys_.capacity() * 8 + slots_.capacity() * 4 + offsets_.capacity() * 4 +
+           hits_.capacity() * sizeof(GeneHit) + endNode_.capacity() * 4;
 }
 
 void DNATree::printStats() const { printStats(std::cout); }
 
 void DNATree::printStats(std::ostream& out) const {
     out << "Tree size = " << treeSize << std::endl;
-    out << "Number of nodes = " << nodes.size() << std::endl;
-    out << "Number of end nodes = " << endNodes.size() << std::endl;
+    out << "Number of nodes = " << countNodes() << std::endl;
+    out << "Number of end nodes = " << countEndNodes() << std::endl;
     for (const auto& [length, count] : histogram()) {
         out << length << " --> " << count << std::endl;
     }
@@ -180,8 +565,8 @@ void DNATree::outStats(int32_t label) const { outStats(label, std::cout); }
 void DNATree::outStats(int32_t label, std::ostream& out) const {
     std::ofstream file(StatsFolder + std::to_string(label) + ".txt", std::ios::trunc);
     out << "Tree size = " << treeSize << std::endl;
-    out << "Number of nodes = " << nodes.size() << std::endl;
-    out << "Number of end nodes = " << endNodes.size() << std::endl;
+    out << "Number of nodes = " << countNodes() << std::endl;
+    out << "Number of end nodes = " << countEndNodes() << std::endl;
     if (!file) return;
     for (const auto& [length, count] : histogram()) file << length << '\t' << count << '\n';
 }

@@ -1,6 +1,13 @@
 // The window tree: every window of the tree length of every gene, forward and as reverse
-// complement, in a four-way prefix tree. Each end node lists the (gene, position) pairs of
-// the windows that spell its path, in the order they were stored.
+// complement. Each end node lists the (gene, position) pairs of the windows that spell its
+// path, in the order they were stored.
+//
+// The tree is held compactly: each distinct window 2-bit packed (A 0, G 1, C 2, T 3, first
+// letter in the top bits), found by an open-addressing hash table, its pairs in one array.
+// The four-way prefix tree it stands for is never built, but its numbers are: node
+// indices follow from each new window's longest common prefix with the windows stored
+// before it (the nodes a letter-by-letter insertion would have created), so SearchTree,
+// the node count and the statistics give what that tree would give.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +36,8 @@ public:
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out);
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength);
 
-    // Forward strand; false (tree unchanged) when the window holds a letter without a code.
+    // Forward strand; false (tree unchanged) when the window holds a letter without a code,
+    // or is not as long as the windows already stored.
     bool addSequence(std::string_view window, const std::string& gene, int32_t position,
                      int32_t treeLength);
     // Reverse complement of the window under the same pair; nothing for a refused window.
@@ -46,6 +54,15 @@ public:
     HitPairList returnHitPairList(int64_t node) const;
     // The node's pairs without copies (gene by index, see geneName); empty for none.
     std::span<const GeneHit> endNodeHits(int64_t node) const;
+
+    // The search as the run uses it: the stored window that the first tree-length letters
+    // spell, as a window number (-1 when none), and its pairs.
+    int64_t findWindow(std::string_view window) const;
+    std::span<const GeneHit> windowHits(int64_t window) const {
+        return {hits_.data() + offsets_[static_cast<size_t>(window)],
+                hits_.data() + offsets_[static_cast<size_t>(window) + 1]};
+    }
+    int64_t endNodeOf(int64_t window) const { return endNode_[static_cast<size_t>(window)]; }
     const std::string& geneName(int32_t gene) const { return names_[static_cast<size_t>(gene)]; }
 
     void printStats(std::ostream& out) const;
@@ -54,9 +71,11 @@ public:
     void outStats(int32_t label, std::ostream& out) const;
     void outStats(int32_t label) const;
     int32_t getTreeSize() const { return treeSize; }
-    int64_t countEndNodes() const { return static_cast<int64_t>(endNodes.size()); }
-    int64_t countNodes() const { return static_cast<int64_t>(nodes.size()); }
-    const Node& node(int64_t index) const { return nodes[static_cast<size_t>(index)]; }
+    int64_t countEndNodes() const;
+    int64_t countNodes() const;
+    // The node of the described tree: its count of windows below and its four children.
+    // Slow (a search over the sorted windows); nothing in a run asks for it.
+    Node node(int64_t index) const;
 
     const std::string& error() const { return error_; }
     // Build summary: start positions refused for letters other than A, C, G, T, the
@@ -66,16 +85,52 @@ public:
     uint64_t refusedGenes() const { return refusedGenes_; }
     uint64_t emptyGenes() const { return emptyGenes_; }
     const std::vector<std::string>& emptyGeneNames() const { return emptyGeneNames_; }
+    // Bytes held by the index (keys, hash table, pairs, node numbers).
+    size_t memoryBytes() const;
 
 private:
-    int32_t geneIndex(const std::string& gene);
-    template <bool Reverse>
-    bool store(std::string_view window, int32_t gene, int32_t position);
-    std::map<int32_t, int32_t> histogram() const;
+    struct Place {
+        int64_t window = -1;  // window whose insertion created the node; -1 for the root
+        int32_t depth = 0;
+    };
 
-    std::map<int64_t, std::vector<GeneHit>> endNodes;
-    std::vector<Node> nodes;
+    bool setLength(int32_t treeLength);
+    int32_t geneIndex(const std::string& gene);
+    bool pack(const char* letters, uint64_t* key) const;
+    const uint64_t* keyOf(size_t window) const { return keys_.data() + window * words_; }
+    uint64_t hashOf(const uint64_t* key) const;
+    int64_t probe(const uint64_t* key) const;
+    uint32_t findOrInsert(const uint64_t* key);
+    void rehash(size_t slots);
+    void storeDirect(const uint64_t* key, int32_t gene, int32_t position);
+    template <typename F>
+    void forEachWindow(const SequenceMap& genes, bool report, std::ostream& out, F&& f);
+    bool finalize();
+    void ensureFinal() const;
+    std::map<int32_t, int32_t> histogram() const;
+    // Inner-node support: windows in key order, the range sharing a prefix, node places.
+    const std::vector<uint32_t>& keyOrder() const;
+    std::pair<size_t, size_t> prefixRange(const uint64_t* key, int32_t depth) const;
+    Place locate(int64_t index) const;
+    int64_t nodeIndexOf(const uint64_t* prefix, int32_t depth) const;
+
+    int32_t length_ = 0;  // tree length; 0 until the first window is stored
+    size_t words_ = 0;    // 64-bit words per packed window
+    std::vector<uint64_t> keys_;      // packed windows by window number (order first stored)
+    std::vector<uint32_t> slots_;     // hash table: window number + 1, 0 for empty
+    uint64_t slotMask_ = 0;
+    std::vector<uint32_t> offsets_;   // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
+    std::vector<GeneHit> hits_;
+    std::vector<uint32_t> endNode_;   // end-node index by window number, ascending
+    int64_t nodeCount_ = 1;
     int32_t treeSize = 0;
+
+    // Windows stored one by one (addSequence) wait here until the next query merges them.
+    std::vector<uint32_t> pendingWindow_;
+    std::vector<GeneHit> pendingHits_;
+    bool dirty_ = false;
+    mutable std::vector<uint32_t> keyOrder_;
+    mutable std::vector<uint64_t> scratch_;
 
     std::vector<std::string> names_;
     std::unordered_map<std::string, int32_t> nameIndex_;

@@ -177,10 +177,10 @@ bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console
                 const std::string_view window = reader.PartRawDataLine(Readlength, speed, hitflag);
                 if (StopIfHit) hitflag = 0;
                 if (window.empty()) break;
-                const int64_t node = tree.SearchTree(window, 0);
-                if (node >= 0) {
+                const int64_t found = tree.findWindow(window);
+                if (found >= 0) {
                     if (StopIfHit) hitflag = 1;
-                    hits.addHits(tree.endNodeHits(node), tree, genes);
+                    hits.addHits(tree.windowHits(found), tree, genes);
                 }
                 progress.tick(reader);
             }
