@@ -93,19 +93,31 @@ bool DNATree::pack(const char* letters, uint64_t* key) const {
 }
 
 uint64_t DNATree::hashOf(const uint64_t* key) const {
-    uint64_t h = key[0] * 0x9E3779B97F4A7C15ULL;
-    for (size_t w = 1; w < words_; ++w) h = (h ^ (h >> 29) ^ key[w]) * 0xBF58476D1CE4E5B9ULL;
-    return h ^ (h >> 32);
+    // A full avalanche per word: packed windows share long runs of bits, and linear
+    // probing punishes any clustering.
+    uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (size_t w = 0; w < words_; ++w) {
+        h ^= key[w];
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 31;
+        h *= 0x94D049BB133111EBULL;
+        h ^= h >> 29;
+    }
+    return h;
 }
 
 int64_t DNATree::probe(const uint64_t* key) const {
-    for (uint64_t i = hashOf(key) & slotMask_;; i = (i + 1) & slotMask_) {
-        const uint32_t s = slots_[i];
+    const uint64_t h = hashOf(key);
+    const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+    for (uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
+        const uint64_t s = slots_[i];
         if (s == 0) return -1;
-        const uint64_t* k = keyOf(s - 1);
+        if ((s & 0xFFFFFFFF00000000ULL) != tag) continue;
+        const auto id = static_cast<uint32_t>(s) - 1;
+        const uint64_t* k = keyOf(id);
         size_t w = 0;
         while (w < words_ && k[w] == key[w]) ++w;
-        if (w == words_) return s - 1;
+        if (w == words_) return id;
     }
 }
 
@@ -114,25 +126,31 @@ void DNATree::rehash(size_t slots) {
     slotMask_ = slots - 1;
     const size_t n = keys_.size() / std::max<size_t>(words_, 1);
     for (size_t id = 0; id < n; ++id) {
-        uint64_t i = hashOf(keyOf(id)) & slotMask_;
+        const uint64_t h = hashOf(keyOf(id));
+        uint64_t i = h & slotMask_;
         while (slots_[i] != 0) i = (i + 1) & slotMask_;
-        slots_[i] = static_cast<uint32_t>(id + 1);
+        slots_[i] = (h & 0xFFFFFFFF00000000ULL) | (id + 1);
     }
 }
 
-uint32_t DNATree::findOrInsert(const uint64_t* key) {
-    uint64_t i = hashOf(key) & slotMask_;
+uint32_t DNATree::findOrInsert(const uint64_t* key) { return findOrInsert(key, hashOf(key)); }
+
+uint32_t DNATree::findOrInsert(const uint64_t* key, uint64_t h) {
+    const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+    uint64_t i = h & slotMask_;
     for (;; i = (i + 1) & slotMask_) {
-        const uint32_t s = slots_[i];
+        const uint64_t s = slots_[i];
         if (s == 0) break;
-        const uint64_t* k = keyOf(s - 1);
+        if ((s & 0xFFFFFFFF00000000ULL) != tag) continue;
+        const auto id = static_cast<uint32_t>(s) - 1;
+        const uint64_t* k = keyOf(id);
         size_t w = 0;
         while (w < words_ && k[w] == key[w]) ++w;
-        if (w == words_) return s - 1;
+        if (w == words_) return id;
     }
     const auto id = static_cast<uint32_t>(keys_.size() / words_);
     keys_.insert(keys_.end(), key, key + words_);
-    slots_[i] = id + 1;
+    slots_[i] = tag | (uint64_t(id) + 1);
     if (static_cast<size_t>(id + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
     return id;
 }
@@ -258,21 +276,49 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
             }
         }
         if (!finalize()) return false;
+        // Room for every window up front (load at most one half), so the table never
+        // grows during the pass.
+        uint64_t expected = 0;
+        for (const auto& [name, seq] : genes) {
+            if (seq.size() >= L) expected += 2 * (seq.size() - L + 1);
+        }
+        const uint64_t want = std::bit_ceil(std::max<uint64_t>(
+            1024, 2 * (keys_.size() / words_) + std::min<uint64_t>(expected, uint64_t(1) << 32)));
+        if (want > slots_.size()) rehash(static_cast<size_t>(want));
 
-        // First pass: number the distinct windows, count the pairs of each.
+        // First pass: number the distinct windows in the order they are met, count the
+        // pairs of each. Keys go in batches whose hash slots are fetched ahead.
         std::vector<uint32_t> added(offsets_.size() - 1, 0);
+        std::vector<uint32_t> numbers;  // window number of every stored window, in order
         int64_t total = treeSize;
+        constexpr size_t kBatch = 64;
+        std::vector<uint64_t> batch;
+        batch.reserve(kBatch * words_);
+        uint64_t hashes[kBatch];
+        const auto flush = [&] {
+            const size_t n = batch.size() / words_;
+            for (size_t k = 0; k < n; ++k) {
+                hashes[k] = hashOf(batch.data() + k * words_);
+                __builtin_prefetch(&slots_[hashes[k] & slotMask_]);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const uint32_t id = findOrInsert(batch.data() + k * words_, hashes[k]);
+                if (id >= added.size()) added.resize(id + 1, 0);
+                ++added[id];
+                numbers.push_back(id);
+            }
+            batch.clear();
+        };
         bool full = false;
         forEachWindow(genes, true, out, [&](const uint64_t* f, const uint64_t* r, int32_t, int32_t) {
             if (full) return;
-            for (const uint64_t* key : {f, r}) {
-                const uint32_t id = findOrInsert(key);
-                if (id >= added.size()) added.resize(id + 1, 0);
-                ++added[id];
-            }
+            batch.insert(batch.end(), f, f + words_);
+            batch.insert(batch.end(), r, r + words_);
+            if (batch.size() == kBatch * words_) flush();
             total += 2;
             if (total > kMaxIndex) full = true;
         });
+        flush();
         if (full) {
             error_ = "more than 2147483647 windows to store (tree length " +
                      std::to_string(treeLength) + ")";
@@ -281,23 +327,24 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
 
         // Second pass: put the pairs in place, after those stored earlier.
         const size_t windows = added.size();
-        std::vector<uint32_t> offsets(windows + 1, 0);
+        Big<uint32_t> offsets(windows + 1, 0);
         for (size_t id = 0; id < windows; ++id) {
             const uint32_t old =
                 id + 1 < offsets_.size() ? offsets_[id + 1] - offsets_[id] : 0;
             offsets[id + 1] = offsets[id] + old + added[id];
         }
-        std::vector<GeneHit> hits(offsets[windows]);
+        Big<GeneHit> hits(offsets[windows]);
         for (size_t id = 0; id + 1 < offsets_.size(); ++id) {
             std::copy(hits_.begin() + offsets_[id], hits_.begin() + offsets_[id + 1],
                       hits.begin() + offsets[id]);
             added[id] = offsets[id] + (offsets_[id + 1] - offsets_[id]);
         }
         for (size_t id = offsets_.size() - 1; id < windows; ++id) added[id] = offsets[id];
-        forEachWindow(genes, false, out, [&](const uint64_t* f, const uint64_t* r, int32_t gene,
+        size_t next = 0;
+        forEachWindow(genes, false, out, [&](const uint64_t*, const uint64_t*, int32_t gene,
                                              int32_t pos) {
-            hits[added[static_cast<size_t>(probe(f))]++] = GeneHit{gene, pos};
-            hits[added[static_cast<size_t>(probe(r))]++] = GeneHit{gene, pos};
+            hits[added[numbers[next++]]++] = GeneHit{gene, pos};
+            hits[added[numbers[next++]]++] = GeneHit{gene, pos};
         });
         offsets_ = std::move(offsets);
         hits_ = std::move(hits);
@@ -319,13 +366,13 @@ bool DNATree::finalize() {
     keyOrder_.shrink_to_fit();
     const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
     if (!pendingWindow_.empty() || offsets_.size() != D + 1) {
-        std::vector<uint32_t> offsets(D + 1, 0);
+        Big<uint32_t> offsets(D + 1, 0);
         for (size_t id = 0; id < D; ++id) {
             offsets[id + 1] = id + 1 < offsets_.size() ? offsets_[id + 1] - offsets_[id] : 0;
         }
         for (uint32_t id : pendingWindow_) ++offsets[id + 1];
         for (size_t id = 0; id < D; ++id) offsets[id + 1] += offsets[id];
-        std::vector<GeneHit> hits(offsets[D]);
+        Big<GeneHit> hits(offsets[D]);
         std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
         for (size_t id = 0; id + 1 < offsets_.size(); ++id) {
             for (uint32_t k = offsets_[id]; k < offsets_[id + 1]; ++k) hits[cursor[id]++] = hits_[k];
@@ -345,7 +392,8 @@ bool DNATree::finalize() {
     // stored before it. That prefix is the longer of those shared with the nearest earlier
     // window on either side in key order (common prefixes shrink with distance), found for
     // all windows at once with a stack per direction.
-    const std::vector<uint32_t>& order = keyOrder();
+    std::vector<int32_t> adjacent;
+    const std::vector<uint32_t>& order = keyOrder(&adjacent);
     const auto L = length_;
     std::vector<uint32_t> best(D, 0);
     std::vector<std::pair<uint32_t, int32_t>> stack;  // window, common prefix with the one below
@@ -356,8 +404,7 @@ bool DNATree::finalize() {
             const uint32_t id = order[i];
             int32_t run = 0;
             if (k > 0) {
-                const uint32_t prev = order[dir == 0 ? i - 1 : i + 1];
-                run = commonPrefix(keyOf(prev), keyOf(id), words_, L);
+                run = adjacent[dir == 0 ? i : i + 1];
                 while (!stack.empty() && stack.back().first > id) {
                     run = std::min(run, stack.back().second);
                     stack.pop_back();
@@ -389,28 +436,42 @@ void DNATree::ensureFinal() const {
     if (dirty_) const_cast<DNATree*>(this)->finalize();
 }
 
-const std::vector<uint32_t>& DNATree::keyOrder() const {
+const std::vector<uint32_t>& DNATree::keyOrder(std::vector<int32_t>* adjacent) const {
     const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
-    if (keyOrder_.size() == D) return keyOrder_;
+    if (keyOrder_.size() == D && !adjacent) return keyOrder_;
     keyOrder_.resize(D);
+    if (adjacent) adjacent->assign(D, 0);
+    const int32_t L = length_;
+    // Sorting copies of the keys keeps the sort and the common prefixes sequential in memory.
     if (words_ == 1) {
         std::vector<std::pair<uint64_t, uint32_t>> v(D);
         for (size_t id = 0; id < D; ++id) v[id] = {keys_[id], static_cast<uint32_t>(id)};
         std::sort(v.begin(), v.end());
-        for (size_t i = 0; i < D; ++i) keyOrder_[i] = v[i].second;
+        for (size_t i = 0; i < D; ++i) {
+            keyOrder_[i] = v[i].second;
+            if (adjacent && i > 0) (*adjacent)[i] = commonPrefix(&v[i - 1].first, &v[i].first, 1, L);
+        }
     } else if (words_ == 2) {
-        struct K { uint64_t a, b; uint32_t id; };
+        struct K { uint64_t w[2]; uint32_t id; };
         std::vector<K> v(D);
-        for (size_t id = 0; id < D; ++id) v[id] = {keys_[2 * id], keys_[2 * id + 1], static_cast<uint32_t>(id)};
+        for (size_t id = 0; id < D; ++id) v[id] = {{keys_[2 * id], keys_[2 * id + 1]}, static_cast<uint32_t>(id)};
         std::sort(v.begin(), v.end(), [](const K& x, const K& y) {
-            return x.a != y.a ? x.a < y.a : x.b < y.b;
+            return x.w[0] != y.w[0] ? x.w[0] < y.w[0] : x.w[1] < y.w[1];
         });
-        for (size_t i = 0; i < D; ++i) keyOrder_[i] = v[i].id;
+        for (size_t i = 0; i < D; ++i) {
+            keyOrder_[i] = v[i].id;
+            if (adjacent && i > 0) (*adjacent)[i] = commonPrefix(v[i - 1].w, v[i].w, 2, L);
+        }
     } else {
         std::iota(keyOrder_.begin(), keyOrder_.end(), 0u);
         std::sort(keyOrder_.begin(), keyOrder_.end(), [this](uint32_t x, uint32_t y) {
             return std::lexicographical_compare(keyOf(x), keyOf(x) + words_, keyOf(y), keyOf(y) + words_);
         });
+        if (adjacent) {
+            for (size_t i = 1; i < D; ++i) {
+                (*adjacent)[i] = commonPrefix(keyOf(keyOrder_[i - 1]), keyOf(keyOrder_[i]), words_, L);
+            }
+        }
     }
     return keyOrder_;
 }
@@ -422,6 +483,48 @@ int64_t DNATree::findWindow(std::string_view window) const {
     uint64_t* key = words_ <= 4 ? local : scratch_.data();
     if (!pack(window.data(), key)) return -1;
     return probe(key);
+}
+
+DNATree::Cursor::Cursor(const DNATree& tree)
+    : tree_(tree), key_(std::max<size_t>(tree.words_, 1), 0) {
+    tree.ensureFinal();
+}
+
+bool DNATree::Cursor::advance(std::string_view window, uint64_t read, int64_t start) {
+    const int64_t L = tree_.length_;
+    if (L == 0 || static_cast<int64_t>(window.size()) < L) {
+        read_ = ~uint64_t(0);
+        return false;
+    }
+    const int64_t step = start - start_;
+    const int64_t d = (read == read_ && step > 0 && step < L) ? step : L;
+    if (d == L) {
+        std::fill(key_.begin(), key_.end(), 0);
+        run_ = 0;
+    }
+    const size_t W = tree_.words_;
+    const unsigned last = shiftOf(static_cast<size_t>(L - 1));
+    const auto* p = reinterpret_cast<const unsigned char*>(window.data()) + (L - d);
+    uint64_t* k = key_.data();
+    for (int64_t i = 0; i < d; ++i) {
+        const int8_t c = dna::kCode[p[i]];
+        run_ = c < 0 ? 0 : run_ + 1;
+        for (size_t w = 0; w + 1 < W; ++w) k[w] = (k[w] << 2) | (k[w + 1] >> 62);
+        k[W - 1] = (k[W - 1] << 2) | (static_cast<uint64_t>(c & 3) << last);
+    }
+    read_ = read;
+    start_ = start;
+    return run_ >= L;
+}
+
+int64_t DNATree::Cursor::find(std::string_view window, uint64_t read, int64_t start) {
+    return advance(window, read, start) ? tree_.probe(key_.data()) : -1;
+}
+
+void DNATree::Cursor::prefetch(std::string_view window, uint64_t read, int64_t start) {
+    if (advance(window, read, start)) {
+        __builtin_prefetch(&tree_.slots_[tree_.hashOf(key_.data()) & tree_.slotMask_]);
+    }
 }
 
 int64_t DNATree::countEndNodes() const {
@@ -545,7 +648,7 @@ std::map<int32_t, int32_t> DNATree::histogram() const {
 }
 
 size_t DNATree::memoryBytes() const {
-    return keys_.capacity() * 8 + slots_.capacity() * 4 + offsets_.capacity() * 4 +
+    return keys_.capacity() * 8 + slots_.capacity() * 8 + offsets_.capacity() * 4 +
            hits_.capacity() * sizeof(GeneHit) + endNode_.capacity() * 4;
 }
 

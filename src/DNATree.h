@@ -20,6 +20,7 @@
 #include <map>
 
 #include "HitPair.h"
+#include "HugeAlloc.h"
 #include "Node.h"
 #include "Sequencelist.h"
 
@@ -58,6 +59,29 @@ public:
     // The search as the run uses it: the stored window that the first tree-length letters
     // spell, as a window number (-1 when none), and its pairs.
     int64_t findWindow(std::string_view window) const;
+
+    // findWindow along the windows of reads: the packed window is kept from one call to
+    // the next, so a step of s letters within a read packs s new letters instead of the
+    // whole window. Made for a finished tree; one per raw file.
+    class Cursor {
+    public:
+        explicit Cursor(const DNATree& tree);
+        // The stored window that the letters spell; window is the read from start on,
+        // read numbers the read (a new number starts afresh). -1 when none.
+        int64_t find(std::string_view window, uint64_t read, int64_t start);
+        // Starts fetching the hash slot of a window that will be looked up soon: lookups
+        // are memory-bound, and several in flight hide most of the wait.
+        void prefetch(std::string_view window, uint64_t read, int64_t start);
+
+    private:
+        bool advance(std::string_view window, uint64_t read, int64_t start);
+
+        const DNATree& tree_;
+        std::vector<uint64_t> key_;
+        uint64_t read_ = ~uint64_t(0);
+        int64_t start_ = 0;
+        int64_t run_ = 0;  // letters with a code ending at the window's last letter
+    };
     std::span<const GeneHit> windowHits(int64_t window) const {
         return {hits_.data() + offsets_[static_cast<size_t>(window)],
                 hits_.data() + offsets_[static_cast<size_t>(window) + 1]};
@@ -101,6 +125,7 @@ private:
     uint64_t hashOf(const uint64_t* key) const;
     int64_t probe(const uint64_t* key) const;
     uint32_t findOrInsert(const uint64_t* key);
+    uint32_t findOrInsert(const uint64_t* key, uint64_t hash);
     void rehash(size_t slots);
     void storeDirect(const uint64_t* key, int32_t gene, int32_t position);
     template <typename F>
@@ -109,19 +134,24 @@ private:
     void ensureFinal() const;
     std::map<int32_t, int32_t> histogram() const;
     // Inner-node support: windows in key order, the range sharing a prefix, node places.
-    const std::vector<uint32_t>& keyOrder() const;
+    // With adjacent, also the common prefix of each window with the one before it.
+    const std::vector<uint32_t>& keyOrder(std::vector<int32_t>* adjacent = nullptr) const;
     std::pair<size_t, size_t> prefixRange(const uint64_t* key, int32_t depth) const;
     Place locate(int64_t index) const;
     int64_t nodeIndexOf(const uint64_t* prefix, int32_t depth) const;
 
     int32_t length_ = 0;  // tree length; 0 until the first window is stored
     size_t words_ = 0;    // 64-bit words per packed window
-    std::vector<uint64_t> keys_;      // packed windows by window number (order first stored)
-    std::vector<uint32_t> slots_;     // hash table: window number + 1, 0 for empty
+    template <typename T>
+    using Big = std::vector<T, HugeAlloc<T>>;
+    Big<uint64_t> keys_;       // packed windows by window number (order first stored)
+    // Hash table: top 32 bits of the hash above window number + 1; 0 for empty. The hash
+    // bits spare most misses the visit to the key itself.
+    Big<uint64_t> slots_;
     uint64_t slotMask_ = 0;
-    std::vector<uint32_t> offsets_;   // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
-    std::vector<GeneHit> hits_;
-    std::vector<uint32_t> endNode_;   // end-node index by window number, ascending
+    Big<uint32_t> offsets_;    // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
+    Big<GeneHit> hits_;
+    Big<uint32_t> endNode_;    // end-node index by window number, ascending
     int64_t nodeCount_ = 1;
     int32_t treeSize = 0;
 

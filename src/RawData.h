@@ -31,6 +31,18 @@ public:
     std::string_view Fastqloop(int32_t readlength, int32_t speed, int32_t hitflag);
     std::string_view Readsloop(int32_t readlength, int32_t speed, int32_t hitflag);
 
+    // Start, in the current read, of the window the last call gave.
+    int64_t windowStart() const { return readPosition - 1; }
+    // The window that the ahead-th next call would give within the current read, from its
+    // start on (empty when the read ends first); for prefetching, it does not move the reader.
+    std::string_view lookahead(int32_t ahead, int32_t readlength, int32_t speed, int64_t& start) const {
+        start = (readPosition + int64_t(speed) - 1) / speed * speed + int64_t(ahead - 1) * speed;
+        if (!haveRead_ || start + readlength > static_cast<int64_t>(currentRead.size())) return {};
+        return currentRead.substr(static_cast<size_t>(start));
+    }
+    // Number of the current read within the file, counted from 1.
+    uint64_t readNumber() const { return readsTaken_; }
+
     // Empty unless reading failed (unreadable, corrupt or truncated); windows handed out
     // before the failure stay valid results.
     const std::string& error() const { return rawFile.error(); }
