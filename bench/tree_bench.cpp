@@ -80,32 +80,21 @@ int main(int argc, char** argv) {
          "search gene windows   ");
     rate([&](size_t i) { return std::string_view(random).substr(i * static_cast<size_t>(L), static_cast<size_t>(L)); },
          1000000, "search random windows ");
-    // As the run does it: the window eight ahead prefetched while this one is looked up.
-    {
-        int64_t found = 0;
-        const size_t n = 1000000;
-        DNATree::Cursor cursor(tree), ahead(tree);
+    // As the run does it: the windows of reads of 150 letters at speed 1 and 5.
+    for (int32_t speed : {1, 5}) {
+        int64_t found = 0, windows = 0;
+        DNATree::Cursor cursor(tree);
         const double s = cpuSeconds();
-        for (int round = 0; round < 3; ++round) {
-            for (size_t i = 0; i < n; ++i) {
-                if (i + 8 < n) ahead.prefetch(std::string_view(random).substr((i + 8) * static_cast<size_t>(L)), i + 8, 0);
-                found += cursor.find(std::string_view(random).substr(i * static_cast<size_t>(L)), i, 0) >= 0;
+        uint64_t readNumber = 0;
+        for (size_t r = 0; r + 150 <= random.size(); r += 150) {
+            const std::string_view read = std::string_view(random).substr(r, 150);
+            ++readNumber;
+            for (int64_t p = 0; p + L <= 150; p += speed, ++windows) {
+                found += cursor.find(read, readNumber, p, speed) >= 0;
             }
         }
-        std::cout << "search random, prefetch " << static_cast<uint64_t>(3.0 * n / (cpuSeconds() - s))
-                  << " windows/s (" << found / 3 << " found)\n";
-    }
-    // A read of a million letters at speed 1: one new letter per window.
-    {
-        int64_t found = 0;
-        const size_t n = random.size() - static_cast<size_t>(L);
-        DNATree::Cursor cursor(tree), ahead(tree);
-        const double s = cpuSeconds();
-        for (size_t i = 0; i < n; ++i) {
-            if (i + 8 < n) ahead.prefetch(std::string_view(random).substr(i + 8), 1, static_cast<int64_t>(i + 8));
-            found += cursor.find(std::string_view(random).substr(i), 1, static_cast<int64_t>(i)) >= 0;
-        }
-        std::cout << "search sliding, speed 1 " << static_cast<uint64_t>(static_cast<double>(n) / (cpuSeconds() - s))
+        std::cout << "search reads, speed " << speed << "   "
+                  << static_cast<uint64_t>(static_cast<double>(windows) / (cpuSeconds() - s))
                   << " windows/s (" << found << " found)\n";
     }
     return 0;

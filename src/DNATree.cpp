@@ -106,8 +106,7 @@ uint64_t DNATree::hashOf(const uint64_t* key) const {
     return h;
 }
 
-int64_t DNATree::probe(const uint64_t* key) const {
-    const uint64_t h = hashOf(key);
+int64_t DNATree::probe(const uint64_t* key, uint64_t h) const {
     const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
     for (uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
         const uint64_t s = slots_[i];
@@ -426,6 +425,7 @@ bool DNATree::finalize() {
         endNode_[id] = static_cast<uint32_t>(nodes - 1);
     }
     nodeCount_ = nodes;
+    buildFilter();
     keyOrder_.clear();
     keyOrder_.shrink_to_fit();
     return true;
@@ -485,46 +485,87 @@ int64_t DNATree::findWindow(std::string_view window) const {
     return probe(key);
 }
 
+void DNATree::buildFilter() {
+    const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
+    // About four bits per stored window, two set by each: some 7 % of absent windows pass,
+    // and for the databases users bring the filter stays in cache.
+    const uint64_t words = std::bit_ceil(std::max<uint64_t>(64, (uint64_t(D) * 4 + 63) / 64));
+    filterShift_ = 64u - static_cast<unsigned>(std::countr_zero(words));
+    filter_.assign(words, 0);
+    for (size_t id = 0; id < D; ++id) {
+        const uint64_t h = hashOf(keyOf(id));
+        filter_[filterWord(h)] |= filterBits(h);
+    }
+}
+
 DNATree::Cursor::Cursor(const DNATree& tree)
-    : tree_(tree), key_(std::max<size_t>(tree.words_, 1), 0) {
+    : tree_(tree),
+      keys_(kBatch * std::max<size_t>(tree.words_, 1), 0),
+      hashes_(kBatch, 0),
+      storable_(kBatch, 0),
+      rolling_(std::max<size_t>(tree.words_, 1), 0) {
     tree.ensureFinal();
 }
 
-bool DNATree::Cursor::advance(std::string_view window, uint64_t read, int64_t start) {
-    const int64_t L = tree_.length_;
-    if (L == 0 || static_cast<int64_t>(window.size()) < L) {
-        read_ = ~uint64_t(0);
-        return false;
+// Packs the windows at start, start + speed, ... (at most kBatch, within the read), then
+// fetches ahead: their filter words, and the hash slots of those the filter lets pass.
+void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t speed) {
+    const DNATree& t = tree_;
+    const int64_t L = t.length_;
+    const size_t W = t.words_;
+    read_ = ~uint64_t(0);
+    count_ = 0;
+    if (L == 0 || start < 0 || speed < 1) return;
+    const int64_t last = static_cast<int64_t>(read.size()) - L;  // last start that fits
+    if (start > last) return;
+    first_ = start;
+    speed_ = speed;
+    count_ = std::min<int64_t>(kBatch, (last - start) / speed + 1);
+    const unsigned lastShift = shiftOf(static_cast<size_t>(L - 1));
+    const auto* letters = reinterpret_cast<const unsigned char*>(read.data());
+    uint64_t* k = rolling_.data();
+    int64_t run = 0;      // letters with a code ending at the window's last letter
+    int64_t end = start;  // one past the last letter rolled in
+    for (int64_t i = 0; i < count_; ++i) {
+        const int64_t s = start + i * speed;
+        const int64_t from = std::max(end, s);  // a step longer than the window starts afresh
+        if (from > end) run = 0;
+        for (int64_t j = from; j < s + L; ++j) {
+            const int8_t c = dna::kCode[letters[j]];
+            run = c < 0 ? 0 : run + 1;
+            for (size_t w = 0; w + 1 < W; ++w) k[w] = (k[w] << 2) | (k[w + 1] >> 62);
+            k[W - 1] = (k[W - 1] << 2) | (static_cast<uint64_t>(c & 3) << lastShift);
+        }
+        end = s + L;
+        const auto at = static_cast<size_t>(i);
+        uint64_t* slot = keys_.data() + at * W;
+        for (size_t w = 0; w < W; ++w) slot[w] = k[w];
+        storable_[at] = run >= L;
+        hashes_[at] = t.hashOf(k);
     }
-    const int64_t step = start - start_;
-    const int64_t d = (read == read_ && step > 0 && step < L) ? step : L;
-    if (d == L) {
-        std::fill(key_.begin(), key_.end(), 0);
-        run_ = 0;
+    // Filter words of all windows first, then the hash slots of those that pass.
+    const auto n = static_cast<size_t>(count_);
+    for (size_t i = 0; i < n; ++i) {
+        if (storable_[i]) __builtin_prefetch(&t.filter_[t.filterWord(hashes_[i])]);
     }
-    const size_t W = tree_.words_;
-    const unsigned last = shiftOf(static_cast<size_t>(L - 1));
-    const auto* p = reinterpret_cast<const unsigned char*>(window.data()) + (L - d);
-    uint64_t* k = key_.data();
-    for (int64_t i = 0; i < d; ++i) {
-        const int8_t c = dna::kCode[p[i]];
-        run_ = c < 0 ? 0 : run_ + 1;
-        for (size_t w = 0; w + 1 < W; ++w) k[w] = (k[w] << 2) | (k[w + 1] >> 62);
-        k[W - 1] = (k[W - 1] << 2) | (static_cast<uint64_t>(c & 3) << last);
+    for (size_t i = 0; i < n; ++i) {
+        if (storable_[i] && t.maybeStored(hashes_[i])) __builtin_prefetch(&t.slots_[hashes_[i] & t.slotMask_]);
     }
-    read_ = read;
-    start_ = start;
-    return run_ >= L;
 }
 
-int64_t DNATree::Cursor::find(std::string_view window, uint64_t read, int64_t start) {
-    return advance(window, read, start) ? tree_.probe(key_.data()) : -1;
-}
-
-void DNATree::Cursor::prefetch(std::string_view window, uint64_t read, int64_t start) {
-    if (advance(window, read, start)) {
-        __builtin_prefetch(&tree_.slots_[tree_.hashOf(key_.data()) & tree_.slotMask_]);
+int64_t DNATree::Cursor::find(std::string_view read, uint64_t readNumber, int64_t start,
+                              int32_t speed) {
+    int64_t offset = start - first_;
+    if (readNumber != read_ || speed != speed_ || offset < 0 || offset % speed != 0 ||
+        offset / speed >= count_) {
+        prepare(read, start, speed);
+        read_ = readNumber;
+        offset = 0;
+        if (count_ == 0) return -1;
     }
+    const auto i = static_cast<size_t>(offset / speed);
+    if (!storable_[i] || !tree_.maybeStored(hashes_[i])) return -1;
+    return tree_.probe(keys_.data() + i * tree_.words_, hashes_[i]);
 }
 
 int64_t DNATree::countEndNodes() const {

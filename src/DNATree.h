@@ -60,28 +60,33 @@ public:
     // spell, as a window number (-1 when none), and its pairs.
     int64_t findWindow(std::string_view window) const;
 
-    // findWindow along the windows of reads: the packed window is kept from one call to
-    // the next, so a step of s letters within a read packs s new letters instead of the
-    // whole window. Made for a finished tree; one per raw file.
+    // findWindow along the windows of reads, as the run asks: windows at start, start +
+    // speed, ... of one read. The cursor packs the windows of a read ahead in batches,
+    // rolling the packed letters from one window to the next, and starts fetching what
+    // their lookups will touch, since lookups are bound by memory latency. One per raw
+    // file, made for a finished tree; no allocation per window.
     class Cursor {
     public:
         explicit Cursor(const DNATree& tree);
-        // The stored window that the letters spell; window is the read from start on,
-        // read numbers the read (a new number starts afresh). -1 when none.
-        int64_t find(std::string_view window, uint64_t read, int64_t start);
-        // Starts fetching the hash slot of a window that will be looked up soon: lookups
-        // are memory-bound, and several in flight hide most of the wait.
-        void prefetch(std::string_view window, uint64_t read, int64_t start);
+        // The stored window at start in the read (all of the current read); readNumber
+        // tells reads apart. -1 when none.
+        int64_t find(std::string_view read, uint64_t readNumber, int64_t start, int32_t speed);
 
     private:
-        bool advance(std::string_view window, uint64_t read, int64_t start);
+        void prepare(std::string_view read, int64_t start, int32_t speed);
 
+        static constexpr size_t kBatch = 96;
         const DNATree& tree_;
-        std::vector<uint64_t> key_;
+        std::vector<uint64_t> keys_;     // kBatch packed windows
+        std::vector<uint64_t> hashes_;   // their hashes
+        std::vector<uint8_t> storable_;  // 0 for a window holding a letter without a code
+        std::vector<uint64_t> rolling_;  // the key being rolled along the read
         uint64_t read_ = ~uint64_t(0);
-        int64_t start_ = 0;
-        int64_t run_ = 0;  // letters with a code ending at the window's last letter
+        int64_t first_ = 0;             // start of the batch's first window
+        int64_t count_ = 0;
+        int32_t speed_ = 0;
     };
+
     std::span<const GeneHit> windowHits(int64_t window) const {
         return {hits_.data() + offsets_[static_cast<size_t>(window)],
                 hits_.data() + offsets_[static_cast<size_t>(window) + 1]};
@@ -123,7 +128,21 @@ private:
     bool pack(const char* letters, uint64_t* key) const;
     const uint64_t* keyOf(size_t window) const { return keys_.data() + window * words_; }
     uint64_t hashOf(const uint64_t* key) const;
-    int64_t probe(const uint64_t* key) const;
+    int64_t probe(const uint64_t* key) const { return probe(key, hashOf(key)); }
+    int64_t probe(const uint64_t* key, uint64_t hash) const;
+    // Presence filter: one bit per hash, small enough to stay in cache, so that most
+    // windows that are not stored never touch the hash table.
+    // Two bits of one word per window, the word from the top bits of a second hash.
+    uint64_t filterWord(uint64_t hash) const { return (hash * 0x9E3779B97F4A7C15ULL) >> filterShift_; }
+    static uint64_t filterBits(uint64_t hash) {
+        const uint64_t b = hash * 0x9E3779B97F4A7C15ULL;
+        return (uint64_t(1) << (b & 63)) | (uint64_t(1) << ((b >> 6) & 63));
+    }
+    bool maybeStored(uint64_t hash) const {
+        const uint64_t bits = filterBits(hash);
+        return (filter_[filterWord(hash)] & bits) == bits;
+    }
+    void buildFilter();
     uint32_t findOrInsert(const uint64_t* key);
     uint32_t findOrInsert(const uint64_t* key, uint64_t hash);
     void rehash(size_t slots);
@@ -152,6 +171,8 @@ private:
     Big<uint32_t> offsets_;    // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
     Big<GeneHit> hits_;
     Big<uint32_t> endNode_;    // end-node index by window number, ascending
+    Big<uint64_t> filter_;
+    unsigned filterShift_ = 63;
     int64_t nodeCount_ = 1;
     int32_t treeSize = 0;
 

@@ -33,13 +33,8 @@ public:
 
     // Start, in the current read, of the window the last call gave.
     int64_t windowStart() const { return readPosition - 1; }
-    // The window that the ahead-th next call would give within the current read, from its
-    // start on (empty when the read ends first); for prefetching, it does not move the reader.
-    std::string_view lookahead(int32_t ahead, int32_t readlength, int32_t speed, int64_t& start) const {
-        start = (readPosition + int64_t(speed) - 1) / speed * speed + int64_t(ahead - 1) * speed;
-        if (!haveRead_ || start + readlength > static_cast<int64_t>(currentRead.size())) return {};
-        return currentRead.substr(static_cast<size_t>(start));
-    }
+    // The current read, whose windows the calls give.
+    std::string_view currentReadView() const { return haveRead_ ? currentRead : std::string_view(); }
     // Number of the current read within the file, counted from 1.
     uint64_t readNumber() const { return readsTaken_; }
 

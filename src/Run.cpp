@@ -136,9 +136,6 @@ private:
 
 }  // namespace
 
-// Windows looked ahead for prefetching: enough to cover a memory round trip.
-constexpr int32_t kLookahead = 8;
-
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
     bool ok = true;
     const RawFileMap files = ReturnThreadFileList(RawDataFolder, share, maxcore, c.out, c.pause);
@@ -175,16 +172,14 @@ bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console
             FileHits hits(path, Readlength);
             RawData reader(path, c.out, c.pause);
             Progress progress(c.err, c.progress, base);
-            DNATree::Cursor windows(tree), ahead(tree);
+            DNATree::Cursor windows(tree);
             int32_t hitflag = 0;
             for (;;) {
                 const std::string_view window = reader.PartRawDataLine(Readlength, speed, hitflag);
                 if (StopIfHit) hitflag = 0;
                 if (window.empty()) break;
-                int64_t aheadStart = 0;
-                const std::string_view next = reader.lookahead(kLookahead, Readlength, speed, aheadStart);
-                if (!next.empty()) ahead.prefetch(next, reader.readNumber(), aheadStart);
-                const int64_t found = windows.find(window, reader.readNumber(), reader.windowStart());
+                const int64_t found = windows.find(reader.currentReadView(), reader.readNumber(),
+                                                   reader.windowStart(), speed);
                 if (found >= 0) {
                     if (StopIfHit) hitflag = 1;
                     hits.addHits(tree.windowHits(found), tree, genes);

@@ -207,9 +207,11 @@ TEST(WindowTree, CursorAgreesWithPlainSearch) {
             std::string r = genes["g" + std::to_string(rng() % 5)].substr(rng() % 50, 150);
             for (int k = 0; k < 3; ++k) r[rng() % r.size()] = "ACGTNa"[rng() % 6];
             const int64_t speed = 1 + static_cast<int64_t>(rng() % (read % 3 == 0 ? 70 : 3));
-            for (int64_t p = static_cast<int64_t>(rng() % 3); p + L <= static_cast<int64_t>(r.size()); p += speed) {
+            for (int64_t p = 0; p + L <= static_cast<int64_t>(r.size()); p += speed) {
+                if (read % 4 == 1 && p % 2 == 1) continue;  // a start passed over
                 const std::string_view rest = std::string_view(r).substr(static_cast<size_t>(p));
-                ASSERT_EQ(cursor.find(rest, read, p), tree.findWindow(rest)) << "L=" << L << " p=" << p;
+                ASSERT_EQ(cursor.find(r, read, p, static_cast<int32_t>(speed)), tree.findWindow(rest))
+                    << "L=" << L << " p=" << p << " speed=" << speed;
             }
         }
     }

@@ -246,27 +246,19 @@ TEST(RawFileErrors, LongReadIsHeldWhole) {
     EXPECT_EQ(r.error(), "");
 }
 
-TEST(ReadWindowing, LookaheadShowsTheWindowsToCome) {
+TEST(ReadWindowing, WindowStartAndReadNumberNameTheWindow) {
     TempDir dir;
     testutil::writeFile(dir.file("r.reads"), positions(100) + "\n" + positions(80) + "\n");
     for (int32_t speed : {1, 3, 7}) {
         std::ostringstream out;
         RawData r(dir.file("r.reads"), out, kNoPause);
-        std::vector<std::pair<uint64_t, std::string>> seen;   // (read, window) per call
-        std::vector<std::pair<uint64_t, std::string>> ahead;  // what lookahead(3) promised
-        for (;;) {
-            const std::string_view w = r.PartRawDataLine(10, speed, 0);
-            if (w.empty()) break;
+        size_t calls = 0;
+        for (std::string_view w; !(w = r.PartRawDataLine(10, speed, 0)).empty(); ++calls) {
             const std::string read = positions(r.readNumber() == 1 ? 100 : 80);
+            EXPECT_EQ(r.currentReadView(), read);
+            EXPECT_EQ(r.windowStart() % speed, 0);
             EXPECT_EQ(w, read.substr(static_cast<size_t>(r.windowStart()), 10));
-            seen.emplace_back(r.readNumber(), std::string(w));
-            int64_t start = 0;
-            const std::string_view next = r.lookahead(3, 10, speed, start);
-            ahead.emplace_back(r.readNumber(), next.empty() ? "" : std::string(next.substr(0, 10)));
         }
-        for (size_t i = 0; i + 3 < seen.size(); ++i) {
-            if (ahead[i].second.empty()) continue;
-            EXPECT_EQ(ahead[i], seen[i + 3]) << "speed " << speed << " call " << i;
-        }
+        EXPECT_EQ(calls, 90 / speed + 1 + 70 / speed + 1);
     }
 }
