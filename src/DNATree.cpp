@@ -485,16 +485,31 @@ int64_t DNATree::findWindow(std::string_view window) const {
     return probe(key);
 }
 
+uint64_t DNATree::kmerAt(const uint64_t* key, int32_t offset) const {
+    const size_t w = static_cast<size_t>(offset) / kBasesPerWord;
+    const unsigned b = 2u * static_cast<unsigned>(offset % kBasesPerWord);
+    uint64_t top = key[w] << b;
+    if (b > 0 && w + 1 < words_) top |= key[w + 1] >> (64 - b);
+    return top >> (64 - 2 * kmer_);
+}
+
 void DNATree::buildFilter() {
-    const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
-    // About four bits per stored window, two set by each: some 7 % of absent windows pass,
-    // and for the databases users bring the filter stays in cache.
-    const uint64_t words = std::bit_ceil(std::max<uint64_t>(64, (uint64_t(D) * 4 + 63) / 64));
-    filterShift_ = 64u - static_cast<unsigned>(std::countr_zero(words));
-    filter_.assign(words, 0);
+    kmerBits_.clear();
+    kmerOffsets_.clear();
+    kmer_ = 0;
+    if (length_ < 12) return;
+    // Words long enough that about a fifth of all possible words occur: 2, 8 or 32 MiB.
+    const auto n = static_cast<uint64_t>(treeSize);
+    kmer_ = std::min<int32_t>(length_, n <= 6'000'000 ? 12 : n <= 24'000'000 ? 13 : 14);
+    for (int32_t o = 0; o + kmer_ < length_; o += kmer_) kmerOffsets_.push_back(o);
+    kmerOffsets_.push_back(length_ - kmer_);
+    kmerBits_.assign(size_t(1) << (2 * kmer_ - 6), 0);
+    const size_t D = keys_.size() / words_;
     for (size_t id = 0; id < D; ++id) {
-        const uint64_t h = hashOf(keyOf(id));
-        filter_[filterWord(h)] |= filterBits(h);
+        for (int32_t o : kmerOffsets_) {
+            const uint64_t code = kmerAt(keyOf(id), o);
+            kmerBits_[code >> 6] |= uint64_t(1) << (code & 63);
+        }
     }
 }
 
@@ -502,13 +517,18 @@ DNATree::Cursor::Cursor(const DNATree& tree)
     : tree_(tree),
       keys_(kBatch * std::max<size_t>(tree.words_, 1), 0),
       hashes_(kBatch, 0),
-      storable_(kBatch, 0),
+      pass_(kBatch, 0),
       rolling_(std::max<size_t>(tree.words_, 1), 0) {
     tree.ensureFinal();
+    if (tree.kmer_ > 0) {
+        const size_t span = (kBatch - 1) * static_cast<size_t>(tree.kmer_) + static_cast<size_t>(tree.length_);
+        present_.assign(span, 0);
+        codes_.assign(span, 0);
+    }
 }
 
-// Packs the windows at start, start + speed, ... (at most kBatch, within the read), then
-// fetches ahead: their filter words, and the hash slots of those the filter lets pass.
+// Packs the windows at start, start + speed, ... (at most kBatch, within the read), marks
+// those the filter lets pass, and starts fetching their hash slots.
 void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t speed) {
     const DNATree& t = tree_;
     const int64_t L = t.length_;
@@ -521,13 +541,16 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
     first_ = start;
     speed_ = speed;
     count_ = std::min<int64_t>(kBatch, (last - start) / speed + 1);
+    const auto n = static_cast<size_t>(count_);
     const unsigned lastShift = shiftOf(static_cast<size_t>(L - 1));
     const auto* letters = reinterpret_cast<const unsigned char*>(read.data());
+
+    // Keys, rolled along the read; pass_ first says whether every letter has a code.
     uint64_t* k = rolling_.data();
     int64_t run = 0;      // letters with a code ending at the window's last letter
     int64_t end = start;  // one past the last letter rolled in
-    for (int64_t i = 0; i < count_; ++i) {
-        const int64_t s = start + i * speed;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t s = start + static_cast<int64_t>(i) * speed;
         const int64_t from = std::max(end, s);  // a step longer than the window starts afresh
         if (from > end) run = 0;
         for (int64_t j = from; j < s + L; ++j) {
@@ -537,34 +560,88 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
             k[W - 1] = (k[W - 1] << 2) | (static_cast<uint64_t>(c & 3) << lastShift);
         }
         end = s + L;
-        const auto at = static_cast<size_t>(i);
-        uint64_t* slot = keys_.data() + at * W;
+        uint64_t* slot = keys_.data() + i * W;
         for (size_t w = 0; w < W; ++w) slot[w] = k[w];
-        storable_[at] = run >= L;
-        hashes_[at] = t.hashOf(k);
+        pass_[i] = run >= L;
     }
-    // Filter words of all windows first, then the hash slots of those that pass.
-    const auto n = static_cast<size_t>(count_);
-    for (size_t i = 0; i < n; ++i) {
-        if (storable_[i]) __builtin_prefetch(&t.filter_[t.filterWord(hashes_[i])]);
+
+    if (t.kmer_ > 0) {
+        const int32_t K = t.kmer_;
+        const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
+        if (speed < K) {
+            // Windows close together share their words: look each position up once. The
+            // words first, then their bits, fetched a little ahead.
+            const int64_t span = static_cast<int64_t>(n - 1) * speed + L;
+            const int64_t words = span - K + 1;
+            uint32_t* codes = codes_.data();
+            uint8_t* present = present_.data();
+            const uint64_t* bits = t.kmerBits_.data();
+            uint64_t code = 0;
+            int64_t valid = 0;
+            for (int64_t j = 0; j < span; ++j) {
+                const int8_t c = dna::kCode[letters[start + j]];
+                valid = c < 0 ? 0 : valid + 1;
+                code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
+                if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
+            }
+            constexpr int64_t kAhead = 16;
+            for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
+                if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
+            }
+            for (int64_t j = 0; j < words; ++j) {
+                if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
+                    __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
+                }
+                const uint32_t w = codes[j];
+                present[j] = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+            }
+            const int32_t* offsets = t.kmerOffsets_.data();
+            const size_t checks = t.kmerOffsets_.size();
+            uint8_t* pass = pass_.data();
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* at = present + i * static_cast<size_t>(speed);
+                uint8_t ok = pass[i];
+                for (size_t c = 0; c < checks; ++c) ok &= at[offsets[c]];
+                pass[i] = ok;
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                if (!pass_[i]) continue;
+                for (int32_t o : t.kmerOffsets_) {
+                    if (!t.kmerPresent(t.kmerAt(keys_.data() + i * W, o))) {
+                        pass_[i] = 0;
+                        break;
+                    }
+                }
+            }
+        }
     }
     for (size_t i = 0; i < n; ++i) {
-        if (storable_[i] && t.maybeStored(hashes_[i])) __builtin_prefetch(&t.slots_[hashes_[i] & t.slotMask_]);
+        if (!pass_[i]) continue;
+        hashes_[i] = t.hashOf(keys_.data() + i * W);
+        __builtin_prefetch(&t.slots_[hashes_[i] & t.slotMask_]);
     }
 }
 
 int64_t DNATree::Cursor::find(std::string_view read, uint64_t readNumber, int64_t start,
                               int32_t speed) {
-    int64_t offset = start - first_;
-    if (readNumber != read_ || speed != speed_ || offset < 0 || offset % speed != 0 ||
-        offset / speed >= count_) {
-        prepare(read, start, speed);
-        read_ = readNumber;
-        offset = 0;
-        if (count_ == 0) return -1;
+    // The run asks for the windows of a read in order: the next one is the expected one.
+    size_t i = next_;
+    if (readNumber != read_ || speed != speed_ || start != first_ + static_cast<int64_t>(next_) * speed ||
+        next_ >= static_cast<size_t>(count_)) {
+        const int64_t offset = start - first_;
+        if (readNumber == read_ && speed == speed_ && offset >= 0 && offset % speed == 0 &&
+            offset / speed < count_) {
+            i = static_cast<size_t>(offset / speed);
+        } else {
+            prepare(read, start, speed);
+            read_ = readNumber;
+            if (count_ == 0) return -1;
+            i = 0;
+        }
     }
-    const auto i = static_cast<size_t>(offset / speed);
-    if (!storable_[i] || !tree_.maybeStored(hashes_[i])) return -1;
+    next_ = i + 1;
+    if (!pass_[i]) return -1;
     return tree_.probe(keys_.data() + i * tree_.words_, hashes_[i]);
 }
 

@@ -74,16 +74,19 @@ public:
 
     private:
         void prepare(std::string_view read, int64_t start, int32_t speed);
-
         static constexpr size_t kBatch = 96;
         const DNATree& tree_;
         std::vector<uint64_t> keys_;     // kBatch packed windows
         std::vector<uint64_t> hashes_;   // their hashes
-        std::vector<uint8_t> storable_;  // 0 for a window holding a letter without a code
+        std::vector<uint8_t> pass_;      // 1 for a window that may be stored (filter passed)
+        std::vector<uint8_t> present_;   // filter word at each position of the batch's span
+        std::vector<uint32_t> codes_;    // the words themselves; kNoWord where one has no code
+        static constexpr uint32_t kNoWord = ~uint32_t(0);
         std::vector<uint64_t> rolling_;  // the key being rolled along the read
         uint64_t read_ = ~uint64_t(0);
         int64_t first_ = 0;             // start of the batch's first window
         int64_t count_ = 0;
+        size_t next_ = 0;               // index of the window expected next
         int32_t speed_ = 0;
     };
 
@@ -130,18 +133,12 @@ private:
     uint64_t hashOf(const uint64_t* key) const;
     int64_t probe(const uint64_t* key) const { return probe(key, hashOf(key)); }
     int64_t probe(const uint64_t* key, uint64_t hash) const;
-    // Presence filter: one bit per hash, small enough to stay in cache, so that most
-    // windows that are not stored never touch the hash table.
-    // Two bits of one word per window, the word from the top bits of a second hash.
-    uint64_t filterWord(uint64_t hash) const { return (hash * 0x9E3779B97F4A7C15ULL) >> filterShift_; }
-    static uint64_t filterBits(uint64_t hash) {
-        const uint64_t b = hash * 0x9E3779B97F4A7C15ULL;
-        return (uint64_t(1) << (b & 63)) | (uint64_t(1) << ((b >> 6) & 63));
-    }
-    bool maybeStored(uint64_t hash) const {
-        const uint64_t bits = filterBits(hash);
-        return (filter_[filterWord(hash)] & bits) == bits;
-    }
+    // Short-word filter: a bit for every word of kmer_ letters that a stored window holds
+    // at one of the checked offsets (0, kmer_, 2 kmer_, ..., tree length - kmer_). A window
+    // can only be stored when all its checked words are; windows of reads that come from
+    // no gene almost never pass, and never touch the hash table.
+    bool kmerPresent(uint64_t code) const { return (kmerBits_[code >> 6] >> (code & 63)) & 1; }
+    uint64_t kmerAt(const uint64_t* key, int32_t offset) const;
     void buildFilter();
     uint32_t findOrInsert(const uint64_t* key);
     uint32_t findOrInsert(const uint64_t* key, uint64_t hash);
@@ -171,8 +168,9 @@ private:
     Big<uint32_t> offsets_;    // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
     Big<GeneHit> hits_;
     Big<uint32_t> endNode_;    // end-node index by window number, ascending
-    Big<uint64_t> filter_;
-    unsigned filterShift_ = 63;
+    int32_t kmer_ = 0;  // letters per filter word; 0 for no filter (short tree lengths)
+    std::vector<int32_t> kmerOffsets_;
+    Big<uint64_t> kmerBits_;
     int64_t nodeCount_ = 1;
     int32_t treeSize = 0;
 

@@ -19,7 +19,7 @@ struct HugeAlloc {
 
     T* allocate(size_t n) {
         const size_t bytes = n * sizeof(T);
-        if (bytes < 2 * kHuge) return static_cast<T*>(::operator new(bytes));
+        if (bytes < kHuge / 2) return static_cast<T*>(::operator new(bytes));
         const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
         void* p = std::aligned_alloc(kHuge, rounded);
         if (!p) throw std::bad_alloc();
@@ -27,7 +27,7 @@ struct HugeAlloc {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) {
-        if (n * sizeof(T) < 2 * kHuge) {
+        if (n * sizeof(T) < kHuge / 2) {
             ::operator delete(p);
         } else {
             std::free(p);

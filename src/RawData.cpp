@@ -76,7 +76,7 @@ std::string RawData::ReadRawDataLine() {
     return nextWordRead(read) ? std::string(read) : std::string();
 }
 
-std::string_view RawData::PartRawDataLine(int32_t readlength, int32_t speed, int32_t hitflag) {
+std::string_view RawData::nextWindowOrRead(int32_t readlength, int32_t speed, int32_t hitflag) {
     if (filetype == 1) return Fastqloop(readlength, speed, hitflag);
     if (filetype == 2) return Readsloop(readlength, speed, hitflag);
     return {};
@@ -101,12 +101,13 @@ std::string_view RawData::windowLoop(int32_t readlength, int32_t speed, int32_t 
     const auto S = static_cast<int64_t>(speed);
     while (haveRead_) {
         const auto L = static_cast<int64_t>(currentRead.size());
-        if (L >= R) {
-            const int64_t p = (readPosition + S - 1) / S * S;
-            if (p <= L - R) {
-                readPosition = p + 1;
-                return currentRead.substr(static_cast<size_t>(p), static_cast<size_t>(R));
-            }
+        // The first multiple of the speed at or after readPosition: the step from the last
+        // window when it is known (no division per window), else rounded up.
+        const int64_t p = readPosition == nextStart_ - S + 1 ? nextStart_ : (readPosition + S - 1) / S * S;
+        if (p <= L - R) {
+            readPosition = p + 1;
+            nextStart_ = p + S;
+            return currentRead.substr(static_cast<size_t>(p), static_cast<size_t>(R));
         }
         haveRead_ = nextRead(currentRead);
         readPosition = 0;

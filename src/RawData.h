@@ -27,7 +27,17 @@ public:
 
     // Next window of readlength letters, a view valid until the next call; empty when the
     // file has no more windows. hitflag 1 drops the rest of the current read first.
-    std::string_view PartRawDataLine(int32_t readlength, int32_t speed, int32_t hitflag);
+    std::string_view PartRawDataLine(int32_t readlength, int32_t speed, int32_t hitflag) {
+        // The step to the next window of the same read, inline: once per window of the run.
+        if (hitflag != 1 && haveRead_ && readPosition == nextStart_ - speed + 1 && speed >= 1 &&
+            readlength >= 1 && nextStart_ + readlength <= static_cast<int64_t>(currentRead.size())) {
+            const int64_t p = nextStart_;
+            readPosition = p + 1;
+            nextStart_ = p + speed;
+            return currentRead.substr(static_cast<size_t>(p), static_cast<size_t>(readlength));
+        }
+        return nextWindowOrRead(readlength, speed, hitflag);
+    }
     std::string_view Fastqloop(int32_t readlength, int32_t speed, int32_t hitflag);
     std::string_view Readsloop(int32_t readlength, int32_t speed, int32_t hitflag);
 
@@ -49,8 +59,10 @@ private:
     bool nextWordRead(std::string_view& read);
     bool nextRead(std::string_view& read);
     std::string_view windowLoop(int32_t readlength, int32_t speed, int32_t hitflag);
+    std::string_view nextWindowOrRead(int32_t readlength, int32_t speed, int32_t hitflag);
 
     int64_t readPosition = 0;
+    int64_t nextStart_ = -1;  // start after the last window given (its start + speed)
     InputFile rawFile;
     std::string_view currentRead;
     bool haveRead_ = false;
