@@ -522,13 +522,14 @@ DNATree::Cursor::Cursor(const DNATree& tree)
     tree.ensureFinal();
     if (tree.kmer_ > 0) {
         const size_t span = (kBatch - 1) * static_cast<size_t>(tree.kmer_) + static_cast<size_t>(tree.length_);
-        present_.assign(span, 0);
         codes_.assign(span, 0);
+        present_.assign(span / 64 + 2, 0);
+        allPass_.assign(span / 64 + 2, 0);
     }
 }
 
-// Packs the windows at start, start + speed, ... (at most kBatch, within the read), marks
-// those the filter lets pass, and starts fetching their hash slots.
+// Marks which of the windows at start, start + speed, ... (at most kBatch, within the read)
+// the filter lets pass, packs those, and starts fetching their hash slots.
 void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t speed) {
     const DNATree& t = tree_;
     const int64_t L = t.length_;
@@ -542,83 +543,107 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
     speed_ = speed;
     count_ = std::min<int64_t>(kBatch, (last - start) / speed + 1);
     const auto n = static_cast<size_t>(count_);
-    const unsigned lastShift = shiftOf(static_cast<size_t>(L - 1));
-    const auto* letters = reinterpret_cast<const unsigned char*>(read.data());
+    const auto* letters = reinterpret_cast<const unsigned char*>(read.data()) + start;
+    uint8_t* pass = pass_.data();
+    const int32_t K = t.kmer_;
 
-    // Keys, rolled along the read; pass_ first says whether every letter has a code.
-    uint64_t* k = rolling_.data();
-    int64_t run = 0;      // letters with a code ending at the window's last letter
-    int64_t end = start;  // one past the last letter rolled in
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t s = start + static_cast<int64_t>(i) * speed;
-        const int64_t from = std::max(end, s);  // a step longer than the window starts afresh
-        if (from > end) run = 0;
-        for (int64_t j = from; j < s + L; ++j) {
-            const int8_t c = dna::kCode[letters[j]];
-            run = c < 0 ? 0 : run + 1;
-            for (size_t w = 0; w + 1 < W; ++w) k[w] = (k[w] << 2) | (k[w + 1] >> 62);
-            k[W - 1] = (k[W - 1] << 2) | (static_cast<uint64_t>(c & 3) << lastShift);
+    if (K == 0) {
+        // No filter: a window passes when every letter has a code.
+        int64_t run = 0, end = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t s = static_cast<int64_t>(i) * speed;
+            if (s > end) run = 0, end = s;
+            for (; end < s + L; ++end) run = dna::kCode[letters[end]] < 0 ? 0 : run + 1;
+            pass[i] = run >= L;
         }
-        end = s + L;
+    } else if (speed < K) {
+        // Windows close together share their words: look each position's word up once,
+        // as a bit per position, then a window passes when its checked words all do.
+        const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
+        const int64_t span = static_cast<int64_t>(n - 1) * speed + L;
+        const int64_t words = span - K + 1;
+        uint32_t* codes = codes_.data();
+        const uint64_t* bits = t.kmerBits_.data();
+        uint64_t code = 0;
+        int64_t valid = 0;
+        for (int64_t j = 0; j < span; ++j) {
+            const int8_t c = dna::kCode[letters[j]];
+            valid = c < 0 ? 0 : valid + 1;
+            code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
+            if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
+        }
+        constexpr int64_t kAhead = 16;
+        for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
+            if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
+        }
+        uint64_t* present = present_.data();
+        const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
+        std::fill(present, present + presentWords, 0);
+        for (int64_t j = 0; j < words; ++j) {
+            if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
+                __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
+            }
+            const uint32_t w = codes[j];
+            const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
+            present[j >> 6] |= hit << (j & 63);
+        }
+        // pass at p = present at p + o for every checked offset o (shifted bit sets).
+        uint64_t* all = allPass_.data();
+        std::copy(present, present + presentWords, all);
+        for (int32_t o : t.kmerOffsets_) {
+            if (o == 0) continue;
+            const size_t q = static_cast<size_t>(o) >> 6;
+            const unsigned r = static_cast<unsigned>(o) & 63;
+            for (size_t w = 0; w < presentWords; ++w) {
+                const uint64_t lo = w + q < presentWords ? present[w + q] : 0;
+                const uint64_t hi = w + q + 1 < presentWords ? present[w + q + 1] : 0;
+                all[w] &= r == 0 ? lo : (lo >> r) | (hi << (64 - r));
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t p = i * static_cast<size_t>(speed);
+            pass[i] = (all[p >> 6] >> (p & 63)) & 1;
+        }
+    } else {
+        // Windows far apart: their checked words one by one.
+        const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* w = letters + i * static_cast<size_t>(speed);
+            uint8_t ok = 1;
+            for (int32_t o : t.kmerOffsets_) {
+                uint64_t code = 0;
+                int8_t bad = 0;
+                for (int32_t j = 0; j < K; ++j) {
+                    const int8_t c = dna::kCode[w[o + j]];
+                    bad |= c;
+                    code = (code << 2) | static_cast<uint64_t>(c & 3);
+                }
+                if (bad < 0 || !t.kmerPresent(code & mask)) {
+                    ok = 0;
+                    break;
+                }
+            }
+            pass[i] = ok;
+        }
+    }
+
+    // Keys of the windows that passed: rolled from the previous one when it is close,
+    // packed afresh otherwise; then their hash slots are fetched.
+    const unsigned lastShift = shiftOf(static_cast<size_t>(L - 1));
+    uint64_t* k = rolling_.data();
+    int64_t end = -1;  // one past the last letter rolled into k; -1 for none
+    for (size_t i = 0; i < n; ++i) {
+        if (!pass[i]) continue;
+        const int64_t s = static_cast<int64_t>(i) * speed;
+        if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
+        for (; end < s + L; ++end) {
+            const uint64_t c = static_cast<uint64_t>(dna::kCode[letters[end]] & 3);
+            for (size_t w = 0; w + 1 < W; ++w) k[w] = (k[w] << 2) | (k[w + 1] >> 62);
+            k[W - 1] = (k[W - 1] << 2) | (c << lastShift);
+        }
         uint64_t* slot = keys_.data() + i * W;
         for (size_t w = 0; w < W; ++w) slot[w] = k[w];
-        pass_[i] = run >= L;
-    }
-
-    if (t.kmer_ > 0) {
-        const int32_t K = t.kmer_;
-        const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
-        if (speed < K) {
-            // Windows close together share their words: look each position up once. The
-            // words first, then their bits, fetched a little ahead.
-            const int64_t span = static_cast<int64_t>(n - 1) * speed + L;
-            const int64_t words = span - K + 1;
-            uint32_t* codes = codes_.data();
-            uint8_t* present = present_.data();
-            const uint64_t* bits = t.kmerBits_.data();
-            uint64_t code = 0;
-            int64_t valid = 0;
-            for (int64_t j = 0; j < span; ++j) {
-                const int8_t c = dna::kCode[letters[start + j]];
-                valid = c < 0 ? 0 : valid + 1;
-                code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
-                if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
-            }
-            constexpr int64_t kAhead = 16;
-            for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
-                if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
-            }
-            for (int64_t j = 0; j < words; ++j) {
-                if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
-                    __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
-                }
-                const uint32_t w = codes[j];
-                present[j] = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
-            }
-            const int32_t* offsets = t.kmerOffsets_.data();
-            const size_t checks = t.kmerOffsets_.size();
-            uint8_t* pass = pass_.data();
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t* at = present + i * static_cast<size_t>(speed);
-                uint8_t ok = pass[i];
-                for (size_t c = 0; c < checks; ++c) ok &= at[offsets[c]];
-                pass[i] = ok;
-            }
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                if (!pass_[i]) continue;
-                for (int32_t o : t.kmerOffsets_) {
-                    if (!t.kmerPresent(t.kmerAt(keys_.data() + i * W, o))) {
-                        pass_[i] = 0;
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (!pass_[i]) continue;
-        hashes_[i] = t.hashOf(keys_.data() + i * W);
+        hashes_[i] = t.hashOf(slot);
         __builtin_prefetch(&t.slots_[hashes_[i] & t.slotMask_]);
     }
 }

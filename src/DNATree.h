@@ -79,8 +79,10 @@ public:
         std::vector<uint64_t> keys_;     // kBatch packed windows
         std::vector<uint64_t> hashes_;   // their hashes
         std::vector<uint8_t> pass_;      // 1 for a window that may be stored (filter passed)
-        std::vector<uint8_t> present_;   // filter word at each position of the batch's span
-        std::vector<uint32_t> codes_;    // the words themselves; kNoWord where one has no code
+        std::vector<uint32_t> codes_;    // filter word at each position of the batch's span;
+                                         // kNoWord where a letter has no code
+        std::vector<uint64_t> present_;  // bit per position: its word is in the filter
+        std::vector<uint64_t> allPass_;  // bit per position: all checked words of a window there are
         static constexpr uint32_t kNoWord = ~uint32_t(0);
         std::vector<uint64_t> rolling_;  // the key being rolled along the read
         uint64_t read_ = ~uint64_t(0);
