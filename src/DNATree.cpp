@@ -578,14 +578,19 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
         }
         uint64_t* present = present_.data();
         const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
-        std::fill(present, present + presentWords, 0);
-        for (int64_t j = 0; j < words; ++j) {
-            if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
-                __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
+        std::fill(present, present + presentWords, 0);  // words past the last position stay 0
+        for (int64_t base = 0; base < words; base += 64) {
+            const int64_t stop = std::min<int64_t>(words, base + 64);
+            uint64_t acc = 0;  // in a register: the bits of 64 positions
+            for (int64_t j = base; j < stop; ++j) {
+                if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
+                    __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
+                }
+                const uint32_t w = codes[j];
+                const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
+                acc |= hit << (j - base);
             }
-            const uint32_t w = codes[j];
-            const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
-            present[j >> 6] |= hit << (j & 63);
+            present[base >> 6] = acc;
         }
         // pass at p = present at p + o for every checked offset o (shifted bit sets).
         uint64_t* all = allPass_.data();

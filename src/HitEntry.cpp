@@ -6,15 +6,32 @@
 
 HitEntry::HitEntry(const HitPair& pair) : gene_(pair.gene) {}
 
+std::vector<int64_t> HitEntry::counts() const {
+    std::vector<int64_t> c(denseSize());
+    int64_t run = 0;
+    for (size_t i = 0; i < c.size(); ++i) c[i] = run += diff_[i];
+    return c;
+}
+
+void HitEntry::setCounts(const std::vector<int64_t>& c) {
+    diff_.assign(c.size() + 1, 0);
+    int64_t previous = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        diff_[i] = c[i] - previous;
+        previous = c[i];
+    }
+    diff_[c.size()] = -previous;
+}
+
 void HitEntry::addHitAt(int64_t start, int32_t length) {
     if (length <= 0) return;
     const int64_t end = start + length;
-    const int64_t denseEnd = static_cast<int64_t>(dense_.size());
+    const auto denseEnd = static_cast<int64_t>(denseSize());
     const int64_t a = std::max<int64_t>(start, 0);
     const int64_t b = std::min<int64_t>(end, denseEnd);
     if (a < b) {
-        int64_t* c = dense_.data();
-        for (int64_t i = a; i < b; ++i) ++c[i];
+        ++diff_[static_cast<size_t>(a)];
+        --diff_[static_cast<size_t>(b)];
     }
     if (start < a || end > b || a >= b) {
         for (int64_t i = start; i < end; ++i) {
@@ -32,8 +49,10 @@ bool HitEntry::addHit(const HitPair& pair, int32_t length) {
 
 bool HitEntry::addHitNull(const HitPair& pair, int32_t) {
     const int32_t p = pair.position;
-    if (p >= 0 && static_cast<size_t>(p) < dense_.size()) {
-        dense_[static_cast<size_t>(p)] = 0;
+    if (p >= 0 && static_cast<size_t>(p) < denseSize()) {
+        std::vector<int64_t> c = counts();
+        c[static_cast<size_t>(p)] = 0;
+        setCounts(c);
     } else {
         sparse_[p] = 0;
     }
@@ -43,10 +62,12 @@ bool HitEntry::addHitNull(const HitPair& pair, int32_t) {
 void HitEntry::registerZeros(int64_t length) {
     if (length <= 0) return;
     const auto n = static_cast<size_t>(std::min<int64_t>(length, int64_t(INT32_MAX) + 1));
-    if (n >= dense_.size()) {
-        dense_.assign(n, 0);
+    if (n >= denseSize()) {
+        diff_.assign(n + 1, 0);
     } else {
-        std::fill(dense_.begin(), dense_.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        std::vector<int64_t> c = counts();
+        std::fill(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        setCounts(c);
     }
     sparse_.erase(sparse_.lower_bound(0), sparse_.lower_bound(static_cast<int32_t>(n - 1)));
     sparse_.erase(static_cast<int32_t>(n - 1));
@@ -54,7 +75,8 @@ void HitEntry::registerZeros(int64_t length) {
 
 std::map<int32_t, int64_t> HitEntry::positionHits() const {
     std::map<int32_t, int64_t> all(sparse_);
-    for (size_t i = 0; i < dense_.size(); ++i) all[static_cast<int32_t>(i)] = dense_[i];
+    const std::vector<int64_t> c = counts();
+    for (size_t i = 0; i < c.size(); ++i) all[static_cast<int32_t>(i)] = c[i];
     return all;
 }
 
@@ -90,8 +112,9 @@ bool HitEntry::print(const std::string& base, const std::string& folder, std::os
     // Rows in ascending position: sparse negatives, the dense array, sparse beyond it.
     auto sp = sparse_.begin();
     for (; sp != sparse_.end() && sp->first < 0; ++sp) appendRow(rows, prefix, sp->first, sp->second);
-    for (size_t i = 0; i < dense_.size(); ++i) {
-        appendRow(rows, prefix, static_cast<int64_t>(i), dense_[i]);
+    int64_t count = 0;
+    for (size_t i = 0; i < denseSize(); ++i) {
+        appendRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
         if (rows.size() >= kFlushAt) {
             file.write(rows.data(), static_cast<std::streamsize>(rows.size()));
             rows.clear();

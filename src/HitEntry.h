@@ -1,6 +1,7 @@
 // Hits of one gene within one raw read file: per 0-based nucleotide position, how many
-// matched windows covered it. Positions 0 .. gene length - 1 live in a plain array once
-// the gene is registered; any other position (only reachable by direct calls) in a map.
+// matched windows covered it. Positions 0 .. gene length - 1 live in a difference array
+// once the gene is registered (a hit costs two additions, whatever the window length);
+// any other position (only reachable by direct calls) in a map.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@ public:
 
 private:
     std::string gene_;
-    std::vector<int64_t> dense_;
+    size_t denseSize() const { return diff_.empty() ? 0 : diff_.size() - 1; }
+    std::vector<int64_t> counts() const;
+    void setCounts(const std::vector<int64_t>& counts);
+
+    std::vector<int64_t> diff_;  // count of position i = diff_[0] + ... + diff_[i]
     std::map<int32_t, int64_t> sparse_;
 };
