@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef ORVALIS_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace {
 
 constexpr size_t kBufferSize = size_t(1) << 20;
@@ -16,6 +20,14 @@ bool isSpace(char c) {
 }
 
 }  // namespace
+
+#ifdef ORVALIS_HAVE_ISAL
+struct InputFile::Isal {
+    inflate_state state;
+};
+#else
+struct InputFile::Isal {};
+#endif
 
 InputFile::InputFile(const std::string& path) {
     do {
@@ -46,11 +58,14 @@ void InputFile::setError(std::string message) {
     if (error_.empty()) error_ = std::move(message);
 }
 
+// Reads more compressed bytes after those not yet consumed.
 bool InputFile::refillCompressed() {
     if (compressedEof_) return false;
+    const size_t keep = zs_.avail_in;
+    if (keep > 0 && zs_.next_in != in_.data()) std::memmove(in_.data(), zs_.next_in, keep);
     ssize_t n;
     do {
-        n = ::read(fd_, in_.data(), in_.size());
+        n = ::read(fd_, in_.data() + keep, in_.size() - keep);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         setError(std::string("cannot read: ") + std::strerror(errno));
@@ -62,7 +77,25 @@ bool InputFile::refillCompressed() {
     }
     consumed_ += static_cast<uint64_t>(n);
     zs_.next_in = in_.data();
-    zs_.avail_in = static_cast<uInt>(n);
+    zs_.avail_in = static_cast<uInt>(keep + static_cast<size_t>(n));
+    return true;
+}
+
+// Between gzip members: true when another member follows, false at the clean end of the
+// input or when something else follows (then an error is set).
+bool InputFile::nextMemberFollows() {
+    while (zs_.avail_in < 2 && refillCompressed()) {
+    }
+    if (failed()) return false;
+    if (zs_.avail_in == 0) {
+        eof_ = true;
+        return false;
+    }
+    if (zs_.avail_in < 2 || zs_.next_in[0] != 0x1f || zs_.next_in[1] != 0x8b) {
+        setError("unexpected data after the end of the gzip stream");
+        return false;
+    }
+    betweenMembers_ = false;
     return true;
 }
 
@@ -79,6 +112,12 @@ size_t InputFile::fill() {
         }
         if (zs_.avail_in >= 2 && in_[0] == 0x1f && in_[1] == 0x8b) {
             gzip_ = true;
+#ifdef ORVALIS_HAVE_ISAL
+            isal_ = std::make_unique<Isal>();
+            isal_inflate_init(&isal_->state);
+            isal_->state.crc_flag = ISAL_GZIP;
+            return fillIsal();
+#endif
             if (inflateInit2(&zs_, 15 + 16) != Z_OK) {
                 setError("cannot start gzip decompression");
                 return 0;
@@ -94,8 +133,49 @@ size_t InputFile::fill() {
             return n;
         }
     }
+    if (isal_) return fillIsal();
     return gzip_ ? fillGzip() : fillPlain();
 }
+
+#ifdef ORVALIS_HAVE_ISAL
+// As fillGzip, with ISA-L: the compressed bytes stay in zs_'s input fields.
+size_t InputFile::fillIsal() {
+    inflate_state& st = isal_->state;
+    size_t produced = 0;
+    while (end_ < buf_.size()) {
+        if (betweenMembers_ && !nextMemberFollows()) return produced;
+        if (zs_.avail_in == 0 && !refillCompressed()) {
+            if (!failed()) setError("unexpected end of file: the gzip data is truncated");
+            return produced;
+        }
+        const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buf_.size() - end_, 1u << 30));
+        st.next_in = zs_.next_in;
+        st.avail_in = zs_.avail_in;
+        st.next_out = reinterpret_cast<uint8_t*>(buf_.data() + end_);
+        st.avail_out = room;
+        const int ret = isal_inflate(&st);
+        zs_.next_in = st.next_in;
+        zs_.avail_in = st.avail_in;
+        const size_t got = room - st.avail_out;
+        end_ += got;
+        produced += got;
+        if (ret < 0 || ret == ISAL_NEED_DICT) {
+            setError("corrupt gzip data (ISA-L error " + std::to_string(ret) + ")");
+            return produced;
+        }
+        if (st.block_state == ISAL_BLOCK_FINISH) {
+            // Another member may follow (bgzip, cat a.gz b.gz).
+            isal_inflate_reset(&st);
+            st.crc_flag = ISAL_GZIP;
+            betweenMembers_ = true;
+        }
+        if (produced > 0) return produced;
+    }
+    return produced;
+}
+#else
+size_t InputFile::fillIsal() { return fillGzip(); }
+#endif
 
 size_t InputFile::fillPlain() {
     ssize_t n;
@@ -118,17 +198,12 @@ size_t InputFile::fillPlain() {
 size_t InputFile::fillGzip() {
     size_t produced = 0;
     while (end_ < buf_.size()) {
+        if (betweenMembers_ && !nextMemberFollows()) return produced;
         if (zs_.avail_in == 0 && !refillCompressed()) {
-            if (failed()) return produced;
-            if (betweenMembers_) {
-                eof_ = true;
-            } else {
-                setError("unexpected end of file: the gzip data is truncated");
-            }
+            if (!failed()) setError("unexpected end of file: the gzip data is truncated");
             return produced;
         }
         const uInt room = static_cast<uInt>(std::min<size_t>(buf_.size() - end_, 1u << 30));
-        const uInt before = zs_.avail_in;
         zs_.next_out = reinterpret_cast<Bytef*>(buf_.data() + end_);
         zs_.avail_out = room;
         const int ret = inflate(&zs_, Z_NO_FLUSH);
@@ -143,16 +218,10 @@ size_t InputFile::fillGzip() {
             continue;
         }
         if (ret == Z_OK || ret == Z_BUF_ERROR) {
-            if (zs_.avail_in != before || got > 0) betweenMembers_ = false;
             if (produced > 0) return produced;
             continue;
         }
-        if (betweenMembers_) {
-            setError("unexpected data after the end of the gzip stream");
-        } else {
-            setError(std::string("corrupt gzip data (") + (zs_.msg ? zs_.msg : "inflate failed") +
-                     ")");
-        }
+        setError(std::string("corrupt gzip data (") + (zs_.msg ? zs_.msg : "inflate failed") + ")");
         return produced;
     }
     return produced;

@@ -1,12 +1,13 @@
 // A file read front to back through one large buffer. Content that starts with the
 // gzip magic bytes is inflated on the fly (concatenated members included), so callers
-// see plain text either way. Lines and words are views into the buffer, valid until
+// see plain text either way: with ISA-L's inflate where the build has it, else zlib. Lines and words are views into the buffer, valid until
 // the next call.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,9 @@ private:
     size_t fill();
     size_t fillPlain();
     size_t fillGzip();
+    size_t fillIsal();
     bool refillCompressed();
+    bool nextMemberFollows();
     bool makeRoom();
     void setError(std::string message);
 
@@ -58,6 +61,8 @@ private:
     bool betweenMembers_ = false;
     bool compressedEof_ = false;
     z_stream zs_{};
+    struct Isal;
+    std::unique_ptr<Isal> isal_;
     std::vector<unsigned char> in_;
     uint64_t consumed_ = 0;
     std::string error_;
