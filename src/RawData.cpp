@@ -40,6 +40,7 @@ bool RawData::nextFastqRead(std::string_view& read) {
     std::string_view line;
     bool afterHeader = false;
     while (rawFile.nextLine(line)) {
+        followLayout(line);
         if (!line.empty() && line[0] == '@') {
             afterHeader = true;
         } else if (afterHeader) {
@@ -50,8 +51,35 @@ bool RawData::nextFastqRead(std::string_view& read) {
             afterHeader = false;  // a zero-length read: pass over it
         }
     }
+    if (standardLayout_ && (layoutPhase_ != 0 || shortQuality_) && rawFile.error().empty()) {
+        truncated_ = "the last record is incomplete: the file ends inside a FASTQ record (truncated?)";
+    }
     rawFile.close();
     return false;
+}
+
+// Watches for the plain four-line layout (header, sequence, '+', quality as long as the
+// sequence); a file in that layout that ends inside a record was cut short. Files in any
+// other layout are read as before and not judged.
+void RawData::followLayout(std::string_view line) {
+    if (!standardLayout_) return;
+    switch (layoutPhase_) {
+        case 0:
+            // A short quality line followed by more lines: another layout after all.
+            if (shortQuality_ || line.empty() || line[0] != '@') standardLayout_ = false;
+            break;
+        case 1:
+            sequenceLength_ = line.size();
+            break;
+        case 2:
+            if (line.empty() || line[0] != '+') standardLayout_ = false;
+            break;
+        case 3:
+            if (line.size() > sequenceLength_) standardLayout_ = false;
+            shortQuality_ = line.size() < sequenceLength_;
+            break;
+    }
+    layoutPhase_ = (layoutPhase_ + 1) % 4;
 }
 
 bool RawData::nextWordRead(std::string_view& read) {

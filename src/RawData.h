@@ -50,12 +50,13 @@ public:
 
     // Empty unless reading failed (unreadable, corrupt or truncated); windows handed out
     // before the failure stay valid results.
-    const std::string& error() const { return rawFile.error(); }
+    const std::string& error() const { return rawFile.failed() ? rawFile.error() : truncated_; }
     uint64_t readsTaken() const { return readsTaken_; }
     uint64_t bytesConsumed() const { return rawFile.bytesConsumed(); }
 
 private:
     bool nextFastqRead(std::string_view& read);
+    void followLayout(std::string_view line);
     bool nextWordRead(std::string_view& read);
     bool nextRead(std::string_view& read);
     std::string_view windowLoop(int32_t readlength, int32_t speed, int32_t hitflag);
@@ -68,5 +69,10 @@ private:
     bool haveRead_ = false;
     int64_t filetype = 0;
     uint64_t readsTaken_ = 0;
+    bool standardLayout_ = true;
+    int layoutPhase_ = 0;
+    size_t sequenceLength_ = 0;
+    bool shortQuality_ = false;
+    std::string truncated_;
     std::ostream& out_;
 };

@@ -112,8 +112,9 @@ public:
     ~Progress() {
         if (on_ && shown_) err_ << "\r\033[K" << std::flush;
     }
+    static void tickFn(void* self, const RawData& reader) { static_cast<Progress*>(self)->tick(reader); }
     void tick(const RawData& reader) {
-        if (!on_ || (++ticks_ & 0x3FFF) != 0) return;
+        if (!on_) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
@@ -130,11 +131,29 @@ private:
     bool on_;
     std::string name_;
     std::chrono::steady_clock::time_point start_, last_;
-    uint64_t ticks_ = 0;
     bool shown_ = false;
 };
 
 }  // namespace
+
+void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
+                   int32_t readLength, int32_t step, bool stopIfHit,
+                   void (*tick)(void*, const RawData&), void* context) {
+    DNATree::Cursor windows(tree);
+    int32_t hitflag = 0;
+    for (uint64_t n = 1;; ++n) {
+        const std::string_view window = reader.PartRawDataLine(readLength, step, hitflag);
+        if (stopIfHit) hitflag = 0;
+        if (window.empty()) break;
+        const int64_t found =
+            windows.find(reader.currentReadView(), reader.readNumber(), reader.windowStart(), step);
+        if (found >= 0) {
+            if (stopIfHit) hitflag = 1;
+            hits.addHits(tree.windowHits(found), tree, genes);
+        }
+        if (tick && (n & 0x3FFF) == 0) tick(context, reader);
+    }
+}
 
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
     bool ok = true;
@@ -172,20 +191,8 @@ bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console
             FileHits hits(path, Readlength);
             RawData reader(path, c.out, c.pause);
             Progress progress(c.err, c.progress, base);
-            DNATree::Cursor windows(tree);
-            int32_t hitflag = 0;
-            for (;;) {
-                const std::string_view window = reader.PartRawDataLine(Readlength, speed, hitflag);
-                if (StopIfHit) hitflag = 0;
-                if (window.empty()) break;
-                const int64_t found = windows.find(reader.currentReadView(), reader.readNumber(),
-                                                   reader.windowStart(), speed);
-                if (found >= 0) {
-                    if (StopIfHit) hitflag = 1;
-                    hits.addHits(tree.windowHits(found), tree, genes);
-                }
-                progress.tick(reader);
-            }
+            searchWindows(reader, tree, genes, hits, Readlength, speed, StopIfHit,
+                          c.progress ? &Progress::tickFn : nullptr, &progress);
             if (!reader.error().empty()) {
                 c.err << "orvalis: error: raw read file '" << path << "': " << reader.error();
                 if (reader.readsTaken() > 0) {

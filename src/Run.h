@@ -7,6 +7,8 @@
 #include <string>
 
 #include "DNATree.h"
+#include "FileHits.h"
+#include "RawData.h"
 #include "Pause.h"
 #include "Sequencelist.h"
 
@@ -32,6 +34,13 @@ struct Console {
 
 // The whole program; returns the exit status (0 clean, 1 when anything failed).
 int RunOrvalis(Console& console);
+
+// The search of one raw file: every window the reader gives (stopIfHit: up to the first
+// hit of each read), looked up in the tree, its pairs counted in hits. tick, when given,
+// is called every few thousand windows with the reader (the progress line).
+void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
+                   int32_t readLength, int32_t speed, bool stopIfHit,
+                   void (*tick)(void*, const RawData&) = nullptr, void* context = nullptr);
 
 // Searches the share's raw read files and writes their result files. False when some
 // file could not be read or some result could not be written (each reported on err).

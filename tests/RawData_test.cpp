@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ACGT", "CCCC"}},
         FastqCase{"EmptyReadPassedOver", "@r1\n\n+\n\n@r2\nGGCC\n+\nIIII\n@r3\nAAAA\n+\nIIII",
                   {"GGCC", "AAAA"}},
-        FastqCase{"NoFinalNewline", "@r1\nACGT\n+\nIIII\n@r2\nTTGG", {"ACGT", "TTGG"}},
+        FastqCase{"NoFinalNewline", "@r1\nACGT\n+\nIIII\n@r2\nTTGG\n+\nIIII", {"ACGT", "TTGG"}},
         FastqCase{"Empty", "", {}}),
     [](const testing::TestParamInfo<FastqCase>& info) { return std::string(info.param.name); });
 
@@ -260,5 +260,28 @@ TEST(ReadWindowing, WindowStartAndReadNumberNameTheWindow) {
             EXPECT_EQ(w, read.substr(static_cast<size_t>(r.windowStart()), 10));
         }
         EXPECT_EQ(calls, 90 / speed + 1 + 70 / speed + 1);
+    }
+}
+
+TEST(RawFileErrors, TruncatedFastqReportedAfterItsReads) {
+    TempDir dir;
+    const std::string good = "@r1\nACGTACGT\n+\nIIIIIIII\n";
+    struct Case { const char* name; std::string content; bool truncated; size_t reads; };
+    const Case cases[] = {
+        {"Complete", good + good, false, 2},
+        {"EndsAfterHeader", good + "@r2\n", true, 1},
+        {"EndsAfterSequence", good + "@r2\nACGTACGT\n", true, 2},
+        {"EndsAfterPlus", good + "@r2\nACGTACGT\n+\n", true, 2},
+        {"EndsInsideQuality", good + "@r2\nACGTACGT\n+\nIII", true, 2},
+        {"MultiLineNotJudged", "@r1\nACGT\nACGT\n+\nIIII\nIIII\n@r2\nACGT\n", false, 2},
+        {"Empty", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        testutil::writeFile(dir.file("t.fastq"), c.content);
+        std::ostringstream out;
+        RawData r(dir.file("t.fastq"), out, kNoPause);
+        EXPECT_EQ(windows(r, 4, 100).size(), c.reads) << c.name;
+        EXPECT_EQ(r.error().find("the last record is incomplete") != std::string::npos, c.truncated)
+            << c.name << ": " << r.error();
     }
 }
