@@ -1,0 +1,119 @@
+// Arbitrary bytes as a FASTQ file, a reads-only file or a gzip stream, cut into windows
+// with any tree length, speed and hit flags, against a plain re-reading of the rules.
+#include <zlib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FuzzFile.h"
+#include "RawData.h"
+
+namespace {
+
+std::vector<std::string> fastqReads(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> reads;
+    bool afterHeader = false;
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '@') {
+            afterHeader = true;
+        } else if (afterHeader) {
+            if (!line.empty()) reads.push_back(line);
+            afterHeader = false;
+        }
+    }
+    return reads;
+}
+
+std::vector<std::string> wordReads(const std::string& text) {
+    std::vector<std::string> reads;
+    std::string current;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            if (!current.empty()) reads.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) reads.push_back(current);
+    return reads;
+}
+
+std::string gzip(const std::string& content) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, static_cast<uLong>(content.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    zs.avail_in = static_cast<uInt>(content.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const int mode = data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 valid gzip, 3 gzip garbage
+    const bool fastq = mode == 0 || mode == 2 || (mode == 3 && (data[0] & 4));
+    const int32_t R = 1 + data[1] % 64;
+    const int32_t S = 1 + data[2] % 64;
+    const uint8_t flags = data[3];
+    const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+    std::string bytes = text;
+    if (mode == 2) bytes = gzip(text);
+    if (mode == 3) bytes = std::string("\x1f\x8b", 2) + text;
+    const std::string path = fuzzFile(fastq ? ".fastq" : ".reads", bytes);
+
+    std::ostringstream out;
+    RawData reader(path, out, [](uint32_t) {});
+    const std::vector<std::string> reads = fastq ? fastqReads(text) : wordReads(text);
+    size_t read = 0;
+    int64_t position = 0;
+    for (unsigned call = 0;; ++call) {
+        const int32_t hitflag = (flags >> (call % 8)) & 1;
+        const std::string_view window = reader.PartRawDataLine(R, S, hitflag);
+        if (mode == 3) {  // only that nothing breaks
+            if (window.empty()) break;
+            FUZZ_CHECK(window.size() == static_cast<size_t>(R));
+            continue;
+        }
+        // The same call on the re-read reads.
+        if (hitflag == 1 && read < reads.size()) ++read, position = 0;
+        std::string expected;
+        while (read < reads.size()) {
+            const auto L = static_cast<int64_t>(reads[read].size());
+            const int64_t p = (position + S - 1) / S * S;
+            if (L >= R && p <= L - R) {
+                expected = reads[read].substr(static_cast<size_t>(p), static_cast<size_t>(R));
+                position = p + 1;
+                FUZZ_CHECK(reader.windowStart() == p);
+                FUZZ_CHECK(reader.currentReadView() == reads[read]);
+                break;
+            }
+            ++read;
+            position = 0;
+        }
+        FUZZ_CHECK(window == expected);
+        if (window.empty()) break;
+    }
+    FUZZ_CHECK(reader.PartRawDataLine(R, S, 0).empty());
+    // Intact input: at most the note that a FASTQ file ends inside a record.
+    if (mode != 3) {
+        FUZZ_CHECK(reader.error().empty() || reader.error().find("the last record is incomplete") == 0);
+    }
+    ::unlink(path.c_str());
+    return 0;
+}
