@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <filesystem>
 
 #include "TestUtil.h"
@@ -212,3 +216,131 @@ TEST(EndToEnd, FolderProblemsStopBeforeTheBuild) {
               "orvalis: error: cannot create result files under 'none/': No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.file("res")));
 }
+
+// Bad input, one case per row: nothing crashes or hangs, the message names the file and
+// the problem, the exit status says it, and result files that were there keep their bytes.
+namespace {
+
+struct BadInput {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::string answers;
+    int status;
+    std::vector<std::string> messages;
+    bool needsNonRoot = false;
+    std::string resultHolds = "";  // "file|text": a result file that must hold the text
+    friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string randomBytes(size_t n, unsigned seed, bool withNul) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng() % 256);
+        if (!withNul && (c == '\0' || c == '>')) c = 'x';
+    }
+    return s;
+}
+
+std::string gzOfExample() { return readFile(kSource + "/examples/raw/sample2.fastq.gz"); }
+
+std::map<std::string, std::string> filesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path().string());
+    }
+    return files;
+}
+
+const std::string kOk = "60 1 false";
+
+class BadInputs : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, ClearMessageAndNothingLost) {
+    const BadInput& c = GetParam();
+    if (c.needsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
+    TempDir dir;
+    copyExample(dir);
+    fs::remove(dir.file("raw/sample2.fastq.gz"));
+    writeFile(dir.file("res/sample1.fastq.txt"), "earlier\trows\t0\t1\n");
+    writeFile(dir.file("res/other.txt"), "untouched\n");
+    c.setup(dir);
+    const auto before = filesUnder(dir.path());
+    const BinaryRun r = runOrvalis(dir.path(), c.answers);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    const auto after = filesUnder(dir.path());
+    for (const auto& [name, content] : before) {
+        ASSERT_TRUE(after.count(name)) << name << " is gone";
+        EXPECT_EQ(after.at(name).substr(0, content.size()), content) << name << " lost bytes";
+        if (name.rfind("res/", 0) != 0) {
+            EXPECT_EQ(after.at(name), content) << name << " changed";
+        }
+    }
+    if (!c.resultHolds.empty()) {
+        const size_t bar = c.resultHolds.find('|');
+        const std::string file = "res/" + c.resultHolds.substr(0, bar);
+        ASSERT_TRUE(after.count(file)) << file;
+        EXPECT_NE(after.at(file).find(c.resultHolds.substr(bar + 1)), std::string::npos) << file;
+    }
+    for (const auto& [name, content] : after) {
+        EXPECT_TRUE(before.count(name) || name.rfind("res/", 0) == 0) << "written outside: " << name;
+    }
+}
+
+const auto noSetup = [](const TempDir&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputs,
+    testing::Values(
+        BadInput{"GarbageDatabase", [](const TempDir& d) { writeFile(d.file("db.fa"), randomBytes(4096, 1, true)); },
+                 answers(kOk), 1, {"gene database 'db.fa': holds a NUL byte"}},
+        BadInput{"GarbageWithoutNul", [](const TempDir& d) { writeFile(d.file("db.fa"), randomBytes(4096, 2, false)); },
+                 answers(kOk), 1, {"gene database 'db.fa': no FASTA header"}},
+        BadInput{"NulInDatabase", [](const TempDir& d) { writeFile(d.file("db.fa"), std::string(">g\nAC\0GT\n", 9)); },
+                 answers(kOk), 1, {"gene database 'db.fa': holds a NUL byte at offset 5"}},
+        BadInput{"HundredMegabyteLine",
+                 [](const TempDir& d) { writeFile(d.file("db.fa"), ">big\n" + std::string(100'000'000, 'N') + "\n"); },
+                 answers(kOk), 0, {"1 gene(s) stored no window at all and cannot be found: big"}},
+        BadInput{"TenMegabyteRead",
+                 [](const TempDir& d) {
+                     const std::string genes = readFile(d.file("db.fa"));
+                     const size_t at = genes.find('\n', genes.find(">mecA")) + 1;
+                     std::string mecA;
+                     for (size_t i = at; i < genes.size() && genes[i] != '>'; ++i) if (genes[i] != '\n') mecA += genes[i];
+                     const std::string read = std::string(5'000'000, 'A') + mecA + std::string(5'000'000, 'C');
+                     writeFile(d.file("raw/long.fastq"), "@long\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n");
+                 },
+                 answers(kOk), 0, {}, false, "long.fastq.txt|long.fastq\tmecA\t359\t"},
+        BadInput{"TruncatedFastq",
+                 [](const TempDir& d) { writeFile(d.file("raw/cut.fastq"), "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nACGT"); },
+                 answers(kOk), 1, {"raw read file 'raw/cut.fastq': the last record is incomplete"}},
+        BadInput{"GzipCutInHalf",
+                 [](const TempDir& d) { const std::string g = gzOfExample(); writeFile(d.file("raw/half.fastq.gz"), g.substr(0, g.size() / 2)); },
+                 answers(kOk), 1, {"raw read file 'raw/half.fastq.gz': unexpected end of file: the gzip data is truncated"}},
+        BadInput{"GzipTrailingGarbage",
+                 [](const TempDir& d) { writeFile(d.file("raw/tail.fastq.gz"), gzOfExample() + "not gzip"); },
+                 answers(kOk), 1, {"raw read file 'raw/tail.fastq.gz': unexpected data after the end of the gzip stream"}},
+        BadInput{"RawFileIsFolder", [](const TempDir& d) { fs::create_directory(d.file("raw/old.fastq")); },
+                 answers(kOk), 1, {"raw read file 'raw/old.fastq': cannot read: Is a directory"}},
+        BadInput{"UnreadableRawFile",
+                 [](const TempDir& d) {
+                     writeFile(d.file("raw/locked.fastq"), "@r\nACGT\n+\nIIII\n");
+                     fs::permissions(d.file("raw/locked.fastq"), fs::perms::none);
+                 },
+                 answers(kOk), 1, {"raw read file 'raw/locked.fastq': cannot open: Permission denied"}, true},
+        BadInput{"RawFolderTrailingBlank", noSetup, answers(kOk, "raw/ "), 1,
+                 {"cannot open the raw data folder 'raw/ '", "ends with a blank"}},
+        BadInput{"MissingResultFolder", noSetup, "db.fa\nraw/\nmissing/\n" + kOk + "\n", 1,
+                 {"cannot create result files under 'missing/': No such file or directory"}},
+        BadInput{"TreeLengthZero", noSetup, answers("0"), 1, {"you typed '0'", "input ended before all six"}},
+        BadInput{"TreeLengthNegative", noSetup, answers("-5"), 1, {"you typed '-5'", "input ended before all six"}},
+        BadInput{"TreeLengthTooLarge", noSetup, answers("2147483648"), 1, {"you typed '2147483648'"}},
+        BadInput{"TreeLengthWord", noSetup, answers("sixty"), 1, {"you typed 'sixty'"}},
+        BadInput{"TreeLengthOne", noSetup, answers("1 1 false"), 0, {}},
+        BadInput{"SpeedZero", noSetup, answers("60 0"), 1, {"the speed must be a whole number", "input ended"}},
+        BadInput{"SpeedThousand", noSetup, answers("60 1000 false"), 0, {}},
+        BadInput{"EmptyInput", noSetup, "", 1, {"input ended before all six questions were answered"}}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace
