@@ -61,6 +61,7 @@ bool DNATree::setLength(int32_t treeLength) {
     length_ = treeLength;
     words_ = (static_cast<size_t>(treeLength) + kBasesPerWord - 1) / kBasesPerWord;
     scratch_.assign(words_ * 2, 0);
+    store_.reset(words_);
     rehash(1024);
     return true;
 }
@@ -107,50 +108,42 @@ uint64_t DNATree::hashOf(const uint64_t* key) const {
 }
 
 int64_t DNATree::probe(const uint64_t* key, uint64_t h) const {
-    const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
     for (uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
-        const uint64_t s = slots_[i];
+        const uint32_t s = slots_[i];
         if (s == 0) return -1;
-        if ((s & 0xFFFFFFFF00000000ULL) != tag) continue;
-        const auto id = static_cast<uint32_t>(s) - 1;
-        const uint64_t* k = keyOf(id);
+        const uint64_t* k = keyOf(s - 1);
         size_t w = 0;
         while (w < words_ && k[w] == key[w]) ++w;
-        if (w == words_) return id;
+        if (w == words_) return s - 1;
     }
 }
 
 void DNATree::rehash(size_t slots) {
     slots_.assign(slots, 0);
     slotMask_ = slots - 1;
-    const size_t n = keys_.size() / std::max<size_t>(words_, 1);
-    for (size_t id = 0; id < n; ++id) {
-        const uint64_t h = hashOf(keyOf(id));
-        uint64_t i = h & slotMask_;
+    for (size_t id = 0; id < store_.size(); ++id) {
+        uint64_t i = hashOf(keyOf(id)) & slotMask_;
         while (slots_[i] != 0) i = (i + 1) & slotMask_;
-        slots_[i] = (h & 0xFFFFFFFF00000000ULL) | (id + 1);
+        slots_[i] = static_cast<uint32_t>(id + 1);
     }
 }
 
 uint32_t DNATree::findOrInsert(const uint64_t* key) { return findOrInsert(key, hashOf(key)); }
 
 uint32_t DNATree::findOrInsert(const uint64_t* key, uint64_t h) {
-    const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
     uint64_t i = h & slotMask_;
     for (;; i = (i + 1) & slotMask_) {
-        const uint64_t s = slots_[i];
+        const uint32_t s = slots_[i];
         if (s == 0) break;
-        if ((s & 0xFFFFFFFF00000000ULL) != tag) continue;
-        const auto id = static_cast<uint32_t>(s) - 1;
-        const uint64_t* k = keyOf(id);
+        const uint64_t* k = keyOf(s - 1);
         size_t w = 0;
         while (w < words_ && k[w] == key[w]) ++w;
-        if (w == words_) return id;
+        if (w == words_) return s - 1;
     }
-    const auto id = static_cast<uint32_t>(keys_.size() / words_);
-    keys_.insert(keys_.end(), key, key + words_);
-    slots_[i] = tag | (uint64_t(id) + 1);
-    if (static_cast<size_t>(id + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    const auto id = static_cast<uint32_t>(store_.size());
+    store_.push(key);
+    slots_[i] = id + 1;
+    if ((static_cast<size_t>(id) + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
     return id;
 }
 
@@ -250,6 +243,33 @@ void DNATree::forEachWindow(const SequenceMap& genes, bool report, std::ostream&
     }
 }
 
+// forEachWindow in batches: both keys of each window, their hashes, their slots fetched
+// ahead; f(key, hash, gene, position) in the same order.
+template <typename F>
+void DNATree::forEachKeyBatched(const SequenceMap& genes, bool report, std::ostream& out, F&& f) {
+    constexpr size_t kBatch = 64;
+    std::vector<uint64_t> keys(2 * kBatch * words_);
+    uint64_t hashes[2 * kBatch];
+    int32_t geneOf[kBatch], positionOf[kBatch];
+    size_t n = 0;
+    const auto flush = [&] {
+        for (size_t k = 0; k < 2 * n; ++k) {
+            hashes[k] = hashOf(keys.data() + k * words_);
+            __builtin_prefetch(&slots_[hashes[k] & slotMask_]);
+        }
+        for (size_t k = 0; k < 2 * n; ++k) f(keys.data() + k * words_, hashes[k], geneOf[k / 2], positionOf[k / 2]);
+        n = 0;
+    };
+    forEachWindow(genes, report, out, [&](const uint64_t* fw, const uint64_t* rc, int32_t gene, int32_t pos) {
+        std::copy(fw, fw + words_, keys.data() + 2 * n * words_);
+        std::copy(rc, rc + words_, keys.data() + (2 * n + 1) * words_);
+        geneOf[n] = gene;
+        positionOf[n] = pos;
+        if (++n == kBatch) flush();
+    });
+    flush();
+}
+
 bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength) {
     return CreateTreeFile(genes, treeLength, std::cout);
 }
@@ -275,83 +295,56 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
             }
         }
         if (!finalize()) return false;
-        // Room for every window up front (load at most one half), so the table never
-        // grows during the pass.
+        // Room up front for about half of the windows as distinct ones (load at most 0.5),
+        // so that the table seldom grows during the pass.
         uint64_t expected = 0;
         for (const auto& [name, seq] : genes) {
             if (seq.size() >= L) expected += 2 * (seq.size() - L + 1);
         }
         const uint64_t want = std::bit_ceil(std::max<uint64_t>(
-            1024, 2 * (keys_.size() / words_) + std::min<uint64_t>(expected, uint64_t(1) << 32)));
+            1024, (store_.size() + std::min<uint64_t>(expected, uint64_t(1) << 32) / 2) * 2));
         if (want > slots_.size()) rehash(static_cast<size_t>(want));
 
         // First pass: number the distinct windows in the order they are met, count the
-        // pairs of each. Keys go in batches whose hash slots are fetched ahead.
-        std::vector<uint32_t> added(offsets_.size() - 1, 0);
-        std::vector<uint32_t> numbers;  // window number of every stored window, in order
+        // pairs of each, two places on: counts[w + 2] (see the second pass).
+        Big<uint32_t> counts(store_.size() + 2, 0);
+        for (size_t id = 0; id + 1 < offsets_.size(); ++id) counts[id + 2] = offsets_[id + 1] - offsets_[id];
         int64_t total = treeSize;
-        constexpr size_t kBatch = 64;
-        std::vector<uint64_t> batch;
-        batch.reserve(kBatch * words_);
-        uint64_t hashes[kBatch];
-        const auto flush = [&] {
-            const size_t n = batch.size() / words_;
-            for (size_t k = 0; k < n; ++k) {
-                hashes[k] = hashOf(batch.data() + k * words_);
-                __builtin_prefetch(&slots_[hashes[k] & slotMask_]);
-            }
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t id = findOrInsert(batch.data() + k * words_, hashes[k]);
-                if (id >= added.size()) added.resize(id + 1, 0);
-                ++added[id];
-                numbers.push_back(id);
-            }
-            batch.clear();
-        };
         bool full = false;
-        forEachWindow(genes, true, out, [&](const uint64_t* f, const uint64_t* r, int32_t, int32_t) {
+        forEachKeyBatched(genes, true, out, [&](const uint64_t* key, uint64_t hash, int32_t, int32_t) {
             if (full) return;
-            batch.insert(batch.end(), f, f + words_);
-            batch.insert(batch.end(), r, r + words_);
-            if (batch.size() == kBatch * words_) flush();
-            total += 2;
-            if (total > kMaxIndex) full = true;
+            const uint32_t id = findOrInsert(key, hash);
+            if (id + 2 >= counts.size()) counts.push_back(0);
+            ++counts[id + 2];
+            if (++total > kMaxIndex) full = true;
         });
-        flush();
         if (full) {
             error_ = "more than 2147483647 windows to store (tree length " +
                      std::to_string(treeLength) + ")";
             return false;
         }
 
-        // Second pass: put the pairs in place, after those stored earlier.
-        const size_t windows = added.size();
-        Big<uint32_t> offsets(windows + 1, 0);
-        for (size_t id = 0; id < windows; ++id) {
-            const uint32_t old =
-                id + 1 < offsets_.size() ? offsets_[id + 1] - offsets_[id] : 0;
-            offsets[id + 1] = offsets[id] + old + added[id];
-        }
-        Big<GeneHit> hits(offsets[windows]);
+        // Second pass: pairs in place, after those stored earlier. After the prefix sums
+        // counts[w + 1] is where window w's pairs start; placing a pair moves it on, so in
+        // the end counts[w] is where they start: the offsets, in one array.
+        for (size_t i = 2; i < counts.size(); ++i) counts[i] += counts[i - 1];
+        Big<GeneHit> hits(counts.back());
         for (size_t id = 0; id + 1 < offsets_.size(); ++id) {
-            std::copy(hits_.begin() + offsets_[id], hits_.begin() + offsets_[id + 1],
-                      hits.begin() + offsets[id]);
-            added[id] = offsets[id] + (offsets_[id + 1] - offsets_[id]);
+            for (uint32_t k = offsets_[id]; k < offsets_[id + 1]; ++k) hits[counts[id + 1]++] = hits_[k];
         }
-        for (size_t id = offsets_.size() - 1; id < windows; ++id) added[id] = offsets[id];
-        size_t next = 0;
-        forEachWindow(genes, false, out, [&](const uint64_t*, const uint64_t*, int32_t gene,
-                                             int32_t pos) {
-            hits[added[numbers[next++]]++] = GeneHit{gene, pos};
-            hits[added[numbers[next++]]++] = GeneHit{gene, pos};
+        hits_ = Big<GeneHit>();
+        offsets_ = Big<uint32_t>();
+        forEachKeyBatched(genes, false, out, [&](const uint64_t* key, uint64_t hash, int32_t gene, int32_t pos) {
+            hits[counts[static_cast<size_t>(probe(key, hash)) + 1]++] = GeneHit{gene, pos};
         });
-        offsets_ = std::move(offsets);
+        counts.pop_back();
+        offsets_ = std::move(counts);
         hits_ = std::move(hits);
         treeSize = static_cast<int32_t>(total);
         dirty_ = true;
         return finalize();
     } catch (const std::bad_alloc&) {
-        error_ = "out of memory while building the tree (" + std::to_string(keys_.size() / std::max<size_t>(words_, 1)) +
+        error_ = "out of memory while building the tree (" + std::to_string(store_.size()) +
                  " distinct windows, tree length " + std::to_string(treeLength) + ")";
         return false;
     }
@@ -363,7 +356,7 @@ bool DNATree::finalize() {
     dirty_ = false;
     keyOrder_.clear();
     keyOrder_.shrink_to_fit();
-    const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
+    const size_t D = store_.size();
     if (!pendingWindow_.empty() || offsets_.size() != D + 1) {
         Big<uint32_t> offsets(D + 1, 0);
         for (size_t id = 0; id < D; ++id) {
@@ -394,7 +387,10 @@ bool DNATree::finalize() {
     std::vector<int32_t> adjacent;
     const std::vector<uint32_t>& order = keyOrder(&adjacent);
     const auto L = length_;
-    std::vector<uint32_t> best(D, 0);
+    // First the longest common prefix of each window with those before it, then, in the
+    // same array, the index of its end node.
+    endNode_.assign(D, 0);
+    Big<uint32_t>& best = endNode_;
     std::vector<std::pair<uint32_t, int32_t>> stack;  // window, common prefix with the one below
     for (int dir = 0; dir < 2; ++dir) {
         stack.clear();
@@ -413,7 +409,8 @@ bool DNATree::finalize() {
             stack.emplace_back(id, run);
         }
     }
-    endNode_.assign(D, 0);
+    adjacent = std::vector<int32_t>();
+    keyOrder_ = std::vector<uint32_t>();
     int64_t nodes = 1;
     for (size_t id = 0; id < D; ++id) {
         nodes += L - static_cast<int64_t>(best[id]);
@@ -437,30 +434,43 @@ void DNATree::ensureFinal() const {
 }
 
 const std::vector<uint32_t>& DNATree::keyOrder(std::vector<int32_t>* adjacent) const {
-    const size_t D = words_ == 0 ? 0 : keys_.size() / words_;
+    const size_t D = store_.size();
     if (keyOrder_.size() == D && !adjacent) return keyOrder_;
     keyOrder_.resize(D);
     if (adjacent) adjacent->assign(D, 0);
     const int32_t L = length_;
-    // Sorting copies of the keys keeps the sort and the common prefixes sequential in memory.
-    if (words_ == 1) {
-        std::vector<std::pair<uint64_t, uint32_t>> v(D);
-        for (size_t id = 0; id < D; ++id) v[id] = {keys_[id], static_cast<uint32_t>(id)};
-        std::sort(v.begin(), v.end());
-        for (size_t i = 0; i < D; ++i) {
-            keyOrder_[i] = v[i].second;
-            if (adjacent && i > 0) (*adjacent)[i] = commonPrefix(&v[i - 1].first, &v[i].first, 1, L);
+    // Windows of one or two words: dealt into buckets by their first 16 bits, then each
+    // bucket sorted on copies of its keys, which stay small and sequential in memory.
+    if (words_ <= 2) {
+        constexpr unsigned kBits = 16;
+        std::vector<uint32_t> start((size_t(1) << kBits) + 1, 0);
+        for (size_t id = 0; id < D; ++id) ++start[(keyOf(id)[0] >> (64 - kBits)) + 1];
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        {
+            std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
+            for (size_t id = 0; id < D; ++id) keyOrder_[cursor[keyOf(id)[0] >> (64 - kBits)]++] = static_cast<uint32_t>(id);
         }
-    } else if (words_ == 2) {
         struct K { uint64_t w[2]; uint32_t id; };
-        std::vector<K> v(D);
-        for (size_t id = 0; id < D; ++id) v[id] = {{keys_[2 * id], keys_[2 * id + 1]}, static_cast<uint32_t>(id)};
-        std::sort(v.begin(), v.end(), [](const K& x, const K& y) {
-            return x.w[0] != y.w[0] ? x.w[0] < y.w[0] : x.w[1] < y.w[1];
-        });
-        for (size_t i = 0; i < D; ++i) {
-            keyOrder_[i] = v[i].id;
-            if (adjacent && i > 0) (*adjacent)[i] = commonPrefix(v[i - 1].w, v[i].w, 2, L);
+        std::vector<K> v;
+        const size_t W = words_;
+        for (size_t b = 0; b + 1 < start.size(); ++b) {
+            const size_t lo = start[b], hi = start[b + 1];
+            if (lo == hi) continue;
+            v.resize(hi - lo);
+            for (size_t i = lo; i < hi; ++i) {
+                const uint64_t* k = keyOf(keyOrder_[i]);
+                v[i - lo] = {{k[0], W > 1 ? k[1] : 0}, keyOrder_[i]};
+            }
+            std::sort(v.begin(), v.end(), [](const K& x, const K& y) {
+                return x.w[0] != y.w[0] ? x.w[0] < y.w[0] : x.w[1] < y.w[1];
+            });
+            for (size_t i = lo; i < hi; ++i) {
+                keyOrder_[i] = v[i - lo].id;
+                if (adjacent && i > lo) (*adjacent)[i] = commonPrefix(v[i - lo - 1].w, v[i - lo].w, W, L);
+            }
+            if (adjacent && lo > 0) {
+                (*adjacent)[lo] = commonPrefix(keyOf(keyOrder_[lo - 1]), keyOf(keyOrder_[lo]), W, L);
+            }
         }
     } else {
         std::iota(keyOrder_.begin(), keyOrder_.end(), 0u);
@@ -504,8 +514,7 @@ void DNATree::buildFilter() {
     for (int32_t o = 0; o + kmer_ < length_; o += kmer_) kmerOffsets_.push_back(o);
     kmerOffsets_.push_back(length_ - kmer_);
     kmerBits_.assign(size_t(1) << (2 * kmer_ - 6), 0);
-    const size_t D = keys_.size() / words_;
-    for (size_t id = 0; id < D; ++id) {
+    for (size_t id = 0; id < store_.size(); ++id) {
         for (int32_t o : kmerOffsets_) {
             const uint64_t code = kmerAt(keyOf(id), o);
             kmerBits_[code >> 6] |= uint64_t(1) << (code & 63);
@@ -796,7 +805,7 @@ std::map<int32_t, int32_t> DNATree::histogram() const {
 }
 
 size_t DNATree::memoryBytes() const {
-    return keys_.capacity() * 8 + slots_.capacity() * 8 + offsets_.capacity() * 4 +
+    return store_.bytes() + slots_.capacity() * 4 + offsets_.capacity() * 4 +
            hits_.capacity() * sizeof(GeneHit) + endNode_.capacity() * 4;
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 #include <map>
+#include <memory>
 
 #include "HitPair.h"
 #include "HugeAlloc.h"
@@ -131,7 +132,7 @@ private:
     bool setLength(int32_t treeLength);
     int32_t geneIndex(const std::string& gene);
     bool pack(const char* letters, uint64_t* key) const;
-    const uint64_t* keyOf(size_t window) const { return keys_.data() + window * words_; }
+    const uint64_t* keyOf(size_t window) const { return store_.at(window); }
     uint64_t hashOf(const uint64_t* key) const;
     int64_t probe(const uint64_t* key) const { return probe(key, hashOf(key)); }
     int64_t probe(const uint64_t* key, uint64_t hash) const;
@@ -148,6 +149,8 @@ private:
     void storeDirect(const uint64_t* key, int32_t gene, int32_t position);
     template <typename F>
     void forEachWindow(const SequenceMap& genes, bool report, std::ostream& out, F&& f);
+    template <typename F>
+    void forEachKeyBatched(const SequenceMap& genes, bool report, std::ostream& out, F&& f);
     bool finalize();
     void ensureFinal() const;
     std::map<int32_t, int32_t> histogram() const;
@@ -162,10 +165,33 @@ private:
     size_t words_ = 0;    // 64-bit words per packed window
     template <typename T>
     using Big = std::vector<T, HugeAlloc<T>>;
-    Big<uint64_t> keys_;       // packed windows by window number (order first stored)
-    // Hash table: top 32 bits of the hash above window number + 1; 0 for empty. The hash
-    // bits spare most misses the visit to the key itself.
-    Big<uint64_t> slots_;
+    // Packed windows by window number (the order first stored), in blocks that never move.
+    class KeyStore {
+    public:
+        void reset(size_t words) {
+            words_ = words;
+            blocks_.clear();
+            size_ = 0;
+        }
+        size_t size() const { return size_; }
+        const uint64_t* at(size_t i) const { return blocks_[i >> kShift].get() + (i & kMask) * words_; }
+        void push(const uint64_t* key) {
+            if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique<uint64_t[]>((kMask + 1) * words_));
+            uint64_t* to = blocks_[size_ >> kShift].get() + (size_ & kMask) * words_;
+            for (size_t w = 0; w < words_; ++w) to[w] = key[w];
+            ++size_;
+        }
+        size_t bytes() const { return blocks_.size() * (kMask + 1) * words_ * 8; }
+
+    private:
+        static constexpr unsigned kShift = 16;
+        static constexpr size_t kMask = (size_t(1) << kShift) - 1;
+        size_t words_ = 0;
+        size_t size_ = 0;
+        std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+    };
+    KeyStore store_;
+    Big<uint32_t> slots_;      // hash table: window number + 1; 0 for empty
     uint64_t slotMask_ = 0;
     Big<uint32_t> offsets_;    // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
     Big<GeneHit> hits_;
