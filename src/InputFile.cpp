@@ -81,6 +81,17 @@ bool InputFile::refillCompressed() {
     return true;
 }
 
+// Compressed bytes to inflate next: false at the clean end after a member, or with an
+// error set (truncated data, something other than a member after one).
+bool InputFile::compressedInput() {
+    if (betweenMembers_ && !nextMemberFollows()) return false;
+    if (zs_.avail_in == 0 && !refillCompressed()) {
+        if (!failed()) setError("unexpected end of file: the gzip data is truncated");
+        return false;
+    }
+    return true;
+}
+
 // Between gzip members: true when another member follows, false at the clean end of the
 // input or when something else follows (then an error is set).
 bool InputFile::nextMemberFollows() {
@@ -143,11 +154,7 @@ size_t InputFile::fillIsal() {
     inflate_state& st = isal_->state;
     size_t produced = 0;
     while (end_ < buf_.size()) {
-        if (betweenMembers_ && !nextMemberFollows()) return produced;
-        if (zs_.avail_in == 0 && !refillCompressed()) {
-            if (!failed()) setError("unexpected end of file: the gzip data is truncated");
-            return produced;
-        }
+        if (!compressedInput()) return produced;
         const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buf_.size() - end_, 1u << 30));
         st.next_in = zs_.next_in;
         st.avail_in = zs_.avail_in;
@@ -198,11 +205,7 @@ size_t InputFile::fillPlain() {
 size_t InputFile::fillGzip() {
     size_t produced = 0;
     while (end_ < buf_.size()) {
-        if (betweenMembers_ && !nextMemberFollows()) return produced;
-        if (zs_.avail_in == 0 && !refillCompressed()) {
-            if (!failed()) setError("unexpected end of file: the gzip data is truncated");
-            return produced;
-        }
+        if (!compressedInput()) return produced;
         const uInt room = static_cast<uInt>(std::min<size_t>(buf_.size() - end_, 1u << 30));
         zs_.next_out = reinterpret_cast<Bytef*>(buf_.data() + end_);
         zs_.avail_out = room;

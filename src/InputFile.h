@@ -47,6 +47,7 @@ private:
     size_t fillIsal();
     bool refillCompressed();
     bool nextMemberFollows();
+    bool compressedInput();
     bool makeRoom();
     void setError(std::string message);
 

@@ -1,13 +1,12 @@
 // Arbitrary bytes as a FASTQ file, a reads-only file or a gzip stream, cut into windows
 // with any tree length, speed and hit flags, against a plain re-reading of the rules.
-#include <zlib.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FuzzFile.h"
 #include "RawData.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -48,20 +47,6 @@ std::vector<std::string> wordReads(const std::string& text) {
     return reads;
 }
 
-std::string gzip(const std::string& content) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, static_cast<uLong>(content.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    zs.avail_in = static_cast<uInt>(content.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[3];
     const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
     std::string bytes = text;
-    if (mode == 2) bytes = gzip(text);
+    if (mode == 2) bytes = testutil::gzipped(text);
     if (mode == 3) bytes = std::string("\x1f\x8b", 2) + text;
     const std::string path = fuzzFile(fastq ? ".fastq" : ".reads", bytes);
 

@@ -11,6 +11,7 @@
 #include "RawData.h"
 #include "Run.h"
 #include "Sequencelist.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ std::vector<std::string> sequences(const uint8_t* p, size_t n) {
         }
     }
     return out;
-}
-
-std::string reverseComplement(const std::string& s) {
-    std::string r(s.rbegin(), s.rend());
-    for (char& c : r) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : c == 'G' ? 'C' : c;
-    return r;
 }
 
 }  // namespace
@@ -73,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const std::string& gene = genes[g];
                 for (size_t q = 0; q + static_cast<size_t>(R) <= gene.size(); ++q) {
                     const std::string gw = gene.substr(q, static_cast<size_t>(R));
-                    const int matches = (gw == w) + (reverseComplement(gw) == w);
+                    const int matches = (gw == w) + (testutil::reverseComplement(gw) == w);
                     if (matches == 0) continue;
                     hit = true;
                     auto& counts = expected["g" + std::to_string(g)];
