@@ -62,7 +62,7 @@ bool DNATree::setLength(int32_t treeLength) {
     words_ = (static_cast<size_t>(treeLength) + kBasesPerWord - 1) / kBasesPerWord;
     scratch_.assign(words_ * 2, 0);
     store_.reset(words_);
-    rehash(1024);
+    rehash(1024, 32);
     return true;
 }
 
@@ -107,43 +107,48 @@ uint64_t DNATree::hashOf(const uint64_t* key) const {
     return h;
 }
 
+// Slots hold the window number + 1 in their low idBits_ bits and, above, as many bits of
+// the hash as are left: most slots of other windows are passed over without a visit to
+// their key.
 int64_t DNATree::probe(const uint64_t* key, uint64_t h) const {
+    const uint64_t tag = slotTag(h);
     for (uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
-        const uint32_t s = slots_[i];
+        const uint64_t s = slots_[i];
         if (s == 0) return -1;
-        const uint64_t* k = keyOf(s - 1);
+        if ((s >> idBits_) != tag) continue;
+        const auto id = static_cast<uint32_t>((s & idMask_) - 1);
+        const uint64_t* k = keyOf(id);
         size_t w = 0;
         while (w < words_ && k[w] == key[w]) ++w;
-        if (w == words_) return s - 1;
+        if (w == words_) return id;
     }
 }
 
-void DNATree::rehash(size_t slots) {
+void DNATree::rehash(size_t slots, unsigned idBits) {
+    idBits_ = std::clamp(idBits, 1u, 32u);
+    idMask_ = (uint64_t(1) << idBits_) - 1;
     slots_.assign(slots, 0);
     slotMask_ = slots - 1;
     for (size_t id = 0; id < store_.size(); ++id) {
-        uint64_t i = hashOf(keyOf(id)) & slotMask_;
+        const uint64_t h = hashOf(keyOf(id));
+        uint64_t i = h & slotMask_;
         while (slots_[i] != 0) i = (i + 1) & slotMask_;
-        slots_[i] = static_cast<uint32_t>(id + 1);
+        slots_[i] = static_cast<uint32_t>((slotTag(h) << idBits_) | (id + 1));
     }
 }
 
 uint32_t DNATree::findOrInsert(const uint64_t* key) { return findOrInsert(key, hashOf(key)); }
 
 uint32_t DNATree::findOrInsert(const uint64_t* key, uint64_t h) {
-    uint64_t i = h & slotMask_;
-    for (;; i = (i + 1) & slotMask_) {
-        const uint32_t s = slots_[i];
-        if (s == 0) break;
-        const uint64_t* k = keyOf(s - 1);
-        size_t w = 0;
-        while (w < words_ && k[w] == key[w]) ++w;
-        if (w == words_) return s - 1;
-    }
+    const int64_t found = probe(key, h);
+    if (found >= 0) return static_cast<uint32_t>(found);
     const auto id = static_cast<uint32_t>(store_.size());
+    if (uint64_t(id) + 1 > idMask_) rehash(slots_.size(), idBits_ + 1);  // fewer tag bits
     store_.push(key);
-    slots_[i] = id + 1;
-    if ((static_cast<size_t>(id) + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    uint64_t i = h & slotMask_;
+    while (slots_[i] != 0) i = (i + 1) & slotMask_;
+    slots_[i] = static_cast<uint32_t>((slotTag(h) << idBits_) | (uint64_t(id) + 1));
+    if ((static_cast<size_t>(id) + 1) * 2 > slots_.size()) rehash(slots_.size() * 2, idBits_);
     return id;
 }
 
@@ -303,7 +308,8 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
         }
         const uint64_t want = std::bit_ceil(std::max<uint64_t>(
             1024, (store_.size() + std::min<uint64_t>(expected, uint64_t(1) << 32) / 2) * 2));
-        if (want > slots_.size()) rehash(static_cast<size_t>(want));
+        const unsigned idBits = static_cast<unsigned>(std::bit_width(store_.size() + expected + 1));
+        if (want > slots_.size() || idBits < idBits_) rehash(static_cast<size_t>(std::max<uint64_t>(want, slots_.size())), idBits);
 
         // First pass: number the distinct windows in the order they are met, count the
         // pairs of each, two places on: counts[w + 2] (see the second pass).

@@ -145,7 +145,8 @@ private:
     void buildFilter();
     uint32_t findOrInsert(const uint64_t* key);
     uint32_t findOrInsert(const uint64_t* key, uint64_t hash);
-    void rehash(size_t slots);
+    void rehash(size_t slots, unsigned idBits);
+    uint64_t slotTag(uint64_t hash) const { return (hash >> 32) & (~idMask_ & 0xFFFFFFFFULL) >> idBits_; }
     void storeDirect(const uint64_t* key, int32_t gene, int32_t position);
     template <typename F>
     void forEachWindow(const SequenceMap& genes, bool report, std::ostream& out, F&& f);
@@ -191,7 +192,9 @@ private:
         std::vector<std::unique_ptr<uint64_t[]>> blocks_;
     };
     KeyStore store_;
-    Big<uint32_t> slots_;      // hash table: window number + 1; 0 for empty
+    Big<uint32_t> slots_;      // hash table (see probe); 0 for empty
+    unsigned idBits_ = 32;
+    uint64_t idMask_ = 0xFFFFFFFFULL;
     uint64_t slotMask_ = 0;
     Big<uint32_t> offsets_;    // pairs of window w: hits_[offsets_[w] .. offsets_[w+1])
     Big<GeneHit> hits_;
