@@ -239,7 +239,7 @@ bool InputFile::makeRoom() {
     }
     if (end_ == buf_.size()) {
         if (buf_.size() >= kMaxRecord) {
-            setError("a line is longer than 1 GiB");
+            setError("a read (or line) is longer than 1 GiB");
             return false;
         }
         buf_.resize(std::min(buf_.size() * 2, kMaxRecord));
