@@ -587,6 +587,21 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
             code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
             if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
         }
+        if (speed > 1) {
+            // Windows apart: most fail on their first word, so look words up one window
+            // at a time and stop at the first that is missing.
+            const int32_t* offsets = t.kmerOffsets_.data();
+            const size_t checks = t.kmerOffsets_.size();
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t* at = codes + i * static_cast<size_t>(speed);
+                uint8_t ok = 1;
+                for (size_t c = 0; c < checks && ok; ++c) {
+                    const uint32_t w = at[offsets[c]];
+                    ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+                }
+                pass[i] = ok;
+            }
+        } else {
         constexpr int64_t kAhead = 16;
         for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
             if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
@@ -623,6 +638,7 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
         for (size_t i = 0; i < n; ++i) {
             const size_t p = i * static_cast<size_t>(speed);
             pass[i] = (all[p >> 6] >> (p & 63)) & 1;
+        }
         }
     } else {
         // Windows far apart: their checked words one by one.
