@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
               << "nodes                 " << tree.countNodes() << "\n"
               << "end nodes             " << tree.countEndNodes() << "\n"
               << "build cpu seconds     " << build << "\n"
+              << "index MB              " << tree.memoryBytes() / 1000000 << "\n"
               << "peak RSS MB (db)      " << rssBefore << "\n"
               << "peak RSS MB (db+tree) " << peakRssMb() << "\n";
 

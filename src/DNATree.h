@@ -97,7 +97,6 @@ public:
         return {hits_.data() + offsets_[static_cast<size_t>(window)],
                 hits_.data() + offsets_[static_cast<size_t>(window) + 1]};
     }
-    int64_t endNodeOf(int64_t window) const { return endNode_[static_cast<size_t>(window)]; }
     const std::string& geneName(int32_t gene) const { return names_[static_cast<size_t>(gene)]; }
 
     void printStats(std::ostream& out) const;
