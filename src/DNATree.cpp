@@ -684,6 +684,13 @@ void DNATree::Cursor::prepare(std::string_view read, int64_t start, int32_t spee
     }
 }
 
+size_t DNATree::Cursor::skipMisses() {
+    size_t n = 0;
+    while (next_ + n < static_cast<size_t>(count_) && !pass_[next_ + n]) ++n;
+    next_ += n;
+    return n;
+}
+
 int64_t DNATree::Cursor::find(std::string_view read, uint64_t readNumber, int64_t start,
                               int32_t speed) {
     // The run asks for the windows of a read in order: the next one is the expected one.

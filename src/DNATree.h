@@ -72,6 +72,9 @@ public:
         // The stored window at start in the read (all of the current read); readNumber
         // tells reads apart. -1 when none.
         int64_t find(std::string_view read, uint64_t readNumber, int64_t start, int32_t speed);
+        // After a find: how many of the windows that follow in the same read are already
+        // known to be absent; they count as looked up. The caller moves its reader past them.
+        size_t skipMisses();
 
     private:
         void prepare(std::string_view read, int64_t start, int32_t speed);

@@ -150,6 +150,8 @@ void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& gen
         if (found >= 0) {
             if (stopIfHit) hitflag = 1;
             hits.addHits(tree.windowHits(found), tree, genes);
+        } else if (const size_t misses = windows.skipMisses()) {
+            reader.skipWindows(misses, step);  // windows the filter has turned away
         }
         if (tick && (n & 0x3FFF) == 0) tick(context, reader);
     }
