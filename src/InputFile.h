@@ -20,7 +20,6 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
-    bool isGzip() const { return gzip_; }
 
     // Next line without its '\n' (a '\r' before it stays). The last line counts even
     // without a final '\n', unless the input failed. False at the end or on failure.

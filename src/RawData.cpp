@@ -129,9 +129,9 @@ std::string_view RawData::windowLoop(int32_t readlength, int32_t speed, int32_t 
     const auto S = static_cast<int64_t>(speed);
     while (haveRead_) {
         const auto L = static_cast<int64_t>(currentRead.size());
-        // The first multiple of the speed at or after readPosition: the step from the last
-        // window when it is known (no division per window), else rounded up.
-        const int64_t p = readPosition == nextStart_ - S + 1 ? nextStart_ : (readPosition + S - 1) / S * S;
+        // The first multiple of the speed at or after readPosition. The step within a read
+        // is taken inline (PartRawDataLine); this runs about once per read.
+        const int64_t p = (readPosition + S - 1) / S * S;
         if (p <= L - R) {
             readPosition = p + 1;
             nextStart_ = p + S;

@@ -18,7 +18,6 @@ public:
 
     // Type from the path: 1 FASTQ, 2 reads-only (wins when both markers occur), 0 neither.
     void definefiletype(const std::string& path);
-    int64_t fileType() const { return filetype; }
 
     // Next read, or the empty string when there are no more. Empty FASTQ reads are
     // passed over, so the empty string only ever means the end.
@@ -51,12 +50,11 @@ public:
     int64_t windowStart() const { return readPosition - 1; }
     // The current read, whose windows the calls give.
     std::string_view currentReadView() const { return haveRead_ ? currentRead : std::string_view(); }
-    // Number of the current read within the file, counted from 1.
-    uint64_t readNumber() const { return readsTaken_; }
 
     // Empty unless reading failed (unreadable, corrupt or truncated); windows handed out
     // before the failure stay valid results.
     const std::string& error() const { return rawFile.failed() ? rawFile.error() : truncated_; }
+    // Reads taken so far; also the number of the current read, counted from 1.
     uint64_t readsTaken() const { return readsTaken_; }
     uint64_t bytesConsumed() const { return rawFile.bytesConsumed(); }
 

@@ -146,7 +146,7 @@ void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& gen
         if (stopIfHit) hitflag = 0;
         if (window.empty()) break;
         const int64_t found =
-            windows.find(reader.currentReadView(), reader.readNumber(), reader.windowStart(), step);
+            windows.find(reader.currentReadView(), reader.readsTaken(), reader.windowStart(), step);
         if (found >= 0) {
             if (stopIfHit) hitflag = 1;
             hits.addHits(tree.windowHits(found), tree, genes);

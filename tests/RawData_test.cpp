@@ -254,7 +254,7 @@ TEST(ReadWindowing, WindowStartAndReadNumberNameTheWindow) {
         RawData r(dir.file("r.reads"), out, kNoPause);
         size_t calls = 0;
         for (std::string_view w; !(w = r.PartRawDataLine(10, speed, 0)).empty(); ++calls) {
-            const std::string read = positions(r.readNumber() == 1 ? 100 : 80);
+            const std::string read = positions(r.readsTaken() == 1 ? 100 : 80);
             EXPECT_EQ(r.currentReadView(), read);
             EXPECT_EQ(r.windowStart() % speed, 0);
             EXPECT_EQ(w, read.substr(static_cast<size_t>(r.windowStart()), 10));
