@@ -8,8 +8,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "DNATree.h"
-#include "Sequencelist.h"
+#include "index/DNATree.h"
+#include "db/Sequencelist.h"
 
 namespace {
 

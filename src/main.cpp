@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "Run.h"
+#include "run/Dialogue.h"
 
 int main() {
     Console console{std::cin, std::cout, std::cerr, realPause, ::isatty(STDERR_FILENO) == 1};

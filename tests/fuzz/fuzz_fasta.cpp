@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "FuzzFile.h"
-#include "Sequencelist.h"
+#include "db/Sequencelist.h"
 
 namespace {
 

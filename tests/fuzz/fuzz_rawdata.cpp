@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzFile.h"
-#include "RawData.h"
+#include "reads/RawData.h"
 #include "TestUtil.h"
 
 namespace {

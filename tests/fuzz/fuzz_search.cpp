@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "DNATree.h"
-#include "FileHits.h"
+#include "index/DNATree.h"
+#include "hits/FileHits.h"
 #include "FuzzFile.h"
-#include "RawData.h"
-#include "Run.h"
-#include "Sequencelist.h"
+#include "reads/RawData.h"
+#include "run/Dialogue.h"
+#include "run/Driver.h"
+#include "db/Sequencelist.h"
 #include "TestUtil.h"
 
 namespace {

@@ -1,1 +1,0 @@
-#include "Node.h"

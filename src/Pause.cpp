@@ -1,5 +1,0 @@
-#include "Pause.h"
-
-#include <unistd.h>
-
-void realPause(uint32_t microseconds) { ::usleep(microseconds); }

@@ -1,0 +1,61 @@
+#include "hits/FileHits.h"
+
+#include <iostream>
+
+FileHits::FileHits(std::string path, int32_t length) : file(std::move(path)), readLength(length) {}
+
+HitEntry& FileHits::entryFor(const std::string& gene, const Sequencelist& genes) {
+    auto it = geneHits.find(gene);
+    if (it == geneHits.end()) {
+        it = geneHits.emplace(gene, HitEntry(HitPair{gene, 0})).first;
+        AddGeneToZero(it->second, gene, genes);
+    }
+    return it->second;
+}
+
+void FileHits::AddGeneToZero(HitEntry& entry, const std::string& gene, const Sequencelist& genes) {
+    entry.registerZeros(genes.ReturnGeneLength(gene));
+}
+
+void FileHits::addOccurence(const HitPair& pair, const Sequencelist& genes) {
+    entryFor(pair.gene, genes).addHitAt(pair.position, readLength);
+}
+
+void FileHits::addOccurences(const HitPairList& pairs, const Sequencelist& genes) {
+    for (const HitPair& pair : pairs) addOccurence(pair, genes);
+}
+
+void FileHits::addHits(std::span<const GeneHit> hits, const DNATree& tree,
+                       const Sequencelist& genes) {
+    for (const GeneHit& hit : hits) {
+        const auto g = static_cast<size_t>(hit.gene);
+        if (g >= byTreeGene_.size()) byTreeGene_.resize(g + 1, nullptr);
+        HitEntry*& entry = byTreeGene_[g];
+        if (!entry) entry = &entryFor(tree.geneName(hit.gene), genes);
+        entry->addHitAt(hit.position, readLength);
+    }
+}
+
+void FileHits::addOccurenceFromDoubt(const HitPair& pair) {
+    auto it = geneHits.find(pair.gene);
+    if (it != geneHits.end()) it->second.addHitAt(pair.position, readLength);
+}
+
+void FileHits::addFromDoubtlist(const std::map<int64_t, int32_t>& doubts, const DNATree& tree) {
+    for (const auto& [node, count] : doubts) {
+        for (int32_t i = 0; i < count; ++i) {
+            for (const HitPair& pair : tree.returnHitPairList(node)) addOccurenceFromDoubt(pair);
+        }
+    }
+}
+
+bool FileHits::print(const std::string& base, const std::string& folder) const {
+    return print(base, folder, std::cout);
+}
+
+bool FileHits::print(const std::string& base, const std::string& folder, std::ostream& out) const {
+    out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
+    bool ok = true;
+    for (const auto& [gene, entry] : geneHits) ok = entry.print(base, folder, out) && ok;
+    return ok;
+}

@@ -1,0 +1,49 @@
+// Hit table of one raw read file: one HitEntry per gene hit so far, by gene name.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "index/DNATree.h"
+#include "hits/HitEntry.h"
+#include "index/HitPair.h"
+#include "db/Sequencelist.h"
+
+class FileHits {
+public:
+    // readLength: the window length, the number of positions one hit covers.
+    FileHits(std::string file, int32_t readLength);
+
+    // One hit of the pair's gene at its start; the gene's first hit registers all of its
+    // positions (database length) with 0 before the hit is added.
+    void addOccurence(const HitPair& pair, const Sequencelist& genes);
+    void AddGeneToZero(HitEntry& entry, const std::string& gene, const Sequencelist& genes);
+    void addOccurences(const HitPairList& pairs, const Sequencelist& genes);
+    // The same for the tree's own pairs, without copying names or lists.
+    void addHits(std::span<const GeneHit> hits, const DNATree& tree, const Sequencelist& genes);
+    void UniqueHitsCount() { ++uniqueHits; }
+
+    // Held-back hits: counted only for genes that already have an entry.
+    void addOccurenceFromDoubt(const HitPair& pair);
+    void addFromDoubtlist(const std::map<int64_t, int32_t>& doubts, const DNATree& tree);
+
+    // "Hits for file: ..." to out, then every entry in name order. False when rows of
+    // some gene could not be written to folder + base + ".txt".
+    bool print(const std::string& base, const std::string& folder, std::ostream& out) const;
+    bool print(const std::string& base, const std::string& folder) const;
+
+    const std::map<std::string, HitEntry>& entries() const { return geneHits; }
+
+private:
+    HitEntry& entryFor(const std::string& gene, const Sequencelist& genes);
+
+    std::string file;
+    int32_t readLength;
+    std::map<std::string, HitEntry> geneHits;
+    uint64_t uniqueHits = 0;
+    std::vector<HitEntry*> byTreeGene_;
+};

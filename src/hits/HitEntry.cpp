@@ -1,0 +1,127 @@
+#include "hits/HitEntry.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+
+HitEntry::HitEntry(const HitPair& pair) : gene_(pair.gene) {}
+
+std::vector<int64_t> HitEntry::counts() const {
+    std::vector<int64_t> c(denseSize());
+    int64_t run = 0;
+    for (size_t i = 0; i < c.size(); ++i) c[i] = run += diff_[i];
+    return c;
+}
+
+void HitEntry::setCounts(const std::vector<int64_t>& c) {
+    diff_.assign(c.size() + 1, 0);
+    int64_t previous = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        diff_[i] = c[i] - previous;
+        previous = c[i];
+    }
+    diff_[c.size()] = -previous;
+}
+
+void HitEntry::addHitAt(int64_t start, int32_t length) {
+    if (length <= 0) return;
+    const int64_t end = start + length;
+    const auto denseEnd = static_cast<int64_t>(denseSize());
+    const int64_t a = std::max<int64_t>(start, 0);
+    const int64_t b = std::min<int64_t>(end, denseEnd);
+    if (a < b) {
+        ++diff_[static_cast<size_t>(a)];
+        --diff_[static_cast<size_t>(b)];
+    }
+    if (start < a || end > b || a >= b) {
+        for (int64_t i = start; i < end; ++i) {
+            if (i >= 0 && i < denseEnd) continue;
+            if (i > INT32_MAX) break;
+            ++sparse_[static_cast<int32_t>(i)];
+        }
+    }
+}
+
+bool HitEntry::addHit(const HitPair& pair, int32_t length) {
+    addHitAt(pair.position, length);
+    return true;
+}
+
+bool HitEntry::addHitNull(const HitPair& pair, int32_t) {
+    const int32_t p = pair.position;
+    if (p >= 0 && static_cast<size_t>(p) < denseSize()) {
+        std::vector<int64_t> c = counts();
+        c[static_cast<size_t>(p)] = 0;
+        setCounts(c);
+    } else {
+        sparse_[p] = 0;
+    }
+    return true;
+}
+
+void HitEntry::registerZeros(int64_t length) {
+    if (length <= 0) return;
+    const auto n = static_cast<size_t>(std::min<int64_t>(length, int64_t(INT32_MAX) + 1));
+    if (n >= denseSize()) {
+        diff_.assign(n + 1, 0);
+    } else {
+        std::vector<int64_t> c = counts();
+        std::fill(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        setCounts(c);
+    }
+    sparse_.erase(sparse_.lower_bound(0), sparse_.lower_bound(static_cast<int32_t>(n - 1)));
+    sparse_.erase(static_cast<int32_t>(n - 1));
+}
+
+std::map<int32_t, int64_t> HitEntry::positionHits() const {
+    std::map<int32_t, int64_t> all(sparse_);
+    const std::vector<int64_t> c = counts();
+    for (size_t i = 0; i < c.size(); ++i) all[static_cast<int32_t>(i)] = c[i];
+    return all;
+}
+
+namespace {
+
+void appendNumber(std::string& rows, int64_t value) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    rows.append(digits, r.ptr);
+}
+
+void appendRow(std::string& rows, const std::string& prefix, int64_t position, int64_t count) {
+    rows += prefix;
+    appendNumber(rows, position);
+    rows += '\t';
+    appendNumber(rows, count);
+    rows += '\n';
+}
+
+}  // namespace
+
+bool HitEntry::print(const std::string& base, const std::string& folder) const {
+    return print(base, folder, std::cout);
+}
+
+bool HitEntry::print(const std::string& base, const std::string& folder, std::ostream& out) const {
+    std::ofstream file(folder + base + ".txt", std::ios::app | std::ios::binary);
+    out << "hits for gene: " << gene_ << std::endl;
+    if (!file) return false;
+    const std::string prefix = base + '\t' + gene_ + '\t';
+    std::string rows;
+    constexpr size_t kFlushAt = size_t(1) << 20;
+    // Rows in ascending position: sparse negatives, the dense array, sparse beyond it.
+    auto sp = sparse_.begin();
+    for (; sp != sparse_.end() && sp->first < 0; ++sp) appendRow(rows, prefix, sp->first, sp->second);
+    int64_t count = 0;
+    for (size_t i = 0; i < denseSize(); ++i) {
+        appendRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
+        if (rows.size() >= kFlushAt) {
+            file.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+            rows.clear();
+        }
+    }
+    for (; sp != sparse_.end(); ++sp) appendRow(rows, prefix, sp->first, sp->second);
+    file.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+    file.close();
+    return !file.fail();
+}

@@ -1,0 +1,45 @@
+// Hits of one gene within one raw read file: per 0-based nucleotide position, how many
+// matched windows covered it. Positions 0 .. gene length - 1 live in a difference array
+// once the gene is registered (a hit costs two additions, whatever the window length);
+// any other position (only reachable by direct calls) in a map.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "index/HitPair.h"
+
+class HitEntry {
+public:
+    // The entry takes the pair's gene name; its position is not used.
+    explicit HitEntry(const HitPair& pair);
+
+    // One more hit on each of the positions start .. start + length - 1. Always true.
+    bool addHit(const HitPair& pair, int32_t length);
+    // Sets the pair's position to count 0, adding it when absent. Always true.
+    bool addHitNull(const HitPair& pair, int32_t unused);
+    // Same as addHitNull for every position 0 .. length - 1.
+    void registerZeros(int64_t length);
+    void addHitAt(int64_t start, int32_t length);
+
+    // "hits for gene: <gene>" to out, then one row per position appended to
+    // folder + base + ".txt". False when the rows could not be written.
+    bool print(const std::string& base, const std::string& folder, std::ostream& out) const;
+    bool print(const std::string& base, const std::string& folder) const;
+
+    const std::string& gene() const { return gene_; }
+    // Positions in ascending order with their counts (for tests and tools).
+    std::map<int32_t, int64_t> positionHits() const;
+
+private:
+    std::string gene_;
+    size_t denseSize() const { return diff_.empty() ? 0 : diff_.size() - 1; }
+    std::vector<int64_t> counts() const;
+    void setCounts(const std::vector<int64_t>& counts);
+
+    std::vector<int64_t> diff_;  // count of position i = diff_[0] + ... + diff_[i]
+    std::map<int32_t, int64_t> sparse_;
+};

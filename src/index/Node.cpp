@@ -1,0 +1,1 @@
+#include "index/Node.h"

@@ -1,0 +1,42 @@
+// The per-file search driver: raw files in path order, each searched window by window in
+// the tree, its hits counted and its rows appended to its result file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/Sequencelist.h"
+#include "hits/FileHits.h"
+#include "index/DNATree.h"
+#include "reads/Filelist.h"
+#include "reads/RawData.h"
+#include "run/Console.h"
+
+// What the search of one raw file needs from the run settings.
+struct SearchSettings {
+    int32_t treeLength = 0;
+    int32_t speed = 0;
+    bool stopIfHit = false;
+};
+
+// The search of one raw file: every window the reader gives (stopIfHit: up to the first
+// hit of each read), looked up in the tree, its pairs counted in hits. tick, when given,
+// is called every few thousand windows with the reader (the progress line).
+void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
+                   int32_t readLength, int32_t speed, bool stopIfHit,
+                   void (*tick)(void*, const RawData&) = nullptr, void* context = nullptr);
+
+// One warning per result file of files that exists already (rows are appended to it).
+void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c);
+
+// Searches files (path -> result base name) in path order into resultFolder + base +
+// ".txt", appending. fileNumber counts the files of the run across calls (1 for the first,
+// whose result file gets the header row); share is the number "Thread: " prints. False
+// when some file could not be read or some result could not be written (each on err).
+bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
+                 const SearchSettings& settings, int32_t share, int32_t& fileNumber,
+                 const Sequencelist& genes, const DNATree& tree, Console& c);
+
+// The dialogue's driver: lists the share's raw files of RawDataFolder and searches them
+// with the run settings.
+bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& console);

@@ -1,0 +1,56 @@
+#include "run/Run.h"
+
+#include <ctime>
+#include <iostream>
+
+namespace {
+
+void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
+    if (tree.refusedWindows() == 0) return;
+    err << "orvalis: warning: " << tree.refusedWindows() << " of " << tree.consideredWindows()
+        << " windows of " << tree.refusedGenes()
+        << " gene(s) were not stored: they hold letters other than A, C, G, T "
+           "(N, IUPAC codes, lowercase)"
+        << std::endl;
+    if (tree.emptyGenes() > 0) {
+        err << "orvalis: warning: " << tree.emptyGenes()
+            << " gene(s) stored no window at all and cannot be found:";
+        for (const std::string& name : tree.emptyGeneNames()) err << ' ' << name;
+        if (tree.emptyGenes() > tree.emptyGeneNames().size()) err << " ...";
+        err << std::endl;
+    }
+}
+
+}  // namespace
+
+int runJob(const std::string& fasta, int32_t treeLength, const std::string& resultFolder,
+           Console& c, const SearchStep& search) {
+    const std::clock_t startMark = std::clock();
+    Sequencelist genes;
+    if (!genes.CreateSequenceList(fasta)) {
+        c.err << "orvalis: error: gene database '" << fasta << "': " << genes.error() << std::endl;
+        return 1;
+    }
+    for (const std::string& w : genes.warnings()) {
+        c.err << "orvalis: warning: gene database '" << fasta << "': " << w << std::endl;
+    }
+    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
+
+    DNATree tree;
+    if (!tree.CreateTreeFile(genes.sequencesView(), treeLength, c.out)) {
+        c.err << "orvalis: error: cannot build the window tree: " << tree.error() << std::endl;
+        return 1;
+    }
+    warnRefusedWindows(tree, c.err);
+    tree.printStats(c.out);
+
+    const bool searched = search(genes, tree);
+
+    const std::clock_t endMark = std::clock();
+    c.out << "\nCheck your results in : " << resultFolder << "\t and import them in Spotfire"
+          << std::endl;
+    const auto duration =
+        (static_cast<unsigned long>(endMark) - static_cast<unsigned long>(startMark)) / 1000000UL;
+    c.out << "\n" << "DONE --> Total duration: " << duration << " seconds" << std::endl;
+    return searched ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+// The steps of a run once its settings are known: the gene database, the window tree and
+// its statistics, the search, and the closing lines with the processor time taken.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "db/Sequencelist.h"
+#include "index/DNATree.h"
+#include "run/Console.h"
+
+// The search step: given the database and the finished tree, searches and writes the
+// result files; false when something failed (already reported on err).
+using SearchStep = std::function<bool(const Sequencelist& genes, const DNATree& tree)>;
+
+// From "Size sequencelist: " to the "DONE" line on out. Returns the exit status: 0 clean,
+// 1 when the database or tree could not be built or the search step failed.
+int runJob(const std::string& fasta, int32_t treeLength, const std::string& resultFolder,
+           Console& c, const SearchStep& search);
