@@ -17,6 +17,7 @@ struct SearchSettings {
     int32_t treeLength = 0;
     int32_t speed = 0;
     bool stopIfHit = false;
+    unsigned threads = 1;  // worker threads of the search (see run/Threads.h for the default)
 };
 
 // The search of one raw file: every window the reader gives (stopIfHit: up to the first

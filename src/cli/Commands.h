@@ -1,0 +1,18 @@
+// The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`.
+// Each subcommand registers its options on the top-level parser and, when chosen, runs
+// and leaves its exit status in status.
+#pragma once
+
+#include "run/Console.h"
+
+namespace CLI {
+class App;
+}
+
+void addRunCommand(CLI::App& app, Console& c, int& status);
+void addReportCommand(CLI::App& app, Console& c, int& status);
+void addMergeCommand(CLI::App& app, Console& c, int& status);
+
+// Parses argv (argv[0] the program), runs the chosen subcommand, returns the exit status:
+// 0 clean, 1 when the work failed, 2 for a usage error.
+int cliMain(int argc, const char* const* argv, Console& c);
