@@ -1,5 +1,7 @@
 // Arbitrary bytes as a FASTQ file, a reads-only file or a gzip stream, cut into windows
 // with any tree length, speed and hit flags, against a plain re-reading of the rules.
+#include <zlib.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,11 +49,41 @@ std::vector<std::string> wordReads(const std::string& text) {
     return reads;
 }
 
+bool startsWithGzipMagic(const std::string& bytes) {
+    return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
+}
+
+// The text of gzip members laid back to back, through zlib alone; false when the bytes
+// are not exactly that (corrupt, truncated, anything after the last member).
+bool gunzipped(const std::string& bytes, std::string& text) {
+    text.clear();
+    size_t at = 0;
+    char out[4096];
+    while (at < bytes.size()) {
+        if (!startsWithGzipMagic(bytes.substr(at, 2))) return false;
+        z_stream zs{};
+        if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+        zs.avail_in = static_cast<uInt>(bytes.size() - at);
+        int ret = Z_OK;
+        while (ret == Z_OK) {
+            zs.next_out = reinterpret_cast<Bytef*>(out);
+            zs.avail_out = sizeof out;
+            ret = inflate(&zs, Z_NO_FLUSH);
+            text.append(out, sizeof out - zs.avail_out);
+        }
+        at = bytes.size() - zs.avail_in;
+        inflateEnd(&zs);
+        if (ret != Z_STREAM_END) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const int mode = data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 valid gzip, 3 gzip garbage
+    const int mode = data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 gzipped, 3 the gzip magic before the bytes
     const bool fastq = mode == 0 || mode == 2 || (mode == 3 && (data[0] & 4));
     const int32_t R = 1 + data[1] % 64;
     const int32_t S = 1 + data[2] % 64;
@@ -62,15 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 3) bytes = std::string("\x1f\x8b", 2) + text;
     const std::string path = fuzzFile(fastq ? ".fastq" : ".reads", bytes);
 
+    // What the reader sees: a file whose first two bytes are the gzip magic is inflated,
+    // whatever its name or mode here (a lone 0x1f is plain text). Input that does not
+    // inflate cleanly may fail anywhere; then only that nothing breaks.
+    std::string seen = bytes;
+    const bool intact = !startsWithGzipMagic(bytes) || gunzipped(bytes, seen);
+
     std::ostringstream out;
     RawData reader(path, out, [](uint32_t) {});
-    const std::vector<std::string> reads = fastq ? fastqReads(text) : wordReads(text);
+    const std::vector<std::string> reads = fastq ? fastqReads(seen) : wordReads(seen);
     size_t read = 0;
     int64_t position = 0;
     for (unsigned call = 0;; ++call) {
         const int32_t hitflag = (flags >> (call % 8)) & 1;
         const std::string_view window = reader.PartRawDataLine(R, S, hitflag);
-        if (mode == 3) {  // only that nothing breaks
+        if (!intact) {
             if (window.empty()) break;
             FUZZ_CHECK(window.size() == static_cast<size_t>(R));
             continue;
@@ -96,8 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(reader.PartRawDataLine(R, S, 0).empty());
     // Intact input: at most the note that a FASTQ file ends inside a record.
-    if (mode != 3) {
+    if (intact) {
         FUZZ_CHECK(reader.error().empty() || reader.error().find("the last record is incomplete") == 0);
+    } else {
+        FUZZ_CHECK(!reader.error().empty());
     }
     ::unlink(path.c_str());
     return 0;
