@@ -1,13 +1,12 @@
 // Arbitrary bytes as a FASTQ file, a reads-only file or a gzip stream, cut into windows
 // with any tree length, speed and hit flags, against a plain re-reading of the rules.
-#include <zlib.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FuzzFile.h"
 #include "RawData.h"
+#include "ReaderView.h"
 #include "TestUtil.h"
 
 namespace {
@@ -49,36 +48,6 @@ std::vector<std::string> wordReads(const std::string& text) {
     return reads;
 }
 
-bool startsWithGzipMagic(const std::string& bytes) {
-    return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
-}
-
-// The text of gzip members laid back to back, through zlib alone; false when the bytes
-// are not exactly that (corrupt, truncated, anything after the last member).
-bool gunzipped(const std::string& bytes, std::string& text) {
-    text.clear();
-    size_t at = 0;
-    char out[4096];
-    while (at < bytes.size()) {
-        if (!startsWithGzipMagic(bytes.substr(at, 2))) return false;
-        z_stream zs{};
-        if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
-        zs.avail_in = static_cast<uInt>(bytes.size() - at);
-        int ret = Z_OK;
-        while (ret == Z_OK) {
-            zs.next_out = reinterpret_cast<Bytef*>(out);
-            zs.avail_out = sizeof out;
-            ret = inflate(&zs, Z_NO_FLUSH);
-            text.append(out, sizeof out - zs.avail_out);
-        }
-        at = bytes.size() - zs.avail_in;
-        inflateEnd(&zs);
-        if (ret != Z_STREAM_END) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -94,11 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 3) bytes = std::string("\x1f\x8b", 2) + text;
     const std::string path = fuzzFile(fastq ? ".fastq" : ".reads", bytes);
 
-    // What the reader sees: a file whose first two bytes are the gzip magic is inflated,
-    // whatever its name or mode here (a lone 0x1f is plain text). Input that does not
+    // Plain text that begins with the gzip magic is gzip input too. Input that does not
     // inflate cleanly may fail anywhere; then only that nothing breaks.
-    std::string seen = bytes;
-    const bool intact = !startsWithGzipMagic(bytes) || gunzipped(bytes, seen);
+    std::string seen;
+    const bool intact = readerView(bytes, seen);
 
     std::ostringstream out;
     RawData reader(path, out, [](uint32_t) {});
