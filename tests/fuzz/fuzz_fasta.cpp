@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FuzzFile.h"
+#include "ReaderView.h"
 #include "db/Sequencelist.h"
 
 namespace {
@@ -25,9 +26,16 @@ std::vector<std::string> words(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     Sequencelist db;
-    const bool ok = db.CreateSequenceList(fuzzFile(".fa", text));
+    const bool ok = db.CreateSequenceList(fuzzFile(".fa", bytes));
+    // Bytes that begin with the gzip magic are inflated first; if they do not inflate
+    // cleanly the database fails, with some error.
+    std::string text;
+    if (!readerView(bytes, text)) {
+        FUZZ_CHECK(!ok && !db.error().empty());
+        return 0;
+    }
     if (text.find('\0') != std::string::npos) {
         FUZZ_CHECK(!ok && db.error().find("NUL byte") != std::string::npos);
         return 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FuzzFile.h"
+#include "ReaderView.h"
 #include "reads/RawData.h"
 #include "TestUtil.h"
 
@@ -51,7 +52,7 @@ std::vector<std::string> wordReads(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const int mode = data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 valid gzip, 3 gzip garbage
+    const int mode = data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 gzipped, 3 the gzip magic before the bytes
     const bool fastq = mode == 0 || mode == 2 || (mode == 3 && (data[0] & 4));
     const int32_t R = 1 + data[1] % 64;
     const int32_t S = 1 + data[2] % 64;
@@ -62,15 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 3) bytes = std::string("\x1f\x8b", 2) + text;
     const std::string path = fuzzFile(fastq ? ".fastq" : ".reads", bytes);
 
+    // Plain text that begins with the gzip magic is gzip input too. Input that does not
+    // inflate cleanly may fail anywhere; then only that nothing breaks.
+    std::string seen;
+    const bool intact = readerView(bytes, seen);
+
     std::ostringstream out;
     RawData reader(path, out, [](uint32_t) {});
-    const std::vector<std::string> reads = fastq ? fastqReads(text) : wordReads(text);
+    const std::vector<std::string> reads = fastq ? fastqReads(seen) : wordReads(seen);
     size_t read = 0;
     int64_t position = 0;
     for (unsigned call = 0;; ++call) {
         const int32_t hitflag = (flags >> (call % 8)) & 1;
         const std::string_view window = reader.PartRawDataLine(R, S, hitflag);
-        if (mode == 3) {  // only that nothing breaks
+        if (!intact) {
             if (window.empty()) break;
             FUZZ_CHECK(window.size() == static_cast<size_t>(R));
             continue;
@@ -96,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(reader.PartRawDataLine(R, S, 0).empty());
     // Intact input: at most the note that a FASTQ file ends inside a record.
-    if (mode != 3) {
+    if (intact) {
         FUZZ_CHECK(reader.error().empty() || reader.error().find("the last record is incomplete") == 0);
+    } else {
+        FUZZ_CHECK(!reader.error().empty());
     }
     ::unlink(path.c_str());
     return 0;
