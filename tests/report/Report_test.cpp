@@ -48,6 +48,8 @@ struct FiguresCase {
     bool present;
 };
 
+void PrintTo(const FiguresCase& c, std::ostream* os) { *os << c.name; }
+
 class Figures : public testing::TestWithParam<FiguresCase> {};
 
 TEST_P(Figures, HandComputed) {
@@ -100,6 +102,8 @@ struct BlockCase {
     std::string text;
     std::vector<std::vector<std::pair<std::string, uint64_t>>> blocks;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockRule : public testing::TestWithParam<BlockCase> {};
 
@@ -155,6 +159,8 @@ struct FaultCase {
     std::string text;
     std::string message;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class Faults : public testing::TestWithParam<FaultCase> {};
 
