@@ -65,6 +65,7 @@ table{border-collapse:collapse}th,td{border:1px solid #ddd;padding:3px 8px;text-
 th{background:#f3f3f3;cursor:pointer;user-select:none;white-space:nowrap}
 th[data-dir=asc]::after{content:" \25B2"}th[data-dir=desc]::after{content:" \25BC"}
 td.num{text-align:right}td.genes{max-width:60em;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:12px}
+td.genes>div{max-height:6.2em;overflow:auto}
 #heat-wrap{position:relative;overflow:auto;max-height:80vh;border:1px solid #ddd;display:inline-block;max-width:100%}
 #heat-tip{position:absolute;pointer-events:none;background:#fff;border:1px solid #999;padding:2px 6px;font-size:12px;display:none;white-space:nowrap}
 .legend{display:flex;align-items:center;gap:.5em;margin:.4em 0;font-size:12px;color:#444}
@@ -283,7 +284,7 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         }
         out << "<tr><td>" << escaped(b.sample) << "</td><td>" << escaped(b.file) << "</td><td class=\"num\">"
             << b.number << "</td><td class=\"num\">" << hit << "</td><td class=\"num\">" << present
-            << "</td><td class=\"genes\">" << escaped(names) << "</td></tr>\n";
+            << "</td><td class=\"genes\"><div>" << escaped(names) << "</div></td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
 

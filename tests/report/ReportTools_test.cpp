@@ -280,8 +280,8 @@ TEST(ReportBrowser, RendersInHeadlessChromium) {
     for (const std::string& g : present) {
         EXPECT_NE(dom.out.find("<figure class=\"plot\" data-gene=\"" + g + "\">"), std::string::npos) << g;
     }
-    EXPECT_NE(dom.out.find("<td class=\"genes\">blaTEM-1</td>"), std::string::npos);
-    EXPECT_NE(dom.out.find("<td class=\"genes\">aac6-Ib tetM-2</td>"), std::string::npos);
+    EXPECT_NE(dom.out.find("<td class=\"genes\"><div>blaTEM-1</div></td>"), std::string::npos);
+    EXPECT_NE(dom.out.find("<td class=\"genes\"><div>aac6-Ib tetM-2</div></td>"), std::string::npos);
 
     const Ran shot = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile2 +
                                            "' --hide-scrollbars --window-size=1200,1400 --screenshot='" +

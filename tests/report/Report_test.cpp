@@ -299,8 +299,8 @@ TEST(ReportHtml, SelfContainedWithEveryPresentGene) {
         EXPECT_EQ(html.find(external), std::string::npos) << external;
     }
     // Present genes in the samples table, escaped; names inside the data cannot close the script.
-    EXPECT_NE(html.find("<td class=\"genes\">a</td>"), std::string::npos);
-    EXPECT_NE(html.find("<td class=\"genes\">b&lt;x&gt;</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"genes\"><div>a</div></td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"genes\"><div>b&lt;x&gt;</div></td>"), std::string::npos);
     EXPECT_NE(html.find("\"b\\u003cx>\""), std::string::npos);
     EXPECT_EQ(html.find("b<x>"), std::string::npos);
     EXPECT_NE(html.find("<details class=\"sample\" data-s=\"1\" open>"), std::string::npos);
