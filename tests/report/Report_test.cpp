@@ -196,7 +196,8 @@ TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
     dir.sub("sub.txt");
     std::ostringstream out, err;
     ASSERT_EQ(writeReport({dir.path(), "", "", 0.9}, out, err), 0) << err.str();
-    EXPECT_EQ(err.str(), "orvalis: warning: notes.txt is not a result file (line 1: truncated row (1 of 4 fields)); left alone\n");
+    EXPECT_EQ(err.str(), "orvalis: warning: notes.txt is not a result file (its first line is neither a header nor a result "
+              "row); left alone\n");
     EXPECT_EQ(readFile(dir.file("notes.txt")), "some notes\n");
     EXPECT_EQ(readFile(dir.file(kSummaryFile)),
               "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n"
