@@ -250,7 +250,7 @@ TEST(ReportDatabase, UnreadableDatabaseIsAnError) {
     writeFile(dir.file("s.txt"), rows("s", "a", {1}));
     std::ostringstream out, err;
     EXPECT_EQ(writeReport({dir.path(), "", dir.file("none.fa"), 0.9}, out, err), 1);
-    EXPECT_EQ(err.str().rfind("orvalis: error: ", 0), 0u) << err.str();
+    EXPECT_EQ(err.str().rfind("orvalis: error: gene database " + dir.file("none.fa") + ": ", 0), 0u) << err.str();
     EXPECT_FALSE(fs::exists(dir.file(kSummaryFile)));
 }
 
