@@ -1,14 +1,13 @@
 #include "run/FileSearch.h"
 
-#include <oneapi/tbb/enumerable_thread_specific.h>
-#include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <thread>
 
 #include "reads/BlockReads.h"
 #include "reads/RecordBlocks.h"
@@ -23,31 +22,6 @@ struct Block {
     size_t size = 0;
     uint64_t reads = 0;
     std::vector<uint32_t> found;  // window numbers of the hits, sorted
-};
-
-// Blocks handed between the stages of every file's pipeline; reused, so memory stays at
-// tokens x block size.
-class BlockPool {
-public:
-    Block* take() {
-        std::lock_guard lock(mutex_);
-        if (free_.empty()) {
-            all_.push_back(std::make_unique<Block>());
-            return all_.back().get();
-        }
-        Block* b = free_.back();
-        free_.pop_back();
-        return b;
-    }
-    void give(Block* b) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(b);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Block>> all_;
-    std::vector<Block*> free_;
 };
 
 // One worker's own scanner; read numbers only need to tell its reads apart.
@@ -95,102 +69,243 @@ void countBlock(const Block& b, const DNATree& tree, const Sequencelist& genes, 
     }
 }
 
-struct Context {
-    const DNATree& tree;
-    const Sequencelist& genes;
-    const SearchSettings& settings;
-    const FileSearchHooks& hooks;
-    BlockPool pool;
-    tbb::enumerable_thread_specific<Scanner> scanners;
-    size_t tokens;
-    std::atomic<bool> stopped{false};  // set by any file's reader, read by all
-    std::mutex consoleMutex;  // done and tick never run at once
-
-    Context(const DNATree& t, const Sequencelist& g, const SearchSettings& s, const FileSearchHooks& h,
-            size_t tok)
-        : tree(t), genes(g), settings(s), hooks(h), scanners([&t] { return Scanner(t); }), tokens(tok) {}
+// One raw file while it is searched: read by its reader, scanned by any worker, counted in
+// block order by whichever worker finishes the next block.
+struct FileState {
+    FileState(size_t i, const std::string& path, int32_t treeLength)
+        : index(i), result{FileHits(path, treeLength), 0, {}} {}
+    const size_t index;
+    std::atomic<uint64_t> bytes{0};      // taken from the file so far (the progress line)
+    std::mutex mutex;                    // guards what follows
+    SearchedFile result;
+    uint64_t nextToCount = 0;            // sequence number of the next block to count
+    std::map<uint64_t, Block*> waiting;  // scanned blocks that wait for an earlier one
+    uint64_t blocksRead = 0;
+    bool readingDone = false;
 };
 
-void searchOne(Context& ctx, const std::string& path, int fileType, size_t index, SearchedFile& out) {
-    RecordBlocks blocks(path, fileType, kBlockBytes);
-    bool stopped = false;
-    tbb::parallel_pipeline(
-        ctx.tokens,
-        tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& fc) -> Block* {
-                                           if (stopped || (ctx.hooks.stop && ctx.hooks.stop())) {
-                                               stopped = true;
-                                               fc.stop();
-                                               return nullptr;
-                                           }
-                                           Block* b = ctx.pool.take();
-                                           if (fileType == 0 || !blocks.next(b->data, b->size)) {
-                                               ctx.pool.give(b);
-                                               fc.stop();
-                                               return nullptr;
-                                           }
-                                           return b;
-                                       }) &
-            tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
-                                             [&](Block* b) {
-                                                 scanBlock(*b, fileType, ctx.scanners.local(), ctx.settings);
-                                                 return b;
-                                             }) &
-            tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* b) {
-                countBlock(*b, ctx.tree, ctx.genes, out.hits);
-                out.reads += b->reads;
-                ctx.pool.give(b);
-                if (ctx.hooks.tick) {
-                    std::lock_guard lock(ctx.consoleMutex);
-                    ctx.hooks.tick(index, out.reads, blocks.bytesConsumed());
-                }
-            }));
-    out.error = blocks.error();
-    if (stopped) ctx.stopped = true;
+// Readers (one per file in flight) cut files into blocks; workers scan them and count them in
+// order; the calling thread hands finished files back in order. Everything shared is under
+// mutex_ or a file's own mutex.
+class Search {
+public:
+    Search(const std::vector<std::string>& paths, const std::vector<int>& types, const DNATree& tree,
+           const Sequencelist& genes, const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight)
+        : paths_(paths), types_(types), tree_(tree), genes_(genes), s_(s), hooks_(hooks),
+          inFlight_(inFlight), files_(paths.size()), complete_(paths.size(), false) {
+        const size_t blocks = 2 * static_cast<size_t>(s.threads) + 2 * inFlight;
+        for (size_t i = 0; i < blocks; ++i) {
+            all_.push_back(std::make_unique<Block>());
+            free_.push_back(all_.back().get());
+        }
+    }
+
+    void run() {
+        std::vector<std::thread> threads;
+        for (size_t r = 0; r < inFlight_; ++r) threads.emplace_back([this, r] { readFiles(r); });
+        for (unsigned w = 0; w < s_.threads; ++w) threads.emplace_back([this] { scanBlocks(); });
+        handBack();
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    struct Item {
+        FileState* file = nullptr;
+        uint64_t seq = 0;
+        Block* block = nullptr;
+    };
+
+    // Reader r takes files r, r + inFlight, ...; a file starts once the file inFlight places
+    // before it has been handed back, so at most inFlight tables are alive.
+    void readFiles(size_t r) {
+        for (size_t i = r; i < paths_.size() && readFile(i); i += inFlight_) {
+        }
+        std::lock_guard lock(mutex_);
+        ++readersDone_;
+        changed_.notify_all();
+    }
+
+    // False when the search was stopped (the file is then never complete).
+    bool readFile(size_t i) {
+        FileState* f;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
+            if (stopped_) return false;
+            files_[i] = std::make_unique<FileState>(i, paths_[i], s_.treeLength);
+            f = files_[i].get();
+        }
+        RecordBlocks blocks(paths_[i], types_[i], kBlockBytes);
+        for (;;) {
+            if (hooks_.stop && hooks_.stop()) {
+                std::lock_guard lock(mutex_);
+                stopped_ = true;
+                changed_.notify_all();
+                return false;
+            }
+            Block* b = takeBlock();
+            if (!b) return false;
+            if (types_[i] == 0 || !blocks.next(b->data, b->size)) {
+                giveBlock(b);
+                break;
+            }
+            f->bytes = blocks.bytesConsumed();
+            uint64_t seq;
+            {
+                std::lock_guard lock(f->mutex);
+                seq = f->blocksRead++;
+            }
+            std::lock_guard lock(mutex_);
+            work_.push_back(Item{f, seq, b});
+            changed_.notify_all();
+        }
+        bool complete;
+        {
+            std::lock_guard lock(f->mutex);
+            f->result.error = blocks.error();
+            f->readingDone = true;
+            complete = f->nextToCount == f->blocksRead;
+        }
+        if (complete) markComplete(i);
+        return true;
+    }
+
+    void scanBlocks() {
+        Scanner scanner(tree_);
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !work_.empty() || readersDone_ == inFlight_; });
+                if (work_.empty()) return;
+                item = work_.front();
+                work_.pop_front();
+            }
+            scanBlock(*item.block, types_[item.file->index], scanner, s_);
+            count(item);
+        }
+    }
+
+    // Counts the file's blocks that are next in order, this one among them.
+    void count(const Item& item) {
+        FileState& f = *item.file;
+        bool complete;
+        {
+            std::lock_guard lock(f.mutex);
+            f.waiting.emplace(item.seq, item.block);
+            for (auto it = f.waiting.begin(); it != f.waiting.end() && it->first == f.nextToCount;
+                 it = f.waiting.erase(it)) {
+                countBlock(*it->second, tree_, genes_, f.result.hits);
+                f.result.reads += it->second->reads;
+                giveBlock(it->second);
+                ++f.nextToCount;
+            }
+            if (hooks_.tick) {
+                std::lock_guard console(console_);
+                hooks_.tick(f.index, f.result.reads, f.bytes);
+            }
+            complete = f.readingDone && f.nextToCount == f.blocksRead;
+        }
+        if (complete) markComplete(f.index);
+    }
+
+    // Files in order, each once complete, on the calling thread; after a stop, none past
+    // the first that is not complete.
+    void handBack() {
+        for (size_t i = 0; i < paths_.size(); ++i) {
+            std::unique_ptr<FileState> file;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return complete_[i] || (stopped_ && readersDone_ == inFlight_); });
+                if (!complete_[i]) return;
+                file = std::move(files_[i]);
+            }
+            if (hooks_.done) {
+                std::lock_guard console(console_);
+                hooks_.done(i, file->result);
+            }
+            file.reset();
+            std::lock_guard lock(mutex_);
+            ++handedBack_;
+            changed_.notify_all();
+        }
+    }
+
+    void markComplete(size_t i) {
+        std::lock_guard lock(mutex_);
+        complete_[i] = true;
+        changed_.notify_all();
+    }
+
+    Block* takeBlock() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        if (stopped_) return nullptr;
+        Block* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+
+    void giveBlock(Block* b) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(b);
+        changed_.notify_all();
+    }
+
+    const std::vector<std::string>& paths_;
+    const std::vector<int>& types_;
+    const DNATree& tree_;
+    const Sequencelist& genes_;
+    const SearchSettings& s_;
+    const FileSearchHooks& hooks_;
+    const size_t inFlight_;
+
+    std::mutex console_;  // done and tick never run at once
+    std::mutex mutex_;    // guards what follows
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<FileState>> files_;
+    std::vector<bool> complete_;
+    std::deque<Item> work_;
+    std::vector<std::unique_ptr<Block>> all_;
+    std::vector<Block*> free_;
+    size_t handedBack_ = 0;
+    size_t readersDone_ = 0;
+    bool stopped_ = false;
+};
+
+// One thread: each file read, scanned and counted in turn.
+void searchInline(const std::vector<std::string>& paths, const std::vector<int>& types,
+                  const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
+                  const FileSearchHooks& hooks) {
+    Scanner scanner(tree);
+    Block b;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SearchedFile file{FileHits(paths[i], s.treeLength), 0, {}};
+        RecordBlocks blocks(paths[i], types[i], kBlockBytes);
+        for (;;) {
+            if (hooks.stop && hooks.stop()) return;
+            if (types[i] == 0 || !blocks.next(b.data, b.size)) break;
+            scanBlock(b, types[i], scanner, s);
+            countBlock(b, tree, genes, file.hits);
+            file.reads += b.reads;
+            if (hooks.tick) hooks.tick(i, file.reads, blocks.bytesConsumed());
+        }
+        file.error = blocks.error();
+        if (hooks.done) hooks.done(i, file);
+    }
 }
 
 }  // namespace
-
 void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
                            const DNATree& tree, const Sequencelist& genes,
                            const SearchSettings& s, const FileSearchHooks& hooks) {
     if (paths.empty()) return;
-    const unsigned threads = std::max(1u, s.threads);
+    if (s.threads <= 1) return searchInline(paths, fileTypes, tree, genes, s, hooks);
     // Files at once: enough to keep the threads busy on many small files, few enough that
     // the tables of the files in flight (8 bytes per gene letter at most) stay small.
     size_t letters = 0;
     for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
     const size_t byMemory = std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
-    const size_t inFlight = std::min({static_cast<size_t>(threads), size_t(4), byMemory, paths.size()});
-    Context ctx(tree, genes, s, hooks, 2 * static_cast<size_t>(threads));
-
-    // One slot per file: filled by the file's search, emptied once handed back.
-    std::vector<std::optional<SearchedFile>> results(paths.size());
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-        size_t next = 0;
-        tbb::parallel_pipeline(
-            inFlight,
-            tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
-                                           [&](tbb::flow_control& fc) -> size_t {
-                                               if (next == paths.size() || ctx.stopped) {
-                                                   fc.stop();
-                                                   return 0;
-                                               }
-                                               results[next].emplace(SearchedFile{FileHits(paths[next], s.treeLength), 0, {}});
-                                               return next++;
-                                           }) &
-                tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
-                                                 [&](size_t i) {
-                                                     searchOne(ctx, paths[i], fileTypes[i], i, *results[i]);
-                                                     return i;
-                                                 }) &
-                tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
-                    if (!ctx.stopped && hooks.done) {
-                        std::lock_guard lock(ctx.consoleMutex);
-                        hooks.done(i, *results[i]);
-                    }
-                    results[i].reset();
-                }));
-    });
+    const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(4), byMemory, paths.size()});
+    Search(paths, fileTypes, tree, genes, s, hooks, inFlight).run();
 }
