@@ -11,8 +11,9 @@ inline bool isReadSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-template <typename F>
-void forEachRead(std::string_view block, int fileType, F&& f) {
+// onLine, for FASTQ: each line of the block, reads or not (the layout check).
+template <typename F, typename L>
+void forEachRead(std::string_view block, int fileType, F&& f, L&& onLine) {
     const char* p = block.data();
     const char* const end = p + block.size();
     if (fileType == 1) {
@@ -20,6 +21,7 @@ void forEachRead(std::string_view block, int fileType, F&& f) {
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char* lineEnd = nl ? nl : end;
+            onLine(std::string_view(p, static_cast<size_t>(lineEnd - p)));
             if (p < lineEnd && *p == '@') {
                 afterHeader = true;
             } else if (afterHeader) {
@@ -36,4 +38,9 @@ void forEachRead(std::string_view block, int fileType, F&& f) {
             if (p > word) f(std::string_view(word, static_cast<size_t>(p - word)));
         }
     }
+}
+
+template <typename F>
+void forEachRead(std::string_view block, int fileType, F&& f) {
+    forEachRead(block, fileType, f, [](std::string_view) {});
 }

@@ -30,6 +30,24 @@ public:
     }
     // Once false, later lines change nothing (callers may stop feeding them).
     bool standard() const { return standard_; }
+    // Place of the next line in its record: 0 header, 1 sequence, 2 '+', 3 quality.
+    int phase() const { return phase_; }
+
+    // A check that starts at a sequence line (what came before is judged elsewhere).
+    static FastqLayout atSequenceLine() {
+        FastqLayout l;
+        l.phase_ = 1;
+        return l;
+    }
+    // The lines that rest saw follow the lines this one saw; rest started at a sequence line
+    // (atSequenceLine) and this one stands right before it.
+    void continueWith(const FastqLayout& rest) {
+        if (!standard_) return;
+        standard_ = rest.standard_;
+        phase_ = rest.phase_;
+        sequenceLength_ = rest.sequenceLength_;
+        shortQuality_ = rest.shortQuality_;
+    }
     // At the end of the input: the layout held and the last record is incomplete.
     bool endsInsideRecord() const { return standard_ && (phase_ != 0 || shortQuality_); }
 

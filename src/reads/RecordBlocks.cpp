@@ -27,18 +27,6 @@ bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {
             return true;
         }
         if (static_cast<size_t>(first - b) - run_ >= kMax) return size = run_, false;
-        if (layout_.standard()) {
-            // Every complete line, in order; stops mattering once the layout is broken.
-            size_t start = run_;
-            const char* nl = first;
-            while (nl) {
-                const size_t end = static_cast<size_t>(nl - b);
-                layout_.line(std::string_view(b + start, end - start));
-                start = end + 1;
-                if (!layout_.standard()) break;
-                nl = static_cast<const char*>(std::memchr(b + start, '\n', to - start));
-            }
-        }
         run_ = static_cast<size_t>(lastOf(b + from, b + to, '\n') - b) + 1;
         return true;
     }
@@ -70,16 +58,9 @@ size_t RecordBlocks::cut(const char* b, size_t size) const {
     return 0;
 }
 
-void RecordBlocks::finish(const char* b, size_t& size) {
+void RecordBlocks::finish(size_t& size) {
     ended_ = true;
-    if (input_.failed()) {
-        size = run_;  // the record cut off by the failure is not taken
-        return;
-    }
-    if (type_ == 1 && error_.empty()) {
-        if (run_ < size) layout_.line(std::string_view(b + run_, size - run_));
-        if (layout_.endsInsideRecord()) error_ = FastqLayout::kTruncated;
-    }
+    if (input_.failed()) size = run_;  // the record cut off by the failure is not taken
 }
 
 bool RecordBlocks::next(std::vector<char>& block, size_t& size) {
@@ -101,7 +82,7 @@ bool RecordBlocks::next(std::vector<char>& block, size_t& size) {
         if (block.size() - size < kReadSize) block.resize(std::max(block.size() * 2, size + kReadSize));
         const size_t n = input_.read(block.data() + size, kReadSize);
         if (n == 0) {
-            finish(block.data(), size);
+            finish(size);
             return size > 0;
         }
         if (!take(block.data(), size, size + n, size)) {

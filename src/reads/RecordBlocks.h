@@ -4,9 +4,9 @@
 // - FASTQ: before a line that starts with '@', or after a line that does not (only the line
 //   right after a header line can be a read);
 // - reads-only: after white space.
-// The checks that need the whole file in order stay here, in order: the four-line layout
-// of FASTQ (a file in it that ends inside a record is reported as truncated) and the 1 GiB
-// limit on a line or word. Memory: about the block size, plus the longest record.
+// The 1 GiB limit on a line or word is checked here, in file order (the four-line layout
+// check of FASTQ goes with the blocks: BlockLayout). Memory: about the block size, plus the
+// longest record.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "io/InputFile.h"
-#include "reads/FastqLayout.h"
 
 class RecordBlocks {
 public:
@@ -27,25 +26,24 @@ public:
     bool next(std::vector<char>& block, size_t& size);
 
     // Empty unless reading failed (unreadable, corrupt gzip, a line or word of 1 GiB or
-    // more) or a four-line FASTQ file ended inside a record; final once next gave false.
+    // more); final once next gave false.
     const std::string& error() const { return input_.failed() ? input_.error() : error_; }
     uint64_t bytesConsumed() const { return input_.bytesConsumed(); }
 
 private:
-    // Takes in new bytes block[from, to): feeds complete lines to the layout check and
-    // moves run_ to the start of the last incomplete line or word. False when a line or
-    // word reaches the limit (the block then ends before it).
+    // Takes in new bytes block[from, to): moves run_ to the start of the last incomplete
+    // line or word. False when a line or word reaches the limit (the block then ends
+    // before it).
     bool take(const char* block, size_t from, size_t to, size_t& size);
     // Where the block may end, in (0, size]; 0 when nowhere yet.
     size_t cut(const char* block, size_t size) const;
-    void finish(const char* block, size_t& size);
+    void finish(size_t& size);
 
     InputFile input_;
     int type_;
     size_t target_;
     std::vector<char> carry_;  // bytes after the last cut
     size_t run_ = 0;           // in the block being filled: start of the last incomplete line or word
-    FastqLayout layout_;
     bool ended_ = false;
     std::string error_;
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"
 #include "reads/RecordBlocks.h"
 #include "run/Driver.h"
@@ -22,6 +23,7 @@ struct Block {
     size_t size = 0;
     uint64_t reads = 0;
     std::vector<uint32_t> found;  // window numbers of the hits, sorted
+    BlockLayout layout;           // FASTQ: its lines, judged for the file's layout check
 };
 
 // One worker's own scanner; read numbers only need to tell its reads apart.
@@ -36,9 +38,11 @@ struct Scanner {
 void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
     b.reads = 0;
     b.found.clear();
+    b.layout.reset();
+    const auto onLine = [&b](std::string_view line) { b.layout.line(line); };
     const int64_t R = s.treeLength, S = s.speed;
     if (R < 1 || S < 1) {
-        forEachRead({b.data.data(), b.size}, fileType, [&](std::string_view) { ++b.reads; });
+        forEachRead({b.data.data(), b.size}, fileType, [&](std::string_view) { ++b.reads; }, onLine);
         return;
     }
     forEachRead({b.data.data(), b.size}, fileType, [&](std::string_view read) {
@@ -54,12 +58,23 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
                 p += static_cast<int64_t>(misses) * S;  // windows the filter has turned away
             }
         }
-    });
+    }, onLine);
     std::sort(b.found.begin(), b.found.end());
 }
 
-// Counts a block's hits: each distinct window once, with its multiplicity.
-void countBlock(const Block& b, const DNATree& tree, const Sequencelist& genes, FileHits& hits) {
+// What a file's blocks add up to, block after block in file order.
+struct Tally {
+    Tally(const std::string& path, int32_t treeLength) : file{FileHits(path, treeLength), 0, {}} {}
+    SearchedFile file;
+    FastqLayout layout;
+};
+
+// Counts a block's hits (each distinct window once, with its multiplicity) and its reads,
+// and follows the layout check over its lines.
+void countBlock(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
+    FileHits& hits = t.file.hits;
+    t.file.reads += b.reads;
+    b.layout.applyTo(t.layout);
     const auto& f = b.found;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
@@ -69,19 +84,27 @@ void countBlock(const Block& b, const DNATree& tree, const Sequencelist& genes, 
     }
 }
 
+// The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
+void settle(Tally& t, const std::string& readError, int fileType) {
+    t.file.error = readError;
+    if (t.file.error.empty() && fileType == 1 && t.layout.endsInsideRecord()) {
+        t.file.error = FastqLayout::kTruncated;
+    }
+}
+
 // One raw file while it is searched: read by its reader, scanned by any worker, counted in
 // block order by whichever worker finishes the next block.
 struct FileState {
-    FileState(size_t i, const std::string& path, int32_t treeLength)
-        : index(i), result{FileHits(path, treeLength), 0, {}} {}
+    FileState(size_t i, const std::string& path, int32_t treeLength) : index(i), tally(path, treeLength) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};      // taken from the file so far (the progress line)
     std::mutex mutex;                    // guards what follows
-    SearchedFile result;
+    Tally tally;
     uint64_t nextToCount = 0;            // sequence number of the next block to count
     std::map<uint64_t, Block*> waiting;  // scanned blocks that wait for an earlier one
     uint64_t blocksRead = 0;
     bool readingDone = false;
+    std::string readError;
 };
 
 // Readers (one per file in flight) cut files into blocks; workers scan them and count them in
@@ -120,9 +143,12 @@ private:
     void readFiles(size_t r) {
         for (size_t i = r; i < paths_.size() && readFile(i); i += inFlight_) {
         }
-        std::lock_guard lock(mutex_);
-        ++readersDone_;
+        {
+            std::lock_guard lock(mutex_);
+            ++readersDone_;
+        }
         changed_.notify_all();
+        workReady_.notify_all();
     }
 
     // False when the search was stopped (the file is then never complete).
@@ -138,9 +164,12 @@ private:
         RecordBlocks blocks(paths_[i], types_[i], kBlockBytes);
         for (;;) {
             if (hooks_.stop && hooks_.stop()) {
-                std::lock_guard lock(mutex_);
-                stopped_ = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    stopped_ = true;
+                }
                 changed_.notify_all();
+                blockFree_.notify_all();
                 return false;
             }
             Block* b = takeBlock();
@@ -155,14 +184,16 @@ private:
                 std::lock_guard lock(f->mutex);
                 seq = f->blocksRead++;
             }
-            std::lock_guard lock(mutex_);
-            work_.push_back(Item{f, seq, b});
-            changed_.notify_all();
+            {
+                std::lock_guard lock(mutex_);
+                work_.push_back(Item{f, seq, b});
+            }
+            workReady_.notify_one();
         }
         bool complete;
         {
             std::lock_guard lock(f->mutex);
-            f->result.error = blocks.error();
+            f->readError = blocks.error();
             f->readingDone = true;
             complete = f->nextToCount == f->blocksRead;
         }
@@ -176,7 +207,7 @@ private:
             Item item;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !work_.empty() || readersDone_ == inFlight_; });
+                workReady_.wait(lock, [&] { return !work_.empty() || readersDone_ == inFlight_; });
                 if (work_.empty()) return;
                 item = work_.front();
                 work_.pop_front();
@@ -195,14 +226,13 @@ private:
             f.waiting.emplace(item.seq, item.block);
             for (auto it = f.waiting.begin(); it != f.waiting.end() && it->first == f.nextToCount;
                  it = f.waiting.erase(it)) {
-                countBlock(*it->second, tree_, genes_, f.result.hits);
-                f.result.reads += it->second->reads;
+                countBlock(*it->second, tree_, genes_, f.tally);
                 giveBlock(it->second);
                 ++f.nextToCount;
             }
             if (hooks_.tick) {
                 std::lock_guard console(console_);
-                hooks_.tick(f.index, f.result.reads, f.bytes);
+                hooks_.tick(f.index, f.tally.file.reads, f.bytes);
             }
             complete = f.readingDone && f.nextToCount == f.blocksRead;
         }
@@ -220,9 +250,10 @@ private:
                 if (!complete_[i]) return;
                 file = std::move(files_[i]);
             }
+            settle(file->tally, file->readError, types_[i]);
             if (hooks_.done) {
                 std::lock_guard console(console_);
-                hooks_.done(i, file->result);
+                hooks_.done(i, file->tally.file);
             }
             file.reset();
             std::lock_guard lock(mutex_);
@@ -239,7 +270,7 @@ private:
 
     Block* takeBlock() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        blockFree_.wait(lock, [&] { return stopped_ || !free_.empty(); });
         if (stopped_) return nullptr;
         Block* b = free_.back();
         free_.pop_back();
@@ -247,9 +278,11 @@ private:
     }
 
     void giveBlock(Block* b) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(b);
-        changed_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(b);
+        }
+        blockFree_.notify_one();
     }
 
     const std::vector<std::string>& paths_;
@@ -262,7 +295,9 @@ private:
 
     std::mutex console_;  // done and tick never run at once
     std::mutex mutex_;    // guards what follows
-    std::condition_variable changed_;
+    std::condition_variable changed_;    // a file complete or handed back, a stop, a reader done
+    std::condition_variable workReady_;  // a block to scan, or no more to come
+    std::condition_variable blockFree_;  // a block back in the pool
     std::vector<std::unique_ptr<FileState>> files_;
     std::vector<bool> complete_;
     std::deque<Item> work_;
@@ -280,18 +315,17 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
     Scanner scanner(tree);
     Block b;
     for (size_t i = 0; i < paths.size(); ++i) {
-        SearchedFile file{FileHits(paths[i], s.treeLength), 0, {}};
+        Tally t(paths[i], s.treeLength);
         RecordBlocks blocks(paths[i], types[i], kBlockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
             if (types[i] == 0 || !blocks.next(b.data, b.size)) break;
             scanBlock(b, types[i], scanner, s);
-            countBlock(b, tree, genes, file.hits);
-            file.reads += b.reads;
-            if (hooks.tick) hooks.tick(i, file.reads, blocks.bytesConsumed());
+            countBlock(b, tree, genes, t);
+            if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
         }
-        file.error = blocks.error();
-        if (hooks.done) hooks.done(i, file);
+        settle(t, blocks.error(), types[i]);
+        if (hooks.done) hooks.done(i, t.file);
     }
 }
 

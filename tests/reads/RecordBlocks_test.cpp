@@ -1,6 +1,6 @@
-// Blocks of whole records give exactly the reads, read count and error of the sequential
-// reader, wherever the cuts fall: random texts over the letters that steer the reader,
-// cut into blocks as small as one byte.
+// Blocks of whole records, with the layout check judged block by block, give exactly the
+// reads, read count and error of the sequential reader, wherever the cuts fall: random
+// texts over the letters that steer the reader, cut into blocks as small as one byte.
 #include "reads/RecordBlocks.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"
 #include "reads/RawData.h"
 
@@ -36,18 +37,26 @@ Reading sequential(const std::string& path) {
     return out;
 }
 
+// Blocks read in order, each block's layout judged on its own and then applied in order,
+// as the parallel search does.
 Reading blocked(const std::string& path, size_t target) {
-    RecordBlocks blocks(path, RawFileType(path), target);
+    const int type = RawFileType(path);
+    RecordBlocks blocks(path, type, target);
     Reading out;
     std::vector<char> block;
     size_t size = 0;
+    FastqLayout layout;
+    BlockLayout blockLayout;
     while (blocks.next(block, size)) {
         EXPECT_GT(size, 0u);
-        forEachRead({block.data(), size}, RawFileType(path),
-                    [&](std::string_view read) { out.reads.emplace_back(read); });
+        blockLayout.reset();
+        forEachRead({block.data(), size}, type, [&](std::string_view read) { out.reads.emplace_back(read); },
+                    [&](std::string_view line) { blockLayout.line(line); });
+        blockLayout.applyTo(layout);
     }
     EXPECT_FALSE(blocks.next(block, size));
     out.error = blocks.error();
+    if (out.error.empty() && type == 1 && layout.endsInsideRecord()) out.error = FastqLayout::kTruncated;
     return out;
 }
 
