@@ -26,13 +26,13 @@ void FileHits::addOccurences(const HitPairList& pairs, const Sequencelist& genes
 }
 
 void FileHits::addHits(std::span<const GeneHit> hits, const DNATree& tree,
-                       const Sequencelist& genes) {
+                       const Sequencelist& genes, int64_t times) {
     for (const GeneHit& hit : hits) {
         const auto g = static_cast<size_t>(hit.gene);
         if (g >= byTreeGene_.size()) byTreeGene_.resize(g + 1, nullptr);
         HitEntry*& entry = byTreeGene_[g];
         if (!entry) entry = &entryFor(tree.geneName(hit.gene), genes);
-        entry->addHitAt(hit.position, readLength);
+        entry->addHitAt(hit.position, readLength, times);
     }
 }
 

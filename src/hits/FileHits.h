@@ -23,8 +23,10 @@ public:
     void addOccurence(const HitPair& pair, const Sequencelist& genes);
     void AddGeneToZero(HitEntry& entry, const std::string& gene, const Sequencelist& genes);
     void addOccurences(const HitPairList& pairs, const Sequencelist& genes);
-    // The same for the tree's own pairs, without copying names or lists.
-    void addHits(std::span<const GeneHit> hits, const DNATree& tree, const Sequencelist& genes);
+    // The same for the tree's own pairs, without copying names or lists; times: how many
+    // windows with these pairs were found.
+    void addHits(std::span<const GeneHit> hits, const DNATree& tree, const Sequencelist& genes,
+                 int64_t times = 1);
     void UniqueHitsCount() { ++uniqueHits; }
 
     // Held-back hits: counted only for genes that already have an entry.

@@ -23,21 +23,21 @@ void HitEntry::setCounts(const std::vector<int64_t>& c) {
     diff_[c.size()] = -previous;
 }
 
-void HitEntry::addHitAt(int64_t start, int32_t length) {
+void HitEntry::addHitAt(int64_t start, int32_t length, int64_t times) {
     if (length <= 0) return;
     const int64_t end = start + length;
     const auto denseEnd = static_cast<int64_t>(denseSize());
     const int64_t a = std::max<int64_t>(start, 0);
     const int64_t b = std::min<int64_t>(end, denseEnd);
     if (a < b) {
-        ++diff_[static_cast<size_t>(a)];
-        --diff_[static_cast<size_t>(b)];
+        diff_[static_cast<size_t>(a)] += times;
+        diff_[static_cast<size_t>(b)] -= times;
     }
     if (start < a || end > b || a >= b) {
         for (int64_t i = start; i < end; ++i) {
             if (i >= 0 && i < denseEnd) continue;
             if (i > INT32_MAX) break;
-            ++sparse_[static_cast<int32_t>(i)];
+            sparse_[static_cast<int32_t>(i)] += times;
         }
     }
 }

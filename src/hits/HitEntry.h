@@ -23,7 +23,8 @@ public:
     bool addHitNull(const HitPair& pair, int32_t unused);
     // Same as addHitNull for every position 0 .. length - 1.
     void registerZeros(int64_t length);
-    void addHitAt(int64_t start, int32_t length);
+    // times hits on each of the positions start .. start + length - 1.
+    void addHitAt(int64_t start, int32_t length, int64_t times = 1);
 
     // "hits for gene: <gene>" to out, then one row per position appended to
     // folder + base + ".txt". False when the rows could not be written.

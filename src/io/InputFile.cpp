@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #ifdef ORVALIS_HAVE_ISAL
@@ -112,9 +113,16 @@ bool InputFile::nextMemberFollows() {
 
 // Appends content at end_; 0 means the end of the input or a failure.
 size_t InputFile::fill() {
-    if (eof_ || failed() || fd_ < 0) return 0;
+    const size_t n = produce(buf_.data() + end_, buf_.size() - end_);
+    end_ += n;
+    return n;
+}
+
+// Content into dst, up to room bytes; 0 means the end of the input or a failure. The first
+// call sniffs the input: gzip or plain text.
+size_t InputFile::produce(char* dst, size_t room) {
+    if (eof_ || failed() || fd_ < 0 || room == 0) return 0;
     if (!started_) {
-        // Sniff the first bytes: gzip or plain text.
         started_ = true;
         in_.resize(kCompressedSize);
         if (!refillCompressed()) {
@@ -127,7 +135,7 @@ size_t InputFile::fill() {
             isal_ = std::make_unique<Isal>();
             isal_inflate_init(&isal_->state);
             isal_->state.crc_flag = ISAL_GZIP;
-            return fillIsal();
+            return fillIsal(dst, room);
 #endif
             if (inflateInit2(&zs_, 15 + 16) != Z_OK) {
                 setError("cannot start gzip decompression");
@@ -135,36 +143,54 @@ size_t InputFile::fill() {
             }
             inflateReady_ = true;
         } else {
-            size_t n = zs_.avail_in;
-            std::memcpy(buf_.data() + end_, in_.data(), n);
-            end_ += n;
+            // Plain text: what the sniff read is content; any of it beyond room waits in
+            // the buffer, which read() serves first.
+            const size_t n = zs_.avail_in;
+            const size_t now = std::min(n, room);
+            std::memcpy(dst, in_.data(), now);
+            if (now < n) {
+                std::memcpy(buf_.data(), in_.data() + now, n - now);
+                begin_ = 0;
+                end_ = n - now;
+            }
             zs_.avail_in = 0;
             in_.clear();
             in_.shrink_to_fit();
-            return n;
+            return now;
         }
     }
-    if (isal_) return fillIsal();
-    return gzip_ ? fillGzip() : fillPlain();
+    if (isal_) return fillIsal(dst, room);
+    return gzip_ ? fillGzip(dst, room) : fillPlain(dst, room);
+}
+
+size_t InputFile::read(char* dst, size_t room) {
+    if (buf_.empty()) return 0;  // never opened
+    if (begin_ < end_) {
+        const size_t n = std::min(room, end_ - begin_);
+        std::memcpy(dst, buf_.data() + begin_, n);
+        begin_ += n;
+        return n;
+    }
+    begin_ = end_ = 0;
+    return produce(dst, room);
 }
 
 #ifdef ORVALIS_HAVE_ISAL
 // As fillGzip, with ISA-L: the compressed bytes stay in zs_'s input fields.
-size_t InputFile::fillIsal() {
+size_t InputFile::fillIsal(char* dst, size_t space) {
     inflate_state& st = isal_->state;
     size_t produced = 0;
-    while (end_ < buf_.size()) {
+    while (produced < space) {
         if (!compressedInput()) return produced;
-        const uint32_t room = static_cast<uint32_t>(std::min<size_t>(buf_.size() - end_, 1u << 30));
+        const uint32_t room = static_cast<uint32_t>(std::min<size_t>(space - produced, 1u << 30));
         st.next_in = zs_.next_in;
         st.avail_in = zs_.avail_in;
-        st.next_out = reinterpret_cast<uint8_t*>(buf_.data() + end_);
+        st.next_out = reinterpret_cast<uint8_t*>(dst + produced);
         st.avail_out = room;
         const int ret = isal_inflate(&st);
         zs_.next_in = st.next_in;
         zs_.avail_in = st.avail_in;
         const size_t got = room - st.avail_out;
-        end_ += got;
         produced += got;
         if (ret < 0 || ret == ISAL_NEED_DICT) {
             setError("corrupt gzip data (ISA-L error " + std::to_string(ret) + ")");
@@ -181,13 +207,13 @@ size_t InputFile::fillIsal() {
     return produced;
 }
 #else
-size_t InputFile::fillIsal() { return fillGzip(); }
+size_t InputFile::fillIsal(char* dst, size_t room) { return fillGzip(dst, room); }
 #endif
 
-size_t InputFile::fillPlain() {
+size_t InputFile::fillPlain(char* dst, size_t room) {
     ssize_t n;
     do {
-        n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        n = ::read(fd_, dst, room);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         setError(std::string("cannot read: ") + std::strerror(errno));
@@ -198,20 +224,18 @@ size_t InputFile::fillPlain() {
         return 0;
     }
     consumed_ += static_cast<uint64_t>(n);
-    end_ += static_cast<size_t>(n);
     return static_cast<size_t>(n);
 }
 
-size_t InputFile::fillGzip() {
+size_t InputFile::fillGzip(char* dst, size_t space) {
     size_t produced = 0;
-    while (end_ < buf_.size()) {
+    while (produced < space) {
         if (!compressedInput()) return produced;
-        const uInt room = static_cast<uInt>(std::min<size_t>(buf_.size() - end_, 1u << 30));
-        zs_.next_out = reinterpret_cast<Bytef*>(buf_.data() + end_);
+        const uInt room = static_cast<uInt>(std::min<size_t>(space - produced, 1u << 30));
+        zs_.next_out = reinterpret_cast<Bytef*>(dst + produced);
         zs_.avail_out = room;
         const int ret = inflate(&zs_, Z_NO_FLUSH);
         const size_t got = room - zs_.avail_out;
-        end_ += got;
         produced += got;
         if (ret == Z_STREAM_END) {
             // Another member may follow (bgzip, cat a.gz b.gz).

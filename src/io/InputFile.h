@@ -28,6 +28,10 @@ public:
     bool nextWord(std::string_view& word);
     // Next block of content, of whatever size the buffer holds. False at the end or on failure.
     bool nextChunk(std::string_view& chunk);
+    // Next content straight into dst, up to room bytes (inflated for gzip input, with no
+    // copy through the buffer): how many bytes came; 0 at the end or on failure. Not to be
+    // mixed with the line and word calls.
+    size_t read(char* dst, size_t room);
 
     // Empty while nothing went wrong; otherwise what did (open, read, gzip, line length).
     const std::string& error() const { return error_; }
@@ -41,9 +45,10 @@ public:
 
 private:
     size_t fill();
-    size_t fillPlain();
-    size_t fillGzip();
-    size_t fillIsal();
+    size_t produce(char* dst, size_t room);
+    size_t fillPlain(char* dst, size_t room);
+    size_t fillGzip(char* dst, size_t room);
+    size_t fillIsal(char* dst, size_t room);
     bool refillCompressed();
     bool nextMemberFollows();
     bool compressedInput();

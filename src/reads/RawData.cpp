@@ -9,6 +9,18 @@ bool holds(const std::string& path, const char* marker) {
 }
 }  // namespace
 
+int RawFileType(const std::string& path) {
+    if (holds(path, ".reads")) return 2;
+    if (holds(path, ".fastq")) return 1;
+    return 0;
+}
+
+void PrintFileType(const std::string& path, std::ostream& out) {
+    if (holds(path, ".fastq")) out << "This is a Fastq file   ";
+    if (holds(path, ".reads")) out << "This is a Reads file   ";
+    out << "Filetype : " << RawFileType(path) << std::endl;
+}
+
 RawData::RawData(const std::string& path) : RawData(path, std::cout, realPause) {}
 
 RawData::RawData(const std::string& path, std::ostream& out, const PauseFn& pause)
@@ -23,15 +35,8 @@ RawData::RawData(const std::string& path, std::ostream& out, const PauseFn& paus
 }
 
 void RawData::definefiletype(const std::string& path) {
-    if (holds(path, ".fastq")) {
-        filetype = 1;
-        out_ << "This is a Fastq file   ";
-    }
-    if (holds(path, ".reads")) {
-        filetype = 2;
-        out_ << "This is a Reads file   ";
-    }
-    out_ << "Filetype : " << filetype << std::endl;
+    filetype = RawFileType(path);
+    PrintFileType(path, out_);
 }
 
 // The line after a header line ('@' first) that is not itself a header; a quality line
@@ -40,7 +45,7 @@ bool RawData::nextFastqRead(std::string_view& read) {
     std::string_view line;
     bool afterHeader = false;
     while (rawFile.nextLine(line)) {
-        followLayout(line);
+        layout_.line(line);
         if (!line.empty() && line[0] == '@') {
             afterHeader = true;
         } else if (afterHeader) {
@@ -51,35 +56,9 @@ bool RawData::nextFastqRead(std::string_view& read) {
             afterHeader = false;  // a zero-length read: pass over it
         }
     }
-    if (standardLayout_ && (layoutPhase_ != 0 || shortQuality_) && rawFile.error().empty()) {
-        truncated_ = "the last record is incomplete: the file ends inside a FASTQ record (truncated?)";
-    }
+    if (layout_.endsInsideRecord() && rawFile.error().empty()) truncated_ = FastqLayout::kTruncated;
     rawFile.close();
     return false;
-}
-
-// Watches for the plain four-line layout (header, sequence, '+', quality as long as the
-// sequence); a file in that layout that ends inside a record was cut short. Files in any
-// other layout are read as before and not judged.
-void RawData::followLayout(std::string_view line) {
-    if (!standardLayout_) return;
-    switch (layoutPhase_) {
-        case 0:
-            // A short quality line followed by more lines: another layout after all.
-            if (shortQuality_ || line.empty() || line[0] != '@') standardLayout_ = false;
-            break;
-        case 1:
-            sequenceLength_ = line.size();
-            break;
-        case 2:
-            if (line.empty() || line[0] != '+') standardLayout_ = false;
-            break;
-        case 3:
-            if (line.size() > sequenceLength_) standardLayout_ = false;
-            shortQuality_ = line.size() < sequenceLength_;
-            break;
-    }
-    layoutPhase_ = (layoutPhase_ + 1) % 4;
 }
 
 bool RawData::nextWordRead(std::string_view& read) {

@@ -9,6 +9,13 @@
 
 #include "io/InputFile.h"
 #include "io/Pause.h"
+#include "reads/FastqLayout.h"
+
+// Type from the path: 1 FASTQ (holds ".fastq"), 2 reads-only (".reads", which wins when
+// both occur), 0 neither.
+int RawFileType(const std::string& path);
+// The type line a reader prints when it opens the file ("This is a Fastq file   ...").
+void PrintFileType(const std::string& path, std::ostream& out);
 
 class RawData {
 public:
@@ -60,7 +67,6 @@ public:
 
 private:
     bool nextFastqRead(std::string_view& read);
-    void followLayout(std::string_view line);
     bool nextWordRead(std::string_view& read);
     bool nextRead(std::string_view& read);
     std::string_view windowLoop(int32_t readlength, int32_t speed, int32_t hitflag);
@@ -73,10 +79,7 @@ private:
     bool haveRead_ = false;
     int64_t filetype = 0;
     uint64_t readsTaken_ = 0;
-    bool standardLayout_ = true;
-    int layoutPhase_ = 0;
-    size_t sequenceLength_ = 0;
-    bool shortQuality_ = false;
+    FastqLayout layout_;
     std::string truncated_;
     std::ostream& out_;
 };

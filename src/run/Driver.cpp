@@ -5,13 +5,48 @@
 #include <set>
 
 #include "run/Checks.h"
+#include "run/FileSearch.h"
 #include "run/Progress.h"
 #include "run/Settings.h"
+#include "run/Threads.h"
 
 namespace {
 
-void tickProgress(void* progress, const RawData& reader) {
-    static_cast<Progress*>(progress)->tick(reader.readsTaken(), reader.bytesConsumed());
+// What the run does with a searched file, in file order: its console lines, the header row
+// for the run's first file, its rows. False when it could not be read or its rows not written.
+bool finishFile(const std::string& path, const std::string& base, SearchedFile& searched,
+                const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
+    bool ok = true;
+    c.out << "Thread: " << share << "\t" << base << std::endl;
+    const std::string resultPath = resultFolder + base + ".txt";
+    std::ofstream result(resultPath, std::ios::app | std::ios::binary);
+    bool written = static_cast<bool>(result);
+    if (fileNumber == 1 && written) {
+        result << "File\tGene\tNucl Position\tHit Occurence" << std::endl;
+        written = static_cast<bool>(result);
+    }
+    PrintFileType(path, c.out);
+    const int type = RawFileType(path);
+    if (type == 1 || type == 2) c.out << "Get first read of filetype: " << type << std::endl;
+    c.pause(999999);
+    if (!searched.error.empty()) {
+        c.err << "orvalis: error: raw read file '" << path << "': " << searched.error;
+        if (searched.reads > 0) {
+            c.err << "; the " << searched.reads << " reads before the fault are counted";
+        } else {
+            c.err << "; nothing of it was searched";
+        }
+        c.err << std::endl;
+        ok = false;
+    }
+    written = searched.hits.print(base, resultFolder, c.out) && written;
+    ++fileNumber;
+    result.close();
+    if (!written || result.fail()) {
+        c.err << "orvalis: error: cannot write result file '" << resultPath << "'" << std::endl;
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -51,41 +86,24 @@ void warnExistingResults(const RawFileMap& files, const std::string& resultFolde
 bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
                  const SearchSettings& s, int32_t share, int32_t& fileNumber,
                  const Sequencelist& genes, const DNATree& tree, Console& c) {
-    bool ok = true;
+    std::vector<std::string> paths, bases;
+    std::vector<int> types;
     for (const auto& [path, base] : files) {
-        c.out << "Thread: " << share << "\t" << base << std::endl;
-        const std::string resultPath = resultFolder + base + ".txt";
-        std::ofstream result(resultPath, std::ios::app | std::ios::binary);
-        bool written = static_cast<bool>(result);
-        if (fileNumber == 1 && written) {
-            result << "File\tGene\tNucl Position\tHit Occurence" << std::endl;
-            written = static_cast<bool>(result);
-        }
-        {
-            FileHits hits(path, s.treeLength);
-            RawData reader(path, c.out, c.pause);
-            Progress progress(c.err, c.progress, base);
-            searchWindows(reader, tree, genes, hits, s.treeLength, s.speed, s.stopIfHit,
-                          c.progress ? &tickProgress : nullptr, &progress);
-            if (!reader.error().empty()) {
-                c.err << "orvalis: error: raw read file '" << path << "': " << reader.error();
-                if (reader.readsTaken() > 0) {
-                    c.err << "; the " << reader.readsTaken() << " reads before the fault are counted";
-                } else {
-                    c.err << "; nothing of it was searched";
-                }
-                c.err << std::endl;
-                ok = false;
-            }
-            written = hits.print(base, resultFolder, c.out) && written;
-        }
-        ++fileNumber;
-        result.close();
-        if (!written || result.fail()) {
-            c.err << "orvalis: error: cannot write result file '" << resultPath << "'" << std::endl;
-            ok = false;
-        }
+        paths.push_back(path);
+        bases.push_back(base);
+        types.push_back(RawFileType(path));
     }
+    bool ok = true;
+    Progress progress(c.err, c.progress);
+    FileSearchHooks hooks;
+    hooks.done = [&](size_t i, SearchedFile& searched) {
+        progress.clear();
+        ok = finishFile(paths[i], bases[i], searched, resultFolder, share, fileNumber, c) && ok;
+    };
+    if (c.progress) {
+        hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
+    }
+    searchFilesInParallel(paths, types, tree, genes, s, hooks);
     return ok;
 }
 
@@ -103,6 +121,6 @@ bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console
               << std::endl;
     }
     warnExistingResults(files, ResultFolder, c);
-    const SearchSettings settings{Readlength, speed, StopIfHit};
+    const SearchSettings settings{Readlength, speed, StopIfHit, availableThreads()};
     return searchFiles(files, ResultFolder, settings, share, filenumber, genes, tree, c);
 }

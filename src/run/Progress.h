@@ -1,5 +1,5 @@
-// The progress line of one raw file on err: refreshed a few times a second, erased when
-// the file is done. Does nothing unless on (err is a terminal).
+// The progress line of the search on err: the file being searched, refreshed a few times a
+// second, erased before other lines are written. Does nothing unless on (err is a terminal).
 #pragma once
 
 #include <chrono>
@@ -9,13 +9,15 @@
 
 class Progress {
 public:
-    Progress(std::ostream& err, bool on, std::string name);
+    Progress(std::ostream& err, bool on);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // reads and bytes: taken so far from the raw file.
-    void tick(uint64_t reads, uint64_t bytes);
+    // reads and bytes: taken so far from the raw file name.
+    void tick(const std::string& name, uint64_t reads, uint64_t bytes);
+    // Erases the line, if shown.
+    void clear();
 
 private:
     std::ostream& err_;

@@ -1,0 +1,40 @@
+// The search of raw read files on several threads. Per file, one reader cuts the file into
+// blocks of whole records (RecordBlocks), workers scan the blocks' reads over the shared
+// read-only tree (a scanner each), and the blocks' hits are counted into the file's table
+// in file order. Several files are searched at once, and handed back in their order, so the
+// counts, the console lines and the result files are those of one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/Sequencelist.h"
+#include "hits/FileHits.h"
+#include "index/DNATree.h"
+
+struct SearchSettings;
+
+// What the search of one raw file leaves.
+struct SearchedFile {
+    FileHits hits;
+    uint64_t reads = 0;  // reads taken, up to any fault
+    std::string error;   // empty unless reading failed or the file was cut short
+};
+
+struct FileSearchHooks {
+    // After each file, in file order, one at a time: its index in paths and what it left.
+    std::function<void(size_t index, SearchedFile& file)> done;
+    // Now and then while a file is searched (reads and bytes taken so far); may come from
+    // several threads, never at once, nor while done runs.
+    std::function<void(size_t index, uint64_t reads, uint64_t bytes)> tick;
+    // Asked between blocks: true stops the search (files not finished are not handed back).
+    std::function<bool()> stop;
+};
+
+// fileTypes[i]: the type of paths[i] (1 FASTQ, 2 reads-only, 0 none: no reads).
+void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
+                           const DNATree& tree, const Sequencelist& genes,
+                           const SearchSettings& settings, const FileSearchHooks& hooks);

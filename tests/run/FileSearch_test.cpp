@@ -1,0 +1,205 @@
+// The search on several threads gives the console lines, errors and result files of the
+// one-thread window loop, byte for byte, on raw files with every quirk the readers handle.
+#include "run/FileSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "TestUtil.h"
+#include "run/Driver.h"
+
+using testutil::TempDir;
+
+namespace {
+
+struct Transcript {
+    std::string out, err;
+    bool ok = false;
+    std::map<std::string, std::string> results;  // result file name -> bytes
+};
+
+std::map<std::string, std::string> resultsIn(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        files[e.path().filename().string()] = testutil::readFile(e.path().string());
+    }
+    return files;
+}
+
+// The window loop of one thread, file by file, as the run had it before it was parallel.
+Transcript sequential(const RawFileMap& files, const std::string& res, const SearchSettings& s,
+                      const Sequencelist& genes, const DNATree& tree) {
+    std::ostringstream out, err;
+    bool ok = true;
+    int32_t number = 1;
+    for (const auto& [path, base] : files) {
+        out << "Thread: 0\t" << base << std::endl;
+        std::ofstream result(res + base + ".txt", std::ios::app);
+        if (number == 1) result << "File\tGene\tNucl Position\tHit Occurence\n";
+        result.close();
+        FileHits hits(path, s.treeLength);
+        RawData reader(path, out, [](uint32_t) {});
+        searchWindows(reader, tree, genes, hits, s.treeLength, s.speed, s.stopIfHit);
+        if (!reader.error().empty()) {
+            err << "orvalis: error: raw read file '" << path << "': " << reader.error();
+            if (reader.readsTaken() > 0) {
+                err << "; the " << reader.readsTaken() << " reads before the fault are counted";
+            } else {
+                err << "; nothing of it was searched";
+            }
+            err << std::endl;
+            ok = false;
+        }
+        hits.print(base, res, out);
+        ++number;
+    }
+    return {out.str(), err.str(), ok, resultsIn(res)};
+}
+
+Transcript parallel(const RawFileMap& files, const std::string& res, SearchSettings s, unsigned threads,
+                    const Sequencelist& genes, const DNATree& tree) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Console c{in, out, err, [](uint32_t) {}, false};
+    s.threads = threads;
+    int32_t number = 1;
+    const bool ok = searchFiles(files, res, s, 0, number, genes, tree, c);
+    return {out.str(), err.str(), ok, resultsIn(res)};
+}
+
+// Empty when equal, else the first file and line that differ (whole-file diffs are too big).
+std::string firstDifference(const std::map<std::string, std::string>& got,
+                            const std::map<std::string, std::string>& want) {
+    for (const auto& [name, bytes] : want) {
+        const auto it = got.find(name);
+        if (it == got.end()) return name + " missing";
+        if (it->second == bytes) continue;
+        std::istringstream a(it->second), b(bytes);
+        std::string la, lb;
+        for (int line = 1;; ++line) {
+            const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
+            if (!ga || !gb || la != lb) return name + " line " + std::to_string(line) + ": '" + la + "' vs '" + lb + "'";
+        }
+    }
+    return got.size() == want.size() ? "" : "extra files";
+}
+
+std::string fastqRecord(const std::string& name, const std::string& read, char quality = 'I') {
+    return "@" + name + "\n" + read + "\n+\n" + std::string(read.size(), quality) + "\n";
+}
+
+// Reads cut from the genes (either strand) with a few substitutions, and random ones.
+std::string sampleRead(std::mt19937& rng, const std::vector<std::string>& genes, size_t length) {
+    const std::string& g = genes[rng() % genes.size()];
+    if (rng() % 4 == 0 || g.size() < length) return testutil::randomDna(rng, length);
+    std::string r = g.substr(rng() % (g.size() - length + 1), length);
+    if (rng() % 2) r = testutil::reverseComplement(r);
+    if (rng() % 3 == 0) r[rng() % r.size()] = "ACGT"[rng() % 4];
+    return r;
+}
+
+class FileSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937 rng(4242);
+        std::string fasta;
+        for (int i = 0; i < 24; ++i) {
+            geneSeqs_.push_back(testutil::randomDna(rng, 200 + rng() % 400));
+            if (i % 6 == 5) geneSeqs_.back() = geneSeqs_[i - 1].substr(50) + geneSeqs_.back();  // shared windows
+            fasta += ">gene" + std::to_string(i) + "\n" + geneSeqs_.back() + "\n";
+        }
+        testutil::writeFile(dir_.file("db.fa"), fasta);
+        ASSERT_TRUE(genes_.CreateSequenceList(dir_.file("db.fa")));
+        raw_ = dir_.sub("raw");
+
+        // A few MB of FASTQ, so blocks are cut inside it: quality lines starting with '@',
+        // empty reads, CRLF records, and one read longer than a block.
+        std::string big;
+        for (int i = 0; i < 14000; ++i) {
+            const std::string read = sampleRead(rng, geneSeqs_, 150);
+            if (i % 97 == 0) big += "@e\n\n+\n\n";
+            else if (i % 89 == 0) big += "@c\r\n" + read + "\r\n+\r\n" + std::string(150, 'I') + "\r\n";
+            else big += fastqRecord("r" + std::to_string(i), read, i % 5 == 0 ? '@' : 'I');
+            if (i == 7000) {
+                std::string huge;
+                while (huge.size() < (size_t(3) << 19)) huge += geneSeqs_[huge.size() % geneSeqs_.size()];
+                big += fastqRecord("huge", huge);
+            }
+        }
+        testutil::writeFile(raw_ + "a_big.fastq", big);
+        // Two gzip members, as bgzip or cat a.gz b.gz leave them.
+        testutil::writeFile(raw_ + "b_members.fastq.gz",
+                            testutil::gzipped(big.substr(0, big.size() / 2 - 7)) +
+                                testutil::gzipped(big.substr(big.size() / 2 - 7)));
+        // Reads-only, sharing the result name s1 with a FASTQ file.
+        std::string words;
+        for (int i = 0; i < 3000; ++i) words += sampleRead(rng, geneSeqs_, 100 + rng() % 60) + (i % 7 ? " " : "\n");
+        testutil::writeFile(raw_ + "s1.reads.txt", words);
+        testutil::writeFile(raw_ + "s1.fastq.txt", big.substr(0, 200000));
+        // Faults: gzip cut short, and a four-line FASTQ that ends inside a record.
+        const std::string gz = testutil::gzipped(big);
+        testutil::writeFile(raw_ + "t_cut.fastq.gz", gz.substr(0, gz.size() / 2));
+        testutil::writeFile(raw_ + "u_truncated.fastq", big.substr(0, big.size() / 3 + 11));
+        testutil::writeFile(raw_ + "v_empty.fastq", "");
+        files_ = ReturnThreadFileList(raw_, 0, 1, sink_, [](uint32_t) {});
+        ASSERT_EQ(files_.size(), 7u);
+    }
+
+    TempDir dir_;
+    std::vector<std::string> geneSeqs_;
+    Sequencelist genes_;
+    std::string raw_;
+    std::ostringstream sink_;
+    RawFileMap files_;
+};
+
+}  // namespace
+
+TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
+    const SearchSettings settings[] = {{25, 1, false}, {25, 3, true}, {60, 1, true}, {31, 7, false}};
+    for (const SearchSettings& s : settings) {
+        DNATree tree;
+        std::ostringstream treeOut;
+        ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), s.treeLength, treeOut));
+        const std::string label = std::to_string(s.treeLength) + "/" + std::to_string(s.speed) +
+                                  "/" + std::to_string(s.stopIfHit);
+        const Transcript want = sequential(files_, dir_.sub("want" + label), s, genes_, tree);
+        EXPECT_FALSE(want.ok);
+        EXPECT_GT(std::count(want.out.begin(), want.out.end(), '\n'), 40) << "genes are hit";
+        EXPECT_NE(want.err.find("t_cut.fastq.gz"), std::string::npos);
+        EXPECT_NE(want.err.find("u_truncated.fastq"), std::string::npos);
+        for (unsigned threads : {1u, 2u, 3u, 16u}) {
+            const Transcript got = parallel(files_, dir_.sub("got" + label + "_" + std::to_string(threads)), s,
+                                            threads, genes_, tree);
+            EXPECT_EQ(got.out, want.out) << label << " threads " << threads;
+            EXPECT_EQ(got.err, want.err) << label << " threads " << threads;
+            EXPECT_EQ(got.ok, want.ok);
+            EXPECT_EQ(firstDifference(got.results, want.results), "") << label << " threads " << threads;
+        }
+    }
+}
+
+TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
+    DNATree tree;
+    std::ostringstream treeOut;
+    ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
+    std::vector<std::string> paths;
+    std::vector<int> types;
+    for (const auto& [path, base] : files_) {
+        paths.push_back(path);
+        types.push_back(RawFileType(path));
+    }
+    std::atomic<int> asked{0};
+    std::vector<size_t> handed;
+    FileSearchHooks hooks;
+    hooks.done = [&](size_t i, SearchedFile&) { handed.push_back(i); };
+    hooks.stop = [&] { return ++asked > 3; };  // stops inside the first file
+    SearchSettings s{25, 1, false, 4};
+    searchFilesInParallel(paths, types, tree, genes_, s, hooks);
+    EXPECT_TRUE(handed.empty());
+}
