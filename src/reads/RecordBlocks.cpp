@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t kReadSize = size_t(1) << 20;  // bytes asked for per read call
+constexpr size_t kMaxReadSize = size_t(1) << 20;  // bytes asked for per read call, at most
 
 const char* lastOf(const char* from, const char* to, char c) {
     return static_cast<const char*>(memrchr(from, c, static_cast<size_t>(to - from)));
@@ -16,7 +16,8 @@ const char* lastOf(const char* from, const char* to, char c) {
 }  // namespace
 
 RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target)
-    : input_(path), type_(fileType), target_(std::max<size_t>(target, 1)) {}
+    : input_(path), type_(fileType), target_(std::max<size_t>(target, 1)),
+      readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)) {}
 
 bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {
     constexpr size_t kMax = InputFile::kMaxRecord;
@@ -66,8 +67,8 @@ void RecordBlocks::finish(size_t& size) {
 bool RecordBlocks::next(std::vector<char>& block, size_t& size) {
     size = 0;
     if (ended_) return false;
-    if (block.size() < target_ + kReadSize) block.resize(target_ + kReadSize);
-    std::memcpy(block.data(), carry_.data(), carry_.size());
+    if (block.size() < target_ + readSize_) block.resize(target_ + readSize_);
+    if (!carry_.empty()) std::memcpy(block.data(), carry_.data(), carry_.size());
     size = carry_.size();
     carry_.clear();
     for (;;) {
@@ -79,8 +80,8 @@ bool RecordBlocks::next(std::vector<char>& block, size_t& size) {
                 return true;
             }
         }
-        if (block.size() - size < kReadSize) block.resize(std::max(block.size() * 2, size + kReadSize));
-        const size_t n = input_.read(block.data() + size, kReadSize);
+        if (block.size() - size < readSize_) block.resize(std::max(block.size() * 2, size + readSize_));
+        const size_t n = input_.read(block.data() + size, readSize_);
         if (n == 0) {
             finish(size);
             return size > 0;

@@ -42,6 +42,7 @@ private:
     InputFile input_;
     int type_;
     size_t target_;
+    size_t readSize_;  // asked for per read call
     std::vector<char> carry_;  // bytes after the last cut
     size_t run_ = 0;           // in the block being filled: start of the last incomplete line or word
     bool ended_ = false;

@@ -108,9 +108,10 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         {kHeatmapFile, writeBreadthHeatmap},
         {kHtmlFile, writeHtml},
     };
-    for (const auto& [file, writer] : outputs) {
+    for (const auto& [file, write] : outputs) {
         std::string error;
         const fs::path path = outDir / file;
+        const auto writer = write;  // a binding cannot be captured before C++20's clang
         if (!writeFile(path, [&](std::ostream& o) { writer(data, o); }, error)) {
             err << "orvalis: error: " << error << std::endl;
             return 1;

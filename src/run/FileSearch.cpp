@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t(1) << 20;
-
 struct Block {
     std::vector<char> data;
     size_t size = 0;
@@ -113,9 +111,10 @@ struct FileState {
 class Search {
 public:
     Search(const std::vector<std::string>& paths, const std::vector<int>& types, const DNATree& tree,
-           const Sequencelist& genes, const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight)
+           const Sequencelist& genes, const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight,
+           size_t blockBytes)
         : paths_(paths), types_(types), tree_(tree), genes_(genes), s_(s), hooks_(hooks),
-          inFlight_(inFlight), files_(paths.size()), complete_(paths.size(), false) {
+          inFlight_(inFlight), blockBytes_(blockBytes), files_(paths.size()), complete_(paths.size(), false) {
         const size_t blocks = 2 * static_cast<size_t>(s.threads) + 2 * inFlight;
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
@@ -161,7 +160,7 @@ private:
             files_[i] = std::make_unique<FileState>(i, paths_[i], s_.treeLength);
             f = files_[i].get();
         }
-        RecordBlocks blocks(paths_[i], types_[i], kBlockBytes);
+        RecordBlocks blocks(paths_[i], types_[i], blockBytes_);
         for (;;) {
             if (hooks_.stop && hooks_.stop()) {
                 {
@@ -292,6 +291,7 @@ private:
     const SearchSettings& s_;
     const FileSearchHooks& hooks_;
     const size_t inFlight_;
+    const size_t blockBytes_;
 
     std::mutex console_;  // done and tick never run at once
     std::mutex mutex_;    // guards what follows
@@ -311,12 +311,12 @@ private:
 // One thread: each file read, scanned and counted in turn.
 void searchInline(const std::vector<std::string>& paths, const std::vector<int>& types,
                   const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
-                  const FileSearchHooks& hooks) {
+                  const FileSearchHooks& hooks, size_t blockBytes) {
     Scanner scanner(tree);
     Block b;
     for (size_t i = 0; i < paths.size(); ++i) {
         Tally t(paths[i], s.treeLength);
-        RecordBlocks blocks(paths[i], types[i], kBlockBytes);
+        RecordBlocks blocks(paths[i], types[i], blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
             if (types[i] == 0 || !blocks.next(b.data, b.size)) break;
@@ -332,14 +332,14 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
 }  // namespace
 void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
                            const DNATree& tree, const Sequencelist& genes,
-                           const SearchSettings& s, const FileSearchHooks& hooks) {
+                           const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes) {
     if (paths.empty()) return;
-    if (s.threads <= 1) return searchInline(paths, fileTypes, tree, genes, s, hooks);
+    if (s.threads <= 1) return searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
     // Files at once: enough to keep the threads busy on many small files, few enough that
     // the tables of the files in flight (8 bytes per gene letter at most) stay small.
     size_t letters = 0;
     for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
     const size_t byMemory = std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
     const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(4), byMemory, paths.size()});
-    Search(paths, fileTypes, tree, genes, s, hooks, inFlight).run();
+    Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
 }

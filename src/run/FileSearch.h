@@ -35,6 +35,8 @@ struct FileSearchHooks {
 };
 
 // fileTypes[i]: the type of paths[i] (1 FASTQ, 2 reads-only, 0 none: no reads).
+// blockBytes: the size blocks are cut at (tests make it small, to cut everywhere).
 void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
                            const DNATree& tree, const Sequencelist& genes,
-                           const SearchSettings& settings, const FileSearchHooks& hooks);
+                           const SearchSettings& settings, const FileSearchHooks& hooks,
+                           size_t blockBytes = size_t(1) << 20);
