@@ -3,6 +3,7 @@
 // no pauses; usage errors before anything is read.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -50,6 +51,21 @@ constexpr const char* kFooter =
     "Exit status: 0 clean; 1 when something failed (database, a raw file, a result file); "
     "2 for a usage error; 130 (SIGINT) or 143 (SIGTERM) when stopped, with the completed "
     "raw files named on standard error.";
+
+// A whole number in [low, high], said in the dialogue's words when it is not.
+CLI::Validator wholeNumber(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            long long value = 0;
+            const char* begin = text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(begin, end, value);
+            if (ec == std::errc() && ptr == end && value >= low && value <= high) return "";
+            return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                   " (given '" + text + "')";
+        },
+        "");
+}
 
 // The checks CLI11 cannot express; each failure is a usage error (exit status 2).
 void checkUsage(const RunOptions& o, CLI::App& run) {
@@ -140,10 +156,10 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
         ->type_name("DIR");
     run->add_option("--tree-length", o->treeLength, "Window length in nucleotides, 1 or more (default 60)")
         ->type_name("N")
-        ->check(CLI::Range(1, INT32_MAX).description(""));
+        ->check(wholeNumber(1, INT32_MAX));
     run->add_option("--speed", o->speed, "A window at every N-th start of a read, 1 or more; 1 is most thorough (default 1)")
         ->type_name("N")
-        ->check(CLI::Range(1, INT32_MAX).description(""));
+        ->check(wholeNumber(1, INT32_MAX));
     run->add_option("--stop-if-hit", o->stopIfHit, "true: stop searching a read at its first hit; false: search all its windows (default true)")
         ->type_name("true|false")
         ->check(CLI::IsMember({"true", "false"}).description(""));
@@ -151,7 +167,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                     "Worker threads of the search, 1 to 4096 (default: the processors available, here " +
                         std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(CLI::Range(1, 4096).description(""));
+        ->check(wholeNumber(1, 4096));
     run->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still on standard error");
     run->add_flag("--list", o->list,
                   "Print each raw file that would be searched as 'path<TAB>result base name', in "

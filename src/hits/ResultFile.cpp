@@ -11,7 +11,7 @@ ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
     // Exclusive create first, so a cut back knows whether the file was there before.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
-        created_ = true;
+        created_ = opened_ = true;
         return;
     }
     if (errno == EEXIST) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -22,9 +22,12 @@ ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         fail("");
+        ::close(fd_);
+        fd_ = -1;  // length unknown: never cut back
         return;
     }
     before_ = st.st_size;
+    opened_ = true;
 }
 
 ResultFile::~ResultFile() {
@@ -60,8 +63,11 @@ void ResultFile::writeBuffer() {
 bool ResultFile::commit() {
     if (done_) return ok();
     writeBuffer();
-    if (fd_ >= 0 && ::close(fd_) != 0 && error_.empty()) fail("");
-    fd_ = -1;
+    if (ok()) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail("");  // the fd is gone either way; cut back by path
+    }
     if (!ok()) {
         discard();
         return false;
@@ -78,7 +84,7 @@ void ResultFile::discard() {
     } else if (fd_ >= 0) {
         // Cutting back must work even when the size limit refused the block.
         if (::ftruncate(fd_, before_) != 0 && error_.empty()) fail("cannot cut back: ");
-    } else if (!path_.empty() && before_ > 0) {
+    } else if (opened_) {
         if (::truncate(path_.c_str(), before_) != 0 && error_.empty()) fail("cannot cut back: ");
     }
     if (fd_ >= 0) ::close(fd_);

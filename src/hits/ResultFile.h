@@ -52,6 +52,7 @@ private:
     std::string error_;
     int fd_ = -1;
     off_t before_ = 0;
+    bool opened_ = false;
     bool created_ = false;
     bool done_ = false;
 };
