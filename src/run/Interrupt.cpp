@@ -1,6 +1,7 @@
 #include "run/Interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ostream>
@@ -10,7 +11,20 @@ namespace {
 std::atomic<int> caught{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
-extern "C" void onStopSignal(int signal) { caught.store(signal, std::memory_order_relaxed); }
+// Until the search begins nothing has been written, so a stop can end the process at once
+// (a large database's tree takes seconds to build); from then on it is only recorded.
+std::atomic<bool> immediate{true};
+
+extern "C" void onStopSignal(int signal) {
+    if (immediate.load(std::memory_order_relaxed)) {
+        static const char kInt[] = "orvalis: error: stopped by SIGINT before the search; no result file was touched\n";
+        static const char kTerm[] = "orvalis: error: stopped by SIGTERM before the search; no result file was touched\n";
+        const bool isInt = signal == SIGINT;
+        [[maybe_unused]] const ssize_t n = ::write(2, isInt ? kInt : kTerm, isInt ? sizeof kInt - 1 : sizeof kTerm - 1);
+        ::_exit(128 + signal);
+    }
+    caught.store(signal, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -27,6 +41,8 @@ void installInterruptHandlers() {
     }();
     (void)installed;
 }
+
+void deferStops() { immediate.store(false, std::memory_order_relaxed); }
 
 bool stopRequested() { return caught.load(std::memory_order_relaxed) != 0; }
 

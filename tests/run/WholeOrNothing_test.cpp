@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <random>
 
 #include "Binary.h"
 #include "Process.h"
@@ -103,6 +104,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
                                          Stop{"DialogueSigint", Mode::Dialogue, SIGINT},
                                          Stop{"DialogueSigterm", Mode::Dialogue, SIGTERM}),
                          [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
+class StoppedEarly : public testing::TestWithParam<Mode> {};
+
+// A signal while a large database's tree is built ends the run at once: nothing had
+// been written. (Should the build win the race, the search stops before its first file.)
+TEST_P(StoppedEarly, WhileTheTreeIsBuilt) {
+    const std::string settings = "60 1 false";
+    TempDir dir;
+    copyExample(dir);
+    std::mt19937 rng(7);
+    std::string fasta;
+    for (int g = 0; g < 1000; ++g) fasta += ">g" + std::to_string(g) + "\n" + randomDna(rng, 2000) + "\n";
+    writeFile(dir.file("db.fa"), fasta);
+    writeFile(dir.file("res/sample1.fastq.txt"), "earlier\n");
+    const auto before = filesUnder(dir.file("res"));
+
+    Process p(argsFor(GetParam(), settings), optionsFor(GetParam(), dir, settings));
+    ASSERT_TRUE(p.waitForOutput("Size sequencelist: 1000\n"));
+    p.signal(SIGTERM);
+    const ProcessResult r = p.finish();
+    EXPECT_EQ(r.status, 143) << r.err;
+    const bool atOnce = r.err == "orvalis: error: stopped by SIGTERM before the search; no result file was touched\n";
+    const bool atSearch = r.err.find("stopped by SIGTERM; 0 of 2 raw file(s) completed") != std::string::npos;
+    EXPECT_TRUE(atOnce || atSearch) << r.err;
+    EXPECT_EQ(filesUnder(dir.file("res")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StoppedEarly, testing::Values(Mode::Dialogue, Mode::Command),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                             return std::string(info.param == Mode::Dialogue ? "Dialogue" : "Command");
+                         });
 
 class FailingWrite : public testing::TestWithParam<Mode> {};
 
