@@ -83,7 +83,7 @@ TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 128 + s.signal) << r.err;
-    const std::string name = s.signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string name = s.name + (s.mode == Mode::Dialogue ? 8 : 7);
     EXPECT_NE(r.err.find("orvalis: error: stopped by " + name +
                          "; 1 of 3 raw file(s) completed, their result files whole: 'raw/a.fastq'; the "
                          "result files of the other 2 are as they were\n"),
@@ -99,10 +99,12 @@ TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
-                         testing::Values(Stop{"CommandSigint", Mode::Command, SIGINT},
-                                         Stop{"CommandSigterm", Mode::Command, SIGTERM},
-                                         Stop{"DialogueSigint", Mode::Dialogue, SIGINT},
-                                         Stop{"DialogueSigterm", Mode::Dialogue, SIGTERM}),
+                         testing::Values(Stop{"CommandSIGINT", Mode::Command, SIGINT},
+                                         Stop{"CommandSIGTERM", Mode::Command, SIGTERM},
+                                         Stop{"CommandSIGHUP", Mode::Command, SIGHUP},
+                                         Stop{"CommandSIGPIPE", Mode::Command, SIGPIPE},
+                                         Stop{"DialogueSIGINT", Mode::Dialogue, SIGINT},
+                                         Stop{"DialogueSIGTERM", Mode::Dialogue, SIGTERM}),
                          [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
 
 class StoppedEarly : public testing::TestWithParam<Mode> {};
