@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Usage errors: one line, status 2, nothing read or written.
         CommandLine{"NoSubcommand", {"--tree-length", "60"}, 2, "", usage("A subcommand is required", "orvalis --help")},
-        CommandLine{"UnknownSubcommand", {"search"}, 2, "", usage("A subcommand is required", "orvalis --help")},
+        CommandLine{"UnknownSubcommand", {"search", "--db", "db.fa"}, 2, "",
+                    usage("unknown command 'search'; the commands are run, report, merge", "orvalis --help")},
         CommandLine{"UnknownOption", run({"--bogus"}), 2, "", usage("The following argument was not expected: --bogus")},
         CommandLine{"MissingValue", {"run", "--raw", "raw", "--out", "res", "--db"}, 2, "", usage("--db: 1 required FILE missing")},
         CommandLine{"MissingDb", {"run", "--raw", "raw", "--out", "res"}, 2, "", usage("--db is required")},
