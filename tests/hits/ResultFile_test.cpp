@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "TestUtil.h"
 
@@ -89,6 +95,50 @@ TEST(ResultFile, SecondBlockDroppedKeepsTheFirst) {
         EXPECT_TRUE(second.ok());
     }
     EXPECT_EQ(readFile(path), "first\n");
+}
+
+// The lock is held from the length measured to the commit: another run's block on the
+// same file cannot measure its length in between.
+TEST(ResultFile, LockedUntilCommitted) {
+    TempDir dir;
+    const std::string path = dir.file("shared.txt");
+    writeFile(path, "old\n");
+    ResultFile a(path);
+    ASSERT_TRUE(a.ok());
+    const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    a.append("rows\n");
+    EXPECT_TRUE(a.commit());
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+}
+
+// A second block on the same file from another thread (as from another run) waits its
+// turn: its length before includes the first block, its cut back leaves that block whole.
+TEST(ResultFile, ConcurrentBlocksTakeTurns) {
+    TempDir dir;
+    const std::string path = dir.file("shared.txt");
+    writeFile(path, "old\n");
+    std::string first;
+    for (int i = 0; i < 150000; ++i) first += "a\tg\t" + std::to_string(i) + "\t1\n";
+    off_t secondBefore = -1;
+    {
+        ResultFile a(path);
+        ASSERT_TRUE(a.ok());
+        a.append(first);  // more than one piece: part of it is in the file already
+        std::thread other([&] {
+            ResultFile b(path);
+            secondBefore = b.lengthBefore();
+            b.append("b\n");
+            b.discard();
+        });
+        EXPECT_TRUE(a.commit());
+        other.join();
+    }
+    EXPECT_EQ(secondBefore, static_cast<off_t>(4 + first.size()));
+    EXPECT_EQ(readFile(path), "old\n" + first);
 }
 
 }  // namespace
