@@ -3,7 +3,8 @@
 // commit() succeeds, the file is cut back to that length, or removed if this block
 // created it. So a full disk, a file size limit or an interruption never leaves part of
 // a block behind. Blocks of runs appending to one file at once take turns (flock), so
-// one run's cut back never touches another's rows.
+// one run's cut back never touches another's rows. (So one thread holds at most one
+// block of a file at a time: a second would wait for itself.)
 #pragma once
 
 #include <sys/types.h>
