@@ -86,12 +86,13 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     RawFileMap given;
     std::string problem;
-    if (o.files.size() > 0 && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
+    if (!o.files.empty() && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
 
     const std::string rawFolder = o.files.empty() ? withOneSlash(o.raw) : "";
-    if (!o.files.empty() ? false : !FolderOpens(rawFolder)) {
+    if (o.files.empty() && !FolderOpens(rawFolder)) {
+        const int why = errno;
         c.err << "orvalis: error: cannot open the raw data folder '" << rawFolder
-              << "': " << std::strerror(errno) << blankHint(o.raw) << std::endl;
+              << "': " << std::strerror(why) << blankHint(o.raw) << std::endl;
         return 1;
     }
     NullBuffer nothing;
@@ -168,7 +169,8 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                         std::to_string(o->threads) + ")")
         ->type_name("N")
         ->check(wholeNumber(1, 4096));
-    run->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still on standard error");
+    run->add_flag("--quiet", o->quiet,
+                  "Nothing on standard output (but the list of --list); errors and warnings still on standard error");
     run->add_flag("--list", o->list,
                   "Print each raw file that would be searched as 'path<TAB>result base name', in "
                   "search order, and exit 0 without searching (--db, --out not needed)");
