@@ -1,32 +1,34 @@
 #include "run/Driver.h"
 
-#include <fstream>
 #include <iostream>
 #include <set>
+#include <vector>
 
+#include "hits/ResultFile.h"
 #include "run/Checks.h"
 #include "run/FileSearch.h"
+#include "run/Interrupt.h"
 #include "run/Progress.h"
+#include "run/RawFiles.h"
 #include "run/Settings.h"
 #include "run/Threads.h"
 
 namespace {
 
-// What the run does with a searched file, in file order: its console lines, the header row
-// for the run's first file, its rows. False when it could not be read or its rows not written.
-bool finishFile(const std::string& path, const std::string& base, SearchedFile& searched,
-                const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
+// What the run does with a searched file, in file order: its console lines, then its rows
+// (with the header row for the run's first file) appended as one block, whole or not at
+// all. False when it could not be read or its rows not written.
+bool finishFile(const std::string& path, const std::string& base, int type, bool typeByName,
+                SearchedFile& searched, const std::string& resultFolder, int32_t share,
+                int32_t& fileNumber, Console& c) {
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
-    const std::string resultPath = resultFolder + base + ".txt";
-    std::ofstream result(resultPath, std::ios::app | std::ios::binary);
-    bool written = static_cast<bool>(result);
-    if (fileNumber == 1 && written) {
-        result << "File\tGene\tNucl Position\tHit Occurence" << std::endl;
-        written = static_cast<bool>(result);
+    if (typeByName) {
+        c.out << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ") << "Filetype : " << type
+              << std::endl;
+    } else {
+        PrintFileType(path, c.out);
     }
-    PrintFileType(path, c.out);
-    const int type = RawFileType(path);
     if (type == 1 || type == 2) c.out << "Get first read of filetype: " << type << std::endl;
     c.pause(999999);
     if (!searched.error.empty()) {
@@ -39,13 +41,15 @@ bool finishFile(const std::string& path, const std::string& base, SearchedFile& 
         c.err << std::endl;
         ok = false;
     }
-    written = searched.hits.print(base, resultFolder, c.out) && written;
-    ++fileNumber;
-    result.close();
-    if (!written || result.fail()) {
-        c.err << "orvalis: error: cannot write result file '" << resultPath << "'" << std::endl;
+    ResultFile result(resultFolder + base + ".txt");
+    if (fileNumber == 1) result.append("File\tGene\tNucl Position\tHit Occurence\n");
+    searched.hits.print(base, result, c.out);
+    if (!result.commit()) {
+        c.err << "orvalis: error: cannot write result file '" << result.path() << "': " << result.error()
+              << "; it holds what it held before this raw file" << std::endl;
         ok = false;
     }
+    ++fileNumber;
     return ok;
 }
 
@@ -68,7 +72,10 @@ void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& gen
         } else if (const size_t misses = windows.skipMisses()) {
             reader.skipWindows(misses, step);  // windows the filter has turned away
         }
-        if (tick && (n & 0x3FFF) == 0) tick(context, reader);
+        if ((n & 0x3FFF) == 0) {
+            if (tick) tick(context, reader);
+            if (stopRequested()) break;  // the caller drops this file's hits
+        }
     }
 }
 
@@ -91,20 +98,26 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
     for (const auto& [path, base] : files) {
         paths.push_back(path);
         bases.push_back(base);
-        types.push_back(RawFileType(path));
+        types.push_back(static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
     }
     bool ok = true;
+    std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
-        ok = finishFile(paths[i], bases[i], searched, resultFolder, share, fileNumber, c) && ok;
+        ok = finishFile(paths[i], bases[i], types[i], s.typeByName, searched, resultFolder, share, fileNumber, c) &&
+             ok;
+        completed.push_back(paths[i]);
     };
     if (c.progress) {
         hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
     }
+    hooks.stop = stopRequested;
     searchFilesInParallel(paths, types, tree, genes, s, hooks);
-    return ok;
+    progress.clear();
+    if (stopRequested()) reportStop(files, completed, c.err);
+    return ok && !stopRequested();
 }
 
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {

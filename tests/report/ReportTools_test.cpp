@@ -268,10 +268,10 @@ TEST_P(ReportCli, StatusAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ReportCli, testing::Values(
-    CliCase{"no_folder", "report", nullptr, 2, "orvalis: RESULT_DIR is required"},
-    CliCase{"breadth_above_one", "report res --min-breadth 1.5", "x\tg\t0\t1\n", 2, "orvalis: --min-breadth"},
-    CliCase{"breadth_not_a_number", "report res --min-breadth most", "x\tg\t0\t1\n", 2, "orvalis: --min-breadth"},
-    CliCase{"unknown_option", "report res --colour", "x\tg\t0\t1\n", 2, "orvalis: "},
+    CliCase{"no_folder", "report", nullptr, 2, "orvalis: error: RESULT_DIR is required (see 'orvalis report --help')"},
+    CliCase{"breadth_above_one", "report res --min-breadth 1.5", "x\tg\t0\t1\n", 2, "orvalis: error: --min-breadth"},
+    CliCase{"breadth_not_a_number", "report res --min-breadth most", "x\tg\t0\t1\n", 2, "orvalis: error: --min-breadth"},
+    CliCase{"unknown_option", "report res --colour", "x\tg\t0\t1\n", 2, "orvalis: error: "},
     CliCase{"missing_folder", "report nothere", nullptr, 1, "orvalis: error: result folder nothere"},
     CliCase{"negative_count", "report res", "x\tg\t0\t1\nx\tg\t1\t-1\n", 1,
             "orvalis: error: x.txt line 2: negative count '-1'; no report written"},
