@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "reads/Filelist.h"
+#include "report/Report.h"
 #include "run/Checks.h"
 #include "run/Driver.h"
 #include "run/RawFiles.h"
@@ -37,6 +38,8 @@ struct RunOptions {
     int threads = 1;
     bool quiet = false;
     bool list = false;
+    bool report = false;
+    double minBreadth = 0.9;
 };
 
 constexpr const char* kDescription =
@@ -115,7 +118,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.treeLength, o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
-    return runJob(o.db, o.treeLength, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
+    const int status = runJob(o.db, o.treeLength, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (o.files.empty()) {
             // As the dialogue's driver does for its folder.
@@ -136,6 +139,11 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         int32_t fileNumber = 1;
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     });
+    // The report reads the whole result folder, as `orvalis report` would; not after a stop.
+    if (!o.report || status > 1) return status;
+    // Its lines go to standard error: standard output stays the run's own lines.
+    const int reported = writeReport(ReportOptions{resultFolder, "", o.db, o.minBreadth}, o.quiet ? rc.out : c.err, c.err);
+    return status != 0 ? status : reported;
 }
 
 }  // namespace
@@ -174,6 +182,12 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_flag("--list", o->list,
                   "Print each raw file that would be searched as 'path<TAB>result base name', in "
                   "search order, and exit 0 without searching (--db, --out not needed)");
+    run->add_flag("--report", o->report,
+                  "After the run, write the report of the result folder into it (as orvalis report "
+                  "OUT --db FILE does)");
+    run->add_option("--min-breadth", o->minBreadth, "With --report: breadth at which a gene is called present (default 0.9)")
+        ->type_name("X")
+        ->check(CLI::Range(0.0, 1.0).description(""));
     run->add_option("FILE", o->files,
                     "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
                     "'.reads' reads-only (it wins); each must exist and be readable")

@@ -217,6 +217,22 @@ TEST(ReportEndToEnd, SummaryMatchesFiguresFromTheRows) {
 
 // A second run into the same folder appends a block to every result file: the summary
 // lists each file's genes twice, blocks 1 and 2, with the same figures, never summed.
+// orvalis run --report leaves what orvalis report leaves on the dialogue's results, and
+// keeps standard output to the run's own lines.
+TEST(ReportEndToEnd, RunWithReportAsReportAfterTheRun) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    ASSERT_EQ(orvalis(dir.path(), "report res --db db.fa").status, 0);
+    dir.sub("res2");
+    const Ran run = orvalis(dir.path(), "run --db db.fa --raw raw --out res2 --stop-if-hit false --report");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("DONE --> Total duration: "), run.out.rfind('\n', run.out.size() - 2) + 1);
+    for (const char* f : {"orvalis_summary.tsv", "orvalis_general_stats_mqc.json", "orvalis_breadth_mqc.tsv"}) {
+        EXPECT_EQ(readFile(dir.file(std::string("res2/") + f)), readFile(dir.file(std::string("res/") + f))) << f;
+    }
+    EXPECT_TRUE(fs::exists(dir.file("res2/orvalis_report.html")));
+}
+
 TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
