@@ -1,9 +1,15 @@
 #include "index/DNATree.h"
 
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
+
+#include "index/ParallelBuild.h"
+#include "run/Threads.h"
 
 std::string StatsFolder = "./";
 
@@ -44,10 +50,22 @@ void DNATree::addSequenceRevCompl(std::string_view window, const std::string& ge
 }
 
 bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength) {
-    return CreateTreeFile(genes, treeLength, std::cout);
+    return CreateTreeFile(genes, treeLength, std::cout, availableThreads());
 }
 
 bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out) {
+    return CreateTreeFile(genes, treeLength, out, availableThreads());
+}
+
+bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
+                             unsigned threads) {
+    tbb::task_arena arena(static_cast<int>(std::clamp(threads, 1u, 4096u)));
+    bool built = false;
+    arena.execute([&] { built = build(genes, treeLength, out, threads > 1); });
+    return built;
+}
+
+bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel) {
     try {
         if (treeLength <= 0) {
             // Every gene counts as shorter than a negative tree length, none as shorter than 0.
@@ -61,7 +79,13 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
             return false;
         }
         if (!finalize()) return false;
-        if (!buildTable(table_, genes, out, summary_, stored_, error_)) return false;
+        // The many-thread build starts from an empty table; windows already stored (direct
+        // adds, an earlier build) go the one-thread way, after which new ones are numbered.
+        const bool fresh = table_.size() == 0 && stored_ == 0;
+        if (!(parallel && fresh ? buildTableParallel(table_, genes, out, summary_, stored_, error_)
+                                : buildTable(table_, genes, out, summary_, stored_, error_))) {
+            return false;
+        }
         dirty_ = true;
         return finalize();
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,8 @@
 //
 // A thin face over the compact index, which never builds the four-way prefix tree it
 // stands for: the window table (WindowTable, filled by TableBuild) holds each distinct
-// window 2-bit packed (WindowKey) with its pairs; the short-word filter (ShortWordFilter)
+// window 2-bit packed (WindowKey) with its pairs, on many threads by ParallelBuild; the
+// short-word filter (ShortWordFilter)
 // turns away most windows of reads before the table is touched; the read scanner
 // (ReadScanner, here as Cursor) is what a run searches with; and the described tree's
 // node numbers, node count, inner nodes and statistics are derived from the windows in
@@ -39,6 +40,10 @@ public:
     // Stores all windows of length treeLength of all genes on both strands. Prints
     // "Readlength < GeneSize; Skip it !!!!" for each gene shorter than the tree length.
     // False when a limit of the tree is reached or memory runs out; error() says which.
+    // Built on threads threads (same numbers and output whatever the count); the
+    // overloads without a count use availableThreads().
+    bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
+                        unsigned threads);
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out);
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength);
 
@@ -99,6 +104,7 @@ public:
     const ShortWordFilter& filter() const { ensureFinal(); return filter_; }
 
 private:
+    bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel);
     bool storeDirect(std::string_view window, bool reverse, const std::string& gene, int32_t position);
     bool finalize();
     void ensureFinal() const;

@@ -10,7 +10,27 @@ constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 }
 
 bool TreeNumbers::number(const WindowTable& table, std::string& error) {
+    table_ = &table;
     keyOrder_ = std::vector<uint32_t>();
+    endNode_ = BigVector<uint32_t>();
+    endNodesReady_ = std::make_unique<std::once_flag>();
+    nodeCount_ = countTreeNodes(table);
+    if (nodeCount_ > kMaxIndex) {
+        error = "more than 2147483647 tree nodes needed (tree length " + std::to_string(table.length()) + ")";
+        nodeCount_ = 1;
+        return false;
+    }
+    return true;
+}
+
+const BigVector<uint32_t>& TreeNumbers::endNodes() const {
+    std::call_once(*endNodesReady_, [this] { numberEndNodes(); });
+    return endNode_;
+}
+
+void TreeNumbers::numberEndNodes() const {
+    if (!table_) return;
+    const WindowTable& table = *table_;
     const size_t D = table.size();
     const int32_t L = table.length();
     // The longest common prefix of a window with those stored before it is the longer of
@@ -39,35 +59,28 @@ bool TreeNumbers::number(const WindowTable& table, std::string& error) {
             stack.emplace_back(id, run);
         }
     }
-    adjacent = std::vector<int32_t>();
-    order = std::vector<uint32_t>();
     int64_t nodes = 1;
     for (size_t id = 0; id < D; ++id) {
         nodes += L - static_cast<int64_t>(best[id]);
-        if (nodes > kMaxIndex) {
-            error = "more than 2147483647 tree nodes needed (tree length " + std::to_string(L) + ")";
-            endNode_.clear();
-            return false;
-        }
         endNode_[id] = static_cast<uint32_t>(nodes - 1);
     }
-    nodeCount_ = nodes;
-    return true;
 }
 
 int64_t TreeNumbers::windowAt(int64_t node) const {
     if (node <= 0 || node >= nodeCount_) return -1;
-    const auto it = std::lower_bound(endNode_.begin(), endNode_.end(), static_cast<uint32_t>(node));
-    if (it == endNode_.end() || *it != static_cast<uint32_t>(node)) return -1;
-    return it - endNode_.begin();
+    const auto& ends = endNodes();
+    const auto it = std::lower_bound(ends.begin(), ends.end(), static_cast<uint32_t>(node));
+    if (it == ends.end() || *it != static_cast<uint32_t>(node)) return -1;
+    return it - ends.begin();
 }
 
 // The window whose insertion created node index, and the node's depth.
 TreeNumbers::Place TreeNumbers::locate(int32_t length, int64_t index) const {
     if (index == 0) return Place{-1, 0};
     if (index < 0 || index >= nodeCount_) return Place{-1, -1};
-    const auto it = std::lower_bound(endNode_.begin(), endNode_.end(), static_cast<uint32_t>(index));
-    const auto window = static_cast<int64_t>(it - endNode_.begin());
+    const auto& ends = endNodes();
+    const auto it = std::lower_bound(ends.begin(), ends.end(), static_cast<uint32_t>(index));
+    const auto window = static_cast<int64_t>(it - ends.begin());
     return Place{window, static_cast<int32_t>(length - (static_cast<int64_t>(*it) - index))};
 }
 
@@ -140,7 +153,16 @@ Node TreeNumbers::node(const WindowTable& table, int64_t index) const {
 }
 
 std::map<int32_t, int32_t> pairCountHistogram(const WindowTable& table) {
+    // Most windows have few pairs: those counted in a flat array.
+    std::vector<int64_t> few(256, 0);
     std::map<int32_t, int32_t> h;
-    for (size_t id = 0; id < table.listedWindows(); ++id) ++h[static_cast<int32_t>(table.pairCount(id))];
+    for (size_t id = 0; id < table.listedWindows(); ++id) {
+        const uint32_t n = table.pairCount(id);
+        if (n < few.size()) ++few[n];
+        else ++h[static_cast<int32_t>(n)];
+    }
+    for (size_t n = 0; n < few.size(); ++n) {
+        if (few[n] > 0) h[static_cast<int32_t>(n)] = static_cast<int32_t>(few[n]);
+    }
     return h;
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +21,11 @@
 class TreeNumbers {
 public:
     // Numbers the table's nodes; false with error set when the count passes the limit.
+    // The table must stay in place and unchanged while its numbers are asked for.
     bool number(const WindowTable& table, std::string& error);
 
     int64_t nodeCount() const { return nodeCount_; }
-    int64_t endNodeOf(int64_t window) const { return endNode_[static_cast<size_t>(window)]; }
+    int64_t endNodeOf(int64_t window) const { return endNodes()[static_cast<size_t>(window)]; }
     // Window whose end node is node, or -1 for another node.
     int64_t windowAt(int64_t node) const;
     // The inner node at index: its count of windows below and its four children.
@@ -42,8 +45,13 @@ private:
     std::pair<size_t, size_t> prefixRange(const WindowTable& table, const uint64_t* prefix, int32_t depth) const;
     int64_t nodeIndexOf(const WindowTable& table, const uint64_t* prefix, int32_t depth) const;
 
+    const BigVector<uint32_t>& endNodes() const;
+    void numberEndNodes() const;
+
+    const WindowTable* table_ = nullptr;
     int64_t nodeCount_ = 1;
-    BigVector<uint32_t> endNode_;  // end-node index by window number, ascending
+    std::unique_ptr<std::once_flag> endNodesReady_ = std::make_unique<std::once_flag>();
+    mutable BigVector<uint32_t> endNode_;  // end-node index by window number, ascending
     mutable std::vector<uint32_t> keyOrder_;
 };
 

@@ -69,7 +69,15 @@ inline bool pack(const char* letters, int32_t length, size_t words, uint64_t* ke
     for (size_t w = 0; w < words; ++w) {
         const size_t n = std::min<size_t>(left, kBasesPerWord);
         uint64_t acc = 0;
-        for (size_t k = 0; k < n; ++k) {
+        size_t k = 0;
+        // Four letters a step: their lookups do not wait for each other.
+        for (; k + 4 <= n; k += 4) {
+            const int8_t c0 = dna::kCode[p[k]], c1 = dna::kCode[p[k + 1]];
+            const int8_t c2 = dna::kCode[p[k + 2]], c3 = dna::kCode[p[k + 3]];
+            bad |= static_cast<int8_t>(c0 | c1 | c2 | c3);
+            acc = (acc << 8) | static_cast<uint64_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
+        }
+        for (; k < n; ++k) {
             const int8_t c = dna::kCode[p[k]];
             bad |= c;
             acc = (acc << 2) | static_cast<uint64_t>(c & 3);
@@ -80,6 +88,39 @@ inline bool pack(const char* letters, int32_t length, size_t words, uint64_t* ke
         left -= n;
     }
     return bad >= 0;
+}
+
+// The reverse complement of a packed key of length letters.
+inline void reverseComplement(const uint64_t* key, int32_t length, size_t words, uint64_t* out) {
+    const auto reverseWord = [](uint64_t x) {
+        x = ~x;  // complement: A 0 <-> T 3, G 1 <-> C 2
+        x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+        x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+        return __builtin_bswap64(x);
+    };
+    // Word w of the result is the reversal of word words - 1 - w; then all moves towards
+    // the front by the letters of padding, which the reversal put in front.
+    const unsigned pad = 2u * static_cast<unsigned>(words * kBasesPerWord - static_cast<size_t>(length));
+    for (size_t w = 0; w < words; ++w) out[w] = reverseWord(key[words - 1 - w]);
+    if (pad > 0) {
+        for (size_t w = 0; w < words; ++w) {
+            out[w] = (out[w] << pad) | (w + 1 < words ? out[w + 1] >> (64 - pad) : 0);
+        }
+    }
+}
+
+// Packs the reverse complement of the first length letters, which all have a code.
+inline void packReverse(const char* letters, int32_t length, size_t words, uint64_t* key) {
+    const auto* p = reinterpret_cast<const unsigned char*>(letters) + length;
+    size_t left = static_cast<size_t>(length);
+    for (size_t w = 0; w < words; ++w) {
+        const size_t n = std::min<size_t>(left, kBasesPerWord);
+        uint64_t acc = 0;
+        for (size_t k = 0; k < n; ++k) acc = (acc << 2) | (3 - static_cast<uint64_t>(dna::kCode[*--p] & 3));
+        if (n < kBasesPerWord) acc <<= 2 * (kBasesPerWord - n);
+        key[w] = acc;
+        left -= n;
+    }
 }
 
 // The reverse complement of a window whose letters all have a code.

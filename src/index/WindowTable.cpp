@@ -1,6 +1,7 @@
 #include "index/WindowTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 bool WindowTable::setLength(int32_t length) {
@@ -32,6 +33,31 @@ void WindowTable::reserve(uint64_t distinct, uint64_t ids) {
     const auto idBits = static_cast<unsigned>(std::bit_width(store_.size() + ids + 1));
     if (want > slots_.size() || idBits < idBits_) {
         rehash(static_cast<size_t>(std::max<uint64_t>(want, slots_.size())), idBits);
+    }
+}
+
+void WindowTable::prepareDistinct(size_t distinct) {
+    store_.reset(words_);
+    store_.resize(distinct);
+    // Load at most 0.5 as the one-thread build leaves it, but big tables may go up to 0.7:
+    // there a probe costs a cache miss whatever the load, and memory counts more.
+    size_t slots = std::bit_ceil(std::max<size_t>(1024, distinct * 2));
+    if (slots > (size_t(1) << 24) && distinct * 10 <= slots / 2 * 7) slots /= 2;
+    idBits_ = std::clamp(static_cast<unsigned>(std::bit_width(distinct + 1)), 1u, 32u);
+    idMask_ = (uint64_t(1) << idBits_) - 1;
+    slots_.assign(slots, 0);
+    slotMask_ = slots - 1;
+}
+
+void WindowTable::insertDistinct(uint32_t window, uint64_t h) {
+    const auto value = static_cast<uint32_t>((slotTag(h) << idBits_) | (uint64_t(window) + 1));
+    for (uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
+        std::atomic_ref<uint32_t> slot(slots_[i]);
+        uint32_t empty = 0;
+        if (slot.load(std::memory_order_relaxed) == 0 &&
+            slot.compare_exchange_strong(empty, value, std::memory_order_relaxed)) {
+            return;
+        }
     }
 }
 

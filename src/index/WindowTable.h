@@ -51,6 +51,13 @@ public:
     // Room for distinct more windows without growing, ids for up to ids of them.
     void reserve(uint64_t distinct, uint64_t ids);
 
+    // For a build on many threads into an empty table: room for exactly distinct windows,
+    // whose keys are then written in place and entered by number, each once, from any
+    // thread (insertDistinct after the window's key is written).
+    void prepareDistinct(size_t distinct);
+    uint64_t* keyToWrite(size_t window) { return store_.mutableAt(window); }
+    void insertDistinct(uint32_t window, uint64_t hash);
+
     // Pairs of a window, in the order stored.
     std::span<const GeneHit> hits(int64_t window) const {
         return {hits_.data() + offsets_[static_cast<size_t>(window)],
@@ -89,6 +96,13 @@ private:
         }
         size_t size() const { return size_; }
         const uint64_t* at(size_t i) const { return blocks_[i >> kShift].get() + (i & kMask) * words_; }
+        uint64_t* mutableAt(size_t i) { return blocks_[i >> kShift].get() + (i & kMask) * words_; }
+        // Exactly n keys, all blocks present, contents to be written.
+        void resize(size_t n) {
+            blocks_.clear();
+            for (size_t b = 0; b < (n + kMask) >> kShift; ++b) blocks_.push_back(std::make_unique_for_overwrite<uint64_t[]>((kMask + 1) * words_));
+            size_ = n;
+        }
         void push(const uint64_t* key) {
             if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique<uint64_t[]>((kMask + 1) * words_));
             uint64_t* to = blocks_[size_ >> kShift].get() + (size_ & kMask) * words_;

@@ -45,7 +45,7 @@ TEST(WindowKey, RoundTripsAcrossWordBoundaries) {
 
 TEST(WindowKey, ReverseComplementAndRollerAgreeWithPacking) {
     std::mt19937 rng(4);
-    for (int32_t L : {1, 5, 32, 33, 70}) {
+    for (int32_t L : {1, 5, 31, 32, 33, 63, 64, 65, 70, 128}) {
         const std::string gene = testutil::randomDna(rng, 200, "ACGT");
         const size_t W = windowkey::wordsFor(L);
         std::vector<uint64_t> fwd(W), rev(W), rc(W);
@@ -59,6 +59,10 @@ TEST(WindowKey, ReverseComplementAndRollerAgreeWithPacking) {
             ASSERT_EQ(rev, packed(testutil::reverseComplement(w))) << "L=" << L << " i=" << i;
             windowkey::packReverseComplement(w, W, rc.data());
             ASSERT_EQ(rc, rev);
+            windowkey::packReverse(w.data(), L, W, rc.data());
+            ASSERT_EQ(rc, rev);
+            windowkey::reverseComplement(fwd.data(), L, W, rc.data());
+            ASSERT_EQ(rc, rev) << "L=" << L;
         }
     }
 }
