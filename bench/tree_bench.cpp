@@ -1,6 +1,8 @@
-// Build time, peak memory and node count of the window tree for a gene database, and its
-// search rate for windows drawn from the genes and for random windows.
-//   orvalis_treebench GENES.fa [TREE_LENGTH]
+// Build time (processor and wall), peak memory and node count of the window tree for a
+// gene database, and its search rate for windows drawn from the genes and for random
+// windows. THREADS defaults to the processors this process may run on; --build-only
+// stops after the build.
+//   orvalis_treebench GENES.fa [TREE_LENGTH [THREADS]] [--build-only]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "index/DNATree.h"
 #include "db/Sequencelist.h"
+#include "run/Threads.h"
 
 namespace {
 
@@ -24,11 +27,14 @@ long peakRssMb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool buildOnly = false;
+    if (argc > 1 && std::string(argv[argc - 1]) == "--build-only") buildOnly = true, --argc;
     if (argc < 2) {
-        std::cerr << "usage: orvalis_treebench GENES.fa [TREE_LENGTH]\n";
+        std::cerr << "usage: orvalis_treebench GENES.fa [TREE_LENGTH [THREADS]] [--build-only]\n";
         return 2;
     }
     const int32_t L = argc > 2 ? std::atoi(argv[2]) : 60;
+    const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : availableThreads();
     Sequencelist db;
     if (!db.CreateSequenceList(argv[1])) {
         std::cerr << db.error() << "\n";
@@ -39,22 +45,27 @@ int main(int argc, char** argv) {
     const long rssBefore = peakRssMb();
     DNATree tree;
     std::ostringstream sink;
-    double t0 = cpuSeconds();
-    if (!tree.CreateTreeFile(db.sequencesView(), L, sink)) {
+    const double t0 = cpuSeconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    if (!tree.CreateTreeFile(db.sequencesView(), L, sink, threads)) {
         std::cerr << tree.error() << "\n";
         return 1;
     }
     const double build = cpuSeconds() - t0;
+    const double buildWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     std::cout << "genes                 " << db.sequencesView().size() << "\n"
               << "letters               " << letters << "\n"
               << "tree length           " << L << "\n"
               << "stored windows        " << tree.getTreeSize() << "\n"
               << "nodes                 " << tree.countNodes() << "\n"
               << "end nodes             " << tree.countEndNodes() << "\n"
+              << "threads               " << threads << "\n"
               << "build cpu seconds     " << build << "\n"
+              << "build wall seconds    " << buildWall << "\n"
               << "index MB              " << tree.memoryBytes() / 1000000 << "\n"
               << "peak RSS MB (db)      " << rssBefore << "\n"
               << "peak RSS MB (db+tree) " << peakRssMb() << "\n";
+    if (buildOnly) return 0;
 
     // Windows from the genes, taken in a stride so that lookups jump around.
     std::vector<std::string_view> geneWindows;

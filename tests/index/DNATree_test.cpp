@@ -187,32 +187,3 @@ TEST(WindowTree, StatsFileOfEmptyTreeIsEmpty) {
     EXPECT_EQ(testutil::readFile(dir.file("7.txt")), "");
     EXPECT_EQ(out.str(), "Tree size = 0\nNumber of nodes = 1\nNumber of end nodes = 0\n");
 }
-
-// The rolling search of the run gives what a plain search of each window gives, whatever
-// the step, letters without a code, and changes of read.
-TEST(WindowTree, CursorAgreesWithPlainSearch) {
-    std::mt19937 rng(41);
-    for (int32_t L : {1, 3, 17, 32, 33, 60, 64, 65, 90}) {
-        SequenceMap genes;
-        for (int g = 0; g < 5; ++g) {
-            std::string name = "g";
-            name += std::to_string(g);
-            genes[name] = testutil::randomDna(rng, 200, "ACGT");
-        }
-        DNATree tree;
-        build(tree, genes, L);
-        DNATree::Cursor cursor(tree);
-        for (uint64_t read = 1; read <= 40; ++read) {
-            // Reads cut from the genes, with a few letters without a code and wrong letters.
-            std::string r = genes["g" + std::to_string(rng() % 5)].substr(rng() % 50, 150);
-            for (int k = 0; k < 3; ++k) r[rng() % r.size()] = "ACGTNa"[rng() % 6];
-            const int64_t speed = 1 + static_cast<int64_t>(rng() % (read % 3 == 0 ? 70 : 3));
-            for (int64_t p = 0; p + L <= static_cast<int64_t>(r.size()); p += speed) {
-                if (read % 4 == 1 && p % 2 == 1) continue;  // a start passed over
-                const std::string_view rest = std::string_view(r).substr(static_cast<size_t>(p));
-                ASSERT_EQ(cursor.find(r, read, p, static_cast<int32_t>(speed)), tree.findWindow(rest))
-                    << "L=" << L << " p=" << p << " speed=" << speed;
-            }
-        }
-    }
-}

@@ -1,0 +1,24 @@
+// The window table's build on many threads, into an empty table, with the very numbers,
+// pairs and order of the one-thread build (TableBuild.h). Each stored window has a place
+// in build order (gene in name order, position, strand); the passes over the genes are cut
+// into pieces that any thread may take:
+//   1. each distinct pair of a window and its reverse complement (they occur at the same
+//      positions) with its first position and count, in a table of positions whose keys
+//      are packed again from the genes when two must be told apart;
+//   2. window numbers: the rank of each first place among all of them;
+//   3. keys written by window number and entered into the table's hash slots;
+//   4. pairs placed, then each window's pairs sorted into build order.
+// Run inside the caller's task arena: the arena decides how many threads take part.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "db/Sequencelist.h"
+#include "index/TableBuild.h"
+#include "index/WindowTable.h"
+
+// As buildTable, for a table that holds no window yet (its length set).
+bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostream& out,
+                        BuildSummary& summary, int64_t& stored, std::string& error);

@@ -1,0 +1,212 @@
+#include "index/ReadScanner.h"
+
+#include <algorithm>
+
+#include "index/DNATree.h"
+
+ReadScanner::ReadScanner(const DNATree& tree) : ReadScanner(tree.table(), tree.filter()) {}
+
+ReadScanner::ReadScanner(const WindowTable& table, const ShortWordFilter& filter)
+    : table_(table),
+      filter_(filter),
+      keys_(kBatch * std::max<size_t>(table.words(), 1), 0),
+      hashes_(kBatch, 0),
+      pass_(kBatch, 0),
+      rolling_(std::max<size_t>(table.words(), 1), 0) {
+    if (filter.wordLength() > 0) {
+        const size_t span = (kBatch - 1) * static_cast<size_t>(filter.wordLength()) +
+                            static_cast<size_t>(table.length());
+        codes_.assign(span, 0);
+        present_.assign(span / 64 + 2, 0);
+        allPass_.assign(span / 64 + 2, 0);
+    }
+}
+
+// No filter: a window passes when every letter has a code.
+void ReadScanner::passWithoutFilter(const unsigned char* letters, size_t n, int32_t speed) {
+    const int64_t L = table_.length();
+    int64_t run = 0, end = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t s = static_cast<int64_t>(i) * speed;
+        if (s > end) run = 0, end = s;
+        for (; end < s + L; ++end) run = dna::kCode[letters[end]] < 0 ? 0 : run + 1;
+        pass_[i] = run >= L;
+    }
+}
+
+void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
+    const int32_t K = filter_.wordLength();
+    const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
+    uint32_t* codes = codes_.data();
+    uint64_t code = 0;
+    int64_t valid = 0;
+    for (int64_t j = 0; j < span; ++j) {
+        const int8_t c = dna::kCode[letters[j]];
+        valid = c < 0 ? 0 : valid + 1;
+        code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
+        if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
+    }
+}
+
+// Windows apart: most fail on their first word, so look words up one window at a time and
+// stop at the first that is missing.
+void ReadScanner::passWindowByWindow(size_t n, int32_t speed) {
+    const uint32_t* codes = codes_.data();
+    const uint64_t* bits = filter_.bits();
+    const int32_t* offsets = filter_.offsets().data();
+    const size_t checks = filter_.offsets().size();
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t* at = codes + i * static_cast<size_t>(speed);
+        uint8_t ok = 1;
+        for (size_t c = 0; c < checks && ok; ++c) {
+            const uint32_t w = at[offsets[c]];
+            ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+        }
+        pass_[i] = ok;
+    }
+}
+
+// Windows close together share their words: look each position's word up once, as a bit
+// per position, then a window passes when its checked words all do.
+void ReadScanner::passEveryPosition(size_t n, int64_t span) {
+    const int32_t K = filter_.wordLength();
+    const int64_t words = span - K + 1;
+    const uint32_t* codes = codes_.data();
+    const uint64_t* bits = filter_.bits();
+    constexpr int64_t kAhead = 16;
+    for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
+        if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
+    }
+    uint64_t* present = present_.data();
+    const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
+    std::fill(present, present + presentWords, 0);  // words past the last position stay 0
+    for (int64_t base = 0; base < words; base += 64) {
+        const int64_t stop = std::min<int64_t>(words, base + 64);
+        uint64_t acc = 0;  // in a register: the bits of 64 positions
+        for (int64_t j = base; j < stop; ++j) {
+            if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
+                __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
+            }
+            const uint32_t w = codes[j];
+            const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
+            acc |= hit << (j - base);
+        }
+        present[base >> 6] = acc;
+    }
+    // pass at p = present at p + o for every checked offset o (shifted bit sets).
+    uint64_t* all = allPass_.data();
+    std::copy(present, present + presentWords, all);
+    for (int32_t o : filter_.offsets()) {
+        if (o == 0) continue;
+        const size_t q = static_cast<size_t>(o) >> 6;
+        const unsigned r = static_cast<unsigned>(o) & 63;
+        for (size_t w = 0; w < presentWords; ++w) {
+            const uint64_t lo = w + q < presentWords ? present[w + q] : 0;
+            const uint64_t hi = w + q + 1 < presentWords ? present[w + q + 1] : 0;
+            all[w] &= r == 0 ? lo : (lo >> r) | (hi << (64 - r));
+        }
+    }
+    for (size_t i = 0; i < n; ++i) pass_[i] = (all[i >> 6] >> (i & 63)) & 1;
+}
+
+// Windows far apart: their checked words one by one.
+void ReadScanner::passFarApart(const unsigned char* letters, size_t n, int32_t speed) {
+    const int32_t K = filter_.wordLength();
+    const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char* w = letters + i * static_cast<size_t>(speed);
+        uint8_t ok = 1;
+        for (int32_t o : filter_.offsets()) {
+            uint64_t code = 0;
+            int8_t bad = 0;
+            for (int32_t j = 0; j < K; ++j) {
+                const int8_t c = dna::kCode[w[o + j]];
+                bad |= c;
+                code = (code << 2) | static_cast<uint64_t>(c & 3);
+            }
+            if (bad < 0 || !filter_.has(code & mask)) {
+                ok = 0;
+                break;
+            }
+        }
+        pass_[i] = ok;
+    }
+}
+
+// Keys of the windows that passed: rolled from the previous one when it is close, packed
+// afresh otherwise; then their hash slots are fetched.
+void ReadScanner::packPassed(const unsigned char* letters, size_t n, int32_t speed) {
+    const int64_t L = table_.length();
+    const size_t W = table_.words();
+    const unsigned lastShift = windowkey::shiftOf(static_cast<size_t>(L - 1));
+    uint64_t* k = rolling_.data();
+    int64_t end = -1;  // one past the last letter rolled into k; -1 for none
+    for (size_t i = 0; i < n; ++i) {
+        if (!pass_[i]) continue;
+        const int64_t s = static_cast<int64_t>(i) * speed;
+        if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
+        for (; end < s + L; ++end) {
+            windowkey::pushBack(k, W, lastShift, static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
+        }
+        uint64_t* slot = keys_.data() + i * W;
+        for (size_t w = 0; w < W; ++w) slot[w] = k[w];
+        hashes_[i] = table_.hashOf(slot);
+        table_.prefetch(hashes_[i]);
+    }
+}
+
+// Marks which of the windows at start, start + speed, ... (at most kBatch, within the read)
+// the filter lets pass, packs those, and starts fetching their hash slots.
+void ReadScanner::prepare(std::string_view read, int64_t start, int32_t speed) {
+    const int64_t L = table_.length();
+    read_ = ~uint64_t(0);
+    count_ = 0;
+    if (L == 0 || start < 0 || speed < 1) return;
+    const int64_t last = static_cast<int64_t>(read.size()) - L;  // last start that fits
+    if (start > last) return;
+    first_ = start;
+    speed_ = speed;
+    count_ = std::min<int64_t>(kBatch, (last - start) / speed + 1);
+    const auto n = static_cast<size_t>(count_);
+    const auto* letters = reinterpret_cast<const unsigned char*>(read.data()) + start;
+    const int32_t K = filter_.wordLength();
+    if (K == 0) {
+        passWithoutFilter(letters, n, speed);
+    } else if (speed < K) {
+        const int64_t span = static_cast<int64_t>(n - 1) * speed + L;
+        rollWords(letters, span);
+        if (speed > 1) passWindowByWindow(n, speed);
+        else passEveryPosition(n, span);
+    } else {
+        passFarApart(letters, n, speed);
+    }
+    packPassed(letters, n, speed);
+}
+
+size_t ReadScanner::skipMisses() {
+    size_t n = 0;
+    while (next_ + n < static_cast<size_t>(count_) && !pass_[next_ + n]) ++n;
+    next_ += n;
+    return n;
+}
+
+int64_t ReadScanner::find(std::string_view read, uint64_t readNumber, int64_t start, int32_t speed) {
+    // The run asks for the windows of a read in order: the next one is the expected one.
+    size_t i = next_;
+    if (readNumber != read_ || speed != speed_ || start != first_ + static_cast<int64_t>(next_) * speed ||
+        next_ >= static_cast<size_t>(count_)) {
+        const int64_t offset = start - first_;
+        if (readNumber == read_ && speed == speed_ && offset >= 0 && offset % speed == 0 &&
+            offset / speed < count_) {
+            i = static_cast<size_t>(offset / speed);
+        } else {
+            prepare(read, start, speed);
+            read_ = readNumber;
+            if (count_ == 0) return -1;
+            i = 0;
+        }
+    }
+    next_ = i + 1;
+    if (!pass_[i]) return -1;
+    return table_.probe(keys_.data() + i * table_.words(), hashes_[i]);
+}

@@ -1,0 +1,62 @@
+// The read scanner: which windows of a read (at start, start + speed, ...) are stored, as
+// window numbers. It packs the windows of a read ahead in batches, first asking the
+// short-word filter which may be stored at all (one strategy per spacing of the windows),
+// then rolling the packed letters from one window to the next, and starts fetching the
+// hash slots their lookups will touch, since lookups are bound by memory latency.
+// One scanner per thread (or raw file) over one finished, shared, read-only index: all
+// state it changes is its own. No allocation per window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "index/ShortWordFilter.h"
+#include "index/WindowTable.h"
+
+class DNATree;
+
+class ReadScanner {
+public:
+    explicit ReadScanner(const DNATree& tree);
+    ReadScanner(const WindowTable& table, const ShortWordFilter& filter);
+
+    // The stored window at start in the read (all of the current read); readNumber tells
+    // reads apart. -1 when none.
+    int64_t find(std::string_view read, uint64_t readNumber, int64_t start, int32_t speed);
+    // After a find: how many of the windows that follow in the same read are already known
+    // to be absent; they count as looked up. The caller moves its reader past them.
+    size_t skipMisses();
+
+private:
+    static constexpr size_t kBatch = 96;
+    static constexpr uint32_t kNoWord = ~uint32_t(0);
+
+    void prepare(std::string_view read, int64_t start, int32_t speed);
+    // The filter strategies: each sets pass_[i] for the n windows i * speed letters on.
+    void passWithoutFilter(const unsigned char* letters, size_t n, int32_t speed);
+    // Filter word at each position of the batch's span into codes_; kNoWord where a
+    // letter has no code.
+    void rollWords(const unsigned char* letters, int64_t span);
+    void passWindowByWindow(size_t n, int32_t speed);
+    void passEveryPosition(size_t n, int64_t span);
+    void passFarApart(const unsigned char* letters, size_t n, int32_t speed);
+    // Keys, hashes and slot fetches of the windows that passed.
+    void packPassed(const unsigned char* letters, size_t n, int32_t speed);
+
+    const WindowTable& table_;
+    const ShortWordFilter& filter_;
+    std::vector<uint64_t> keys_;     // kBatch packed windows
+    std::vector<uint64_t> hashes_;   // their hashes
+    std::vector<uint8_t> pass_;      // 1 for a window that may be stored (filter passed)
+    std::vector<uint32_t> codes_;    // filter word at each position of the batch's span
+    std::vector<uint64_t> present_;  // bit per position: its word is in the filter
+    std::vector<uint64_t> allPass_;  // bit per position: all checked words of a window there are
+    std::vector<uint64_t> rolling_;  // the key being rolled along the read
+    uint64_t read_ = ~uint64_t(0);
+    int64_t first_ = 0;             // start of the batch's first window
+    int64_t count_ = 0;
+    size_t next_ = 0;               // index of the window expected next
+    int32_t speed_ = 0;
+};

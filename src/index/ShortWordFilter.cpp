@@ -1,0 +1,43 @@
+#include "index/ShortWordFilter.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+
+void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
+    bits_.clear();
+    offsets_.clear();
+    k_ = 0;
+    const int32_t L = table.length();
+    if (L < 12) return;
+    const uint64_t n = storedWindows;
+    k_ = std::min<int32_t>(L, n <= 6'000'000 ? 12 : n <= 24'000'000 ? 13 : 14);
+    for (int32_t o = 0; o + k_ < L; o += k_) offsets_.push_back(o);
+    offsets_.push_back(L - k_);
+    bits_.assign(size_t(1) << (2 * k_ - 6), 0);
+    const size_t W = table.words();
+    const size_t checks = offsets_.size();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, table.size(), size_t(1) << 14), [&](const auto& r) {
+        // A batch of windows' words at a time, their bits fetched ahead.
+        constexpr size_t kBatch = 32;
+        std::vector<uint64_t> words(kBatch * checks);
+        for (size_t from = r.begin(); from < r.end(); from += kBatch) {
+            const size_t n = std::min(kBatch, r.end() - from);
+            for (size_t i = 0; i < n; ++i) {
+                for (size_t c = 0; c < checks; ++c) {
+                    const uint64_t code = windowkey::wordAt(table.key(from + i), W, offsets_[c], k_);
+                    words[i * checks + c] = code;
+                    __builtin_prefetch(&bits_[code >> 6]);
+                }
+            }
+            for (size_t j = 0; j < n * checks; ++j) {
+                const uint64_t code = words[j];
+                const uint64_t bit = uint64_t(1) << (code & 63);
+                std::atomic_ref<uint64_t> word(bits_[code >> 6]);
+                if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+            }
+        }
+    });
+}

@@ -1,0 +1,112 @@
+// The table and its build, against a plain map from window text to its pairs.
+#include "index/TableBuild.h"
+#include "index/WindowTable.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "TestUtil.h"
+
+namespace {
+
+// A name of prefix and number (built in two steps: GCC 12 warns wrongly on "x" + string).
+std::string named(const char* prefix, uint64_t n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
+std::vector<uint64_t> packed(const std::string& s) {
+    std::vector<uint64_t> key(windowkey::wordsFor(static_cast<int32_t>(s.size())));
+    windowkey::pack(s.data(), static_cast<int32_t>(s.size()), key.size(), key.data());
+    return key;
+}
+
+}  // namespace
+
+TEST(WindowTable, NumbersWindowsInTheOrderFirstStoredAndGrows) {
+    WindowTable table;
+    ASSERT_TRUE(table.setLength(20));
+    EXPECT_FALSE(table.setLength(21));
+    std::mt19937 rng(8);
+    std::vector<std::string> windows;
+    for (int i = 0; i < 5000; ++i) windows.push_back(testutil::randomDna(rng, 20, "ACGT"));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const auto k = packed(windows[i]);
+        ASSERT_EQ(table.findOrInsert(k.data(), table.hashOf(k.data())), i);  // growing past 1024 slots
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const auto k = packed(windows[i]);
+        ASSERT_EQ(table.findOrInsert(k.data(), table.hashOf(k.data())), i);
+        ASSERT_EQ(table.probe(k.data()), static_cast<int64_t>(i));
+    }
+    const auto absent = packed(std::string(20, 'A'));
+    EXPECT_EQ(table.probe(absent.data()), -1);
+    EXPECT_EQ(table.size(), windows.size());
+}
+
+TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
+    std::mt19937 rng(12);
+    for (int32_t L : {1, 4, 12, 33}) {
+        SequenceMap genes;
+        for (int g = 0; g < 8; ++g) genes[named("g", g)] = testutil::randomDna(rng, 40 + rng() % 60, "ACGTN");
+        genes["short"] = "ACG";
+        WindowTable table;
+        ASSERT_TRUE(table.setLength(L));
+        BuildSummary summary;
+        int64_t stored = 0;
+        std::string error;
+        std::ostringstream out;
+        ASSERT_TRUE(buildTable(table, genes, out, summary, stored, error)) << error;
+        EXPECT_EQ(out.str(), L > 3 ? "Readlength < GeneSize; Skip it !!!!\n" : "");
+        std::map<std::string, std::vector<GeneHit>> expected;
+        std::vector<std::string> firstSeen;
+        uint64_t refused = 0;
+        for (const auto& [name, seq] : genes) {
+            if (seq.size() < static_cast<size_t>(L)) continue;
+            const int32_t gene = table.geneIndex(name);
+            for (size_t p = 0; p + static_cast<size_t>(L) <= seq.size(); ++p) {
+                const std::string w = seq.substr(p, static_cast<size_t>(L));
+                if (w.find('N') != std::string::npos) { ++refused; continue; }
+                for (const std::string& k : {w, testutil::reverseComplement(w)}) {
+                    if (!expected.count(k)) firstSeen.push_back(k);
+                    expected[k].push_back(GeneHit{gene, static_cast<int32_t>(p)});
+                }
+            }
+        }
+        EXPECT_EQ(summary.refusedWindows, refused);
+        ASSERT_EQ(table.size(), firstSeen.size());
+        int64_t pairs = 0;
+        for (size_t id = 0; id < firstSeen.size(); ++id) {
+            ASSERT_EQ(table.probe(packed(firstSeen[id]).data()), static_cast<int64_t>(id));
+            const auto hits = table.hits(static_cast<int64_t>(id));
+            ASSERT_EQ(std::vector<GeneHit>(hits.begin(), hits.end()), expected[firstSeen[id]]);
+            pairs += static_cast<int64_t>(hits.size());
+        }
+        EXPECT_EQ(stored, pairs);
+    }
+}
+
+TEST(WindowTable, PendingPairsFollowThoseListed) {
+    WindowTable table;
+    table.setLength(3);
+    const auto a = packed("ACG"), b = packed("TTT");
+    const uint32_t ia = table.findOrInsert(a.data(), table.hashOf(a.data()));
+    const uint32_t ib = table.findOrInsert(b.data(), table.hashOf(b.data()));
+    table.addPending(ib, GeneHit{0, 1});
+    table.addPending(ia, GeneHit{0, 2});
+    table.addPending(ib, GeneHit{1, 3});
+    EXPECT_TRUE(table.hasPending());
+    table.merge();
+    EXPECT_FALSE(table.hasPending());
+    EXPECT_EQ(table.hits(ia).size(), 1u);
+    ASSERT_EQ(table.hits(ib).size(), 2u);
+    EXPECT_EQ(table.hits(ib)[1], (GeneHit{1, 3}));
+    table.addPending(ia, GeneHit{2, 4});
+    table.merge();
+    ASSERT_EQ(table.hits(ia).size(), 2u);
+    EXPECT_EQ(table.hits(ia)[0], (GeneHit{0, 2}));
+    EXPECT_EQ(table.hits(ia)[1], (GeneHit{2, 4}));
+}
