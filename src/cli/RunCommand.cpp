@@ -118,7 +118,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.treeLength, o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
-    const int status = runJob(o.db, o.treeLength, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
+    const int status = runJob(o.db, o.treeLength, settings.threads, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (o.files.empty()) {
             // As the dialogue's driver does for its folder.

@@ -10,6 +10,7 @@
 #include "run/Driver.h"
 #include "run/Run.h"
 #include "run/Settings.h"
+#include "run/Threads.h"
 
 namespace {
 
@@ -123,6 +124,6 @@ int RunOrvalis(Console& c) {
     echo(c);
     if (!checkFolders(c)) return 1;
 
-    return runJob(InputFasta, Readlength, ResultFolder, c,
+    return runJob(InputFasta, Readlength, availableThreads(), ResultFolder, c,
                   [&](const Sequencelist& genes, const DNATree& tree) { return zero(0, genes, tree, c); });
 }

@@ -25,7 +25,7 @@ void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
 
 }  // namespace
 
-int runJob(const std::string& fasta, int32_t treeLength, const std::string& resultFolder,
+int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const std::string& resultFolder,
            Console& c, const SearchStep& search) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
@@ -40,7 +40,7 @@ int runJob(const std::string& fasta, int32_t treeLength, const std::string& resu
     c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
 
     DNATree tree;
-    if (!tree.CreateTreeFile(genes.sequencesView(), treeLength, c.out)) {
+    if (!tree.CreateTreeFile(genes.sequencesView(), treeLength, c.out, threads)) {
         c.err << "orvalis: error: cannot build the window tree: " << tree.error() << std::endl;
         return 1;
     }

@@ -14,8 +14,9 @@
 // result files; false when something failed (already reported on err).
 using SearchStep = std::function<bool(const Sequencelist& genes, const DNATree& tree)>;
 
-// From "Size sequencelist: " to the "DONE" line on out. Returns the exit status: 0 clean,
+// From "Size sequencelist: " to the "DONE" line on out; threads: for the tree's build.
+// Returns the exit status: 0 clean,
 // 1 when the database or tree could not be built or the search step failed; 128 + the
 // signal, without the closing lines, when SIGINT or SIGTERM stopped it (run/Interrupt.h).
-int runJob(const std::string& fasta, int32_t treeLength, const std::string& resultFolder,
+int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const std::string& resultFolder,
            Console& c, const SearchStep& search);
