@@ -11,15 +11,19 @@
 #include "index/ParallelBuild.h"
 #include "run/Threads.h"
 
-#if defined(__SANITIZE_THREAD__)
 #include <tbb/global_control.h>
+
 namespace {
+#if defined(__SANITIZE_THREAD__)
 // Debian builds oneTBB without ThreadSanitizer, so its own hand-overs between threads look
 // like races to it; the sanitizer build keeps TBB's work on the calling thread. (The build's
 // results on any thread count are checked against one thread in the ordinary tests.)
+constexpr unsigned kMaxBuildThreads = 1;
 const tbb::global_control kOneThreadUnderTsan(tbb::global_control::max_allowed_parallelism, 1);
-}  // namespace
+#else
+constexpr unsigned kMaxBuildThreads = 4096;
 #endif
+}  // namespace
 
 std::string StatsFolder = "./";
 
@@ -69,7 +73,10 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
 
 bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
                              unsigned threads) {
-    tbb::task_arena arena(static_cast<int>(std::clamp(threads, 1u, 4096u)));
+    threads = std::clamp(threads, 1u, kMaxBuildThreads);
+    // More threads than processors when asked for (TBB would cap them, with a warning).
+    tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(static_cast<int>(threads));
     bool built = false;
     arena.execute([&] { built = build(genes, treeLength, out, threads > 1); });
     return built;
