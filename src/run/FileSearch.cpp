@@ -20,7 +20,7 @@ struct Block {
     std::vector<char> data;
     size_t size = 0;
     uint64_t reads = 0;
-    std::vector<uint32_t> found;  // window numbers of the hits, sorted
+    std::vector<int64_t> found;   // window numbers of the hits, sorted
     BlockLayout layout;           // FASTQ: its lines, judged for the file's layout check
 };
 
@@ -50,7 +50,7 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
         for (int64_t p = 0; p <= last; p += S) {
             const int64_t found = sc.windows.find(read, number, p, s.speed);
             if (found >= 0) {
-                b.found.push_back(static_cast<uint32_t>(found));
+                b.found.push_back(found);
                 if (s.stopIfHit) break;
             } else if (const size_t misses = sc.windows.skipMisses()) {
                 p += static_cast<int64_t>(misses) * S;  // windows the filter has turned away
