@@ -29,13 +29,7 @@ void FileHits::addOccurences(const HitPairList& pairs, const Sequencelist& genes
 
 void FileHits::addHits(std::span<const GeneHit> hits, const DNATree& tree,
                        const Sequencelist& genes, int64_t times) {
-    for (const GeneHit& hit : hits) {
-        const auto g = static_cast<size_t>(hit.gene);
-        if (g >= byTreeGene_.size()) byTreeGene_.resize(g + 1, nullptr);
-        HitEntry*& entry = byTreeGene_[g];
-        if (!entry) entry = &entryFor(tree.geneName(hit.gene), genes);
-        entry->addHitAt(hit.position, readLength, times);
-    }
+    for (const GeneHit& hit : hits) addHit(hit, tree, genes, times);
 }
 
 void FileHits::addOccurenceFromDoubt(const HitPair& pair) {
@@ -66,4 +60,19 @@ bool FileHits::print(const std::string& base, ResultFile& file, std::ostream& ou
     out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
     for (const auto& [gene, entry] : geneHits) entry.print(base, file, out);
     return file.ok();
+}
+
+void FileHits::printLines(const std::string& base, std::ostream& out) const {
+    out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
+    for (const auto& [gene, entry] : geneHits) out << "hits for gene: " << gene << std::endl;
+}
+
+void FileHits::appendRows(const std::string& base, std::string& rows) const {
+    for (const auto& [gene, entry] : geneHits) entry.appendRows(base, rows);
+}
+
+size_t FileHits::rowCount() const {
+    size_t n = 0;
+    for (const auto& [gene, entry] : geneHits) n += entry.rowCount();
+    return n;
 }

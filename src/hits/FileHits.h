@@ -29,6 +29,14 @@ public:
     // windows with these pairs were found.
     void addHits(std::span<const GeneHit> hits, const DNATree& tree, const Sequencelist& genes,
                  int64_t times = 1);
+    // One pair, times over.
+    void addHit(const GeneHit& hit, const DNATree& tree, const Sequencelist& genes, int64_t times) {
+        const auto g = static_cast<size_t>(hit.gene);
+        if (g >= byTreeGene_.size()) byTreeGene_.resize(g + 1, nullptr);
+        HitEntry*& entry = byTreeGene_[g];
+        if (!entry) entry = &entryFor(tree.geneName(hit.gene), genes);
+        entry->addHitAt(hit.position, readLength, times);
+    }
     void UniqueHitsCount() { ++uniqueHits; }
 
     // Held-back hits: counted only for genes that already have an entry.
@@ -42,6 +50,11 @@ public:
     // The same console lines; the rows go into file's block, which the caller commits
     // (with any header row it put first). False once the file failed.
     bool print(const std::string& base, ResultFile& file, std::ostream& out) const;
+    // print in two halves, for rows formatted on another thread than the one writing:
+    // the console lines alone, and the rows alone (appended to rows).
+    void printLines(const std::string& base, std::ostream& out) const;
+    void appendRows(const std::string& base, std::string& rows) const;
+    size_t rowCount() const;
 
     const std::map<std::string, HitEntry>& entries() const { return geneHits; }
 

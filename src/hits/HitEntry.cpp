@@ -115,17 +115,20 @@ bool HitEntry::print(const std::string& base, const std::string& folder, std::os
 
 bool HitEntry::print(const std::string& base, ResultFile& file, std::ostream& out) const {
     out << "hits for gene: " << gene_ << std::endl;
+    appendRows(base, file.rows(), &file);
+    return file.ok();
+}
+
+void HitEntry::appendRows(const std::string& base, std::string& rows, ResultFile* spillTo) const {
     const std::string prefix = base + '\t' + gene_ + '\t';
-    std::string& rows = file.rows();
     // Rows in ascending position: sparse negatives, the dense array, sparse beyond it.
     auto sp = sparse_.begin();
     for (; sp != sparse_.end() && sp->first < 0; ++sp) appendRow(rows, prefix, sp->first, sp->second);
     int64_t count = 0;
     for (size_t i = 0; i < denseSize(); ++i) {
         appendRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
-        file.spill();
+        if (spillTo) spillTo->spill();
     }
     for (; sp != sparse_.end(); ++sp) appendRow(rows, prefix, sp->first, sp->second);
-    file.spill();
-    return file.ok();
+    if (spillTo) spillTo->spill();
 }

@@ -34,6 +34,10 @@ public:
     // The same rows into file's block, which its owner commits; false once the file failed.
     bool print(const std::string& base, ResultFile& file, std::ostream& out) const;
     bool print(const std::string& base, const std::string& folder) const;
+    // The rows alone, appended to rows; with spillTo, written out in pieces as they grow.
+    void appendRows(const std::string& base, std::string& rows, ResultFile* spillTo = nullptr) const;
+    // How many rows print writes.
+    size_t rowCount() const { return denseSize() + sparse_.size(); }
 
     const std::string& gene() const { return gene_; }
     // Positions in ascending order with their counts (for tests and tools).

@@ -53,12 +53,19 @@ void ResultFile::fail(const char* what) {
 }
 
 void ResultFile::writeBuffer() {
-    if (fd_ < 0 || !error_.empty()) {
-        buffer_.clear();
-        return;
-    }
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
+    writeAll(buffer_);
+    buffer_.clear();
+}
+
+void ResultFile::write(std::string_view text) {
+    writeBuffer();
+    writeAll(text);
+}
+
+void ResultFile::writeAll(std::string_view text) {
+    if (fd_ < 0 || !error_.empty()) return;
+    const char* p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -70,7 +77,6 @@ void ResultFile::writeBuffer() {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    buffer_.clear();
 }
 
 bool ResultFile::commit() {

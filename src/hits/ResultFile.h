@@ -32,6 +32,8 @@ public:
         buffer_ += text;
         spill();
     }
+    // Large text: written at once, after what the buffer holds, without a copy.
+    void write(std::string_view text);
 
     // Writes what is left and keeps the block. False (and the file cut back) when any
     // byte could not be written.
@@ -48,6 +50,7 @@ public:
 private:
     static constexpr size_t kPiece = size_t(1) << 20;
     void writeBuffer();
+    void writeAll(std::string_view text);
     void fail(const char* what);
 
     std::string path_;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
+
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
 // all. False when it could not be read or its rows not written.
@@ -43,7 +45,12 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
     }
     ResultFile result(resultFolder + base + ".txt");
     if (fileNumber == 1) result.append("File\tGene\tNucl Position\tHit Occurence\n");
-    searched.hits.print(base, result, c.out);
+    if (searched.rowsReady) {
+        searched.hits.printLines(base, c.out);
+        result.write(searched.rows);
+    } else {
+        searched.hits.print(base, result, c.out);
+    }
     if (!result.commit()) {
         c.err << "orvalis: error: cannot write result file '" << result.path() << "': " << result.error()
               << "; it holds what it held before this raw file" << std::endl;
@@ -114,6 +121,15 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
         hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
     }
     hooks.stop = stopRequested;
+    // Rows formatted by the thread that finished the file, unless they are many (then
+    // written in pieces as they are formatted, to bound memory).
+    hooks.prepare = [&](size_t i, SearchedFile& searched) {
+        const size_t rows = searched.hits.rowCount();
+        if (rows > kRowsFormattedAhead) return;
+        searched.rows.reserve(rows * (bases[i].size() + 32));
+        searched.hits.appendRows(bases[i], searched.rows);
+        searched.rowsReady = true;
+    };
     searchFilesInParallel(paths, types, tree, genes, s, hooks);
     progress.clear();
     if (stopRequested()) reportStop(files, completed, c.err);

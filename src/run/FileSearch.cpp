@@ -20,7 +20,15 @@ struct Block {
     std::vector<char> data;
     size_t size = 0;
     uint64_t reads = 0;
-    std::vector<int64_t> found;   // window numbers of the hits, sorted
+    std::vector<int64_t> found;   // window numbers of the hits
+    // The hits' pairs with how often each was hit, by gene and position: counting them
+    // then walks each gene's counts in order, which the one thread that counts a file
+    // does much faster than jumping about.
+    struct PairHits {
+        GeneHit pair;
+        int64_t times;
+    };
+    std::vector<PairHits> pairs;
     BlockLayout layout;           // FASTQ: its lines, judged for the file's layout check
 };
 
@@ -33,9 +41,10 @@ struct Scanner {
 
 // The window loop of searchWindows over a block's reads: windows at 0, speed, 2 speed, ...
 // of each read; with stopIfHit a hit ends its read.
-void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
+void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const SearchSettings& s) {
     b.reads = 0;
     b.found.clear();
+    b.pairs.clear();
     b.layout.reset();
     const auto onLine = [&b](std::string_view line) { b.layout.line(line); };
     const int64_t R = s.treeLength, S = s.speed;
@@ -58,28 +67,30 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
         }
     }, onLine);
     std::sort(b.found.begin(), b.found.end());
-}
-
-// What a file's blocks add up to, block after block in file order.
-struct Tally {
-    Tally(const std::string& path, int32_t treeLength) : file{FileHits(path, treeLength), 0, {}} {}
-    SearchedFile file;
-    FastqLayout layout;
-};
-
-// Counts a block's hits (each distinct window once, with its multiplicity) and its reads,
-// and follows the layout check over its lines.
-void countBlock(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
-    FileHits& hits = t.file.hits;
-    t.file.reads += b.reads;
-    b.layout.applyTo(t.layout);
     const auto& f = b.found;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
         while (j < f.size() && f[j] == f[i]) ++j;
-        hits.addHits(tree.windowHits(f[i]), tree, genes, static_cast<int64_t>(j - i));
+        for (const GeneHit& pair : tree.windowHits(f[i])) b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
         i = j;
     }
+    std::sort(b.pairs.begin(), b.pairs.end(), [](const Block::PairHits& x, const Block::PairHits& y) {
+        return x.pair.gene != y.pair.gene ? x.pair.gene < y.pair.gene : x.pair.position < y.pair.position;
+    });
+}
+
+// What a file's blocks add up to, block after block in file order.
+struct Tally {
+    Tally(const std::string& path, int32_t treeLength) : file{FileHits(path, treeLength), 0, {}, {}, false} {}
+    SearchedFile file;
+    FastqLayout layout;
+};
+
+// Counts a block's hits and its reads, and follows the layout check over its lines.
+void countBlock(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
+    t.file.reads += b.reads;
+    b.layout.applyTo(t.layout);
+    for (const Block::PairHits& p : b.pairs) t.file.hits.addHit(p.pair, tree, genes, p.times);
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
@@ -196,7 +207,7 @@ private:
             f->readingDone = true;
             complete = f->nextToCount == f->blocksRead;
         }
-        if (complete) markComplete(i);
+        if (complete) finish(*f);
         return true;
     }
 
@@ -211,7 +222,7 @@ private:
                 item = work_.front();
                 work_.pop_front();
             }
-            scanBlock(*item.block, types_[item.file->index], scanner, s_);
+            scanBlock(*item.block, types_[item.file->index], scanner, tree_, s_);
             count(item);
         }
     }
@@ -235,7 +246,14 @@ private:
             }
             complete = f.readingDone && f.nextToCount == f.blocksRead;
         }
-        if (complete) markComplete(f.index);
+        if (complete) finish(f);
+    }
+
+    // The file is read and counted: nothing else touches it until it is handed back.
+    void finish(FileState& f) {
+        settle(f.tally, f.readError, types_[f.index]);
+        if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
+        markComplete(f.index);
     }
 
     // Files in order, each once complete, on the calling thread; after a stop, none past
@@ -249,7 +267,6 @@ private:
                 if (!complete_[i]) return;
                 file = std::move(files_[i]);
             }
-            settle(file->tally, file->readError, types_[i]);
             if (hooks_.done) {
                 std::lock_guard console(console_);
                 hooks_.done(i, file->tally.file);
@@ -320,11 +337,12 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
             if (types[i] == 0 || !blocks.next(b.data, b.size)) break;
-            scanBlock(b, types[i], scanner, s);
+            scanBlock(b, types[i], scanner, tree, s);
             countBlock(b, tree, genes, t);
             if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
         }
         settle(t, blocks.error(), types[i]);
+        if (hooks.prepare) hooks.prepare(i, t.file);
         if (hooks.done) hooks.done(i, t.file);
     }
 }

@@ -22,9 +22,14 @@ struct SearchedFile {
     FileHits hits;
     uint64_t reads = 0;  // reads taken, up to any fault
     std::string error;   // empty unless reading failed or the file was cut short
+    std::string rows;    // its result rows, when prepare formatted them
+    bool rowsReady = false;
 };
 
 struct FileSearchHooks {
+    // Once a file is complete, on the thread that completed it (files at once, in any
+    // order): work that need not wait for the file's turn, such as formatting its rows.
+    std::function<void(size_t index, SearchedFile& file)> prepare;
     // After each file, in file order, one at a time: its index in paths and what it left.
     std::function<void(size_t index, SearchedFile& file)> done;
     // Now and then while a file is searched (reads and bytes taken so far); may come from
