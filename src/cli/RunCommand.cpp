@@ -120,21 +120,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     settings.typeByName = !o.files.empty();
     const int status = runJob(o.db, o.treeLength, settings.threads, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
-        if (o.files.empty()) {
-            // As the dialogue's driver does for its folder.
-            files = ReturnThreadFileList(rawFolder, 0, 1, rc.out, rc.pause);
-            if (files.empty()) {
-                c.err << "orvalis: warning: the raw data folder '" << rawFolder
-                      << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "
-                         "searched"
-                      << std::endl;
-            }
-            for (const std::string& name : UnreadLookalikes(rawFolder)) {
-                c.err << "orvalis: warning: '" << rawFolder << name
-                      << "' is not read: only names holding '.fastq' or '.reads' are raw read files"
-                      << std::endl;
-            }
-        }
+        if (o.files.empty()) files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);

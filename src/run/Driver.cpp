@@ -136,19 +136,24 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
     return ok && !stopRequested();
 }
 
-bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
-    const RawFileMap files = ReturnThreadFileList(RawDataFolder, share, maxcore, c.out, c.pause);
+RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t shareCount, Console& c) {
+    RawFileMap files = ReturnThreadFileList(folder, share, shareCount, c.out, c.pause);
     if (files.empty()) {
-        c.err << "orvalis: warning: the raw data folder '" << RawDataFolder
+        c.err << "orvalis: warning: the raw data folder '" << folder
               << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "
                  "searched"
               << std::endl;
     }
-    for (const std::string& name : UnreadLookalikes(RawDataFolder)) {
-        c.err << "orvalis: warning: '" << RawDataFolder << name
+    for (const std::string& name : UnreadLookalikes(folder)) {
+        c.err << "orvalis: warning: '" << folder << name
               << "' is not read: only names holding '.fastq' or '.reads' are raw read files"
               << std::endl;
     }
+    return files;
+}
+
+bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
+    const RawFileMap files = listRawFolder(RawDataFolder, share, maxcore, c);
     warnExistingResults(files, ResultFolder, c);
     const SearchSettings settings{Readlength, speed, StopIfHit, availableThreads()};
     return searchFiles(files, ResultFolder, settings, share, filenumber, genes, tree, c);

@@ -41,6 +41,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
                  const SearchSettings& settings, int32_t share, int32_t& fileNumber,
                  const Sequencelist& genes, const DNATree& tree, Console& c);
 
+// The share's raw files of folder (ReturnThreadFileList, its lines on out), with warnings
+// on err for a folder without raw read files and for entries named like reads but not read.
+RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t shareCount, Console& c);
+
 // The dialogue's driver: lists the share's raw files of RawDataFolder and searches them
 // with the run settings.
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& console);
