@@ -24,7 +24,8 @@ void HitEntry::setCounts(const std::vector<int64_t>& c) {
     diff_[c.size()] = -previous;
 }
 
-void HitEntry::addHitAt(int64_t start, int32_t length, int64_t times) {
+// A window reaching past the registered positions (direct calls only): those go to sparse_.
+void HitEntry::addHitOutside(int64_t start, int32_t length, int64_t times) {
     if (length <= 0) return;
     const int64_t end = start + length;
     const auto denseEnd = static_cast<int64_t>(denseSize());

@@ -25,8 +25,16 @@ public:
     bool addHitNull(const HitPair& pair, int32_t unused);
     // Same as addHitNull for every position 0 .. length - 1.
     void registerZeros(int64_t length);
-    // times hits on each of the positions start .. start + length - 1.
-    void addHitAt(int64_t start, int32_t length, int64_t times = 1);
+    // times hits on each of the positions start .. start + length - 1. Inline for the
+    // common case, a window within the gene: once per hit pair of a run.
+    void addHitAt(int64_t start, int32_t length, int64_t times = 1) {
+        if (length > 0 && start >= 0 && start + length <= static_cast<int64_t>(denseSize())) {
+            diff_[static_cast<size_t>(start)] += times;
+            diff_[static_cast<size_t>(start + length)] -= times;
+            return;
+        }
+        addHitOutside(start, length, times);
+    }
 
     // "hits for gene: <gene>" to out, then one row per position appended to
     // folder + base + ".txt" (whole or not at all). False when the rows could not be written.
@@ -47,6 +55,7 @@ private:
     std::string gene_;
     size_t denseSize() const { return diff_.empty() ? 0 : diff_.size() - 1; }
     std::vector<int64_t> counts() const;
+    void addHitOutside(int64_t start, int32_t length, int64_t times);
     void setCounts(const std::vector<int64_t>& counts);
 
     std::vector<int64_t> diff_;  // count of position i = diff_[0] + ... + diff_[i]
