@@ -1,11 +1,98 @@
 #include <CLI/CLI.hpp>
 
-#include "cli/Commands.h"
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
-// Placeholder until the subcommand lands.
+#include "cli/Commands.h"
+#include "merge/Merge.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int sig) { stopSignal = sig; }
+
+// SIGINT and SIGTERM only set the flag the merge reads between writes, so it can cut its
+// targets back itself; a file size limit shows as a failed write, not a killed process.
+class MergeSignals {
+public:
+    MergeSignals() {
+        stopSignal = 0;
+        previousInt_ = std::signal(SIGINT, onStopSignal);
+        previousTerm_ = std::signal(SIGTERM, onStopSignal);
+        previousFsz_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~MergeSignals() {
+        std::signal(SIGINT, previousInt_);
+        std::signal(SIGTERM, previousTerm_);
+        std::signal(SIGXFSZ, previousFsz_);
+    }
+    MergeSignals(const MergeSignals&) = delete;
+    MergeSignals& operator=(const MergeSignals&) = delete;
+
+private:
+    void (*previousInt_)(int);
+    void (*previousTerm_)(int);
+    void (*previousFsz_)(int);
+};
+
+struct MergeOptions {
+    std::string out;
+    std::vector<std::string> shards;
+    bool quiet = false;
+};
+
+}  // namespace
+
 void addMergeCommand(CLI::App& app, Console& c, int& status) {
-    app.add_subcommand("merge", "(not built yet)")->callback([&c, &status] {
-        c.err << "orvalis: error: 'merge' is not built yet" << std::endl;
-        status = 1;
+    auto options = std::make_shared<MergeOptions>();
+    CLI::App* merge = app.add_subcommand(
+        "merge",
+        "Append the result files of shard runs to a result folder, as one run over all their "
+        "raw files would have written them (all or nothing)");
+    merge->add_option("--out", options->out, "The result folder; result files there are appended to")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    merge->add_option("shards", options->shards,
+                      "Shard result folders in order; the first holds the result of the run's "
+                      "first raw file (the only header row kept)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    merge->add_flag("--quiet", options->quiet, "Nothing on standard output");
+    merge->callback([options, &c, &status] {
+        std::error_code ec;
+        for (const std::string& shard : options->shards) {
+            if (std::filesystem::equivalent(shard, options->out, ec)) {
+                c.err << "orvalis: error: shard folder '" << shard << "' is the result folder" << std::endl;
+                status = 1;
+                return;
+            }
+        }
+        std::vector<MergeStep> steps;
+        std::string why;
+        if (!planMerge(options->shards, options->out, steps, why)) {
+            c.err << "orvalis: error: " << why << "; nothing was merged" << std::endl;
+            status = 1;
+            return;
+        }
+        bool ok = false;
+        {
+            MergeSignals signals;
+            ok = applyMerge(steps, why, &stopSignal);
+        }
+        if (!ok) {
+            c.err << "orvalis: error: " << why << "; the result folder is as it was" << std::endl;
+            status = stopSignal != 0 ? 128 + stopSignal : 1;
+            return;
+        }
+        if (!options->quiet) {
+            c.out << "Merged " << options->shards.size() << " shard folder(s), " << steps.size()
+                  << " result file(s), into " << options->out << std::endl;
+        }
+        status = 0;
     });
 }
