@@ -43,6 +43,7 @@ private:
 struct MergeOptions {
     std::string out;
     std::vector<std::string> shards;
+    std::string record;
     bool quiet = false;
 };
 
@@ -62,6 +63,10 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
                       "first raw file (the only header row kept)")
         ->required()
         ->check(CLI::ExistingDirectory);
+    merge->add_option("--record", options->record,
+                      "A file that makes the merge safe to repeat: written before the first "
+                      "append, complete after the last; run again with it, a complete merge "
+                      "is not appended twice and one that was killed is undone first");
     merge->add_flag("--quiet", options->quiet, "Nothing on standard output");
     merge->callback([options, &c, &status] {
         std::error_code ec;
@@ -80,13 +85,26 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
             return;
         }
         bool ok = false;
+        MergeRecordNote note;
         {
             MergeSignals signals;
-            ok = applyMerge(steps, why, &stopSignal);
+            ok = applyMerge(steps, why, &stopSignal, options->record, &note);
+        }
+        if (note.recovered) {
+            c.err << "orvalis: warning: the merge of record '" << options->record
+                  << "' had been interrupted; its appends were undone before this merge" << std::endl;
         }
         if (!ok) {
             c.err << "orvalis: error: " << why << "; the result folder is as it was" << std::endl;
             status = stopSignal != 0 ? 128 + stopSignal : 1;
+            return;
+        }
+        if (note.alreadyDone) {
+            if (!options->quiet) {
+                c.out << "Already merged (record " << options->record << "): nothing appended"
+                      << std::endl;
+            }
+            status = 0;
             return;
         }
         if (!options->quiet) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -105,6 +106,141 @@ std::string rollBack(const std::vector<std::string>& order, const std::map<std::
     return problems;
 }
 
+// The record: what a merge is about to do, on disk before its first write.
+struct Record {
+    std::vector<std::pair<std::string, uint64_t>> sources;  // path, bytes appended
+    std::vector<std::pair<std::string, Target>> targets;
+    bool begun = false;
+    bool complete = false;
+};
+
+constexpr std::string_view kRecordTitle = "orvalis merge record 1";
+
+std::string recordText(const Record& r) {
+    std::string text(kRecordTitle);
+    text += '\n';
+    for (const auto& [path, size] : r.sources) text += "source\t" + std::to_string(size) + '\t' + path + '\n';
+    for (const auto& [path, t] : r.targets) {
+        text += "target\t" + std::string(t.existed ? "1" : "0") + '\t' + std::to_string(t.length) + '\t' +
+                path + '\n';
+    }
+    text += "begin\n";
+    return text;
+}
+
+bool parseNumber(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// False (why set) when the file is not a record this merge wrote.
+bool readRecord(const std::string& path, Record& r, std::string& why) {
+    std::string text;
+    {
+        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) {
+            why = "cannot read merge record '" + path + "': " + errnoText(errno);
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = "cannot read merge record '" + path + "': " + errnoText(errno);
+                return false;
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    auto damaged = [&] {
+        why = "'" + path + "' is not a merge record (or is damaged)";
+        return false;
+    };
+    size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut short by a crash is not counted
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (first) {
+            if (line != kRecordTitle) return damaged();
+            first = false;
+            continue;
+        }
+        if (line == "begin") {
+            r.begun = true;
+            continue;
+        }
+        if (line == "complete") {
+            if (!r.begun) return damaged();
+            r.complete = true;
+            continue;
+        }
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos || r.begun) return damaged();
+        const std::string_view kind = line.substr(0, tab1);
+        const std::string_view second = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        if (kind == "source") {
+            uint64_t size = 0;
+            if (!parseNumber(second, size)) return damaged();
+            r.sources.emplace_back(std::string(line.substr(tab2 + 1)), size);
+        } else if (kind == "target") {
+            const size_t tab3 = line.find('\t', tab2 + 1);
+            Target t;
+            if ((second != "0" && second != "1") || tab3 == std::string_view::npos ||
+                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length)) {
+                return damaged();
+            }
+            t.existed = second == "1";
+            t.touched = true;
+            r.targets.emplace_back(std::string(line.substr(tab3 + 1)), t);
+        } else {
+            return damaged();
+        }
+    }
+    if (first) return damaged();
+    return true;
+}
+
+bool syncPath(const std::string& path, int flags) {
+    Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Writes the whole text to a new file and syncs it and its folder.
+bool createSynced(const std::string& path, const std::string& text, std::string& why) {
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) || ::fsync(out.get()) != 0 ||
+        !out.close() || !syncPath(parentOf(path), O_RDONLY | O_DIRECTORY)) {
+        why = "cannot write merge record '" + path + "': " + errnoText(errno);
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool appendSynced(const std::string& path, std::string_view text) {
+    Fd out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 &&
+           out.close();
+}
+
 }  // namespace
 
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
@@ -144,7 +280,66 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
 }
 
 bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
-                const volatile std::sig_atomic_t* stop) {
+                const volatile std::sig_atomic_t* stop, const std::string& record,
+                MergeRecordNote* note) {
+    MergeRecordNote scratch;
+    MergeRecordNote& found = note ? *note : scratch;
+    found = {};
+    Record planned;
+    if (!record.empty()) {
+        for (const MergeStep& step : steps) {
+            for (const std::string* p : {&step.source, &step.target}) {
+                if (p->find('\n') != std::string::npos) {
+                    why = "'" + *p + "' holds a line break, which a merge record cannot hold";
+                    return false;
+                }
+            }
+            struct stat st {};
+            if (::stat(step.source.c_str(), &st) != 0) {
+                why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
+                return false;
+            }
+            const auto size = static_cast<uint64_t>(st.st_size);
+            planned.sources.emplace_back(step.source, size > step.skip ? size - step.skip : 0);
+        }
+        struct stat st {};
+        if (::lstat(record.c_str(), &st) == 0) {
+            Record old;
+            if (!readRecord(record, old, why)) return false;
+            if (old.complete) {
+                if (old.sources == planned.sources) {
+                    found.alreadyDone = true;
+                    return true;
+                }
+                why = "merge record '" + record +
+                      "' holds another merge into this result folder, complete; remove it only "
+                      "to append these rows as well";
+                return false;
+            }
+            std::map<std::string, Target> oldTargets;
+            std::vector<std::string> oldOrder;
+            for (const auto& [path, t] : old.targets) {
+                oldTargets.emplace(path, t);
+                oldOrder.push_back(path);
+            }
+            if (old.begun) {
+                const std::string problems = rollBack(oldOrder, oldTargets);
+                if (!problems.empty()) {
+                    why = "cannot undo the interrupted merge of record '" + record + "'" + problems;
+                    return false;
+                }
+            }
+            if (::unlink(record.c_str()) != 0) {
+                why = "cannot remove merge record '" + record + "': " + errnoText(errno);
+                return false;
+            }
+            found.recovered = old.begun;
+        } else if (errno != ENOENT) {
+            why = "cannot examine merge record '" + record + "': " + errnoText(errno);
+            return false;
+        }
+    }
+
     std::map<std::string, Target> targets;
     std::vector<std::string> order;
     // Every target checked before the first byte is written.
@@ -165,10 +360,15 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         }
         targets.emplace(step.target, t);
         order.push_back(step.target);
+        planned.targets.emplace_back(step.target, t);
     }
+    if (!record.empty() && !createSynced(record, recordText(planned), why)) return false;
 
     auto fail = [&](std::string message) {
-        why = std::move(message) + rollBack(order, targets);
+        const std::string problems = rollBack(order, targets);
+        why = std::move(message) + problems;
+        // Kept when the cut-back failed, so that the next merge with it tries again.
+        if (!record.empty() && problems.empty()) ::unlink(record.c_str());
         return false;
     };
     auto stopped = [&] { return stop && *stop != 0; };
@@ -203,8 +403,25 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
                 return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
             }
         }
+        if (!record.empty() && ::fsync(out.get()) != 0) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
         if (!out.close()) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+    }
+    if (!record.empty()) {
+        std::set<std::string> folders;  // where the merge created files
+        for (const std::string& target : order) {
+            if (!targets.at(target).existed) folders.insert(parentOf(target));
+        }
+        for (const std::string& folder : folders) {
+            if (!syncPath(folder, O_RDONLY | O_DIRECTORY)) {
+                return fail("cannot write result folder '" + folder + "': " + errnoText(errno));
+            }
+        }
+        if (!appendSynced(record, "complete\n")) {
+            return fail("cannot write merge record '" + record + "': " + errnoText(errno));
         }
     }
     return true;

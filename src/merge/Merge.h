@@ -27,12 +27,27 @@ struct MergeStep {
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
                std::vector<MergeStep>& steps, std::string& why);
 
-// Runs the appends, all or nothing: each target's length is recorded before its first
+// What applyMerge found in its record, when given one.
+struct MergeRecordNote {
+    bool alreadyDone = false;  // the record holds this very merge, complete: nothing written
+    bool recovered = false;    // an interrupted merge was cut back before this one
+};
+
+// Runs the appends, all or nothing: each target's length is noted before its first
 // append; on any failure (or when *stop becomes non-zero between writes) every target is
 // cut back to that length and every target the merge created is removed. False with why
 // naming the file on failure; rollback problems are added to why.
+//
+// record (optional) makes the merge safe to repeat and to kill: before the first write it
+// is created holding the sources with their sizes and every target's length before, and
+// synced; after the last write the targets are synced and "complete" is added. Given a
+// record that exists already: complete and of the same sources and sizes, nothing is
+// written (note->alreadyDone); complete but of another merge, an error; not complete (a
+// merge killed outright), its targets are cut back first (note->recovered). A failed merge
+// removes its record once the cut-back has succeeded.
 bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
-                const volatile std::sig_atomic_t* stop = nullptr);
+                const volatile std::sig_atomic_t* stop = nullptr, const std::string& record = {},
+                MergeRecordNote* note = nullptr);
 
 // Joins a folder text and a name with exactly one '/'.
 std::string joinPath(const std::string& folder, const std::string& name);

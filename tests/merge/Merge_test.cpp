@@ -221,6 +221,95 @@ TEST(MergeApply, TargetThatIsAFolderRefusedUpFront) {
     EXPECT_EQ(after, m.before);
 }
 
+// A small merge with its record beside the result folder.
+struct RecordedMerge {
+    TempDir dir;
+    std::string out = dir.sub("res");
+    std::string record = dir.path() + "merge.record";
+    Folder before{{"a.txt", "old a\n"}};
+    Folder after{{"a.txt", "old a\n" + H + "a\n"}, {"b.txt", "b\n"}};
+    std::vector<MergeStep> steps;
+
+    RecordedMerge() {
+        writeFolder(dir.path() + "s0", {{"a.txt", H + "a\n"}});
+        writeFolder(dir.path() + "s1", {{"b.txt", H + "b\n"}});
+        writeFolder(out, before);
+        plan();
+    }
+    void plan() {
+        std::string why;
+        EXPECT_TRUE(planMerge({dir.path() + "s0", dir.path() + "s1"}, out, steps, why)) << why;
+    }
+    bool apply(MergeRecordNote& note, std::string& why) {
+        return applyMerge(steps, why, nullptr, record, &note);
+    }
+};
+
+TEST(MergeRecord, RepeatedMergeAppendsOnce) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    EXPECT_FALSE(note.alreadyDone);
+    EXPECT_NE(readFile(m.record).find("\ncomplete\n"), std::string::npos);
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    EXPECT_TRUE(note.alreadyDone);
+    EXPECT_EQ(readFolder(m.out), m.after);
+}
+
+TEST(MergeRecord, CompleteRecordOfAnotherMergeRefused) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    writeFile(m.dir.path() + "s1/b.txt", H + "b\nmore\n");
+    m.plan();
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_NE(why.find(m.record), std::string::npos) << why;
+    EXPECT_EQ(readFolder(m.out), m.after);
+}
+
+// A merge killed outright leaves its record without "complete" and part of its rows.
+TEST(MergeRecord, KilledMergeUndoneBeforeTheNext) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    std::string text = readFile(m.record);
+    text.resize(text.size() - std::string("complete\n").size());
+    writeFile(m.record, text);
+    writeFile(m.out + "a.txt", readFile(m.out + "a.txt") + "half a row");
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    EXPECT_TRUE(note.recovered);
+    EXPECT_FALSE(note.alreadyDone);
+    EXPECT_EQ(readFolder(m.out), m.after);
+}
+
+TEST(MergeRecord, FailedMergeRemovesItsRecord) {
+    RecordedMerge m;
+    fs::remove(m.out + "a.txt");
+    fs::create_directories(m.out + "a.txt");  // refused up front
+    MergeRecordNote note;
+    std::string why;
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_FALSE(fs::exists(m.record));
+    volatile std::sig_atomic_t stop = SIGINT;
+    fs::remove(m.out + "a.txt");
+    EXPECT_FALSE(applyMerge(m.steps, why, &stop, m.record, &note));
+    EXPECT_FALSE(fs::exists(m.record));
+    EXPECT_TRUE(readFolder(m.out).empty());
+}
+
+TEST(MergeRecord, DamagedRecordRefused) {
+    RecordedMerge m;
+    writeFile(m.record, "not a record\n");
+    MergeRecordNote note;
+    std::string why;
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_NE(why.find(m.record), std::string::npos) << why;
+    EXPECT_EQ(readFolder(m.out), m.before);
+}
+
 TEST(JoinPath, ExactlyOneSlash) {
     EXPECT_EQ(joinPath("res", "a.txt"), "res/a.txt");
     EXPECT_EQ(joinPath("res/", "a.txt"), "res/a.txt");
@@ -274,6 +363,7 @@ const CommandCase kCommands[] = {
     {"UnknownOption", "--bogus --out res s0", 2, "--bogus"},
     {"NotAResultFile", "--out res s0 bad", 1, "bad/x.log"},
     {"ShardIsTheResultFolder", "--out res s0 res/", 1, "res/"},
+    {"WithRecord", "--record rec --out res s0 s1", 0, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, MergeCommand, ::testing::ValuesIn(kCommands),
