@@ -4,24 +4,50 @@
 
 #include "cli/Commands.h"
 
+namespace {
+
+// CLI11 messages may span lines; a usage error is one line.
+std::string oneLine(std::string text) {
+    for (char& ch : text) {
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 int cliMain(int argc, const char* const* argv, Console& c) {
-    CLI::App app{"Orvalis: which genes of a gene database occur in raw sequencing reads, where and how often"};
+    CLI::App app{"Orvalis: which genes of a gene database occur in raw sequencing reads, where and how often."};
+    app.name("orvalis");
+    app.footer(
+        "Without arguments, orvalis asks its six questions on standard input (the dialogue).\n"
+        "Exit status: 0 clean, 1 when something failed, 2 for a usage error, 130/143 when stopped "
+        "by SIGINT/SIGTERM.");
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string(ORVALIS_VERSION));
+    app.set_version_flag("--version", std::string(ORVALIS_VERSION), "Print the version and exit");
+    app.set_help_flag("--help,-h", "Print this help (every subcommand with its options) and exit");
+    app.get_formatter()->column_width(34);
     int status = 0;
     addRunCommand(app, c, status);
     addReportCommand(app, c, status);
     addMergeCommand(app, c, status);
+    for (CLI::App* sub : app.get_subcommands({})) sub->set_help_flag("--help,-h", "Print this help and exit");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        c.out << app.help();
+    } catch (const CLI::CallForHelp&) {
+        // Top level: every subcommand with its options; `orvalis run --help`: that one.
+        const bool top = app.get_subcommands().empty();
+        c.out << app.help("", top ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal) << std::flush;
         return 0;
-    } catch (const CLI::CallForVersion& e) {
-        c.out << ORVALIS_VERSION << "\n";
+    } catch (const CLI::CallForVersion&) {
+        c.out << "orvalis " << ORVALIS_VERSION << std::endl;
         return 0;
     } catch (const CLI::ParseError& e) {
-        c.err << "orvalis: " << e.what() << "\nRun with --help for more information." << std::endl;
+        const auto chosen = app.get_subcommands();
+        const std::string help =
+            chosen.empty() ? "orvalis --help" : "orvalis " + chosen.front()->get_name() + " --help";
+        c.err << "orvalis: error: " << oneLine(e.what()) << " (see '" << help << "')" << std::endl;
         return 2;
     }
     return status;

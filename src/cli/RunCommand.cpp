@@ -1,11 +1,164 @@
+// `orvalis run`: the dialogue's run from options, for pipelines. The same engine
+// (runJob, searchFiles) as the dialogue, so result files are byte for byte the same;
+// no pauses; usage errors before anything is read.
 #include <CLI/CLI.hpp>
 
-#include "cli/Commands.h"
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
 
-// Placeholder until the subcommand lands.
-void addRunCommand(CLI::App& app, Console& c, int& status) {
-    app.add_subcommand("run", "(not built yet)")->callback([&c, &status] {
-        c.err << "orvalis: error: 'run' is not built yet" << std::endl;
-        status = 1;
+#include "cli/Commands.h"
+#include "reads/Filelist.h"
+#include "run/Checks.h"
+#include "run/Driver.h"
+#include "run/RawFiles.h"
+#include "run/Run.h"
+#include "run/Threads.h"
+
+namespace {
+
+// Standard output under --quiet.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+struct RunOptions {
+    std::string db;
+    std::string raw;
+    std::string out;
+    std::vector<std::string> files;
+    int32_t treeLength = 60;
+    int32_t speed = 1;
+    std::string stopIfHit = "true";
+    int threads = 1;
+    bool quiet = false;
+    bool list = false;
+};
+
+constexpr const char* kDescription =
+    "Search raw read files for the genes of a gene database, as the dialogue does, with no "
+    "questions and no pauses. The raw files are those of --raw DIR (listed as the dialogue "
+    "lists a folder) or the FILEs given, searched in byte order of their paths.";
+
+constexpr const char* kFooter =
+    "Standard output: the run's lines from \"Size sequencelist: \" to the \"DONE\" line, as the "
+    "dialogue prints them (given FILEs print no folder-listing line). Result files are "
+    "appended to, each raw file's rows whole or not at all.\n"
+    "Exit status: 0 clean; 1 when something failed (database, a raw file, a result file); "
+    "2 for a usage error; 130 (SIGINT) or 143 (SIGTERM) when stopped, with the completed "
+    "raw files named on standard error.";
+
+// The checks CLI11 cannot express; each failure is a usage error (exit status 2).
+void checkUsage(const RunOptions& o, CLI::App& run) {
+    const bool haveRaw = run.count("--raw") > 0;
+    if (haveRaw && !o.files.empty()) {
+        throw CLI::ValidationError("give either --raw DIR or raw files, not both");
+    }
+    if (!haveRaw && o.files.empty()) throw CLI::ValidationError("no raw data: give --raw DIR or raw files");
+    if (haveRaw && o.raw.empty()) throw CLI::ValidationError("--raw", "the folder name is empty");
+    if (o.list) return;
+    if (run.count("--db") == 0) throw CLI::RequiredError("--db");
+    if (run.count("--out") == 0) throw CLI::RequiredError("--out");
+    if (o.db.empty()) throw CLI::ValidationError("--db", "the file name is empty");
+    if (o.out.empty()) throw CLI::ValidationError("--out", "the folder name is empty");
+}
+
+int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
+    checkUsage(o, run);
+    RawFileMap given;
+    std::string problem;
+    if (o.files.size() > 0 && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
+
+    const std::string rawFolder = o.files.empty() ? withOneSlash(o.raw) : "";
+    if (!o.files.empty() ? false : !FolderOpens(rawFolder)) {
+        c.err << "orvalis: error: cannot open the raw data folder '" << rawFolder
+              << "': " << std::strerror(errno) << blankHint(o.raw) << std::endl;
+        return 1;
+    }
+    NullBuffer nothing;
+    std::ostream null(&nothing);
+    const PauseFn noPause = [](uint32_t) {};
+    if (o.list) {
+        const RawFileMap files = o.files.empty() ? ReturnThreadFileList(rawFolder, 0, 1, null, noPause) : given;
+        for (const auto& [path, base] : files) c.out << path << '\t' << base << '\n';
+        c.out << std::flush;
+        return 0;
+    }
+
+    const std::string resultFolder = withOneSlash(o.out);
+    std::string why;
+    if (!resultFolderWritable(resultFolder, why)) {
+        c.err << "orvalis: error: cannot create result files under '" << resultFolder << "': " << why
+              << blankHint(o.out) << std::endl;
+        return 1;
+    }
+    Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
+    SearchSettings settings{o.treeLength, o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
+    settings.typeByName = !o.files.empty();
+    return runJob(o.db, o.treeLength, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
+        RawFileMap files = given;
+        if (o.files.empty()) {
+            // As the dialogue's driver does for its folder.
+            files = ReturnThreadFileList(rawFolder, 0, 1, rc.out, rc.pause);
+            if (files.empty()) {
+                c.err << "orvalis: warning: the raw data folder '" << rawFolder
+                      << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "
+                         "searched"
+                      << std::endl;
+            }
+            for (const std::string& name : UnreadLookalikes(rawFolder)) {
+                c.err << "orvalis: warning: '" << rawFolder << name
+                      << "' is not read: only names holding '.fastq' or '.reads' are raw read files"
+                      << std::endl;
+            }
+        }
+        warnExistingResults(files, resultFolder, rc);
+        int32_t fileNumber = 1;
+        return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     });
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app, Console& c, int& status) {
+    auto o = std::make_shared<RunOptions>();
+    o->threads = static_cast<int>(availableThreads());
+    CLI::App* run = app.add_subcommand("run", "Search raw read files for the genes of a database (no questions)");
+    run->description(kDescription);
+    run->footer(kFooter);
+    run->add_option("--db", o->db, "Gene database, a FASTA file (plain or gzip); required unless --list")
+        ->type_name("FILE");
+    run->add_option("--raw", o->raw,
+                    "Raw data folder: its entries whose paths hold '.fastq' or '.reads' (joined to the "
+                    "folder with one '/')")
+        ->type_name("DIR");
+    run->add_option("--out", o->out,
+                    "Result folder (joined to file names with one '/'); required unless --list")
+        ->type_name("DIR");
+    run->add_option("--tree-length", o->treeLength, "Window length in nucleotides, 1 or more (default 60)")
+        ->type_name("N")
+        ->check(CLI::Range(1, INT32_MAX).description(""));
+    run->add_option("--speed", o->speed, "A window at every N-th start of a read, 1 or more; 1 is most thorough (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, INT32_MAX).description(""));
+    run->add_option("--stop-if-hit", o->stopIfHit, "true: stop searching a read at its first hit; false: search all its windows (default true)")
+        ->type_name("true|false")
+        ->check(CLI::IsMember({"true", "false"}).description(""));
+    run->add_option("--threads", o->threads,
+                    "Worker threads of the search, 1 to 4096 (default: the processors available, here " +
+                        std::to_string(o->threads) + ")")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4096).description(""));
+    run->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still on standard error");
+    run->add_flag("--list", o->list,
+                  "Print each raw file that would be searched as 'path<TAB>result base name', in "
+                  "search order, and exit 0 without searching (--db, --out not needed)");
+    run->add_option("FILE", o->files,
+                    "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
+                    "'.reads' reads-only (it wins); each must exist and be readable")
+        ->type_name("");
+    run->callback([o, run, &c, &status] { status = runCommand(*o, *run, c); });
 }

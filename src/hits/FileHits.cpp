@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "hits/ResultFile.h"
+
 FileHits::FileHits(std::string path, int32_t length) : file(std::move(path)), readLength(length) {}
 
 HitEntry& FileHits::entryFor(const std::string& gene, const Sequencelist& genes) {
@@ -58,4 +60,10 @@ bool FileHits::print(const std::string& base, const std::string& folder, std::os
     bool ok = true;
     for (const auto& [gene, entry] : geneHits) ok = entry.print(base, folder, out) && ok;
     return ok;
+}
+
+bool FileHits::print(const std::string& base, ResultFile& file, std::ostream& out) const {
+    out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
+    for (const auto& [gene, entry] : geneHits) entry.print(base, file, out);
+    return file.ok();
 }

@@ -13,6 +13,8 @@
 #include "index/HitPair.h"
 #include "db/Sequencelist.h"
 
+class ResultFile;
+
 class FileHits {
 public:
     // readLength: the window length, the number of positions one hit covers.
@@ -35,6 +37,9 @@ public:
     // some gene could not be written to folder + base + ".txt".
     bool print(const std::string& base, const std::string& folder, std::ostream& out) const;
     bool print(const std::string& base, const std::string& folder) const;
+    // The same console lines; the rows go into file's block, which the caller commits
+    // (with any header row it put first). False once the file failed.
+    bool print(const std::string& base, ResultFile& file, std::ostream& out) const;
 
     const std::map<std::string, HitEntry>& entries() const { return geneHits; }
 

@@ -1,8 +1,9 @@
 #include "hits/HitEntry.h"
 
 #include <charconv>
-#include <fstream>
 #include <iostream>
+
+#include "hits/ResultFile.h"
 
 HitEntry::HitEntry(const HitPair& pair) : gene_(pair.gene) {}
 
@@ -103,25 +104,28 @@ bool HitEntry::print(const std::string& base, const std::string& folder) const {
 }
 
 bool HitEntry::print(const std::string& base, const std::string& folder, std::ostream& out) const {
-    std::ofstream file(folder + base + ".txt", std::ios::app | std::ios::binary);
+    ResultFile file(folder + base + ".txt");
+    if (!file.ok()) {
+        out << "hits for gene: " << gene_ << std::endl;
+        return false;
+    }
+    print(base, file, out);
+    return file.commit();
+}
+
+bool HitEntry::print(const std::string& base, ResultFile& file, std::ostream& out) const {
     out << "hits for gene: " << gene_ << std::endl;
-    if (!file) return false;
     const std::string prefix = base + '\t' + gene_ + '\t';
-    std::string rows;
-    constexpr size_t kFlushAt = size_t(1) << 20;
+    std::string& rows = file.rows();
     // Rows in ascending position: sparse negatives, the dense array, sparse beyond it.
     auto sp = sparse_.begin();
     for (; sp != sparse_.end() && sp->first < 0; ++sp) appendRow(rows, prefix, sp->first, sp->second);
     int64_t count = 0;
     for (size_t i = 0; i < denseSize(); ++i) {
         appendRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
-        if (rows.size() >= kFlushAt) {
-            file.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-            rows.clear();
-        }
+        file.spill();
     }
     for (; sp != sparse_.end(); ++sp) appendRow(rows, prefix, sp->first, sp->second);
-    file.write(rows.data(), static_cast<std::streamsize>(rows.size()));
-    file.close();
-    return !file.fail();
+    file.spill();
+    return file.ok();
 }

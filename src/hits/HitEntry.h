@@ -12,6 +12,8 @@
 
 #include "index/HitPair.h"
 
+class ResultFile;
+
 class HitEntry {
 public:
     // The entry takes the pair's gene name; its position is not used.
@@ -26,8 +28,10 @@ public:
     void addHitAt(int64_t start, int32_t length);
 
     // "hits for gene: <gene>" to out, then one row per position appended to
-    // folder + base + ".txt". False when the rows could not be written.
+    // folder + base + ".txt" (whole or not at all). False when the rows could not be written.
     bool print(const std::string& base, const std::string& folder, std::ostream& out) const;
+    // The same rows into file's block, which its owner commits; false once the file failed.
+    bool print(const std::string& base, ResultFile& file, std::ostream& out) const;
     bool print(const std::string& base, const std::string& folder) const;
 
     const std::string& gene() const { return gene_; }

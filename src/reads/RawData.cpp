@@ -11,9 +11,15 @@ bool holds(const std::string& path, const char* marker) {
 
 RawData::RawData(const std::string& path) : RawData(path, std::cout, realPause) {}
 
-RawData::RawData(const std::string& path, std::ostream& out, const PauseFn& pause)
+RawData::RawData(const std::string& path, std::ostream& out, const PauseFn& pause, int64_t type)
     : rawFile(path), out_(out) {
-    definefiletype(path);
+    if (type == 1 || type == 2) {
+        filetype = type;
+        out_ << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ") << "Filetype : " << type
+             << std::endl;
+    } else {
+        definefiletype(path);
+    }
     if (filetype == 1 || filetype == 2) {
         haveRead_ = nextRead(currentRead);
         out_ << "Get first read of filetype: " << filetype << std::endl;

@@ -13,7 +13,8 @@
 class RawData {
 public:
     // Opens the file, prints its type, takes the first read and pauses just under a second.
-    RawData(const std::string& path, std::ostream& out, const PauseFn& pause);
+    // type 1 (FASTQ) or 2 (reads-only) overrides the type the path gives.
+    RawData(const std::string& path, std::ostream& out, const PauseFn& pause, int64_t type = 0);
     explicit RawData(const std::string& path);
 
     // Type from the path: 1 FASTQ, 2 reads-only (wins when both markers occur), 0 neither.

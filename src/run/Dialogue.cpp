@@ -42,7 +42,9 @@ bool askCount(Console& c, const char* prompt, const char* what, int32_t& answer)
         if (!(c.in >> token)) return false;
         int32_t value = 0;
         const char* end = token.data() + token.size();
-        const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+        // A leading '+', as a stream reading a number takes it (from_chars does not).
+        const char* begin = token.data() + (token.size() > 1 && token[0] == '+' && token[1] != '-' ? 1 : 0);
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
         if (ec == std::errc() && ptr == end && value >= 1) {
             answer = value;
             return true;

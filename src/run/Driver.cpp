@@ -1,11 +1,14 @@
 #include "run/Driver.h"
 
-#include <fstream>
 #include <iostream>
 #include <set>
+#include <vector>
 
+#include "hits/ResultFile.h"
 #include "run/Checks.h"
+#include "run/Interrupt.h"
 #include "run/Progress.h"
+#include "run/RawFiles.h"
 #include "run/Settings.h"
 
 namespace {
@@ -33,7 +36,10 @@ void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& gen
         } else if (const size_t misses = windows.skipMisses()) {
             reader.skipWindows(misses, step);  // windows the filter has turned away
         }
-        if (tick && (n & 0x3FFF) == 0) tick(context, reader);
+        if ((n & 0x3FFF) == 0) {
+            if (tick) tick(context, reader);
+            if (stopRequested()) break;  // the caller drops this file's hits
+        }
     }
 }
 
@@ -52,21 +58,17 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
                  const SearchSettings& s, int32_t share, int32_t& fileNumber,
                  const Sequencelist& genes, const DNATree& tree, Console& c) {
     bool ok = true;
+    std::vector<std::string> completed;
     for (const auto& [path, base] : files) {
+        if (stopRequested()) break;
         c.out << "Thread: " << share << "\t" << base << std::endl;
-        const std::string resultPath = resultFolder + base + ".txt";
-        std::ofstream result(resultPath, std::ios::app | std::ios::binary);
-        bool written = static_cast<bool>(result);
-        if (fileNumber == 1 && written) {
-            result << "File\tGene\tNucl Position\tHit Occurence" << std::endl;
-            written = static_cast<bool>(result);
-        }
         {
             FileHits hits(path, s.treeLength);
-            RawData reader(path, c.out, c.pause);
+            RawData reader(path, c.out, c.pause, s.typeByName ? rawFileTypeByName(path) : 0);
             Progress progress(c.err, c.progress, base);
             searchWindows(reader, tree, genes, hits, s.treeLength, s.speed, s.stopIfHit,
                           c.progress ? &tickProgress : nullptr, &progress);
+            if (stopRequested()) break;  // nothing of this file is written
             if (!reader.error().empty()) {
                 c.err << "orvalis: error: raw read file '" << path << "': " << reader.error();
                 if (reader.readsTaken() > 0) {
@@ -77,16 +79,21 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
                 c.err << std::endl;
                 ok = false;
             }
-            written = hits.print(base, resultFolder, c.out) && written;
+            // The header row (first file of the run) and the rows: one block, whole or not at all.
+            ResultFile result(resultFolder + base + ".txt");
+            if (fileNumber == 1) result.append("File\tGene\tNucl Position\tHit Occurence\n");
+            hits.print(base, result, c.out);
+            if (!result.commit()) {
+                c.err << "orvalis: error: cannot write result file '" << result.path() << "': "
+                      << result.error() << "; it holds what it held before this raw file" << std::endl;
+                ok = false;
+            }
         }
         ++fileNumber;
-        result.close();
-        if (!written || result.fail()) {
-            c.err << "orvalis: error: cannot write result file '" << resultPath << "'" << std::endl;
-            ok = false;
-        }
+        completed.push_back(path);
     }
-    return ok;
+    if (stopRequested()) reportStop(files, completed, c.err);
+    return ok && !stopRequested();
 }
 
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {

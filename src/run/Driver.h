@@ -18,6 +18,7 @@ struct SearchSettings {
     int32_t speed = 0;
     bool stopIfHit = false;
     unsigned threads = 1;  // worker threads of the search (see run/Threads.h for the default)
+    bool typeByName = false;  // files given one by one: typed by file name (run/RawFiles.h)
 };
 
 // The search of one raw file: every window the reader gives (stopIfHit: up to the first
@@ -33,7 +34,9 @@ void warnExistingResults(const RawFileMap& files, const std::string& resultFolde
 // Searches files (path -> result base name) in path order into resultFolder + base +
 // ".txt", appending. fileNumber counts the files of the run across calls (1 for the first,
 // whose result file gets the header row); share is the number "Thread: " prints. False
-// when some file could not be read or some result could not be written (each on err).
+// when some file could not be read or some result could not be written (each on err), or
+// when SIGINT/SIGTERM stopped the search (run/Interrupt.h): the file being searched then
+// leaves nothing, and err names the files completed.
 bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
                  const SearchSettings& settings, int32_t share, int32_t& fileNumber,
                  const Sequencelist& genes, const DNATree& tree, Console& c);

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "run/Interrupt.h"
+
 namespace {
 
 void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
@@ -25,6 +27,7 @@ void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
 
 int runJob(const std::string& fasta, int32_t treeLength, const std::string& resultFolder,
            Console& c, const SearchStep& search) {
+    installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
     if (!genes.CreateSequenceList(fasta)) {
@@ -45,6 +48,7 @@ int runJob(const std::string& fasta, int32_t treeLength, const std::string& resu
     tree.printStats(c.out);
 
     const bool searched = search(genes, tree);
+    if (stopRequested()) return interruptedStatus();  // no closing lines: the run did not end
 
     const std::clock_t endMark = std::clock();
     c.out << "\nCheck your results in : " << resultFolder << "\t and import them in Spotfire"

@@ -15,6 +15,7 @@
 using SearchStep = std::function<bool(const Sequencelist& genes, const DNATree& tree)>;
 
 // From "Size sequencelist: " to the "DONE" line on out. Returns the exit status: 0 clean,
-// 1 when the database or tree could not be built or the search step failed.
+// 1 when the database or tree could not be built or the search step failed; 128 + the
+// signal, without the closing lines, when SIGINT or SIGTERM stopped it (run/Interrupt.h).
 int runJob(const std::string& fasta, int32_t treeLength, const std::string& resultFolder,
            Console& c, const SearchStep& search);

@@ -1,0 +1,57 @@
+// One raw file's block of rows in its result file, appended whole or not at all. The
+// length before is remembered; rows are written as they come (in large pieces); unless
+// commit() succeeds, the file is cut back to that length, or removed if this block
+// created it. So a full disk, a file size limit or an interruption never leaves part of
+// a block behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+class ResultFile {
+public:
+    // Opens path for appending, creating it when missing. A failure shows in ok()/error().
+    explicit ResultFile(std::string path);
+    // Without a successful commit(): cut back (see above).
+    ~ResultFile();
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+
+    // The row buffer: callers append rows, then call spill() now and then.
+    std::string& rows() { return buffer_; }
+    // Writes the buffer once it holds a large piece.
+    void spill() {
+        if (buffer_.size() >= kPiece) writeBuffer();
+    }
+    void append(std::string_view text) {
+        buffer_ += text;
+        spill();
+    }
+
+    // Writes what is left and keeps the block. False (and the file cut back) when any
+    // byte could not be written.
+    bool commit();
+    // Cuts back now.
+    void discard();
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+    // Length of the file before this block.
+    off_t lengthBefore() const { return before_; }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 20;
+    void writeBuffer();
+    void fail(const char* what);
+
+    std::string path_;
+    std::string buffer_;
+    std::string error_;
+    int fd_ = -1;
+    off_t before_ = 0;
+    bool created_ = false;
+    bool done_ = false;
+};

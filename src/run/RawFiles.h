@@ -1,0 +1,24 @@
+// Raw files given one by one (`orvalis run ... FILE...`) rather than found in a folder:
+// typed and named by their file names, checked before anything is built.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reads/Filelist.h"
+
+// By the file name (after the last '/'): 2 (reads-only) when it holds ".reads", else 1
+// (FASTQ) when it holds ".fastq" or ".fq", else 0 (not a raw read file).
+int64_t rawFileTypeByName(const std::string& path);
+
+// Result base name of a given file: its name as a folder listing would give it; a name
+// with neither ".fastq" nor ".reads" (a ".fq" file) is kept whole.
+std::string givenFileBaseName(const std::string& path);
+
+// Path -> base name of each given file, or false with problem naming the first file that
+// would not be read (no raw read file name, missing, unreadable, a folder).
+bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& problem);
+
+// The folder text joined to names with exactly one '/': trailing '/'s cut to one.
+std::string withOneSlash(const std::string& folder);
