@@ -12,18 +12,18 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t mergeStopSignal = 0;
 
-extern "C" void onStopSignal(int sig) { stopSignal = sig; }
+extern "C" void onMergeStopSignal(int sig) { mergeStopSignal = sig; }
 
 // SIGINT and SIGTERM only set the flag the merge reads between writes, so it can cut its
 // targets back itself; a file size limit shows as a failed write, not a killed process.
 class MergeSignals {
 public:
     MergeSignals() {
-        stopSignal = 0;
-        previousInt_ = std::signal(SIGINT, onStopSignal);
-        previousTerm_ = std::signal(SIGTERM, onStopSignal);
+        mergeStopSignal = 0;
+        previousInt_ = std::signal(SIGINT, onMergeStopSignal);
+        previousTerm_ = std::signal(SIGTERM, onMergeStopSignal);
         previousFsz_ = std::signal(SIGXFSZ, SIG_IGN);
     }
     ~MergeSignals() {
@@ -88,7 +88,7 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         MergeRecordNote note;
         {
             MergeSignals signals;
-            ok = applyMerge(steps, why, &stopSignal, options->record, &note);
+            ok = applyMerge(steps, why, &mergeStopSignal, options->record, &note);
         }
         if (note.recovered) {
             c.err << "orvalis: warning: the merge of record '" << options->record
@@ -96,7 +96,7 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         }
         if (!ok) {
             c.err << "orvalis: error: " << why << "; the result folder is as it was" << std::endl;
-            status = stopSignal != 0 ? 128 + stopSignal : 1;
+            status = mergeStopSignal != 0 ? 128 + mergeStopSignal : 1;
             return;
         }
         if (note.alreadyDone) {
