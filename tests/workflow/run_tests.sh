@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The workflow against a single run, on generated data (14 raw files, plain and gzip, two
+# sharing a result name, one result file there before the run), in 3 shards:
+#   1. the result folder equals, byte for byte, one `orvalis run` over the same folder;
+#   2. a shard failing (a corrupt gzip file) fails the workflow with a message naming the
+#      file and leaves the result folder as it was; once the file is mended, a re-run runs
+#      only the failed shard and the merge, and the folder equals the single run's;
+#   3. a merge that snakemake is made to run again appends nothing twice.
+# Usage: run_tests.sh local|slurm ORVALIS_BINARY
+# slurm: the jobs go through a one-node Slurm started here by scripts/slurm-up and stopped
+# by scripts/slurm-down on every way out.
+set -euo pipefail
+
+executor="${1:?usage: run_tests.sh local|slurm ORVALIS_BINARY}"
+orvalis="$(realpath "${2:?usage: run_tests.sh local|slurm ORVALIS_BINARY}")"
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/orvalis-workflow-XXXXXX")"
+slurm=""
+passed=0
+failed=0
+
+cleanup() {
+  [ -n "$slurm" ] && "$source_dir/scripts/slurm-down" "$slurm"
+  [ -n "$slurm" ] && rm -rf "$slurm"
+  if [ -n "${ORVALIS_KEEP_TEST_FOLDER:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+check() {  # name, then a command that must succeed
+  local name="$1"
+  shift
+  if "$@"; then
+    echo "ok: $name"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    failed=$((failed + 1))
+  fi
+}
+
+same_folder() { diff -r "$1" "$2" > "$work/diff.txt" 2>&1 || { cat "$work/diff.txt"; return 1; }; }
+
+cd "$work"
+python3 "$source_dir/tests/workflow/make_data.py" data
+settings=(tree_length=40 speed=2 stop_if_hit=false)
+
+# One result file (of a raw file in the middle of the run) is there before the run.
+seed_results() {
+  mkdir -p "$1"
+  printf 'File\tGene\tNucl Position\tHit Occurence\ns05\tgene00\t0\t7\n' > "$1/s05.fastq.gz.txt"
+}
+
+# The single run every workflow run is held against.
+seed_results reference
+"$orvalis" run --quiet --db data/db.fasta --raw data/raw --out reference \
+  --tree-length 40 --speed 2 --stop-if-hit false 2> reference.err
+[ "$(find reference -name '*.txt' | wc -l)" -ge 13 ] || { echo "the reference run wrote too few files" >&2; exit 1; }
+
+profile=()
+if [ "$executor" = slurm ]; then
+  slurm="$("$source_dir/scripts/slurm-up")"
+  export SLURM_CONF="$slurm/slurm.conf"
+  profile=(--profile "$source_dir/workflow/profiles/slurm" --latency-wait 5)
+  # Snakemake 7 checks cluster jobs every 10 s, every second when CI is set.
+  export CI=true
+else
+  profile=(--cores 4)
+fi
+
+workflow() {  # out folder, log file, more config
+  local out="$1" log="$2"
+  shift 2
+  snakemake -s "$source_dir/workflow/Snakefile" "${profile[@]}" \
+    --config db=data/db.fasta raw=data/raw/ out="$out" orvalis="$orvalis" shards=3 threads=2 \
+    mem_mb=500 report=false "${settings[@]}" "$@" > "$log" 2>&1
+}
+
+# 1. A clean run.
+seed_results res1
+check "$executor: the workflow succeeds" workflow res1/ run1.log
+check "$executor: 3 shards" test "$(ls res1.orvalis-work/shards | wc -l)" -eq 3
+check "$executor: the result folder equals the single run's" same_folder reference res1
+
+# 3. The merge run again (its flag removed, as a changed rule would make snakemake do).
+rm res1.orvalis-work/merge.done
+check "$executor: a repeated merge succeeds" workflow res1/ run1b.log
+check "$executor: ... and says it had been done" grep -q "Already merged" res1.orvalis-work/logs/merge.log
+check "$executor: ... and appends nothing twice" same_folder reference res1
+
+# 2. A shard fails: one gzip raw file cut short inside its compressed data.
+seed_results res2
+bad=data/raw/s01.fastq.gz
+cp "$bad" good.gz
+head -c "$(($(stat -c %s good.gz) / 2))" good.gz > "$bad"
+cp -r res2 res2.before
+if workflow res2/ run2.log; then
+  check "$executor: the workflow fails with a corrupt raw file" false
+else
+  check "$executor: the workflow fails with a corrupt raw file" true
+fi
+check "$executor: the message names the raw file" grep -q "orvalis: error: raw read file '$bad'" run2.log
+check "$executor: the result folder is unchanged" same_folder res2.before res2
+cp good.gz "$bad"
+check "$executor: the re-run succeeds" workflow res2/ run3.log
+check "$executor: the re-run runs one shard" test "$(grep -c '^rule shard:' run3.log)" -eq 1
+check "$executor: the result folder equals the single run's" same_folder reference res2
+check "$executor: a third run has nothing to do" workflow res2/ run4.log
+check "$executor: ... and the folder is still the single run's" same_folder reference res2
+
+if [ "$failed" -ne 0 ]; then
+  for log in run*.log; do echo "--- $log"; tail -n 40 "$log"; done
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
