@@ -1,0 +1,37 @@
+// Per-gene figures of one block: how much of the gene the hits cover and how deeply.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Depth along a gene in at most kFineBins bins, kept for present genes only: enough to
+// draw the plot at any coarser resolution later without holding every position.
+struct Profile {
+    static constexpr size_t kFineBins = 240;
+    std::vector<float> mean;    // mean depth of the bin's positions
+    std::vector<uint8_t> gap;   // 1 where the bin holds a position of depth 0
+};
+
+struct GeneFigures {
+    std::string gene;
+    uint64_t length = 0;
+    uint64_t covered = 0;  // positions of depth > 0
+    double breadth = 0;    // covered / length
+    double meanDepth = 0;  // over all length positions, uncovered ones as 0
+    double medianDepth = 0;
+    uint64_t maxDepth = 0;
+    bool present = false;  // breadth >= the run's minimum breadth
+    Profile profile;
+};
+
+// depth holds one count per position, 0 to length-1. scratch is reused for the median.
+GeneFigures computeFigures(std::string gene, std::span<const uint64_t> depth, double minBreadth,
+                           std::vector<uint64_t>& scratch);
+
+// Figures of a gene without any row: the database gene that no window hit.
+GeneFigures uncoveredFigures(std::string gene, uint64_t length);
+
+// Merges the fine bins into at most bins bins (fewer for a shorter profile).
+Profile coarsen(const Profile& fine, size_t bins);

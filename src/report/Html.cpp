@@ -1,0 +1,319 @@
+// The HTML page: everything inline. Server-side HTML for the samples table and the
+// per-sample sections; the heatmap and the depth plots are drawn by the page's script
+// from compact data (one or two characters per cell or bin), so the page stays small
+// at 100 samples x 1,000 genes and plots are only built when their sample is opened.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <set>
+
+#include "report/Writers.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+// A heatmap cell for a gene without rows in the block.
+constexpr int kNoRows = 4095;
+// Bytes the plot data may take in all; beyond that the plots get fewer bins.
+constexpr size_t kPlotBudget = 6'000'000;
+constexpr size_t kMinBins = 32;
+// Samples open (plots drawn) when the page loads, if there are at most this many plots.
+constexpr size_t kOpenPlots = 400;
+
+std::string escaped(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (const char c : s) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '"': r += "&quot;"; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
+// One character per bin: height 0-31 in the low five bits, 32 when the bin holds an
+// uncovered position.
+std::string encodeProfile(const Profile& p, double& top) {
+    float peak = 0;
+    for (const float m : p.mean) peak = std::max(peak, m);
+    top = std::max(1.0, std::ceil(static_cast<double>(peak)));
+    std::string code(p.mean.size(), '0');
+    for (size_t i = 0; i < p.mean.size(); ++i) {
+        int level = 0;
+        if (p.mean[i] > 0) level = std::clamp(static_cast<int>(std::lround(p.mean[i] / top * 31)), 1, 31);
+        code[i] = kDigits[level | (p.gap[i] ? 32 : 0)];
+    }
+    return code;
+}
+
+double rounded(double x, double scale) { return std::round(x * scale) / scale; }
+
+const char* kStyle = R"CSS(
+body{font:14px/1.4 system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;margin:1.5em;color:#222}
+h1{font-size:1.6em;margin:0 0 .2em}h2{font-size:1.25em;margin:1.6em 0 .4em;border-bottom:1px solid #ddd}
+.meta{color:#555}
+table{border-collapse:collapse}th,td{border:1px solid #ddd;padding:3px 8px;text-align:left;vertical-align:top}
+th{background:#f3f3f3;cursor:pointer;user-select:none;white-space:nowrap}
+th[data-dir=asc]::after{content:" \25B2"}th[data-dir=desc]::after{content:" \25BC"}
+td.num{text-align:right}td.genes{max-width:60em;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:12px}
+#heat-wrap{position:relative;overflow:auto;max-height:80vh;border:1px solid #ddd;display:inline-block;max-width:100%}
+#heat-tip{position:absolute;pointer-events:none;background:#fff;border:1px solid #999;padding:2px 6px;font-size:12px;display:none;white-space:nowrap}
+.legend{display:flex;align-items:center;gap:.5em;margin:.4em 0;font-size:12px;color:#444}
+.legend canvas{border:1px solid #ccc}
+details.sample{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}
+details.sample>summary{cursor:pointer;font-weight:600}
+.plots{display:flex;flex-wrap:wrap;gap:10px;margin-top:.5em}
+figure.plot{margin:0;border:1px solid #eee;padding:4px}
+figure.plot figcaption{font-size:12px;max-width:340px;overflow-wrap:anywhere}
+svg .depth{fill:#4a7dbd;stroke:#2c5a94;stroke-width:.6}svg .gap{fill:#d62728}svg .axis{fill:none;stroke:#888;stroke-width:1}
+svg text{font-size:10px;fill:#555}
+.swatch{display:inline-block;width:12px;height:8px;vertical-align:middle}
+)CSS";
+
+const char* kScript = R"JS(
+(function(){
+"use strict";
+var body=document.body;
+window.addEventListener('error',function(e){body.setAttribute('data-orvalis','error: '+e.message);});
+var D=JSON.parse(document.getElementById('orvalis-data').textContent);
+var A='0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_',V=new Int32Array(128);
+for(var i=0;i<64;i++)V[A.charCodeAt(i)]=i;
+function esc(s){return String(s).replace(/[&<>"]/g,function(c){return{'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c];});}
+
+// Sortable tables: click a header, click again to reverse.
+Array.prototype.forEach.call(document.querySelectorAll('table.sortable th'),function(th){
+  th.addEventListener('click',function(){
+    var row=th.parentNode,col=Array.prototype.indexOf.call(row.children,th),num=th.getAttribute('data-type')==='num';
+    var dir=th.getAttribute('data-dir')==='asc'?-1:1;
+    Array.prototype.forEach.call(row.children,function(h){h.removeAttribute('data-dir');});
+    th.setAttribute('data-dir',dir>0?'asc':'desc');
+    var tb=th.closest('table').tBodies[0],rows=Array.prototype.slice.call(tb.rows);
+    rows.sort(function(x,y){
+      var a=x.cells[col].textContent,b=y.cells[col].textContent;
+      return dir*(num?parseFloat(a)-parseFloat(b):(a<b?-1:a>b?1:0));
+    });
+    rows.forEach(function(r){tb.appendChild(r);});
+  });
+});
+
+function colour(b){ // white to dark blue
+  var t=Math.max(0,Math.min(1,b));
+  return 'rgb('+Math.round(247-239*t)+','+Math.round(251-203*t)+','+Math.round(255-148*t)+')';
+}
+
+function legend(){
+  var c=document.getElementById('heat-legend');if(!c)return;
+  var x=c.getContext('2d');
+  for(var i=0;i<c.width;i++){x.fillStyle=colour(i/(c.width-1));x.fillRect(i,0,1,c.height);}
+  var m=Math.round(D.minBreadth*(c.width-1));x.fillStyle='#d62728';x.fillRect(m,0,2,c.height);
+}
+
+function heat(){
+  var G=D.genes,S=D.samples,h=D.heat,c=document.getElementById('heat');
+  if(!c||!G.length)return;
+  var x=c.getContext('2d'),cell=G.length>400?10:14,font='11px sans-serif';
+  x.font=font;
+  var lw=0,tw=0;
+  G.forEach(function(g){lw=Math.max(lw,x.measureText(g).width);});
+  S.forEach(function(s){tw=Math.max(tw,x.measureText(s).width);});
+  lw=Math.min(Math.ceil(lw)+8,260);tw=Math.min(Math.ceil(tw)+8,200);
+  var W=lw+S.length*cell+1,H=tw+G.length*cell+1,r=Math.min(window.devicePixelRatio||1,2);
+  c.width=Math.ceil(W*r);c.height=Math.ceil(H*r);c.style.width=W+'px';c.style.height=H+'px';
+  x.scale(r,r);x.font=font;x.fillStyle='#fff';x.fillRect(0,0,W,H);
+  x.fillStyle='#333';x.textBaseline='middle';x.textAlign='right';
+  G.forEach(function(g,i){x.fillText(g,lw-4,tw+i*cell+cell/2);});
+  x.textAlign='left';
+  S.forEach(function(s,j){x.save();x.translate(lw+j*cell+cell/2,tw-4);x.rotate(-Math.PI/2);x.fillText(s,0,0);x.restore();});
+  var n=S.length;
+  for(var i=0;i<G.length;i++)for(var j=0;j<n;j++){
+    var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
+    x.fillStyle=v===4095?'#eee':colour(v/4000);
+    x.fillRect(lw+j*cell,tw+i*cell,cell-1,cell-1);
+    if(v!==4095&&v/4000>=D.minBreadth-1e-9){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
+  }
+  var tip=document.getElementById('heat-tip');
+  c.addEventListener('mousemove',function(e){
+    var b=c.getBoundingClientRect(),j=Math.floor((e.clientX-b.left-lw)/cell),i=Math.floor((e.clientY-b.top-tw)/cell);
+    if(i<0||j<0||i>=G.length||j>=n){tip.style.display='none';return;}
+    var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
+    tip.textContent=G[i]+' \u00b7 '+S[j]+': '+(v===4095?'no rows':'breadth '+(v/40).toFixed(1)+'%');
+    tip.style.left=(e.clientX-b.left+c.offsetLeft+12)+'px';tip.style.top=(e.clientY-b.top+c.offsetTop+12)+'px';
+    tip.style.display='block';
+  });
+  c.addEventListener('mouseleave',function(){tip.style.display='none';});
+}
+
+// p: [gene index, length, covered, mean depth, max depth, scale top, bins]
+function plot(p){
+  var g=D.genes[p[0]],L=p[1],code=p[6],n=code.length,W=300,H=60,bw=W/n,d='M0 '+H,gaps='',run=-1;
+  for(var i=0;i<=n;i++){
+    var v=i<n?V[code.charCodeAt(i)]:0,gap=i<n&&(v&32);
+    if(i<n)d+='V'+(H-(v&31)*H/31).toFixed(1)+'H'+((i+1)*bw).toFixed(1);
+    if(gap&&run<0)run=i;
+    if(!gap&&run>=0){gaps+='M'+(run*bw).toFixed(1)+' '+(H+2)+'H'+(i*bw).toFixed(1)+'V'+(H+7)+'H'+(run*bw).toFixed(1)+'Z';run=-1;}
+  }
+  d+='V'+H+'Z';
+  return '<figure class="plot" data-gene="'+esc(g)+'"><figcaption title="'+esc(g)+'"><b>'+esc(g)+'</b> \u00b7 '+L+' nt \u00b7 breadth '+
+    (100*p[2]/L).toFixed(1)+'% \u00b7 mean '+p[3]+' \u00b7 max '+p[4]+'</figcaption>'+
+    '<svg viewBox="-34 -6 340 82" width="340" height="82" role="img" aria-label="depth along '+esc(g)+'">'+
+    '<path class="depth" d="'+d+'"/>'+(gaps?'<path class="gap" d="'+gaps+'"/>':'')+
+    '<path class="axis" d="M0 0V'+H+'H'+W+'"/>'+
+    '<text x="-4" y="4" text-anchor="end">'+p[5]+'</text><text x="-4" y="'+H+'" text-anchor="end">0</text>'+
+    '<text x="0" y="'+(H+16)+'">1</text><text x="'+W+'" y="'+(H+16)+'" text-anchor="end">'+L+'</text></svg></figure>';
+}
+
+function draw(det){
+  if(det.getAttribute('data-drawn'))return;
+  det.setAttribute('data-drawn','1');
+  var list=D.plots[+det.getAttribute('data-s')]||[],out=[];
+  for(var i=0;i<list.length;i++)out.push(plot(list[i]));
+  det.querySelector('.plots').innerHTML=out.length?out.join(''):'<p>No gene present.</p>';
+}
+Array.prototype.forEach.call(document.querySelectorAll('details.sample'),function(det){
+  if(det.open)draw(det);
+  det.addEventListener('toggle',function(){if(det.open)draw(det);});
+});
+legend();
+heat();
+if(!body.getAttribute('data-orvalis'))body.setAttribute('data-orvalis','ok');
+})();
+)JS";
+
+}  // namespace
+
+std::vector<std::string> heatmapGenes(const ReportData& data) {
+    std::set<std::string> genes;
+    for (const Block& b : data.blocks) {
+        for (const GeneFigures& g : b.genes) {
+            if (g.covered > 0) genes.insert(g.gene);
+        }
+    }
+    return {genes.begin(), genes.end()};
+}
+
+void writeHtml(const ReportData& data, std::ostream& out) {
+    const std::vector<std::string> genes = heatmapGenes(data);
+    size_t plots = 0;
+    std::set<std::string> allGenes;
+    for (const Block& b : data.blocks) {
+        for (const GeneFigures& g : b.genes) {
+            plots += g.present;
+            allGenes.insert(g.gene);
+        }
+    }
+    const size_t bins = std::clamp(kPlotBudget / std::max<size_t>(plots, 1), kMinBins + 40, Profile::kFineBins + 40) - 40;
+
+    // The data the script draws from.
+    json d;
+    d["minBreadth"] = data.minBreadth;
+    d["genes"] = genes;
+    json samples = json::array();
+    for (const Block& b : data.blocks) samples.push_back(b.sample);
+    d["samples"] = std::move(samples);
+    std::string heat;
+    heat.reserve(genes.size() * data.blocks.size() * 2);
+    std::vector<size_t> at(data.blocks.size(), 0);
+    for (const std::string& gene : genes) {
+        for (size_t i = 0; i < data.blocks.size(); ++i) {
+            const auto& g = data.blocks[i].genes;
+            while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
+            int v = kNoRows;
+            if (at[i] < g.size() && g[at[i]].gene == gene) {
+                v = static_cast<int>(std::lround(g[at[i]].breadth * 4000));
+            }
+            heat += kDigits[v >> 6];
+            heat += kDigits[v & 63];
+        }
+    }
+    d["heat"] = std::move(heat);
+    json plotData = json::array();
+    for (const Block& b : data.blocks) {
+        json list = json::array();
+        size_t gi = 0;
+        for (const GeneFigures& g : b.genes) {
+            if (!g.present) continue;
+            while (genes[gi] < g.gene) ++gi;  // present genes are covered, so they are rows
+            double top = 1;
+            const std::string code = encodeProfile(coarsen(g.profile, bins), top);
+            list.push_back(json::array({gi, g.length, g.covered, rounded(g.meanDepth, 100), g.maxDepth, top, code}));
+        }
+        plotData.push_back(std::move(list));
+    }
+    d["plots"] = std::move(plotData);
+    std::string dataText = d.dump(-1, ' ', false, json::error_handler_t::replace);
+    // '<' only occurs inside strings; escaped, no name can end the script element.
+    for (size_t p = 0; (p = dataText.find('<', p)) != std::string::npos; p += 6) dataText.replace(p, 1, "\\u003c");
+
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", data.minBreadth);
+    const std::string minText = buf;
+
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<title>Orvalis report</title>\n<style>"
+        << kStyle << "</style>\n</head>\n<body>\n<h1>Orvalis report</h1>\n<p class=\"meta\">Result folder <code>"
+        << escaped(data.resultDir) << "</code> &middot; " << data.blocks.size() << " sample"
+        << (data.blocks.size() == 1 ? "" : "s") << " &middot; " << genes.size() << " gene"
+        << (genes.size() == 1 ? "" : "s") << " with hits"
+        << (data.withDb ? " of " + std::to_string(allGenes.size()) + " in the database and the rows" : "")
+        << " &middot; a gene is present from a breadth of " << minText << "</p>\n";
+
+    out << "<h2>Samples</h2>\n<p>One row per block of a result file. Click a column header to sort.</p>\n"
+           "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th data-type=\"text\">Sample</th>"
+           "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th data-type=\"num\">Genes hit</th>"
+           "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present genes</th></tr></thead>\n<tbody>\n";
+    for (const Block& b : data.blocks) {
+        size_t hit = 0, present = 0;
+        std::string names;
+        for (const GeneFigures& g : b.genes) {
+            hit += g.covered > 0;
+            if (!g.present) continue;
+            ++present;
+            if (!names.empty()) names += ' ';
+            names += g.gene;
+        }
+        out << "<tr><td>" << escaped(b.sample) << "</td><td>" << escaped(b.file) << "</td><td class=\"num\">"
+            << b.number << "</td><td class=\"num\">" << hit << "</td><td class=\"num\">" << present
+            << "</td><td class=\"genes\">" << escaped(names) << "</td></tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
+
+    out << "<h2>Breadth</h2>\n";
+    if (genes.empty()) {
+        out << "<p>No gene has a hit in any sample.</p>\n";
+    } else {
+        out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) by samples "
+               "(columns); genes with a hit in some sample. Cells framed in red are present (breadth at least "
+            << minText << "); grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
+               "<div class=\"legend\">0 <canvas id=\"heat-legend\" width=\"200\" height=\"10\"></canvas> 1 "
+               "&nbsp;(red mark: "
+            << minText
+            << ")</div>\n<div id=\"heat-wrap\"><canvas id=\"heat\"></canvas><div id=\"heat-tip\"></div></div>\n";
+    }
+
+    out << "<h2>Depth along the present genes</h2>\n<p>Mean depth (windows covering a position) along each "
+           "present gene, in at most "
+        << bins
+        << " bins; a <span class=\"swatch\" style=\"background:#d62728\"></span> red bar under the axis marks "
+           "the stretches holding positions no window covered. Open a sample to draw its plots.</p>\n";
+    const bool open = plots <= kOpenPlots;
+    for (size_t i = 0; i < data.blocks.size(); ++i) {
+        const Block& b = data.blocks[i];
+        size_t present = 0;
+        for (const GeneFigures& g : b.genes) present += g.present;
+        out << "<details class=\"sample\" data-s=\"" << i << "\"" << (open ? " open" : "") << "><summary>"
+            << escaped(b.sample) << " &middot; " << present << " present gene" << (present == 1 ? "" : "s")
+            << "</summary><div class=\"plots\"></div></details>\n";
+    }
+    out << "<script type=\"application/json\" id=\"orvalis-data\">" << dataText << "</script>\n<script>" << kScript
+        << "</script>\n</body>\n</html>\n";
+}

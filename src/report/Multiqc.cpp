@@ -1,0 +1,97 @@
+// MultiQC (1.14) custom content. The general statistics columns come as JSON; the heatmap
+// as a TSV file with its settings in a leading comment line, because 1.14 reads a JSON
+// heatmap's rows as a sample map and drops the file.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ostream>
+
+#include "report/Writers.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
+// Names go into tab-separated cells.
+std::string cell(std::string s) {
+    for (char& c : s) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return s;
+}
+
+std::string percent(double minBreadth) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g%%", minBreadth * 100);
+    return buf;
+}
+
+}  // namespace
+
+void writeGeneralStats(const ReportData& data, std::ostream& out) {
+    ordered_json j;
+    j["id"] = "orvalis_general_stats";
+    j["plot_type"] = "generalstats";
+    j["pconfig"] = ordered_json::array({
+        {{"genes_present",
+          {{"title", "Genes present"},
+           {"description", "Orvalis: genes covered over at least " + percent(data.minBreadth) + " of their length"},
+           {"namespace", "Orvalis"},
+           {"min", 0},
+           {"scale", "Greens"},
+           {"format", "{:,.0f}"}}}},
+        {{"genes_hit",
+          {{"title", "Genes hit"},
+           {"description", "Orvalis: genes with at least one covered position"},
+           {"namespace", "Orvalis"},
+           {"min", 0},
+           {"scale", "Blues"},
+           {"format", "{:,.0f}"},
+           {"hidden", true}}}},
+    });
+    ordered_json samples = ordered_json::object();
+    for (const Block& b : data.blocks) {
+        uint64_t present = 0, hit = 0;
+        for (const GeneFigures& g : b.genes) {
+            present += g.present;
+            hit += g.covered > 0;
+        }
+        samples[b.sample] = {{"genes_present", present}, {"genes_hit", hit}};
+    }
+    j["data"] = std::move(samples);
+    out << dumped(j) << '\n';
+}
+
+void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
+    const std::vector<std::string> genes = heatmapGenes(data);
+    ordered_json conf;
+    conf["id"] = "orvalis_breadth";
+    conf["section_name"] = "Orvalis: gene breadth";
+    conf["description"] =
+        "Share of each gene's positions covered by at least one hit window, per sample (genes with a hit in "
+        "any sample). A gene counts as present from a breadth of " + percent(data.minBreadth) + ".";
+    conf["plot_type"] = "heatmap";
+    conf["pconfig"] = {{"id", "orvalis_breadth_heatmap"}, {"title", "Orvalis: breadth per gene and sample"},
+                       {"xTitle", "Sample"}, {"yTitle", "Gene"}, {"min", 0}, {"max", 1}, {"square", false},
+                       {"decimalPlaces", 3}};
+    out << "# " << dumped(conf) << '\n';
+    out << "gene";
+    for (const Block& b : data.blocks) out << '\t' << cell(b.sample);
+    out << '\n';
+    // Each block's genes are sorted, so one cursor per block walks them with the rows.
+    std::vector<size_t> at(data.blocks.size(), 0);
+    char num[32];
+    for (const std::string& gene : genes) {
+        out << cell(gene);
+        for (size_t i = 0; i < data.blocks.size(); ++i) {
+            const auto& g = data.blocks[i].genes;
+            while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
+            const double breadth = at[i] < g.size() && g[at[i]].gene == gene ? g[at[i]].breadth : 0.0;
+            std::snprintf(num, sizeof num, "\t%.4f", breadth);
+            out << num;
+        }
+        out << '\n';
+    }
+}

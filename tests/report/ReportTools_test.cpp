@@ -1,0 +1,333 @@
+// orvalis report through the real binary, on results the real binary's dialogue made from
+// the bundled example: the summary against figures computed here from the rows, the page
+// in headless Chromium, and the MultiQC section. Chromium and MultiQC come from
+// scripts/setup; a test whose tool is missing is skipped.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+const std::string kSource = ORVALIS_SOURCE_DIR;
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+Ran shell(const std::string& dir, const std::string& cmd) {
+    const std::string full = "cd '" + dir + "' && " + cmd + " > .stdout 2> .stderr";
+    const int rc = std::system(full.c_str());
+    Ran r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir + ".stdout"), readFile(dir + ".stderr")};
+    fs::remove(dir + ".stdout");
+    fs::remove(dir + ".stderr");
+    return r;
+}
+
+Ran orvalis(const std::string& dir, const std::string& args) {
+    return shell(dir, "'" ORVALIS_BINARY "' " + args + " < /dev/null");
+}
+
+// res/ in dir: the dialogue run on the bundled example.
+void exampleResults(const TempDir& dir) {
+    fs::copy_file(kSource + "/examples/genes.fasta", dir.file("db.fa"));
+    const std::string raw = dir.sub("raw");
+    dir.sub("res");
+    for (const auto& e : fs::directory_iterator(kSource + "/examples/raw")) {
+        fs::copy_file(e.path(), raw + e.path().filename().string());
+    }
+    writeFile(dir.file("answers"), "db.fa\nraw/\nres/\n60\n1\nfalse\n");
+    const Ran r = shell(dir.path(), "'" ORVALIS_BINARY "' < answers");
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The summary rows worked out here, from the result files, the plain way.
+std::string expectedSummary(const std::string& resDir) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(resDir)) {
+        if (e.path().extension() == ".txt") files.push_back(e.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::ostringstream s;
+    s << "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n";
+    for (const std::string& f : files) {
+        std::vector<std::pair<std::string, std::vector<uint64_t>>> genes;
+        std::istringstream in(readFile(resDir + f));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("File\t", 0) == 0) continue;
+            std::istringstream cols(line);
+            std::string base, gene;
+            uint64_t pos = 0, count = 0;
+            cols >> base >> gene >> pos >> count;
+            if (genes.empty() || genes.back().first != gene) {
+                EXPECT_TRUE(genes.empty() || genes.back().first < gene) << "the example holds one block per file";
+                genes.push_back({gene, {}});
+            }
+            EXPECT_EQ(pos, genes.back().second.size());
+            genes.back().second.push_back(count);
+        }
+        for (auto& [gene, d] : genes) {
+            const uint64_t n = d.size();
+            uint64_t covered = 0, sum = 0;
+            for (const uint64_t v : d) covered += v > 0, sum += v;
+            std::sort(d.begin(), d.end());
+            const double median = n % 2 ? static_cast<double>(d[n / 2]) : (d[n / 2 - 1] + d[n / 2]) / 2.0;
+            s << f << "\t1\t" << gene << '\t' << n << '\t' << covered << '\t' << std::fixed << std::setprecision(4)
+              << static_cast<double>(covered) / static_cast<double>(n) << '\t' << std::setprecision(2)
+              << static_cast<double>(sum) / static_cast<double>(n) << '\t' << std::setprecision(1) << median << '\t'
+              << d.back() << '\t' << (covered * 10 >= n * 9 ? "yes" : "no") << '\n';
+        }
+    }
+    return s.str();
+}
+
+std::vector<std::string> presentGenes(const std::string& summary) {
+    std::vector<std::string> genes;
+    std::istringstream in(summary);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, "\tyes") == 0) {
+            const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+            genes.push_back(line.substr(b + 1, c - b - 1));
+        }
+    }
+    return genes;
+}
+
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream in(path ? path : "");
+    for (std::string dir; std::getline(in, dir, ':');) {
+        const std::string p = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return {};
+}
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // 3 bytes a pixel
+};
+
+uint32_t be32(const std::string& s, size_t at) {
+    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+           (uint32_t(uint8_t(s[at + 2])) << 8) | uint8_t(s[at + 3]);
+}
+
+// 8-bit RGB or RGBA PNG, as Chromium's screenshots are. Empty on anything else.
+Image decodePng(const std::string& png) {
+    Image img;
+    if (png.size() < 33 || png.compare(1, 3, "PNG") != 0) return img;
+    std::string idat;
+    int type = -1;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t len = be32(png, at);
+        const std::string kind = png.substr(at + 4, 4);
+        if (at + 12 + len > png.size()) return {};
+        if (kind == "IHDR") {
+            img.width = be32(png, at + 8);
+            img.height = be32(png, at + 12);
+            if (png[at + 16] != 8) return {};
+            type = png[at + 17];
+        } else if (kind == "IDAT") {
+            idat += png.substr(at + 8, len);
+        }
+        at += 12 + len;
+    }
+    const size_t bpp = type == 6 ? 4 : type == 2 ? 3 : 0;
+    if (!bpp || !img.width || !img.height) return {};
+    const size_t stride = img.width * bpp;
+    std::vector<uint8_t> raw((stride + 1) * img.height);
+    uLongf rawLen = raw.size();
+    if (uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+        rawLen != raw.size())
+        return {};
+    std::vector<uint8_t> prev(stride, 0), cur(stride);
+    img.rgb.reserve(size_t(img.width) * img.height * 3);
+    for (uint32_t y = 0; y < img.height; ++y) {
+        const uint8_t filter = raw[y * (stride + 1)];
+        const uint8_t* in = &raw[y * (stride + 1) + 1];
+        for (size_t x = 0; x < stride; ++x) {
+            const int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+            int v = in[x];
+            switch (filter) {
+                case 1: v += a; break;
+                case 2: v += b; break;
+                case 3: v += (a + b) / 2; break;
+                case 4: {
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: break;
+            }
+            cur[x] = static_cast<uint8_t>(v);
+        }
+        for (uint32_t x = 0; x < img.width; ++x) {
+            img.rgb.insert(img.rgb.end(), &cur[x * bpp], &cur[x * bpp] + 3);
+        }
+        std::swap(prev, cur);
+    }
+    return img;
+}
+
+size_t pixelsNear(const Image& img, int r, int g, int b, int tolerance) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) {
+        n += std::abs(img.rgb[i] - r) <= tolerance && std::abs(img.rgb[i + 1] - g) <= tolerance &&
+             std::abs(img.rgb[i + 2] - b) <= tolerance;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(ReportEndToEnd, SummaryMatchesFiguresFromTheRows) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const Ran r = orvalis(dir.path(), "report res --out rep");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "orvalis: wrote rep/orvalis_summary.tsv\norvalis: wrote rep/orvalis_general_stats_mqc.json\n"
+              "orvalis: wrote rep/orvalis_breadth_mqc.tsv\norvalis: wrote rep/orvalis_report.html\n"
+              "orvalis: 2 samples from 2 result files, 3 present genes in all\n");
+    const std::string summary = readFile(dir.file("rep/orvalis_summary.tsv"));
+    EXPECT_EQ(summary, expectedSummary(dir.file("res/")));
+    EXPECT_EQ(presentGenes(summary), (std::vector<std::string>{"blaTEM-1", "aac6-Ib", "tetM-2"}));
+    // The result folder is only read.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("res")), fs::directory_iterator()), 2);
+}
+
+// The command line: usage errors exit 2, faulty input 1 with nothing written.
+struct CliCase {
+    const char* name;
+    const char* args;
+    const char* resultFile;  // written as res/x.txt when set
+    int status;
+    const char* err;  // start of standard error
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportCli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(ReportCli, StatusAndMessage) {
+    const CliCase& c = GetParam();
+    TempDir dir;
+    dir.sub("res");
+    if (c.resultFile) writeFile(dir.file("res/x.txt"), c.resultFile);
+    const Ran r = orvalis(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    if (c.status != 0) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("res")), fs::directory_iterator()), c.resultFile ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, ReportCli, testing::Values(
+    CliCase{"no_folder", "report", nullptr, 2, "orvalis: RESULT_DIR is required"},
+    CliCase{"breadth_above_one", "report res --min-breadth 1.5", "x\tg\t0\t1\n", 2, "orvalis: --min-breadth"},
+    CliCase{"breadth_not_a_number", "report res --min-breadth most", "x\tg\t0\t1\n", 2, "orvalis: --min-breadth"},
+    CliCase{"unknown_option", "report res --colour", "x\tg\t0\t1\n", 2, "orvalis: "},
+    CliCase{"missing_folder", "report nothere", nullptr, 1, "orvalis: error: result folder nothere"},
+    CliCase{"negative_count", "report res", "x\tg\t0\t1\nx\tg\t1\t-1\n", 1,
+            "orvalis: error: x.txt line 2: negative count '-1'; no report written"},
+    CliCase{"clean", "report res --min-breadth 0.6", "x\tg\t0\t1\n", 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportBrowser, RendersInHeadlessChromium) {
+    const std::string chromium = onPath("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium not on PATH (scripts/setup installs it)";
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const Ran rep = orvalis(dir.path(), "report res");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const std::string page = "file://" + dir.file("res/orvalis_report.html");
+    // Chromium's sandbox refuses to start as root.
+    const std::string flags = std::string(" --headless --disable-gpu --disable-quic --no-first-run") +
+                              " --disable-background-networking --disable-component-update --disable-sync" +
+                              (::geteuid() == 0 ? " --no-sandbox" : "");
+    const std::string profile1 = dir.sub("profile1"), profile2 = dir.sub("profile2");
+    const Ran dom = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile1 +
+                                          "' --enable-logging=stderr --v=0 --dump-dom '" + page + "'");
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    EXPECT_NE(dom.out.find("data-orvalis=\"ok\""), std::string::npos) << "the page's script did not finish";
+    std::istringstream log(dom.err);
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(":CONSOLE") == std::string::npos) continue;
+        EXPECT_EQ(line.find("Uncaught"), std::string::npos) << line;
+        EXPECT_EQ(line.find("rror"), std::string::npos) << line;
+    }
+    const std::vector<std::string> present = presentGenes(readFile(dir.file("res/orvalis_summary.tsv")));
+    ASSERT_EQ(present.size(), 3u);
+    for (const std::string& g : present) {
+        EXPECT_NE(dom.out.find("<figure class=\"plot\" data-gene=\"" + g + "\">"), std::string::npos) << g;
+    }
+    EXPECT_NE(dom.out.find("<td class=\"genes\">blaTEM-1</td>"), std::string::npos);
+    EXPECT_NE(dom.out.find("<td class=\"genes\">aac6-Ib tetM-2</td>"), std::string::npos);
+
+    const Ran shot = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile2 +
+                                           "' --hide-scrollbars --window-size=1200,1400 --screenshot='" +
+                                           dir.file("shot.png") + "' '" + page + "'");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    const Image img = decodePng(readFile(dir.file("shot.png")));
+    ASSERT_EQ(img.width, 1200u);
+    ASSERT_EQ(img.height, 1400u);
+    const size_t all = size_t(img.width) * img.height;
+    EXPECT_GT(all - pixelsNear(img, 255, 255, 255, 8), all / 50) << "the screenshot is nearly blank";
+    EXPECT_GT(pixelsNear(img, 0x4a, 0x7d, 0xbd, 12), 2000u) << "no depth plot drawn";
+    EXPECT_GT(pixelsNear(img, 0xd6, 0x27, 0x28, 12), 50u) << "no uncovered stretch or present cell marked";
+}
+
+TEST(ReportMultiqc, SectionInTheDataFolder) {
+    const std::string multiqc = onPath("multiqc");
+    if (multiqc.empty()) GTEST_SKIP() << "multiqc not on PATH (scripts/setup installs it)";
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const Ran rep = orvalis(dir.path(), "report res");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const Ran mq = shell(dir.path(), "timeout 300 '" + multiqc +
+                                         "' --no-ansi -f --cl-config 'no_version_check: true' -o mq res");
+    ASSERT_EQ(mq.status, 0) << mq.out << mq.err;
+    EXPECT_EQ((mq.out + mq.err).find("Uncaught exception"), std::string::npos) << mq.out << mq.err;
+    const std::string data = dir.file("mq/multiqc_data/");
+    // General statistics: genes present per sample, as in the summary.
+    std::istringstream stats(readFile(data + "multiqc_general_stats.txt"));
+    std::string header;
+    std::getline(stats, header);
+    std::vector<std::string> cols;
+    std::istringstream h(header);
+    for (std::string c; std::getline(h, c, '\t');) cols.push_back(c);
+    const auto col = std::find_if(cols.begin(), cols.end(),
+                                  [](const std::string& c) { return c.find("genes_present") != std::string::npos; });
+    ASSERT_NE(col, cols.end()) << header;
+    std::map<std::string, double> present;
+    for (std::string line; std::getline(stats, line);) {
+        std::vector<std::string> f;
+        std::istringstream l(line);
+        for (std::string c; std::getline(l, c, '\t');) f.push_back(c);
+        present[f.at(0)] = std::stod(f.at(size_t(col - cols.begin())));
+    }
+    EXPECT_EQ(present, (std::map<std::string, double>{{"sample1", 1}, {"sample2", 2}}));
+    // The breadth heatmap's section and its data.
+    EXPECT_TRUE(fs::exists(data + "multiqc_orvalis_breadth_heatmap.yaml"));
+    EXPECT_NE(readFile(data + "multiqc_data.json").find("orvalis_breadth"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("mq/multiqc_report.html")).find("Orvalis: gene breadth"), std::string::npos);
+}
