@@ -5,7 +5,8 @@
 #   2. a shard failing (a corrupt gzip file) fails the workflow with a message naming the
 #      file and leaves the result folder as it was; once the file is mended, a re-run runs
 #      only the failed shard and the merge, and the folder equals the single run's;
-#   3. a merge that snakemake is made to run again appends nothing twice.
+#   3. a merge that snakemake is made to run again appends nothing twice;
+#   4. the report step, asked for, writes its summary.
 # Usage: run_tests.sh local|slurm ORVALIS_BINARY
 # slurm: the jobs go through a one-node Slurm started here by scripts/slurm-up and stopped
 # by scripts/slurm-down on every way out.
@@ -86,6 +87,11 @@ rm res1.orvalis-work/merge.done
 check "$executor: a repeated merge succeeds" workflow res1/ run1b.log
 check "$executor: ... and says it had been done" grep -q "Already merged" res1.orvalis-work/logs/merge.log
 check "$executor: ... and appends nothing twice" same_folder reference res1
+
+# The report, asked for afterwards, into a folder of its own: only the report step runs.
+check "$executor: the report step succeeds" workflow res1/ run1c.log report=true report_out=report1/
+check "$executor: ... and writes the summary" test -s report1/orvalis_summary.tsv
+check "$executor: ... and leaves the result folder alone" same_folder reference res1
 
 # 2. A shard fails: one gzip raw file cut short inside its compressed data.
 seed_results res2
