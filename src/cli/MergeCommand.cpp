@@ -57,16 +57,19 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         "raw files would have written them (all or nothing)");
     merge->add_option("--out", options->out, "The result folder; result files there are appended to")
         ->required()
-        ->check(CLI::ExistingDirectory);
-    merge->add_option("shards", options->shards,
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory.description(""));
+    merge->add_option("SHARD_DIR", options->shards,
                       "Shard result folders in order; the first holds the result of the run's "
                       "first raw file (the only header row kept)")
         ->required()
-        ->check(CLI::ExistingDirectory);
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory.description(""));
     merge->add_option("--record", options->record,
                       "A file that makes the merge safe to repeat: written before the first "
                       "append, complete after the last; run again with it, a complete merge "
-                      "is not appended twice and one that was killed is undone first");
+                      "is not appended twice and one that was killed is undone first")
+        ->type_name("FILE");
     merge->add_flag("--quiet", options->quiet, "Nothing on standard output");
     merge->callback([options, &c, &status] {
         std::error_code ec;

@@ -357,7 +357,7 @@ const CommandCase kCommands[] = {
     {"Merges", "--out res s0 s1", 0, ""},
     {"QuietMerges", "--quiet --out res/ s0/ s1/", 0, ""},
     {"MissingOut", "s0 s1", 2, "--out"},
-    {"NoShards", "--out res", 2, "shards"},
+    {"NoShards", "--out res", 2, "SHARD_DIR"},
     {"MissingShard", "--out res s0 none", 2, "none"},
     {"MissingResultFolder", "--out nores s0", 2, "nores"},
     {"UnknownOption", "--bogus --out res s0", 2, "--bogus"},
