@@ -385,14 +385,32 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
         Target& t = targets.at(step.target);
-        const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (t.existed ? 0 : O_CREAT);
+        // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
+        // writer, so the end found here stays the end.
+        const int flags = O_WRONLY | O_CLOEXEC | (t.existed ? 0 : O_CREAT);
         Fd out(::open(step.target.c_str(), flags, 0666));
         if (out.get() < 0) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
         }
         t.touched = true;
+        if (::lseek(out.get(), 0, SEEK_END) < 0) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+        bool inKernel = true;  // copy_file_range: no trip through this process's memory
         for (;;) {
             if (stopped()) return fail("stopped by a signal while '" + step.target + "' was appended to");
+            if (inKernel) {
+                const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk * 64, 0);
+                if (n > 0) continue;
+                if (n == 0) break;
+                if (errno == EINTR) continue;
+                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                    inKernel = false;  // the plain copy below carries on from the same offsets
+                    continue;
+                }
+                return fail("cannot append '" + step.source + "' to result file '" + step.target +
+                            "': " + errnoText(errno));
+            }
             const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
