@@ -6,7 +6,8 @@
 #      file and leaves the result folder as it was; once the file is mended, a re-run runs
 #      only the failed shard and the merge, and the folder equals the single run's;
 #   3. a merge that snakemake is made to run again appends nothing twice;
-#   4. the report step, asked for, writes its summary.
+#   4. the report step, asked for, writes its summary;
+#   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named.
 # Usage: run_tests.sh local|slurm ORVALIS_BINARY
 # slurm: the jobs go through a one-node Slurm started here by scripts/slurm-up and stopped
 # by scripts/slurm-down on every way out.
@@ -112,6 +113,45 @@ check "$executor: the re-run runs one shard" test "$(grep -c '^rule shard:' run3
 check "$executor: the result folder equals the single run's" same_folder reference res2
 check "$executor: a third run has nothing to do" workflow res2/ run4.log
 check "$executor: ... and the folder is still the single run's" same_folder reference res2
+
+# 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
+#    pipe, so the cancel surely comes while the job runs.
+if [ "$executor" = slurm ]; then
+  mkfifo hold
+  {
+    echo '#!/usr/bin/env bash'
+    echo "if [ \"\$1\" = run ] && [[ \" \$* \" == *' data/raw/s01.fastq.gz '* ]] && [ -p '$work/hold' ]; then"
+    echo "  echo \"\$SLURM_JOB_ID\" > '$work/held.tmp' && mv '$work/held.tmp' '$work/held'"
+    echo "  read -r _ < '$work/hold'"
+    echo "fi"
+    echo "exec '$orvalis' \"\$@\""
+  } > held-orvalis
+  chmod +x held-orvalis
+  seed_results res3
+  cp -r res3 res3.before
+  workflow res3/ run5.log orvalis="$work/held-orvalis" &
+  running=$!
+  for _ in $(seq 1 600); do
+    [ -s held ] && break
+    sleep 0.1
+  done
+  if [ -s held ]; then
+    scancel "$(cat held)"
+    if wait "$running"; then cancelled=0; else cancelled=1; fi
+    check "slurm: a cancelled job fails the workflow" test "$cancelled" -eq 1
+    check "slurm: the message names its raw files" \
+      grep -q "did not finish; its raw files: .*'data/raw/s01.fastq.gz'" run5.log
+    check "slurm: the result folder is unchanged" same_folder res3.before res3
+    rm hold
+    check "slurm: the re-run succeeds" workflow res3/ run6.log orvalis="$work/held-orvalis"
+    check "slurm: the re-run runs one shard" test "$(grep -c '^rule shard:' run6.log)" -eq 1
+    check "slurm: the result folder equals the single run's" same_folder reference res3
+  else
+    kill "$running" 2> /dev/null || true
+    wait "$running" || true
+    check "slurm: the held job started within 60 s" false
+  fi
+fi
 
 if [ "$failed" -ne 0 ]; then
   for log in run*.log; do echo "--- $log"; tail -n 40 "$log"; done
