@@ -47,7 +47,16 @@ int cliMain(int argc, const char* const* argv, Console& c) {
         const auto chosen = app.get_subcommands();
         const std::string help =
             chosen.empty() ? "orvalis --help" : "orvalis " + chosen.front()->get_name() + " --help";
-        c.err << "orvalis: error: " << oneLine(e.what()) << " (see '" << help << "')" << std::endl;
+        std::string what = oneLine(e.what());
+        if (chosen.empty() && argc > 1 && argv[1][0] != '-') {
+            what = "unknown command '" + std::string(argv[1]) + "'; the commands are";
+            const char* sep = " ";
+            for (const CLI::App* sub : app.get_subcommands({})) {
+                what += sep + sub->get_name();
+                sep = ", ";
+            }
+        }
+        c.err << "orvalis: error: " << what << " (see '" << help << "')" << std::endl;
         return 2;
     }
     return status;

@@ -3,6 +3,7 @@
 // no pauses; usage errors before anything is read.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -51,6 +52,21 @@ constexpr const char* kFooter =
     "2 for a usage error; 130 (SIGINT) or 143 (SIGTERM) when stopped, with the completed "
     "raw files named on standard error.";
 
+// A whole number in [low, high], said in the dialogue's words when it is not.
+CLI::Validator wholeNumber(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            long long value = 0;
+            const char* begin = text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(begin, end, value);
+            if (ec == std::errc() && ptr == end && value >= low && value <= high) return "";
+            return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                   " (given '" + text + "')";
+        },
+        "");
+}
+
 // The checks CLI11 cannot express; each failure is a usage error (exit status 2).
 void checkUsage(const RunOptions& o, CLI::App& run) {
     const bool haveRaw = run.count("--raw") > 0;
@@ -70,12 +86,13 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     RawFileMap given;
     std::string problem;
-    if (o.files.size() > 0 && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
+    if (!o.files.empty() && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
 
     const std::string rawFolder = o.files.empty() ? withOneSlash(o.raw) : "";
-    if (!o.files.empty() ? false : !FolderOpens(rawFolder)) {
+    if (o.files.empty() && !FolderOpens(rawFolder)) {
+        const int why = errno;
         c.err << "orvalis: error: cannot open the raw data folder '" << rawFolder
-              << "': " << std::strerror(errno) << blankHint(o.raw) << std::endl;
+              << "': " << std::strerror(why) << blankHint(o.raw) << std::endl;
         return 1;
     }
     NullBuffer nothing;
@@ -140,10 +157,10 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
         ->type_name("DIR");
     run->add_option("--tree-length", o->treeLength, "Window length in nucleotides, 1 or more (default 60)")
         ->type_name("N")
-        ->check(CLI::Range(1, INT32_MAX).description(""));
+        ->check(wholeNumber(1, INT32_MAX));
     run->add_option("--speed", o->speed, "A window at every N-th start of a read, 1 or more; 1 is most thorough (default 1)")
         ->type_name("N")
-        ->check(CLI::Range(1, INT32_MAX).description(""));
+        ->check(wholeNumber(1, INT32_MAX));
     run->add_option("--stop-if-hit", o->stopIfHit, "true: stop searching a read at its first hit; false: search all its windows (default true)")
         ->type_name("true|false")
         ->check(CLI::IsMember({"true", "false"}).description(""));
@@ -151,8 +168,9 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                     "Worker threads of the search, 1 to 4096 (default: the processors available, here " +
                         std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(CLI::Range(1, 4096).description(""));
-    run->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still on standard error");
+        ->check(wholeNumber(1, 4096));
+    run->add_flag("--quiet", o->quiet,
+                  "Nothing on standard output (but the list of --list); errors and warnings still on standard error");
     run->add_flag("--list", o->list,
                   "Print each raw file that would be searched as 'path<TAB>result base name', in "
                   "search order, and exit 0 without searching (--db, --out not needed)");

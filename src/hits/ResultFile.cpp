@@ -1,6 +1,7 @@
 #include "hits/ResultFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,23 +9,38 @@
 #include <cstring>
 
 ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
-    // Exclusive create first, so a cut back knows whether the file was there before.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-        created_ = true;
+    // Several runs may append to one result file (a workflow running many at once): a
+    // block holds an exclusive lock from measuring the length to its commit or cut back.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // Exclusive create first, so a cut back knows whether the file was there before.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created_ = fd_ >= 0;
+        if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd_ < 0) {
+            fail("");
+            return;
+        }
+        // Without locks on this file system the block is still whole for a single run.
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            fail("");
+            ::close(fd_);
+            fd_ = -1;  // length unknown: never cut back
+            return;
+        }
+        if (st.st_nlink == 0) {  // removed meanwhile by a block that created it and failed
+            ::close(fd_);
+            fd_ = -1;
+            continue;
+        }
+        before_ = st.st_size;
+        opened_ = true;
         return;
     }
-    if (errno == EEXIST) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) {
-        fail("");
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        fail("");
-        return;
-    }
-    before_ = st.st_size;
+    errno = EAGAIN;
+    fail("");
 }
 
 ResultFile::~ResultFile() {
@@ -60,8 +76,11 @@ void ResultFile::writeBuffer() {
 bool ResultFile::commit() {
     if (done_) return ok();
     writeBuffer();
-    if (fd_ >= 0 && ::close(fd_) != 0 && error_.empty()) fail("");
-    fd_ = -1;
+    if (ok()) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail("");  // the fd is gone either way; cut back by path
+    }
     if (!ok()) {
         discard();
         return false;
@@ -73,12 +92,12 @@ bool ResultFile::commit() {
 void ResultFile::discard() {
     done_ = true;
     buffer_.clear();
-    if (created_) {
+    if (created_ && before_ == 0) {
         ::unlink(path_.c_str());
     } else if (fd_ >= 0) {
         // Cutting back must work even when the size limit refused the block.
         if (::ftruncate(fd_, before_) != 0 && error_.empty()) fail("cannot cut back: ");
-    } else if (!path_.empty() && before_ > 0) {
+    } else if (opened_) {
         if (::truncate(path_.c_str(), before_) != 0 && error_.empty()) fail("cannot cut back: ");
     }
     if (fd_ >= 0) ::close(fd_);

@@ -2,7 +2,9 @@
 // length before is remembered; rows are written as they come (in large pieces); unless
 // commit() succeeds, the file is cut back to that length, or removed if this block
 // created it. So a full disk, a file size limit or an interruption never leaves part of
-// a block behind.
+// a block behind. Blocks of runs appending to one file at once take turns (flock), so
+// one run's cut back never touches another's rows. (So one thread holds at most one
+// block of a file at a time: a second would wait for itself.)
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +14,8 @@
 
 class ResultFile {
 public:
-    // Opens path for appending, creating it when missing. A failure shows in ok()/error().
+    // Opens path for appending, creating it when missing, and waits for its lock. A
+    // failure shows in ok()/error().
     explicit ResultFile(std::string path);
     // Without a successful commit(): cut back (see above).
     ~ResultFile();
@@ -52,6 +55,7 @@ private:
     std::string error_;
     int fd_ = -1;
     off_t before_ = 0;
+    bool opened_ = false;
     bool created_ = false;
     bool done_ = false;
 };

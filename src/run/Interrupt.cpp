@@ -1,6 +1,7 @@
 #include "run/Interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ostream>
@@ -10,7 +11,35 @@ namespace {
 std::atomic<int> caught{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
-extern "C" void onStopSignal(int signal) { caught.store(signal, std::memory_order_relaxed); }
+// Until the search begins nothing has been written, so a stop can end the process at once
+// (a large database's tree takes seconds to build); from then on it is only recorded.
+std::atomic<bool> immediate{true};
+
+const char* nameOf(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+        case 0: return "";
+        default: return "a signal";
+    }
+}
+
+extern "C" void onStopSignal(int signal) {
+    if (immediate.load(std::memory_order_relaxed)) {
+        // Only async-signal-safe calls here.
+        const char* parts[] = {"orvalis: error: stopped by ", nameOf(signal),
+                               " before the search; no result file was touched\n"};
+        for (const char* part : parts) {
+            size_t n = 0;
+            while (part[n] != '\0') ++n;
+            [[maybe_unused]] const ssize_t w = ::write(2, part, n);
+        }
+        ::_exit(128 + signal);
+    }
+    caught.store(signal, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -21,25 +50,21 @@ void installInterruptHandlers() {
         sigemptyset(&action.sa_mask);
         // Restarted calls: reads and writes in progress complete rather than fail.
         action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+        // A closed terminal or output pipe (SIGHUP, SIGPIPE) would otherwise end the
+        // process between two pieces of a block.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
         return true;
     }();
     (void)installed;
 }
 
+void deferStops() { immediate.store(false, std::memory_order_relaxed); }
+
 bool stopRequested() { return caught.load(std::memory_order_relaxed) != 0; }
 
 int stopSignal() { return caught.load(std::memory_order_relaxed); }
 
-const char* stopSignalName() {
-    switch (stopSignal()) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case 0: return "";
-        default: return "a signal";
-    }
-}
+const char* stopSignalName() { return nameOf(stopSignal()); }
 
 int interruptedStatus() { return 128 + stopSignal(); }
 

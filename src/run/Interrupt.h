@@ -1,12 +1,16 @@
-// SIGINT and SIGTERM during a run: the handler only records the signal; the search
-// polls stopRequested() at safe points (between windows batches and between files), so
-// a result file is never left with part of a raw file's rows.
+// SIGINT and SIGTERM (and SIGHUP, SIGPIPE) during a run: during the search the handler only records the
+// signal, and the search polls stopRequested() at safe points (every few thousand windows
+// and between files), so a result file is never left with part of a raw file's rows.
 #pragma once
 
-// Installs the handler for SIGINT and SIGTERM (once; later calls do nothing).
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE (once; later calls do nothing). Until
+// deferStops() a signal ends the process at once (status 128 + signal, one line on
+// stderr): before the search nothing is written that could be left half done.
 void installInterruptHandlers();
+// From here on (the search) a signal is only recorded, for stopRequested().
+void deferStops();
 
-// True once SIGINT or SIGTERM arrived. A relaxed read of a lock-free atomic: cheap enough
+// True once one of those signals arrived. A relaxed read of a lock-free atomic: cheap enough
 // for a hot loop and safe from any thread.
 bool stopRequested();
 

@@ -47,6 +47,7 @@ int runJob(const std::string& fasta, int32_t treeLength, const std::string& resu
     warnRefusedWindows(tree, c.err);
     tree.printStats(c.out);
 
+    deferStops();
     const bool searched = search(genes, tree);
     if (stopRequested()) return interruptedStatus();  // no closing lines: the run did not end
 

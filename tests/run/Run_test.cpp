@@ -76,6 +76,27 @@ TEST(Dialogue, BadNumbersAskAgain) {
     EXPECT_NE(o.err.find("the speed must be a whole number"), std::string::npos);
 }
 
+// A leading '+' reads as a C++ stream reads a number; a sign after it does not.
+TEST(Dialogue, LeadingPlusIsTheNumber) {
+    TempDir dir;
+    testutil::writeFile(dir.file("db.fa"), ">g\nACGTACGT\n");
+    const std::string raw = dir.sub("raw"), res = dir.sub("res");
+    struct Case { const char* answers; const char* echo; size_t askedAgain; };
+    const Case cases[] = {
+        {"+43 +7 true", "Readlength : 43\nSpeed : 7\n", 0},
+        {"+-4 ++4 + 4 +2147483647 false", "Readlength : 4\nSpeed : 2147483647\n", 3},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(answers(dir.file("db.fa"), raw, res, c.answers));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find(c.echo), std::string::npos) << c.answers << "\n" << o.out;
+        size_t asked = 0;
+        for (size_t at = o.err.find("please type it again"); at != std::string::npos;
+             at = o.err.find("please type it again", at + 1)) ++asked;
+        EXPECT_EQ(asked, c.askedAgain) << c.answers << "\n" << o.err;
+    }
+}
+
 TEST(Dialogue, InputEndingEarlyStopsBeforeAnything) {
     for (const char* input : {"", "db.fa\n", "a\nb\nc\n60\n", "a\nb\nc\n60 5"}) {
         const Outcome o = run(input);
