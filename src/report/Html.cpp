@@ -65,6 +65,7 @@ table{border-collapse:collapse}th,td{border:1px solid #ddd;padding:3px 8px;text-
 th{background:#f3f3f3;cursor:pointer;user-select:none;white-space:nowrap}
 th[data-dir=asc]::after{content:" \25B2"}th[data-dir=desc]::after{content:" \25BC"}
 td.num{text-align:right}td.genes{max-width:60em;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:12px}
+td.genes>div{max-height:6.2em;overflow:auto}
 #heat-wrap{position:relative;overflow:auto;max-height:80vh;border:1px solid #ddd;display:inline-block;max-width:100%}
 #heat-tip{position:absolute;pointer-events:none;background:#fff;border:1px solid #999;padding:2px 6px;font-size:12px;display:none;white-space:nowrap}
 .legend{display:flex;align-items:center;gap:.5em;margin:.4em 0;font-size:12px;color:#444}
@@ -120,25 +121,29 @@ function legend(){
 function heat(){
   var G=D.genes,S=D.samples,h=D.heat,c=document.getElementById('heat');
   if(!c||!G.length)return;
+  // Canvases stop drawing beyond about 32,000 pixels a side: cells shrink to fit, and
+  // gene labels are left out once they no longer fit a row.
   var x=c.getContext('2d'),cell=G.length>400?10:14,font='11px sans-serif';
+  cell=Math.max(1,Math.min(cell,Math.floor(30000/Math.max(G.length,S.length))));
   x.font=font;
   var lw=0,tw=0;
   G.forEach(function(g){lw=Math.max(lw,x.measureText(g).width);});
   S.forEach(function(s){tw=Math.max(tw,x.measureText(s).width);});
   lw=Math.min(Math.ceil(lw)+8,260);tw=Math.min(Math.ceil(tw)+8,200);
-  var W=lw+S.length*cell+1,H=tw+G.length*cell+1,r=Math.min(window.devicePixelRatio||1,2);
+  if(cell<8)lw=4;
+  var W=lw+S.length*cell+1,H=tw+G.length*cell+1,r=Math.min(window.devicePixelRatio||1,2,32000/W,32000/H);
   c.width=Math.ceil(W*r);c.height=Math.ceil(H*r);c.style.width=W+'px';c.style.height=H+'px';
   x.scale(r,r);x.font=font;x.fillStyle='#fff';x.fillRect(0,0,W,H);
   x.fillStyle='#333';x.textBaseline='middle';x.textAlign='right';
-  G.forEach(function(g,i){x.fillText(g,lw-4,tw+i*cell+cell/2);});
+  if(cell>=8)G.forEach(function(g,i){x.fillText(g,lw-4,tw+i*cell+cell/2);});
   x.textAlign='left';
-  S.forEach(function(s,j){x.save();x.translate(lw+j*cell+cell/2,tw-4);x.rotate(-Math.PI/2);x.fillText(s,0,0);x.restore();});
+  if(cell>=8)S.forEach(function(s,j){x.save();x.translate(lw+j*cell+cell/2,tw-4);x.rotate(-Math.PI/2);x.fillText(s,0,0);x.restore();});
   var n=S.length;
   for(var i=0;i<G.length;i++)for(var j=0;j<n;j++){
     var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
     x.fillStyle=v===4095?'#eee':colour(v/4000);
-    x.fillRect(lw+j*cell,tw+i*cell,cell-1,cell-1);
-    if(v!==4095&&v/4000>=D.minBreadth-1e-9){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
+    x.fillRect(lw+j*cell,tw+i*cell,Math.max(1,cell-1),Math.max(1,cell-1));
+    if(cell>=6&&v!==4095&&v/4000>=D.minBreadth-1e-9){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
   }
   var tip=document.getElementById('heat-tip');
   c.addEventListener('mousemove',function(e){
@@ -283,7 +288,7 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         }
         out << "<tr><td>" << escaped(b.sample) << "</td><td>" << escaped(b.file) << "</td><td class=\"num\">"
             << b.number << "</td><td class=\"num\">" << hit << "</td><td class=\"num\">" << present
-            << "</td><td class=\"genes\">" << escaped(names) << "</td></tr>\n";
+            << "</td><td class=\"genes\"><div>" << escaped(names) << "</div></td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
 

@@ -50,7 +50,8 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     std::vector<fs::path> files;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        if (p.extension() == ".txt" && it->is_regular_file(ec)) files.push_back(p);
+        std::error_code fileEc;  // a dangling link is no result file, not a listing failure
+        if (p.extension() == ".txt" && it->is_regular_file(fileEc)) files.push_back(p);
     }
     if (ec) {
         err << "orvalis: error: cannot list result folder " << options.resultDir << ": " << ec.message() << std::endl;
@@ -63,7 +64,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     read.minBreadth = options.minBreadth;
     if (!options.db.empty()) {
         if (!db.CreateSequenceList(options.db)) {
-            err << "orvalis: error: " << db.error() << std::endl;
+            err << "orvalis: error: gene database " << options.db << ": " << db.error() << std::endl;
             return 1;
         }
         for (const std::string& w : db.warnings()) err << "orvalis: warning: " << w << std::endl;
@@ -84,8 +85,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             case ReadOutcome::NotResult: warnings.push_back(message + "; left alone"); break;
             case ReadOutcome::Error:
                 for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
-                err << "orvalis: error: " << message
-                    << "; no report written" << std::endl;
+                err << "orvalis: error: " << message << "; no report written" << std::endl;
                 return 1;
         }
     }

@@ -189,7 +189,7 @@ ReadOutcome readResultText(std::string_view text, const std::string& name, const
         out.resize(before);
         if (lineNo == 1) {
             warnings.resize(warningsBefore);
-            message = name + " is not a result file (line 1: " + fault + ")";
+            message = name + " is not a result file (its first line is neither a header nor a result row)";
             return ReadOutcome::NotResult;
         }
         message = name + " line " + std::to_string(lineNo) + ": " + fault;

@@ -215,6 +215,32 @@ TEST(ReportEndToEnd, SummaryMatchesFiguresFromTheRows) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("res")), fs::directory_iterator()), 2);
 }
 
+// A second run into the same folder appends a block to every result file: the summary
+// lists each file's genes twice, blocks 1 and 2, with the same figures, never summed.
+TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const std::string once = expectedSummary(dir.file("res/"));
+    const Ran again = shell(dir.path(), "'" ORVALIS_BINARY "' < answers");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Ran r = orvalis(dir.path(), "report res");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string twice = "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n";
+    // Rows of one file: block 1 as before, then the same figures as block 2.
+    std::map<std::string, std::pair<std::string, std::string>> perFile;
+    std::istringstream in(once.substr(once.find('\n') + 1));
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        const std::string file = line.substr(0, tab);
+        ASSERT_EQ(line.compare(tab, 3, "\t1\t"), 0) << line;
+        perFile[file].first += line + "\n";
+        perFile[file].second += file + "\t2\t" + line.substr(tab + 3) + "\n";
+    }
+    for (const auto& [file, rows] : perFile) twice += rows.first + rows.second;
+    EXPECT_EQ(readFile(dir.file("res/orvalis_summary.tsv")), twice);
+    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1.fastq #2</td>"), std::string::npos);
+}
+
 // The command line: usage errors exit 2, faulty input 1 with nothing written.
 struct CliCase {
     const char* name;
@@ -280,8 +306,8 @@ TEST(ReportBrowser, RendersInHeadlessChromium) {
     for (const std::string& g : present) {
         EXPECT_NE(dom.out.find("<figure class=\"plot\" data-gene=\"" + g + "\">"), std::string::npos) << g;
     }
-    EXPECT_NE(dom.out.find("<td class=\"genes\">blaTEM-1</td>"), std::string::npos);
-    EXPECT_NE(dom.out.find("<td class=\"genes\">aac6-Ib tetM-2</td>"), std::string::npos);
+    EXPECT_NE(dom.out.find("<td class=\"genes\"><div>blaTEM-1</div></td>"), std::string::npos);
+    EXPECT_NE(dom.out.find("<td class=\"genes\"><div>aac6-Ib tetM-2</div></td>"), std::string::npos);
 
     const Ran shot = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile2 +
                                            "' --hide-scrollbars --window-size=1200,1400 --screenshot='" +

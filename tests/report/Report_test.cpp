@@ -196,7 +196,8 @@ TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
     dir.sub("sub.txt");
     std::ostringstream out, err;
     ASSERT_EQ(writeReport({dir.path(), "", "", 0.9}, out, err), 0) << err.str();
-    EXPECT_EQ(err.str(), "orvalis: warning: notes.txt is not a result file (line 1: truncated row (1 of 4 fields)); left alone\n");
+    EXPECT_EQ(err.str(), "orvalis: warning: notes.txt is not a result file (its first line is neither a header nor a result "
+              "row); left alone\n");
     EXPECT_EQ(readFile(dir.file("notes.txt")), "some notes\n");
     EXPECT_EQ(readFile(dir.file(kSummaryFile)),
               "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n"
@@ -249,7 +250,7 @@ TEST(ReportDatabase, UnreadableDatabaseIsAnError) {
     writeFile(dir.file("s.txt"), rows("s", "a", {1}));
     std::ostringstream out, err;
     EXPECT_EQ(writeReport({dir.path(), "", dir.file("none.fa"), 0.9}, out, err), 1);
-    EXPECT_EQ(err.str().rfind("orvalis: error: ", 0), 0u) << err.str();
+    EXPECT_EQ(err.str().rfind("orvalis: error: gene database " + dir.file("none.fa") + ": ", 0), 0u) << err.str();
     EXPECT_FALSE(fs::exists(dir.file(kSummaryFile)));
 }
 
@@ -299,8 +300,8 @@ TEST(ReportHtml, SelfContainedWithEveryPresentGene) {
         EXPECT_EQ(html.find(external), std::string::npos) << external;
     }
     // Present genes in the samples table, escaped; names inside the data cannot close the script.
-    EXPECT_NE(html.find("<td class=\"genes\">a</td>"), std::string::npos);
-    EXPECT_NE(html.find("<td class=\"genes\">b&lt;x&gt;</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"genes\"><div>a</div></td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"genes\"><div>b&lt;x&gt;</div></td>"), std::string::npos);
     EXPECT_NE(html.find("\"b\\u003cx>\""), std::string::npos);
     EXPECT_EQ(html.find("b<x>"), std::string::npos);
     EXPECT_NE(html.find("<details class=\"sample\" data-s=\"1\" open>"), std::string::npos);
