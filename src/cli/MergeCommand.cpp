@@ -16,7 +16,7 @@ volatile std::sig_atomic_t mergeStopSignal = 0;
 
 extern "C" void onMergeStopSignal(int sig) { mergeStopSignal = sig; }
 
-// SIGINT and SIGTERM only set the flag the merge reads between writes, so it can cut its
+// SIGINT, SIGTERM and SIGHUP only set the flag the merge reads between writes, so it can cut its
 // targets back itself; a file size limit shows as a failed write, not a killed process.
 class MergeSignals {
 public:
@@ -24,11 +24,13 @@ public:
         mergeStopSignal = 0;
         previousInt_ = std::signal(SIGINT, onMergeStopSignal);
         previousTerm_ = std::signal(SIGTERM, onMergeStopSignal);
+        previousHup_ = std::signal(SIGHUP, onMergeStopSignal);
         previousFsz_ = std::signal(SIGXFSZ, SIG_IGN);
     }
     ~MergeSignals() {
         std::signal(SIGINT, previousInt_);
         std::signal(SIGTERM, previousTerm_);
+        std::signal(SIGHUP, previousHup_);
         std::signal(SIGXFSZ, previousFsz_);
     }
     MergeSignals(const MergeSignals&) = delete;
@@ -37,6 +39,7 @@ public:
 private:
     void (*previousInt_)(int);
     void (*previousTerm_)(int);
+    void (*previousHup_)(int);
     void (*previousFsz_)(int);
 };
 
