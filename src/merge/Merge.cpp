@@ -12,7 +12,14 @@
 #include <set>
 #include <system_error>
 
+#include "merge/Files.h"
+#include "merge/MergeRecord.h"
+
 namespace fs = std::filesystem;
+using mergefiles::errnoText;
+using mergefiles::Fd;
+using mergefiles::writeAll;
+using Target = MergeTarget;
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -25,29 +32,6 @@ namespace {
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-std::string errnoText(int e) { return std::strerror(e); }
-
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false (errno set) when close reports a failed write.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // True when the file starts with the header row; false (why set) when it cannot be read.
 bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
@@ -72,23 +56,6 @@ bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
     return true;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-struct Target {
-    bool existed = false;
-    uint64_t length = 0;  // before the merge
-    bool touched = false;  // opened (and, when it did not exist, created) by the merge
-};
-
 std::string rollBack(const std::vector<std::string>& order, const std::map<std::string, Target>& targets) {
     std::string problems;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -104,141 +71,6 @@ std::string rollBack(const std::vector<std::string>& order, const std::map<std::
         }
     }
     return problems;
-}
-
-// The record: what a merge is about to do, on disk before its first write.
-struct Record {
-    std::vector<std::pair<std::string, uint64_t>> sources;  // path, bytes appended
-    std::vector<std::pair<std::string, Target>> targets;
-    bool begun = false;
-    bool complete = false;
-};
-
-constexpr std::string_view kRecordTitle = "orvalis merge record 1";
-
-std::string recordText(const Record& r) {
-    std::string text(kRecordTitle);
-    text += '\n';
-    for (const auto& [path, size] : r.sources) text += "source\t" + std::to_string(size) + '\t' + path + '\n';
-    for (const auto& [path, t] : r.targets) {
-        text += "target\t" + std::string(t.existed ? "1" : "0") + '\t' + std::to_string(t.length) + '\t' +
-                path + '\n';
-    }
-    text += "begin\n";
-    return text;
-}
-
-bool parseNumber(std::string_view text, uint64_t& value) {
-    if (text.empty()) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
-}
-
-// False (why set) when the file is not a record this merge wrote.
-bool readRecord(const std::string& path, Record& r, std::string& why) {
-    std::string text;
-    {
-        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) {
-            why = "cannot read merge record '" + path + "': " + errnoText(errno);
-            return false;
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                why = "cannot read merge record '" + path + "': " + errnoText(errno);
-                return false;
-            }
-            if (n == 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    auto damaged = [&] {
-        why = "'" + path + "' is not a merge record (or is damaged)";
-        return false;
-    };
-    size_t at = 0;
-    bool first = true;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;  // a line cut short by a crash is not counted
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        if (first) {
-            if (line != kRecordTitle) return damaged();
-            first = false;
-            continue;
-        }
-        if (line == "begin") {
-            r.begun = true;
-            continue;
-        }
-        if (line == "complete") {
-            if (!r.begun) return damaged();
-            r.complete = true;
-            continue;
-        }
-        const size_t tab1 = line.find('\t');
-        const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
-        if (tab2 == std::string_view::npos || r.begun) return damaged();
-        const std::string_view kind = line.substr(0, tab1);
-        const std::string_view second = line.substr(tab1 + 1, tab2 - tab1 - 1);
-        if (kind == "source") {
-            uint64_t size = 0;
-            if (!parseNumber(second, size)) return damaged();
-            r.sources.emplace_back(std::string(line.substr(tab2 + 1)), size);
-        } else if (kind == "target") {
-            const size_t tab3 = line.find('\t', tab2 + 1);
-            Target t;
-            if ((second != "0" && second != "1") || tab3 == std::string_view::npos ||
-                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length)) {
-                return damaged();
-            }
-            t.existed = second == "1";
-            t.touched = true;
-            r.targets.emplace_back(std::string(line.substr(tab3 + 1)), t);
-        } else {
-            return damaged();
-        }
-    }
-    if (first) return damaged();
-    return true;
-}
-
-bool syncPath(const std::string& path, int flags) {
-    Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Writes the whole text to a new file and syncs it and its folder.
-bool createSynced(const std::string& path, const std::string& text, std::string& why) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) || ::fsync(out.get()) != 0 ||
-        !out.close() || !syncPath(parentOf(path), O_RDONLY | O_DIRECTORY)) {
-        why = "cannot write merge record '" + path + "': " + errnoText(errno);
-        ::unlink(path.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool appendSynced(const std::string& path, std::string_view text) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 &&
-           out.close();
 }
 
 }  // namespace
@@ -285,7 +117,7 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     MergeRecordNote scratch;
     MergeRecordNote& found = note ? *note : scratch;
     found = {};
-    Record planned;
+    MergeRecord planned;
     if (!record.empty()) {
         for (const MergeStep& step : steps) {
             for (const std::string* p : {&step.source, &step.target}) {
@@ -304,7 +136,7 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         }
         struct stat st {};
         if (::lstat(record.c_str(), &st) == 0) {
-            Record old;
+            MergeRecord old;
             if (!readRecord(record, old, why)) return false;
             if (old.complete) {
                 if (old.sources == planned.sources) {
@@ -434,7 +266,7 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
             if (!targets.at(target).existed) folders.insert(parentOf(target));
         }
         for (const std::string& folder : folders) {
-            if (!syncPath(folder, O_RDONLY | O_DIRECTORY)) {
+            if (!syncFolder(folder)) {
                 return fail("cannot write result folder '" + folder + "': " + errnoText(errno));
             }
         }
