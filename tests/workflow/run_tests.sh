@@ -81,6 +81,12 @@ workflow() {  # out folder, log file, more config
 seed_results res1
 check "$executor: the workflow succeeds" workflow res1/ run1.log
 check "$executor: 3 shards" test "$(ls res1.orvalis-work/shards | wc -l)" -eq 3
+check "$executor: raw files sharing a result name in one shard" \
+  test "$(grep -l 'dup\.' res1.orvalis-work/shards/*.list | wc -l)" -eq 1
+check "$executor: shard 000 holds the run's first raw file" \
+  test "$(head -n 1 res1.orvalis-work/shards/000.list)" = "$(head -n 1 res1.orvalis-work/listing.tsv | cut -f 1)"
+check "$executor: every raw file in one shard" \
+  test "$(cat res1.orvalis-work/shards/*.list | sort)" = "$(cut -f 1 res1.orvalis-work/listing.tsv | sort)"
 check "$executor: the result folder equals the single run's" same_folder reference res1
 
 # 3. The merge run again (its flag removed, as a changed rule would make snakemake do).
