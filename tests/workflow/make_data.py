@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generated data for the workflow tests: a gene database and a raw folder of plain and
-gzip raw files (FASTQ and reads-only), two of them sharing a result name, and a
-look-alike that is not read.
+gzip raw files (FASTQ and reads-only), two of them sharing a result name, one without a
+hit, and a look-alike that is not read.
 
 Usage: make_data.py FOLDER [--files N] [--reads N] [--seed N]
 Writes FOLDER/db.fasta and FOLDER/raw/.
@@ -64,6 +64,11 @@ def main():
             data = gzip.compress(data, compresslevel=1, mtime=0)
         with open(os.path.join(args.folder, "raw", name), "wb") as f:
             f.write(data)
+    # Random reads only: a result file without rows.
+    with open(os.path.join(args.folder, "raw", "nohit.fastq"), "w") as f:
+        for k in range(50):
+            r = "".join(rng.choice("ACGT") for _ in range(100))
+            f.write(f"@n{k}\n{r}\n+\n{'I' * len(r)}\n")
     with open(os.path.join(args.folder, "raw", "notes.fa"), "w") as f:
         f.write(">not read\nACGT\n")
 

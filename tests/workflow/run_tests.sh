@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The workflow against a single run, on generated data (14 raw files, plain and gzip, two
-# sharing a result name, one result file there before the run), in 3 shards:
+# The workflow against a single run, on generated data (15 raw files, plain and gzip, two
+# sharing a result name, one without a hit, two result files there before the run), in
+# 3 shards:
 #   1. the result folder equals, byte for byte, one `orvalis run` over the same folder;
 #   2. a shard failing (a corrupt gzip file) fails the workflow with a message naming the
 #      file and leaves the result folder as it was; once the file is mended, a re-run runs
@@ -46,17 +47,20 @@ cd "$work"
 python3 "$source_dir/tests/workflow/make_data.py" data
 settings=(tree_length=40 speed=2 stop_if_hit=false)
 
-# One result file (of a raw file in the middle of the run) is there before the run.
+# Result files there before the run: of the run's first raw file (which gets the header
+# row) and of one in the middle.
 seed_results() {
   mkdir -p "$1"
   printf 'File\tGene\tNucl Position\tHit Occurence\ns05\tgene00\t0\t7\n' > "$1/s05.fastq.gz.txt"
+  printf 'dup\tgene01\t0\t3\n' > "$1/dup.txt"
 }
 
 # The single run every workflow run is held against.
 seed_results reference
 "$orvalis" run --quiet --db data/db.fasta --raw data/raw --out reference \
   --tree-length 40 --speed 2 --stop-if-hit false 2> reference.err
-[ "$(find reference -name '*.txt' | wc -l)" -ge 13 ] || { echo "the reference run wrote too few files" >&2; exit 1; }
+[ "$(find reference -name '*.txt' | wc -l)" -eq 14 ] || { echo "the reference run did not write 14 result files" >&2; exit 1; }
+[ -f reference/nohit.fastq.txt ] && [ ! -s reference/nohit.fastq.txt ] || { echo "the reference run found hits in random reads" >&2; exit 1; }
 
 profile=()
 if [ "$executor" = slurm ]; then
