@@ -36,7 +36,9 @@ struct MergeRecordNote {
 // Runs the appends, all or nothing: each target's length is noted before its first
 // append; on any failure (or when *stop becomes non-zero between writes) every target is
 // cut back to that length and every target the merge created is removed. False with why
-// naming the file on failure; rollback problems are added to why.
+// naming the file on failure; rollback problems are added to why. The merge takes no
+// locks: it must be the result folder's only writer while it runs (a cut back would take
+// another writer's rows with it), as it is in the workflow, whose jobs write elsewhere.
 //
 // record (optional) makes the merge safe to repeat and to kill: before the first write it
 // is created holding the sources with their sizes and every target's length before, and
