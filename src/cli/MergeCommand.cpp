@@ -1,11 +1,122 @@
 #include <CLI/CLI.hpp>
 
-#include "cli/Commands.h"
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
-// Placeholder until the subcommand lands.
+#include "cli/Commands.h"
+#include "merge/Merge.h"
+
+namespace {
+
+volatile std::sig_atomic_t mergeStopSignal = 0;
+
+extern "C" void onMergeStopSignal(int sig) { mergeStopSignal = sig; }
+
+// SIGINT, SIGTERM and SIGHUP only set the flag the merge reads between writes, so it can cut its
+// targets back itself; a file size limit shows as a failed write, not a killed process.
+class MergeSignals {
+public:
+    MergeSignals() {
+        mergeStopSignal = 0;
+        previousInt_ = std::signal(SIGINT, onMergeStopSignal);
+        previousTerm_ = std::signal(SIGTERM, onMergeStopSignal);
+        previousHup_ = std::signal(SIGHUP, onMergeStopSignal);
+        previousFsz_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~MergeSignals() {
+        std::signal(SIGINT, previousInt_);
+        std::signal(SIGTERM, previousTerm_);
+        std::signal(SIGHUP, previousHup_);
+        std::signal(SIGXFSZ, previousFsz_);
+    }
+    MergeSignals(const MergeSignals&) = delete;
+    MergeSignals& operator=(const MergeSignals&) = delete;
+
+private:
+    void (*previousInt_)(int);
+    void (*previousTerm_)(int);
+    void (*previousHup_)(int);
+    void (*previousFsz_)(int);
+};
+
+struct MergeOptions {
+    std::string out;
+    std::vector<std::string> shards;
+    std::string record;
+    bool quiet = false;
+};
+
+}  // namespace
+
 void addMergeCommand(CLI::App& app, Console& c, int& status) {
-    app.add_subcommand("merge", "(not built yet)")->callback([&c, &status] {
-        c.err << "orvalis: error: 'merge' is not built yet" << std::endl;
-        status = 1;
+    auto options = std::make_shared<MergeOptions>();
+    CLI::App* merge = app.add_subcommand(
+        "merge",
+        "Append the result files of shard runs to a result folder, as one run over all their "
+        "raw files would have written them (all or nothing)");
+    merge->add_option("--out", options->out, "The result folder; result files there are appended to")
+        ->required()
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory.description(""));
+    merge->add_option("SHARD_DIR", options->shards,
+                      "Shard result folders in order; the first holds the result of the run's "
+                      "first raw file (the only header row kept)")
+        ->required()
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory.description(""));
+    merge->add_option("--record", options->record,
+                      "A file that makes the merge safe to repeat: written before the first "
+                      "append, complete after the last; run again with it, a complete merge "
+                      "is not appended twice and one that was killed is undone first")
+        ->type_name("FILE");
+    merge->add_flag("--quiet", options->quiet, "Nothing on standard output");
+    merge->callback([options, &c, &status] {
+        std::error_code ec;
+        for (const std::string& shard : options->shards) {
+            if (std::filesystem::equivalent(shard, options->out, ec)) {
+                c.err << "orvalis: error: shard folder '" << shard << "' is the result folder" << std::endl;
+                status = 1;
+                return;
+            }
+        }
+        std::vector<MergeStep> steps;
+        std::string why;
+        if (!planMerge(options->shards, options->out, steps, why)) {
+            c.err << "orvalis: error: " << why << "; nothing was merged" << std::endl;
+            status = 1;
+            return;
+        }
+        bool ok = false;
+        MergeRecordNote note;
+        {
+            MergeSignals signals;
+            ok = applyMerge(steps, why, &mergeStopSignal, options->record, &note);
+        }
+        if (note.recovered) {
+            c.err << "orvalis: warning: the merge of record '" << options->record
+                  << "' had been interrupted; its appends were undone before this merge" << std::endl;
+        }
+        if (!ok) {
+            c.err << "orvalis: error: " << why << "; the result folder is as it was" << std::endl;
+            status = mergeStopSignal != 0 ? 128 + mergeStopSignal : 1;
+            return;
+        }
+        if (note.alreadyDone) {
+            if (!options->quiet) {
+                c.out << "Already merged (record " << options->record << "): nothing appended"
+                      << std::endl;
+            }
+            status = 0;
+            return;
+        }
+        if (!options->quiet) {
+            c.out << "Merged " << options->shards.size() << " shard folder(s), " << steps.size()
+                  << " result file(s), into " << options->out << std::endl;
+        }
+        status = 0;
     });
 }

@@ -1,0 +1,278 @@
+#include "merge/Merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "merge/Files.h"
+#include "merge/MergeRecord.h"
+
+namespace fs = std::filesystem;
+using mergefiles::errnoText;
+using mergefiles::Fd;
+using mergefiles::writeAll;
+using Target = MergeTarget;
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + '/' + name;
+}
+
+namespace {
+
+bool endsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// True when the file starts with the header row; false (why set) when it cannot be read.
+bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        why = "cannot read shard result file '" + path + "': " + errnoText(errno);
+        return false;
+    }
+    char head[kResultHeader.size()];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(in.get(), head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = "cannot read shard result file '" + path + "': " + errnoText(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    header = got == sizeof head && std::string_view(head, got) == kResultHeader;
+    return true;
+}
+
+std::string rollBack(const std::vector<std::string>& order, const std::map<std::string, Target>& targets) {
+    std::string problems;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const Target& t = targets.at(*it);
+        if (!t.touched) continue;
+        if (t.existed) {
+            if (::truncate(it->c_str(), static_cast<off_t>(t.length)) != 0) {
+                problems += "; and cannot cut '" + *it + "' back to its " +
+                            std::to_string(t.length) + " bytes: " + errnoText(errno);
+            }
+        } else if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
+            problems += "; and cannot remove '" + *it + "', which the merge created: " + errnoText(errno);
+        }
+    }
+    return problems;
+}
+
+}  // namespace
+
+bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
+               std::vector<MergeStep>& steps, std::string& why) {
+    steps.clear();
+    for (size_t shard = 0; shard < shardFolders.size(); ++shard) {
+        const std::string& folder = shardFolders[shard];
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string path = joinPath(folder, name);
+            std::error_code typeEc;
+            if (!endsWith(name, ".txt") || !fs::is_regular_file(fs::symlink_status(path, typeEc))) {
+                why = "'" + path + "' in shard folder '" + folder +
+                      "' is not a result file (a regular file named '*.txt')";
+                return false;
+            }
+            names.push_back(name);
+        }
+        if (ec) {
+            why = "cannot list shard folder '" + folder + "': " + ec.message();
+            return false;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            MergeStep step{joinPath(folder, name), joinPath(resultFolder, name), 0};
+            if (shard > 0) {
+                bool header = false;
+                if (!startsWithHeader(step.source, header, why)) return false;
+                if (header) step.skip = kResultHeader.size();
+            }
+            steps.push_back(std::move(step));
+        }
+    }
+    return true;
+}
+
+bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
+                const volatile std::sig_atomic_t* stop, const std::string& record,
+                MergeRecordNote* note) {
+    MergeRecordNote scratch;
+    MergeRecordNote& found = note ? *note : scratch;
+    found = {};
+    MergeRecord planned;
+    if (!record.empty()) {
+        for (const MergeStep& step : steps) {
+            for (const std::string* p : {&step.source, &step.target}) {
+                if (p->find('\n') != std::string::npos) {
+                    why = "'" + *p + "' holds a line break, which a merge record cannot hold";
+                    return false;
+                }
+            }
+            struct stat st {};
+            if (::stat(step.source.c_str(), &st) != 0) {
+                why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
+                return false;
+            }
+            const auto size = static_cast<uint64_t>(st.st_size);
+            planned.sources.emplace_back(step.source, size > step.skip ? size - step.skip : 0);
+        }
+        struct stat st {};
+        if (::lstat(record.c_str(), &st) == 0) {
+            MergeRecord old;
+            if (!readRecord(record, old, why)) return false;
+            if (old.complete) {
+                if (old.sources == planned.sources) {
+                    found.alreadyDone = true;
+                    return true;
+                }
+                why = "merge record '" + record +
+                      "' holds another merge into this result folder, complete; remove it only "
+                      "to append these rows as well";
+                return false;
+            }
+            std::map<std::string, Target> oldTargets;
+            std::vector<std::string> oldOrder;
+            for (const auto& [path, t] : old.targets) {
+                oldTargets.emplace(path, t);
+                oldOrder.push_back(path);
+            }
+            if (old.begun) {
+                const std::string problems = rollBack(oldOrder, oldTargets);
+                if (!problems.empty()) {
+                    why = "cannot undo the interrupted merge of record '" + record + "'" + problems;
+                    return false;
+                }
+            }
+            if (::unlink(record.c_str()) != 0) {
+                why = "cannot remove merge record '" + record + "': " + errnoText(errno);
+                return false;
+            }
+            found.recovered = old.begun;
+        } else if (errno != ENOENT) {
+            why = "cannot examine merge record '" + record + "': " + errnoText(errno);
+            return false;
+        }
+    }
+
+    std::map<std::string, Target> targets;
+    std::vector<std::string> order;
+    // Every target checked before the first byte is written.
+    for (const MergeStep& step : steps) {
+        if (targets.count(step.target)) continue;
+        Target t;
+        struct stat st {};
+        if (::lstat(step.target.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                why = "result file '" + step.target + "' exists and is not a regular file";
+                return false;
+            }
+            t.existed = true;
+            t.length = static_cast<uint64_t>(st.st_size);
+        } else if (errno != ENOENT) {
+            why = "cannot examine result file '" + step.target + "': " + errnoText(errno);
+            return false;
+        }
+        targets.emplace(step.target, t);
+        order.push_back(step.target);
+        planned.targets.emplace_back(step.target, t);
+    }
+    if (!record.empty() && !createSynced(record, recordText(planned), why)) return false;
+
+    auto fail = [&](std::string message) {
+        const std::string problems = rollBack(order, targets);
+        why = std::move(message) + problems;
+        // Kept when the cut-back failed, so that the next merge with it tries again.
+        if (!record.empty() && problems.empty()) ::unlink(record.c_str());
+        return false;
+    };
+    auto stopped = [&] { return stop && *stop != 0; };
+
+    static constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<char> buffer(kChunk);
+    for (const MergeStep& step : steps) {
+        if (stopped()) return fail("stopped by a signal before '" + step.source + "' was appended");
+        Fd in(::open(step.source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) {
+            return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+        }
+        if (step.skip > 0 && ::lseek(in.get(), static_cast<off_t>(step.skip), SEEK_SET) < 0) {
+            return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+        }
+        Target& t = targets.at(step.target);
+        // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
+        // writer, so the end found here stays the end.
+        const int flags = O_WRONLY | O_CLOEXEC | (t.existed ? 0 : O_CREAT);
+        Fd out(::open(step.target.c_str(), flags, 0666));
+        if (out.get() < 0) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+        t.touched = true;
+        if (::lseek(out.get(), 0, SEEK_END) < 0) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+        bool inKernel = true;  // copy_file_range: no trip through this process's memory
+        for (;;) {
+            if (stopped()) return fail("stopped by a signal while '" + step.target + "' was appended to");
+            if (inKernel) {
+                const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk * 64, 0);
+                if (n > 0) continue;
+                if (n == 0) break;
+                if (errno == EINTR) continue;
+                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                    inKernel = false;  // the plain copy below carries on from the same offsets
+                    continue;
+                }
+                return fail("cannot append '" + step.source + "' to result file '" + step.target +
+                            "': " + errnoText(errno));
+            }
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+            }
+            if (n == 0) break;
+            if (!writeAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
+                return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+            }
+        }
+        if (!record.empty() && ::fsync(out.get()) != 0) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+        if (!out.close()) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+    }
+    if (!record.empty()) {
+        std::set<std::string> folders;  // where the merge created files
+        for (const std::string& target : order) {
+            if (!targets.at(target).existed) folders.insert(parentOf(target));
+        }
+        for (const std::string& folder : folders) {
+            if (!syncFolder(folder)) {
+                return fail("cannot write result folder '" + folder + "': " + errnoText(errno));
+            }
+        }
+        if (!appendSynced(record, "complete\n")) {
+            return fail("cannot write merge record '" + record + "': " + errnoText(errno));
+        }
+    }
+    return true;
+}

@@ -1,0 +1,55 @@
+// Joining the result folders of shard runs into the user's result folder: every shard's
+// result files appended to the files of the same name, as one run over all the raw files
+// would have appended its rows.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The header row a run writes at the top of its first raw file's rows.
+inline constexpr std::string_view kResultHeader = "File\tGene\tNucl Position\tHit Occurence\n";
+
+// One append of the merge: source bytes from skip on go to the end of target.
+struct MergeStep {
+    std::string source;
+    std::string target;
+    uint64_t skip = 0;
+};
+
+// Plans the appends: shards in the given order (the first holds the run's first raw
+// file), each shard's ".txt" files in byte order of their names, to resultFolder + name
+// (joined with one '/'). The leading header row of every shard but the first is left out.
+// False, with why naming the entry, when a shard folder cannot be listed or holds
+// anything but regular ".txt" files.
+bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
+               std::vector<MergeStep>& steps, std::string& why);
+
+// What applyMerge found in its record, when given one.
+struct MergeRecordNote {
+    bool alreadyDone = false;  // the record holds this very merge, complete: nothing written
+    bool recovered = false;    // an interrupted merge was cut back before this one
+};
+
+// Runs the appends, all or nothing: each target's length is noted before its first
+// append; on any failure (or when *stop becomes non-zero between writes) every target is
+// cut back to that length and every target the merge created is removed. False with why
+// naming the file on failure; rollback problems are added to why. The merge takes no
+// locks: it must be the result folder's only writer while it runs (a cut back would take
+// another writer's rows with it), as it is in the workflow, whose jobs write elsewhere.
+//
+// record (optional) makes the merge safe to repeat and to kill: before the first write it
+// is created holding the sources with their sizes and every target's length before, and
+// synced; after the last write the targets are synced and "complete" is added. Given a
+// record that exists already: complete and of the same sources and sizes, nothing is
+// written (note->alreadyDone); complete but of another merge, an error; not complete (a
+// merge killed outright), its targets are cut back first (note->recovered). A failed merge
+// removes its record once the cut-back has succeeded.
+bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
+                const volatile std::sig_atomic_t* stop = nullptr, const std::string& record = {},
+                MergeRecordNote* note = nullptr);
+
+// Joins a folder text and a name with exactly one '/'.
+std::string joinPath(const std::string& folder, const std::string& name);

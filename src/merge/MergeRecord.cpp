@@ -1,0 +1,141 @@
+#include "merge/MergeRecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "merge/Files.h"
+
+using mergefiles::errnoText;
+using mergefiles::Fd;
+using mergefiles::writeAll;
+
+namespace {
+
+constexpr std::string_view kRecordTitle = "orvalis merge record 1";
+
+bool parseNumber(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string recordText(const MergeRecord& r) {
+    std::string text(kRecordTitle);
+    text += '\n';
+    for (const auto& [path, size] : r.sources) text += "source\t" + std::to_string(size) + '\t' + path + '\n';
+    for (const auto& [path, t] : r.targets) {
+        text += "target\t" + std::string(t.existed ? "1" : "0") + '\t' + std::to_string(t.length) + '\t' +
+                path + '\n';
+    }
+    text += "begin\n";
+    return text;
+}
+
+bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
+    std::string text;
+    {
+        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) {
+            why = "cannot read merge record '" + path + "': " + errnoText(errno);
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = "cannot read merge record '" + path + "': " + errnoText(errno);
+                return false;
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    auto damaged = [&] {
+        why = "'" + path + "' is not a merge record (or is damaged)";
+        return false;
+    };
+    size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut short by a crash is not counted
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (first) {
+            if (line != kRecordTitle) return damaged();
+            first = false;
+            continue;
+        }
+        if (line == "begin") {
+            r.begun = true;
+            continue;
+        }
+        if (line == "complete") {
+            if (!r.begun) return damaged();
+            r.complete = true;
+            continue;
+        }
+        const size_t tab1 = line.find('\t');
+        const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos || r.begun) return damaged();
+        const std::string_view kind = line.substr(0, tab1);
+        const std::string_view second = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        if (kind == "source") {
+            uint64_t size = 0;
+            if (!parseNumber(second, size)) return damaged();
+            r.sources.emplace_back(std::string(line.substr(tab2 + 1)), size);
+        } else if (kind == "target") {
+            const size_t tab3 = line.find('\t', tab2 + 1);
+            MergeTarget t;
+            if ((second != "0" && second != "1") || tab3 == std::string_view::npos ||
+                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length)) {
+                return damaged();
+            }
+            t.existed = second == "1";
+            t.touched = true;
+            r.targets.emplace_back(std::string(line.substr(tab3 + 1)), t);
+        } else {
+            return damaged();
+        }
+    }
+    if (first) return damaged();
+    return true;
+}
+
+bool syncFolder(const std::string& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool createSynced(const std::string& path, const std::string& text, std::string& why) {
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) || ::fsync(out.get()) != 0 ||
+        !out.close() || !syncFolder(parentOf(path))) {
+        why = "cannot write merge record '" + path + "': " + errnoText(errno);
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool appendSynced(const std::string& path, std::string_view text) {
+    Fd out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 &&
+           out.close();
+}

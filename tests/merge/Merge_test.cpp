@@ -1,0 +1,372 @@
+// The merge of shard result folders: what lands where (a table of folder layouts), the
+// all-or-nothing rule under real write failures, and the command's statuses through the
+// real binary.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "merge/Merge.h"
+
+namespace fs = std::filesystem;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+using Folder = std::map<std::string, std::string>;  // file name -> content
+
+const std::string H(kResultHeader);
+
+void writeFolder(const std::string& folder, const Folder& files) {
+    fs::create_directories(folder);
+    for (const auto& [name, content] : files) writeFile(folder + "/" + name, content);
+}
+
+Folder readFolder(const std::string& folder) {
+    Folder files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        files[e.path().filename().string()] = readFile(e.path().string());
+    }
+    return files;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<Folder> shards;
+    Folder before;  // the result folder before the merge
+    Folder after;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(MergeLayout, ResultFolderAsOneRunLeavesIt) {
+    const LayoutCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> shards;
+    for (size_t i = 0; i < c.shards.size(); ++i) {
+        shards.push_back(dir.path() + "shard" + std::to_string(i));
+        writeFolder(shards.back(), c.shards[i]);
+    }
+    const std::string out = dir.path() + "res";  // no final '/': joined with one
+    writeFolder(out, c.before);
+    std::vector<MergeStep> steps;
+    std::string why;
+    ASSERT_TRUE(planMerge(shards, out, steps, why)) << why;
+    ASSERT_TRUE(applyMerge(steps, why)) << why;
+    EXPECT_EQ(readFolder(out), c.after);
+}
+
+const LayoutCase kLayouts[] = {
+    {"HeaderOnlyFromFirstShard",
+     {{{"a.txt", H + "a\tg\t0\t1\n"}, {"b.txt", "b\tg\t0\t2\n"}},
+      {{"c.txt", H + "c\tg\t0\t3\n"}},
+      {{"d.txt", H + "d\tg\t0\t4\n"}, {"e.txt", "e\tg\t0\t5\n"}}},
+     {},
+     {{"a.txt", H + "a\tg\t0\t1\n"},
+      {"b.txt", "b\tg\t0\t2\n"},
+      {"c.txt", "c\tg\t0\t3\n"},
+      {"d.txt", "d\tg\t0\t4\n"},
+      {"e.txt", "e\tg\t0\t5\n"}}},
+    {"AppendsToExistingFiles",
+     {{{"a.txt", H + "a\tg\t0\t1\n"}}, {{"b.txt", H + "b\tg\t0\t2\n"}}},
+     {{"a.txt", "old a\n"}, {"b.txt", "old b\n"}, {"other.txt", "kept\n"}},
+     {{"a.txt", "old a\n" + H + "a\tg\t0\t1\n"},
+      {"b.txt", "old b\nb\tg\t0\t2\n"},
+      {"other.txt", "kept\n"}}},
+    {"EmptyResultFilesAreCreated",
+     {{{"a.txt", H}}, {{"b.txt", H}, {"c.txt", ""}}},
+     {},
+     {{"a.txt", H}, {"b.txt", ""}, {"c.txt", ""}}},
+    {"HeaderOnlyDroppedAtTheTop",
+     {{{"a.txt", "a\tg\t0\t1\n"}}, {{"b.txt", "b\tg\t0\t2\n" + H}}},
+     {},
+     {{"a.txt", "a\tg\t0\t1\n"}, {"b.txt", "b\tg\t0\t2\n" + H}}},
+    {"ShorterThanHeaderKeptWhole",
+     {{{"a.txt", "x"}}, {{"b.txt", "File\tGene"}}},
+     {},
+     {{"a.txt", "x"}, {"b.txt", "File\tGene"}}},
+    {"SameNameInTwoShardsInShardOrder",
+     {{{"a.txt", H + "1\n"}}, {{"a.txt", H + "2\n"}}, {{"a.txt", "3\n"}}},
+     {{"a.txt", "0\n"}},
+     {{"a.txt", "0\n" + H + "1\n2\n3\n"}}},
+    {"EmptyShardFolder", {{}, {{"b.txt", H + "b\n"}}}, {}, {{"b.txt", "b\n"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MergeLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergePlan, FilesInNameOrderShardByShard) {
+    TempDir dir;
+    writeFolder(dir.path() + "s0", {{"b.txt", ""}, {"a.txt", ""}});
+    writeFolder(dir.path() + "s1", {{"0.txt", H}});
+    std::vector<MergeStep> steps;
+    std::string why;
+    ASSERT_TRUE(planMerge({dir.path() + "s0/", dir.path() + "s1"}, dir.path() + "r/", steps, why));
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].source, dir.path() + "s0/a.txt");
+    EXPECT_EQ(steps[0].target, dir.path() + "r/a.txt");
+    EXPECT_EQ(steps[1].source, dir.path() + "s0/b.txt");
+    EXPECT_EQ(steps[2].source, dir.path() + "s1/0.txt");
+    EXPECT_EQ(steps[2].skip, H.size());
+}
+
+struct BadShardCase {
+    const char* name;
+    const char* entry;   // what the shard folder holds besides a.txt
+    bool folder;         // the entry is a folder
+};
+
+void PrintTo(const BadShardCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeBadShard : public ::testing::TestWithParam<BadShardCase> {};
+
+TEST_P(MergeBadShard, RefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    writeFolder(dir.path() + "s0", {{"a.txt", H}});
+    const std::string entry = dir.path() + "s0/" + GetParam().entry;
+    if (GetParam().folder) {
+        fs::create_directories(entry);
+    } else {
+        writeFile(entry, "x");
+    }
+    std::vector<MergeStep> steps;
+    std::string why;
+    EXPECT_FALSE(planMerge({dir.path() + "s0"}, dir.path() + "r", steps, why));
+    EXPECT_NE(why.find(entry), std::string::npos) << why;
+}
+
+const BadShardCase kBadShards[] = {
+    {"NotTxt", "notes.log", false},
+    {"FolderNamedTxt", "sub.txt", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, MergeBadShard, ::testing::ValuesIn(kBadShards),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergePlan, MissingShardFolderNamed) {
+    TempDir dir;
+    std::vector<MergeStep> steps;
+    std::string why;
+    EXPECT_FALSE(planMerge({dir.path() + "none"}, dir.path(), steps, why));
+    EXPECT_NE(why.find(dir.path() + "none"), std::string::npos) << why;
+}
+
+// The folders of a merge whose second target cannot take all its bytes.
+struct FailingMerge {
+    TempDir dir;
+    std::string out = dir.sub("res");
+    Folder before{{"a.txt", "old a\n"}, {"z.txt", "old z\n"}};
+    std::vector<MergeStep> steps;
+
+    FailingMerge() {
+        writeFolder(dir.path() + "s0", {{"a.txt", H + std::string(100, 'a')}, {"new.txt", "n"}});
+        writeFolder(dir.path() + "s1", {{"z.txt", H + std::string(5000, 'z')}});
+        writeFolder(out, before);
+        std::string why;
+        EXPECT_TRUE(planMerge({dir.path() + "s0", dir.path() + "s1"}, out, steps, why)) << why;
+    }
+};
+
+// Runs applyMerge in a child under a file size limit (as a full disk would stop it).
+TEST(MergeApply, WriteFailureLeavesTheFolderAsItWas) {
+    FailingMerge m;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string why;
+        const bool ok = applyMerge(m.steps, why);
+        const bool named = why.find(m.out + "z.txt") != std::string::npos;
+        ::_exit(ok ? 0 : named ? 10 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10) << "0: merged despite the limit, 11: error without the file";
+    EXPECT_EQ(readFolder(m.out), m.before);
+}
+
+TEST(MergeApply, StopFlagLeavesTheFolderAsItWas) {
+    FailingMerge m;
+    volatile std::sig_atomic_t stop = SIGTERM;
+    std::string why;
+    EXPECT_FALSE(applyMerge(m.steps, why, &stop));
+    EXPECT_EQ(readFolder(m.out), m.before);
+}
+
+TEST(MergeApply, TargetThatIsAFolderRefusedUpFront) {
+    FailingMerge m;
+    fs::remove(m.out + "z.txt");
+    fs::create_directories(m.out + "z.txt");
+    m.before.erase("z.txt");
+    std::string why;
+    EXPECT_FALSE(applyMerge(m.steps, why));
+    EXPECT_NE(why.find(m.out + "z.txt"), std::string::npos) << why;
+    Folder after = readFolder(m.out);
+    after.erase("z.txt");
+    EXPECT_EQ(after, m.before);
+}
+
+// A small merge with its record beside the result folder.
+struct RecordedMerge {
+    TempDir dir;
+    std::string out = dir.sub("res");
+    std::string record = dir.path() + "merge.record";
+    Folder before{{"a.txt", "old a\n"}};
+    Folder after{{"a.txt", "old a\n" + H + "a\n"}, {"b.txt", "b\n"}};
+    std::vector<MergeStep> steps;
+
+    RecordedMerge() {
+        writeFolder(dir.path() + "s0", {{"a.txt", H + "a\n"}});
+        writeFolder(dir.path() + "s1", {{"b.txt", H + "b\n"}});
+        writeFolder(out, before);
+        plan();
+    }
+    void plan() {
+        std::string why;
+        EXPECT_TRUE(planMerge({dir.path() + "s0", dir.path() + "s1"}, out, steps, why)) << why;
+    }
+    bool apply(MergeRecordNote& note, std::string& why) {
+        return applyMerge(steps, why, nullptr, record, &note);
+    }
+};
+
+TEST(MergeRecord, RepeatedMergeAppendsOnce) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    EXPECT_FALSE(note.alreadyDone);
+    EXPECT_NE(readFile(m.record).find("\ncomplete\n"), std::string::npos);
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    EXPECT_TRUE(note.alreadyDone);
+    EXPECT_EQ(readFolder(m.out), m.after);
+}
+
+TEST(MergeRecord, CompleteRecordOfAnotherMergeRefused) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    writeFile(m.dir.path() + "s1/b.txt", H + "b\nmore\n");
+    m.plan();
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_NE(why.find(m.record), std::string::npos) << why;
+    EXPECT_EQ(readFolder(m.out), m.after);
+}
+
+// A merge killed outright leaves its record without "complete" and part of its rows.
+TEST(MergeRecord, KilledMergeUndoneBeforeTheNext) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    std::string text = readFile(m.record);
+    text.resize(text.size() - std::string("complete\n").size());
+    writeFile(m.record, text);
+    writeFile(m.out + "a.txt", readFile(m.out + "a.txt") + "half a row");
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    EXPECT_TRUE(note.recovered);
+    EXPECT_FALSE(note.alreadyDone);
+    EXPECT_EQ(readFolder(m.out), m.after);
+}
+
+TEST(MergeRecord, FailedMergeRemovesItsRecord) {
+    RecordedMerge m;
+    fs::remove(m.out + "a.txt");
+    fs::create_directories(m.out + "a.txt");  // refused up front
+    MergeRecordNote note;
+    std::string why;
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_FALSE(fs::exists(m.record));
+    volatile std::sig_atomic_t stop = SIGINT;
+    fs::remove(m.out + "a.txt");
+    EXPECT_FALSE(applyMerge(m.steps, why, &stop, m.record, &note));
+    EXPECT_FALSE(fs::exists(m.record));
+    EXPECT_TRUE(readFolder(m.out).empty());
+}
+
+TEST(MergeRecord, DamagedRecordRefused) {
+    RecordedMerge m;
+    writeFile(m.record, "not a record\n");
+    MergeRecordNote note;
+    std::string why;
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_NE(why.find(m.record), std::string::npos) << why;
+    EXPECT_EQ(readFolder(m.out), m.before);
+}
+
+TEST(JoinPath, ExactlyOneSlash) {
+    EXPECT_EQ(joinPath("res", "a.txt"), "res/a.txt");
+    EXPECT_EQ(joinPath("res/", "a.txt"), "res/a.txt");
+    EXPECT_EQ(joinPath("", "a.txt"), "a.txt");
+}
+
+// Through the real binary: statuses and messages.
+struct CommandCase {
+    const char* name;
+    const char* args;  // after "orvalis merge", in the test's folder
+    int status;
+    const char* stderrHolds;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(MergeCommand, StatusAndMessage) {
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    writeFolder(dir.path() + "s0", {{"a.txt", H + "a\n"}});
+    writeFolder(dir.path() + "s1", {{"b.txt", H + "b\n"}});
+    writeFolder(dir.path() + "bad", {{"x.log", ""}});
+    fs::create_directories(dir.path() + "res");
+    const std::string cmd = "cd '" + dir.path() + "' && '" ORVALIS_BINARY "' merge " + c.args +
+                            " > out.log 2> err.log";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status);
+    const std::string err = readFile(dir.path() + "err.log");
+    EXPECT_NE(err.find(c.stderrHolds), std::string::npos) << err;
+    if (std::string(c.args).find("--quiet") != std::string::npos) {
+        EXPECT_EQ(readFile(dir.path() + "out.log"), "");
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(readFile(dir.path() + "res/a.txt"), H + "a\n");
+        EXPECT_EQ(readFile(dir.path() + "res/b.txt"), "b\n");
+    } else {
+        EXPECT_TRUE(fs::is_empty(dir.path() + "res"));
+    }
+}
+
+const CommandCase kCommands[] = {
+    {"Merges", "--out res s0 s1", 0, ""},
+    {"QuietMerges", "--quiet --out res/ s0/ s1/", 0, ""},
+    {"MissingOut", "s0 s1", 2, "--out"},
+    {"NoShards", "--out res", 2, "SHARD_DIR"},
+    {"MissingShard", "--out res s0 none", 2, "none"},
+    {"MissingResultFolder", "--out nores s0", 2, "nores"},
+    {"UnknownOption", "--bogus --out res s0", 2, "--bogus"},
+    {"NotAResultFile", "--out res s0 bad", 1, "bad/x.log"},
+    {"ShardIsTheResultFolder", "--out res s0 res/", 1, "res/"},
+    {"WithRecord", "--record rec --out res s0 s1", 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, MergeCommand, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

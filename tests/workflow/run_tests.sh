@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The workflow against a single run, on generated data (15 raw files, plain and gzip, two
+# sharing a result name, one without a hit, two result files there before the run), in
+# 3 shards:
+#   1. the result folder equals, byte for byte, one `orvalis run` over the same folder;
+#   2. a shard failing (a corrupt gzip file) fails the workflow with a message naming the
+#      file and leaves the result folder as it was; once the file is mended, a re-run runs
+#      only the failed shard and the merge, and the folder equals the single run's;
+#   3. a merge that snakemake is made to run again appends nothing twice;
+#   4. the report step, asked for, writes its summary;
+#   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named.
+# Usage: run_tests.sh local|slurm ORVALIS_BINARY
+# slurm: the jobs go through a one-node Slurm started here by scripts/slurm-up and stopped
+# by scripts/slurm-down on every way out.
+set -euo pipefail
+
+executor="${1:?usage: run_tests.sh local|slurm ORVALIS_BINARY}"
+orvalis="$(realpath "${2:?usage: run_tests.sh local|slurm ORVALIS_BINARY}")"
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/orvalis-workflow-XXXXXX")"
+slurm=""
+passed=0
+failed=0
+
+cleanup() {
+  [ -n "$slurm" ] && "$source_dir/scripts/slurm-down" "$slurm"
+  [ -n "$slurm" ] && rm -rf "$slurm"
+  if [ -n "${ORVALIS_KEEP_TEST_FOLDER:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+check() {  # name, then a command that must succeed
+  local name="$1"
+  shift
+  if "$@"; then
+    echo "ok: $name"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    failed=$((failed + 1))
+  fi
+}
+
+same_folder() { diff -r "$1" "$2" > "$work/diff.txt" 2>&1 || { cat "$work/diff.txt"; return 1; }; }
+
+cd "$work"
+python3 "$source_dir/tests/workflow/make_data.py" data
+settings=(tree_length=40 speed=2 stop_if_hit=false)
+
+# Result files there before the run: of the run's first raw file (which gets the header
+# row) and of one in the middle.
+seed_results() {
+  mkdir -p "$1"
+  printf 'File\tGene\tNucl Position\tHit Occurence\ns05\tgene00\t0\t7\n' > "$1/s05.fastq.gz.txt"
+  printf 'dup\tgene01\t0\t3\n' > "$1/dup.txt"
+}
+
+# The single run every workflow run is held against.
+seed_results reference
+"$orvalis" run --quiet --db data/db.fasta --raw data/raw --out reference \
+  --tree-length 40 --speed 2 --stop-if-hit false 2> reference.err
+[ "$(find reference -name '*.txt' | wc -l)" -eq 14 ] || { echo "the reference run did not write 14 result files" >&2; exit 1; }
+[ -f reference/nohit.fastq.txt ] && [ ! -s reference/nohit.fastq.txt ] || { echo "the reference run found hits in random reads" >&2; exit 1; }
+
+profile=()
+if [ "$executor" = slurm ]; then
+  slurm="$("$source_dir/scripts/slurm-up")"
+  export SLURM_CONF="$slurm/slurm.conf"
+  profile=(--profile "$source_dir/workflow/profiles/slurm" --latency-wait 5)
+  # Snakemake 7 checks cluster jobs every 10 s, every second when CI is set.
+  export CI=true
+else
+  profile=(--cores 4)
+fi
+
+workflow() {  # out folder, log file, more config
+  local out="$1" log="$2"
+  shift 2
+  snakemake -s "$source_dir/workflow/Snakefile" "${profile[@]}" \
+    --config db=data/db.fasta raw=data/raw/ out="$out" orvalis="$orvalis" shards=3 threads=2 \
+    mem_mb=500 report=false "${settings[@]}" "$@" > "$log" 2>&1
+}
+
+# 1. A clean run.
+seed_results res1
+check "$executor: the workflow succeeds" workflow res1/ run1.log
+check "$executor: 3 shards" test "$(ls res1.orvalis-work/shards | wc -l)" -eq 3
+check "$executor: raw files sharing a result name in one shard" \
+  test "$(grep -l 'dup\.' res1.orvalis-work/shards/*.list | wc -l)" -eq 1
+check "$executor: shard 000 holds the run's first raw file" \
+  test "$(head -n 1 res1.orvalis-work/shards/000.list)" = "$(head -n 1 res1.orvalis-work/listing.tsv | cut -f 1)"
+check "$executor: every raw file in one shard" \
+  test "$(cat res1.orvalis-work/shards/*.list | sort)" = "$(cut -f 1 res1.orvalis-work/listing.tsv | sort)"
+check "$executor: the result folder equals the single run's" same_folder reference res1
+
+# 3. The merge run again (its flag removed, as a changed rule would make snakemake do).
+rm res1.orvalis-work/merge.done
+check "$executor: a repeated merge succeeds" workflow res1/ run1b.log
+check "$executor: ... and says it had been done" grep -q "Already merged" res1.orvalis-work/logs/merge.log
+check "$executor: ... and appends nothing twice" same_folder reference res1
+
+# The report, asked for afterwards, into a folder of its own: only the report step runs.
+check "$executor: the report step succeeds" workflow res1/ run1c.log report=true report_out=report1/
+check "$executor: ... and writes the summary" test -s report1/orvalis_summary.tsv
+check "$executor: ... and leaves the result folder alone" same_folder reference res1
+
+# 2. A shard fails: one gzip raw file cut short inside its compressed data.
+seed_results res2
+bad=data/raw/s01.fastq.gz
+cp "$bad" good.gz
+head -c "$(($(stat -c %s good.gz) / 2))" good.gz > "$bad"
+cp -r res2 res2.before
+if workflow res2/ run2.log; then
+  check "$executor: the workflow fails with a corrupt raw file" false
+else
+  check "$executor: the workflow fails with a corrupt raw file" true
+fi
+check "$executor: the message names the raw file" grep -q "orvalis: error: raw read file '$bad'" run2.log
+check "$executor: the result folder is unchanged" same_folder res2.before res2
+cp good.gz "$bad"
+check "$executor: the re-run succeeds" workflow res2/ run3.log
+check "$executor: the re-run runs one shard" test "$(grep -c '^rule shard:' run3.log)" -eq 1
+check "$executor: the result folder equals the single run's" same_folder reference res2
+check "$executor: a third run has nothing to do" workflow res2/ run4.log
+check "$executor: ... and the folder is still the single run's" same_folder reference res2
+
+# 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
+#    pipe, so the cancel surely comes while the job runs.
+if [ "$executor" = slurm ]; then
+  mkfifo hold
+  {
+    echo '#!/usr/bin/env bash'
+    echo "if [ \"\$1\" = run ] && [[ \" \$* \" == *' data/raw/s01.fastq.gz '* ]] && [ -p '$work/hold' ]; then"
+    echo "  echo \"\$SLURM_JOB_ID\" > '$work/held.tmp' && mv '$work/held.tmp' '$work/held'"
+    echo "  read -r _ < '$work/hold'"
+    echo "fi"
+    echo "exec '$orvalis' \"\$@\""
+  } > held-orvalis
+  chmod +x held-orvalis
+  seed_results res3
+  cp -r res3 res3.before
+  workflow res3/ run5.log orvalis="$work/held-orvalis" &
+  running=$!
+  for _ in $(seq 1 600); do
+    [ -s held ] && break
+    sleep 0.1
+  done
+  if [ -s held ]; then
+    scancel "$(cat held)"
+    if wait "$running"; then cancelled=0; else cancelled=1; fi
+    check "slurm: a cancelled job fails the workflow" test "$cancelled" -eq 1
+    check "slurm: the message names its raw files" \
+      grep -q "did not finish; its raw files: .*'data/raw/s01.fastq.gz'" run5.log
+    check "slurm: the result folder is unchanged" same_folder res3.before res3
+    rm hold
+    check "slurm: the re-run succeeds" workflow res3/ run6.log orvalis="$work/held-orvalis"
+    check "slurm: the re-run runs one shard" test "$(grep -c '^rule shard:' run6.log)" -eq 1
+    check "slurm: the result folder equals the single run's" same_folder reference res3
+  else
+    kill "$running" 2> /dev/null || true
+    wait "$running" || true
+    check "slurm: the held job started within 60 s" false
+  fi
+fi
+
+if [ "$failed" -ne 0 ]; then
+  for log in run*.log; do echo "--- $log"; tail -n 40 "$log"; done
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
