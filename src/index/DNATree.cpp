@@ -102,7 +102,13 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
             }
             parallel = !tight.empty();
         }
-        if (!(parallel ? buildTableParallel(table_, genes, out, summary_, stored_, error_)
+        // The node count needs the keys only: counted in one round while the pairs do not
+        // take memory yet.
+        const auto countNodes = [this] {
+            numbers_.number(table_, 1);
+            numbered_ = true;
+        };
+        if (!(parallel ? buildTableParallel(table_, genes, out, summary_, stored_, error_, countNodes)
                        : buildTable(table_, genes, out, summary_, stored_, error_))) {
             return false;
         }
@@ -120,7 +126,8 @@ bool DNATree::finalize() {
     if (!dirty_) return true;
     dirty_ = false;
     table_.merge();
-    numbers_.number(table_);
+    if (!numbered_) numbers_.number(table_);
+    numbered_ = false;
     filter_.build(table_, static_cast<uint64_t>(stored_));
     return true;
 }

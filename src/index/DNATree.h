@@ -114,6 +114,7 @@ private:
     TreeNumbers numbers_;
     BuildSummary summary_;
     int64_t stored_ = 0;  // pairs stored
-    bool dirty_ = false;  // direct adds not yet merged and numbered
+    bool dirty_ = false;     // direct adds not yet merged and numbered
+    bool numbered_ = false;  // nodes counted during the build already
     std::string error_;
 };

@@ -292,7 +292,8 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out, 
 }  // namespace
 
 bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostream& out,
-                        BuildSummary& summary, int64_t& stored, std::string& error) {
+                        BuildSummary& summary, int64_t& stored, std::string& error,
+                        const std::function<void()>& keysDone) {
     const int32_t L = table.length();
     for (const auto& [name, seq] : genes) {
         if (seq.size() >= static_cast<size_t>(L) && seq.size() - static_cast<size_t>(L) > static_cast<size_t>(kMaxIndex)) {
@@ -335,6 +336,8 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
             table.insertDistinct(window, hashes[k]);
         }
     });
+
+    keysDone();
 
     // Pass 4: pairs placed (see buildTable for the offsets two places on); a window is
     // found by the rank of its place where it comes first, else in the table.

@@ -6,12 +6,12 @@
 #include "index/SortedWindows.h"
 
 
-void TreeNumbers::number(const WindowTable& table) {
+void TreeNumbers::number(const WindowTable& table, size_t rounds) {
     table_ = &table;
     keyOrder_ = std::vector<uint32_t>();
     endNode_ = BigVector<uint64_t>();
     endNodesReady_ = std::make_unique<std::once_flag>();
-    nodeCount_ = countTreeNodes(table);
+    nodeCount_ = countTreeNodes(table, rounds);
 }
 
 const BigVector<uint64_t>& TreeNumbers::endNodes() const {

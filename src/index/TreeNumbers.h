@@ -22,7 +22,7 @@ class TreeNumbers {
 public:
     // Counts the table's nodes. The table must stay in place and unchanged while its
     // numbers are asked for.
-    void number(const WindowTable& table);
+    void number(const WindowTable& table, size_t rounds = 4);
 
     int64_t nodeCount() const { return nodeCount_; }
     int64_t endNodeOf(int64_t window) const { return static_cast<int64_t>(endNodes()[static_cast<size_t>(window)]); }
