@@ -1,6 +1,9 @@
 // Deterministic benchmark data: a gene database in allele families, a genome that carries
 // part of those genes, and reads simulated from it on both strands with substitutions.
 //   orvalis_generate genes  OUT.fa  GENES  MINLEN MAXLEN SEED
+//   orvalis_generate panel  OUT.fa  MEGABASES MINLEN MAXLEN UNRELATED_PERCENT SEED
+//     (a merged panel: allele families mixed with unrelated genes, UNRELATED_PERCENT of
+//     the genes, until MEGABASES million letters)
 //   orvalis_generate genome GENES.fa OUT.fa LENGTH SEED
 //   orvalis_generate reads  GENOME.fa OUT.fastq COUNT LENGTH ERROR_PER_MILLE SEED
 #include <cstdint>
@@ -84,6 +87,38 @@ int genes(const std::string& out, size_t count, size_t minLen, size_t maxLen, ui
     return f ? 0 : 1;
 }
 
+int panel(const std::string& out, size_t megabases, size_t minLen, size_t maxLen, unsigned unrelatedPercent,
+          uint64_t seed) {
+    Rng r{seed};
+    std::ofstream f(out);
+    const size_t letters = megabases * 1000000;
+    size_t made = 0, genes = 0;
+    for (size_t family = 0; made < letters; ++family) {
+        const std::string base = randomDna(r, minLen + r.below(maxLen - minLen + 1));
+        if (r.below(100) < unrelatedPercent) {
+            f << ">gene" << genes++ << " unrelated\n";
+            writeWrapped(f, base);
+            made += base.size();
+            continue;
+        }
+        const size_t members = 1 + r.below(8);
+        for (size_t m = 0; m < members && made < letters; ++m) {
+            std::string allele = base;
+            if (m > 0) {
+                const size_t subs = allele.size() * (2 + r.below(19)) / 1000;
+                for (size_t k = 0; k < subs; ++k) {
+                    const size_t p = r.below(allele.size());
+                    allele[p] = otherBase(r, allele[p]);
+                }
+            }
+            f << ">gene" << genes++ << " family " << family << " allele " << m << "\n";
+            writeWrapped(f, allele);
+            made += allele.size();
+        }
+    }
+    return f ? 0 : 1;
+}
+
 int genome(const std::string& genesPath, const std::string& out, size_t length, uint64_t seed) {
     Rng r{seed};
     const auto g = readFastaSequences(genesPath);
@@ -129,6 +164,9 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     auto num = [&](int i) { return std::strtoull(argv[i], nullptr, 10); };
     if (cmd == "genes" && argc == 7) return genes(argv[2], num(3), num(4), num(5), num(6));
+    if (cmd == "panel" && argc == 8) {
+        return panel(argv[2], num(3), num(4), num(5), static_cast<unsigned>(num(6)), num(7));
+    }
     if (cmd == "genome" && argc == 6) return genome(argv[2], argv[3], num(4), num(5));
     if (cmd == "reads" && argc == 8) {
         return reads(argv[2], argv[3], num(4), num(5), static_cast<unsigned>(num(6)), num(7));

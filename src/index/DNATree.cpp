@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "index/MemoryBudget.h"
 #include "index/ParallelBuild.h"
 #include "run/Threads.h"
 
@@ -29,12 +30,14 @@ std::string StatsFolder = "./";
 
 namespace {
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
+// Pairs are counted and window numbers held in 32 bits.
+constexpr int64_t kMaxStored = std::numeric_limits<uint32_t>::max() - 1;
 }
 
 bool DNATree::storeDirect(std::string_view window, bool reverse, const std::string& gene,
                           int32_t position) {
     if (window.size() > static_cast<size_t>(kMaxIndex) ||
-        !table_.setLength(static_cast<int32_t>(window.size())) || stored_ == kMaxIndex) {
+        !table_.setLength(static_cast<int32_t>(window.size())) || stored_ == kMaxStored) {
         return false;
     }
     const size_t W = table_.words();
@@ -99,8 +102,31 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
         // The many-thread build starts from an empty table; windows already stored (direct
         // adds, an earlier build) go the one-thread way, after which new ones are numbered.
         const bool fresh = table_.size() == 0 && stored_ == 0;
-        if (!(parallel && fresh ? buildTableParallel(table_, genes, out, summary_, stored_, error_)
-                                : buildTable(table_, genes, out, summary_, stored_, error_))) {
+        if (!parallel || !fresh) {
+            // The one-thread build grows as it goes: it must fit even if every window is
+            // distinct. A fresh database that might not goes the many-thread way, which
+            // checks again once the distinct windows are known.
+            uint64_t upper = static_cast<uint64_t>(stored_);
+            for (const auto& [name, seq] : genes) {
+                if (seq.size() >= static_cast<size_t>(treeLength)) upper += 2 * (seq.size() - static_cast<size_t>(treeLength) + 1);
+            }
+            const std::string tight = checkMemory(indexBytes(upper, upper, treeLength),
+                                                  "the window tree (up to " + std::to_string(upper) + " stored windows, tree length " +
+                                                      std::to_string(treeLength) + ")");
+            if (!tight.empty() && !fresh) {
+                error_ = tight;
+                return false;
+            }
+            parallel = !tight.empty();
+        }
+        // The node count needs the keys only: counted in one round while the pairs do not
+        // take memory yet.
+        const auto countNodes = [this] {
+            numbers_.number(table_, 1);
+            numbered_ = true;
+        };
+        if (!(parallel ? buildTableParallel(table_, genes, out, summary_, stored_, error_, countNodes)
+                       : buildTable(table_, genes, out, summary_, stored_, error_))) {
             return false;
         }
         dirty_ = true;
@@ -117,7 +143,8 @@ bool DNATree::finalize() {
     if (!dirty_) return true;
     dirty_ = false;
     table_.merge();
-    if (!numbers_.number(table_, error_)) return false;
+    if (!numbered_) numbers_.number(table_);
+    numbered_ = false;
     filter_.build(table_, static_cast<uint64_t>(stored_));
     return true;
 }

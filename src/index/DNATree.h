@@ -80,7 +80,7 @@ public:
     // Histogram into StatsFolder + label + ".txt" (replaced); summary lines to out.
     void outStats(int32_t label, std::ostream& out) const;
     void outStats(int32_t label) const;
-    int32_t getTreeSize() const { return static_cast<int32_t>(stored_); }
+    int64_t getTreeSize() const { return stored_; }
     int64_t countEndNodes() const;
     int64_t countNodes() const;
     // The node of the described tree: its count of windows below and its four children.
@@ -114,6 +114,7 @@ private:
     TreeNumbers numbers_;
     BuildSummary summary_;
     int64_t stored_ = 0;  // pairs stored
-    bool dirty_ = false;  // direct adds not yet merged and numbered
+    bool dirty_ = false;     // direct adds not yet merged and numbered
+    bool numbered_ = false;  // nodes counted during the build already
     std::string error_;
 };

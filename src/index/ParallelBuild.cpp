@@ -1,5 +1,7 @@
 #include "index/ParallelBuild.h"
 
+#include "index/MemoryBudget.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -131,8 +133,8 @@ public:
     }
 
     // Pass 2: window numbers as ranks of the first places (both strands of a first
-    // position, one for a palindrome); each window's pair count two places on in counts.
-    size_t rankFirstPlaces(BigVector<uint32_t>& counts) {
+    // position, one for a palindrome). Returns the number of distinct windows.
+    size_t rankFirstPlaces() {
         firstBits_.assign(static_cast<size_t>((places_ + 63) / 64), 0);
         const auto setBit = [&](uint64_t place) {
             std::atomic_ref<uint64_t>(firstBits_[place >> 6]).fetch_or(uint64_t(1) << (place & 63), std::memory_order_relaxed);
@@ -152,6 +154,11 @@ public:
             rankBase_[w] = distinct;
             distinct += static_cast<uint64_t>(std::popcount(firstBits_[w]));
         }
+        return static_cast<size_t>(distinct);
+    }
+
+    // Each window's pair count, two places on in counts; the table of first positions goes.
+    void countPairs(size_t distinct, BigVector<uint32_t>& counts) {
         // The two strands of a window at a position occur equally often; a palindrome twice.
         counts.assign(static_cast<size_t>(distinct) + 2, 0);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16), [&](const auto& range) {
@@ -170,8 +177,9 @@ public:
         });
         firstSlots_ = BigVector<uint64_t>();
         firstCounts_ = BigVector<uint32_t>();
-        return static_cast<size_t>(distinct);
     }
+
+    size_t firstPassHeld() const { return firstSlots_.capacity() * 8 + firstCounts_.capacity() * 4; }
 
     bool first(uint64_t place) const { return (firstBits_[place >> 6] >> (place & 63)) & 1; }
     uint64_t rank(uint64_t place) const {
@@ -284,7 +292,8 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out, 
 }  // namespace
 
 bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostream& out,
-                        BuildSummary& summary, int64_t& stored, std::string& error) {
+                        BuildSummary& summary, int64_t& stored, std::string& error,
+                        const std::function<void()>& keysDone) {
     const int32_t L = table.length();
     for (const auto& [name, seq] : genes) {
         if (seq.size() >= static_cast<size_t>(L) && seq.size() - static_cast<size_t>(L) > static_cast<size_t>(kMaxIndex)) {
@@ -293,14 +302,26 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
         }
     }
     const uint64_t total = summarize(genes, L, out, summary);
-    if (total > static_cast<uint64_t>(kMaxIndex)) {
-        error = "more than 2147483647 windows to store (tree length " + std::to_string(L) + ")";
+    if (total > kMaxStoredWindows) {
+        error = "more than " + std::to_string(kMaxStoredWindows) + " windows to store (tree length " + std::to_string(L) + ")";
         return false;
     }
+    const auto describe = [&](uint64_t distinct) {
+        std::string d = "the window tree (" + std::to_string(total) + " stored windows, ";
+        if (distinct > 0) d += std::to_string(distinct) + " distinct, ";
+        return d + "tree length " + std::to_string(L) + ")";
+    };
+    // From the database's size: the first pass, and the pairs that any index holds.
+    error = checkMemory(std::max(firstPassBytes(total), indexBytes(total, 0, L)), describe(0));
+    if (!error.empty()) return false;
     Builder builder(table, genes);
     builder.findFirstPositions();
+    const size_t distinct = builder.rankFirstPlaces();
+    // With the distinct windows known, the first pass's table still held.
+    error = checkMemory(indexBytes(total, distinct, L), describe(distinct), builder.firstPassHeld());
+    if (!error.empty()) return false;
     BigVector<uint32_t> counts;
-    const size_t distinct = builder.rankFirstPlaces(counts);
+    builder.countPairs(distinct, counts);
 
     // Pass 3: keys by window number, into the hash slots.
     table.prepareDistinct(distinct);
@@ -315,6 +336,8 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
             table.insertDistinct(window, hashes[k]);
         }
     });
+
+    keysDone();
 
     // Pass 4: pairs placed (see buildTable for the offsets two places on); a window is
     // found by the rank of its place where it comes first, else in the table.

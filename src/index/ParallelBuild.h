@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -19,6 +20,8 @@
 #include "index/TableBuild.h"
 #include "index/WindowTable.h"
 
-// As buildTable, for a table that holds no window yet (its length set).
+// As buildTable, for a table that holds no window yet (its length set). keysDone is
+// called once every key is in place, before the pairs take their memory.
 bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostream& out,
-                        BuildSummary& summary, int64_t& stored, std::string& error);
+                        BuildSummary& summary, int64_t& stored, std::string& error,
+                        const std::function<void()>& keysDone);

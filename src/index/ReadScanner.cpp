@@ -48,23 +48,6 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     }
 }
 
-// Windows apart: most fail on their first word, so look words up one window at a time and
-// stop at the first that is missing.
-void ReadScanner::passWindowByWindow(size_t n, int32_t speed) {
-    const uint32_t* codes = codes_.data();
-    const uint64_t* bits = filter_.bits();
-    const int32_t* offsets = filter_.offsets().data();
-    const size_t checks = filter_.offsets().size();
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t* at = codes + i * static_cast<size_t>(speed);
-        uint8_t ok = 1;
-        for (size_t c = 0; c < checks && ok; ++c) {
-            const uint32_t w = at[offsets[c]];
-            ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
-        }
-        pass_[i] = ok;
-    }
-}
 
 // Windows close together share their words: look each position's word up once, as a bit
 // per position, then a window passes when its checked words all do.
@@ -109,25 +92,42 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     for (size_t i = 0; i < n; ++i) pass_[i] = (all[i >> 6] >> (i & 63)) & 1;
 }
 
-// Windows far apart: their checked words one by one.
-void ReadScanner::passFarApart(const unsigned char* letters, size_t n, int32_t speed) {
+// The filter word of K letters, or kNoWord when one has no code.
+static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
+    uint32_t code = 0;
+    int8_t bad = 0;
+    int32_t j = 0;
+    for (; j + 4 <= K; j += 4) {
+        const int8_t c0 = dna::kCode[p[j]], c1 = dna::kCode[p[j + 1]], c2 = dna::kCode[p[j + 2]], c3 = dna::kCode[p[j + 3]];
+        bad |= static_cast<int8_t>(c0 | c1 | c2 | c3);
+        code = (code << 8) | static_cast<uint32_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
+    }
+    for (; j < K; ++j) {
+        const int8_t c = dna::kCode[p[j]];
+        bad |= c;
+        code = (code << 2) | static_cast<uint32_t>(c & 3);
+    }
+    return bad < 0 ? ~uint32_t(0) : code;
+}
+
+// Windows apart: only the words the windows check are made, and most windows fail on their
+// first, so those are made for the whole batch first and their bits fetched ahead; the
+// other words of a window only while it passes.
+void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t speed) {
     const int32_t K = filter_.wordLength();
-    const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
+    const uint64_t* bits = filter_.bits();
+    const std::vector<int32_t>& offsets = filter_.offsets();
+    uint32_t* first = codes_.data();
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char* w = letters + i * static_cast<size_t>(speed);
-        uint8_t ok = 1;
-        for (int32_t o : filter_.offsets()) {
-            uint64_t code = 0;
-            int8_t bad = 0;
-            for (int32_t j = 0; j < K; ++j) {
-                const int8_t c = dna::kCode[w[o + j]];
-                bad |= c;
-                code = (code << 2) | static_cast<uint64_t>(c & 3);
-            }
-            if (bad < 0 || !filter_.has(code & mask)) {
-                ok = 0;
-                break;
-            }
+        first[i] = wordOf(letters + i * static_cast<size_t>(speed) + offsets[0], K);
+        if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t w = first[i];
+        uint8_t ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+        for (size_t c = 1; c < offsets.size() && ok; ++c) {
+            w = wordOf(letters + i * static_cast<size_t>(speed) + offsets[c], K);
+            ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
         }
         pass_[i] = ok;
     }
@@ -172,13 +172,12 @@ void ReadScanner::prepare(std::string_view read, int64_t start, int32_t speed) {
     const int32_t K = filter_.wordLength();
     if (K == 0) {
         passWithoutFilter(letters, n, speed);
-    } else if (speed < K) {
-        const int64_t span = static_cast<int64_t>(n - 1) * speed + L;
+    } else if (speed == 1) {
+        const int64_t span = static_cast<int64_t>(n - 1) + L;
         rollWords(letters, span);
-        if (speed > 1) passWindowByWindow(n, speed);
-        else passEveryPosition(n, span);
+        passEveryPosition(n, span);
     } else {
-        passFarApart(letters, n, speed);
+        passWordsApart(letters, n, speed);
     }
     packPassed(letters, n, speed);
 }

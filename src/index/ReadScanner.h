@@ -1,6 +1,7 @@
 // The read scanner: which windows of a read (at start, start + speed, ...) are stored, as
 // window numbers. It packs the windows of a read ahead in batches, first asking the
-// short-word filter which may be stored at all (one strategy per spacing of the windows),
+// short-word filter which may be stored at all (no filter for short windows; at speed 1
+// every position's word once; further apart only the words the windows check),
 // then rolling the packed letters from one window to the next, and starts fetching the
 // hash slots their lookups will touch, since lookups are bound by memory latency.
 // One scanner per thread (or raw file) over one finished, shared, read-only index: all
@@ -39,9 +40,8 @@ private:
     // Filter word at each position of the batch's span into codes_; kNoWord where a
     // letter has no code.
     void rollWords(const unsigned char* letters, int64_t span);
-    void passWindowByWindow(size_t n, int32_t speed);
     void passEveryPosition(size_t n, int64_t span);
-    void passFarApart(const unsigned char* letters, size_t n, int32_t speed);
+    void passWordsApart(const unsigned char* letters, size_t n, int32_t speed);
     // Keys, hashes and slot fetches of the windows that passed.
     void packPassed(const unsigned char* letters, size_t n, int32_t speed);
 
@@ -50,7 +50,8 @@ private:
     std::vector<uint64_t> keys_;     // kBatch packed windows
     std::vector<uint64_t> hashes_;   // their hashes
     std::vector<uint8_t> pass_;      // 1 for a window that may be stored (filter passed)
-    std::vector<uint32_t> codes_;    // filter word at each position of the batch's span
+    std::vector<uint32_t> codes_;    // filter word at each position of the batch's span, or
+                                     // the first checked word of each window
     std::vector<uint64_t> present_;  // bit per position: its word is in the filter
     std::vector<uint64_t> allPass_;  // bit per position: all checked words of a window there are
     std::vector<uint64_t> rolling_;  // the key being rolled along the read

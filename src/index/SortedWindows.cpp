@@ -65,7 +65,7 @@ std::vector<uint32_t> sortWindows(const WindowTable& table, std::vector<int32_t>
 namespace {
 
 // Windows of one or two words, a range of their 16-bit buckets at a time.
-int64_t countShortKeys(const WindowTable& table) {
+int64_t countShortKeys(const WindowTable& table, size_t rounds) {
     const size_t D = table.size();
     const size_t W = table.words();
     const int32_t L = table.length();
@@ -91,8 +91,7 @@ int64_t countShortKeys(const WindowTable& table) {
     // Per bucket: its smallest and largest key, and the nodes its windows add after the first.
     std::vector<K> lowest(kBuckets), highest(kBuckets);
     std::vector<int64_t> inner(kBuckets, 0);
-    // About a quarter of the windows per round.
-    const size_t share = std::max<size_t>(D / 4, 1);
+    const size_t share = std::max<size_t>(D / std::max<size_t>(rounds, 1), 1);
     for (size_t lo = 0; lo < kBuckets;) {
         size_t hi = lo, count = 0;
         while (hi < kBuckets && (count == 0 || count + size[hi] <= share)) count += size[hi++];
@@ -149,10 +148,10 @@ int64_t countShortKeys(const WindowTable& table) {
 
 }  // namespace
 
-int64_t countTreeNodes(const WindowTable& table) {
+int64_t countTreeNodes(const WindowTable& table, size_t rounds) {
     const size_t D = table.size();
     if (D == 0) return 1;
-    if (table.words() <= 2) return countShortKeys(table);
+    if (table.words() <= 2) return countShortKeys(table, rounds);
     const size_t W = table.words();
     const int32_t L = table.length();
     std::vector<uint32_t> order(D);

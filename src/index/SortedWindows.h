@@ -14,6 +14,6 @@ std::vector<uint32_t> sortWindows(const WindowTable& table, std::vector<int32_t>
 
 // Nodes of the described tree: 1 plus, over the windows in key order, the window length
 // minus each one's common prefix with the one before. Sorts on the threads of the caller's
-// task arena, a share of the windows at a time, so that it needs little memory beyond
-// the table.
-int64_t countTreeNodes(const WindowTable& table);
+// task arena, a share of the windows at a time (4 bytes each; rounds shares), so that it
+// needs little memory beyond the table.
+int64_t countTreeNodes(const WindowTable& table, size_t rounds = 4);

@@ -112,10 +112,10 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
         const uint32_t id = table.findOrInsert(key, hash);
         if (id + 2 >= counts.size()) counts.push_back(0);
         ++counts[id + 2];
-        if (++total > kMaxIndex) full = true;
+        if (static_cast<uint64_t>(++total) > kMaxStoredWindows) full = true;
     });
     if (full) {
-        error = "more than 2147483647 windows to store (tree length " + std::to_string(L) + ")";
+        error = "more than " + std::to_string(kMaxStoredWindows) + " windows to store (tree length " + std::to_string(L) + ")";
         return false;
     }
 

@@ -23,6 +23,10 @@ struct BuildSummary {
     std::vector<std::string> emptyGeneNames;
 };
 
+// Pairs are counted, and window numbers held, in 32 bits: at most this many stored windows
+// (their pairs alone would take 32 GiB).
+constexpr uint64_t kMaxStoredWindows = 4294967294ULL;
+
 // Adds the windows of the genes to the table, whose length is set. Prints
 // "Readlength < GeneSize; Skip it !!!!" to out for each gene shorter than that. stored
 // counts the pairs stored so far and is moved on; false with error set when a limit is

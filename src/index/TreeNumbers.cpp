@@ -5,25 +5,16 @@
 
 #include "index/SortedWindows.h"
 
-namespace {
-constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
-}
 
-bool TreeNumbers::number(const WindowTable& table, std::string& error) {
+void TreeNumbers::number(const WindowTable& table, size_t rounds) {
     table_ = &table;
     keyOrder_ = std::vector<uint32_t>();
-    endNode_ = BigVector<uint32_t>();
+    endNode_ = BigVector<uint64_t>();
     endNodesReady_ = std::make_unique<std::once_flag>();
-    nodeCount_ = countTreeNodes(table);
-    if (nodeCount_ > kMaxIndex) {
-        error = "more than 2147483647 tree nodes needed (tree length " + std::to_string(table.length()) + ")";
-        nodeCount_ = 1;
-        return false;
-    }
-    return true;
+    nodeCount_ = countTreeNodes(table, rounds);
 }
 
-const BigVector<uint32_t>& TreeNumbers::endNodes() const {
+const BigVector<uint64_t>& TreeNumbers::endNodes() const {
     std::call_once(*endNodesReady_, [this] { numberEndNodes(); });
     return endNode_;
 }
@@ -40,7 +31,7 @@ void TreeNumbers::numberEndNodes() const {
     std::vector<int32_t> adjacent;
     std::vector<uint32_t> order = sortWindows(table, &adjacent);
     endNode_.assign(D, 0);
-    BigVector<uint32_t>& best = endNode_;
+    BigVector<uint64_t>& best = endNode_;
     std::vector<std::pair<uint32_t, int32_t>> stack;  // window, common prefix with the one below
     for (int dir = 0; dir < 2; ++dir) {
         stack.clear();
@@ -54,7 +45,7 @@ void TreeNumbers::numberEndNodes() const {
                     run = std::min(run, stack.back().second);
                     stack.pop_back();
                 }
-                if (!stack.empty()) best[id] = std::max(best[id], static_cast<uint32_t>(run));
+                if (!stack.empty()) best[id] = std::max(best[id], static_cast<uint64_t>(run));
             }
             stack.emplace_back(id, run);
         }
@@ -62,15 +53,15 @@ void TreeNumbers::numberEndNodes() const {
     int64_t nodes = 1;
     for (size_t id = 0; id < D; ++id) {
         nodes += L - static_cast<int64_t>(best[id]);
-        endNode_[id] = static_cast<uint32_t>(nodes - 1);
+        endNode_[id] = static_cast<uint64_t>(nodes - 1);
     }
 }
 
 int64_t TreeNumbers::windowAt(int64_t node) const {
     if (node <= 0 || node >= nodeCount_) return -1;
     const auto& ends = endNodes();
-    const auto it = std::lower_bound(ends.begin(), ends.end(), static_cast<uint32_t>(node));
-    if (it == ends.end() || *it != static_cast<uint32_t>(node)) return -1;
+    const auto it = std::lower_bound(ends.begin(), ends.end(), static_cast<uint64_t>(node));
+    if (it == ends.end() || *it != static_cast<uint64_t>(node)) return -1;
     return it - ends.begin();
 }
 
@@ -79,7 +70,7 @@ TreeNumbers::Place TreeNumbers::locate(int32_t length, int64_t index) const {
     if (index == 0) return Place{-1, 0};
     if (index < 0 || index >= nodeCount_) return Place{-1, -1};
     const auto& ends = endNodes();
-    const auto it = std::lower_bound(ends.begin(), ends.end(), static_cast<uint32_t>(index));
+    const auto it = std::lower_bound(ends.begin(), ends.end(), static_cast<uint64_t>(index));
     const auto window = static_cast<int64_t>(it - ends.begin());
     return Place{window, static_cast<int32_t>(length - (static_cast<int64_t>(*it) - index))};
 }
@@ -147,22 +138,22 @@ Node TreeNumbers::node(const WindowTable& table, int64_t index) const {
     for (size_t i = lo; i < hi; ++i) n.numBranches += table.pairCount(keyOrder_[i]);
     for (uint64_t c = 0; c < 4; ++c) {
         windowkey::setBase(prefix.data(), static_cast<size_t>(at.depth), c);
-        n.branches[c] = static_cast<int32_t>(nodeIndexOf(table, prefix.data(), at.depth + 1));
+        n.branches[c] = nodeIndexOf(table, prefix.data(), at.depth + 1);
     }
     return n;
 }
 
-std::map<int32_t, int32_t> pairCountHistogram(const WindowTable& table) {
+std::map<int64_t, int64_t> pairCountHistogram(const WindowTable& table) {
     // Most windows have few pairs: those counted in a flat array.
     std::vector<int64_t> few(256, 0);
-    std::map<int32_t, int32_t> h;
+    std::map<int64_t, int64_t> h;
     for (size_t id = 0; id < table.listedWindows(); ++id) {
         const uint32_t n = table.pairCount(id);
         if (n < few.size()) ++few[n];
-        else ++h[static_cast<int32_t>(n)];
+        else ++h[n];
     }
     for (size_t n = 0; n < few.size(); ++n) {
-        if (few[n] > 0) h[static_cast<int32_t>(n)] = static_cast<int32_t>(few[n]);
+        if (few[n] > 0) h[static_cast<int64_t>(n)] = few[n];
     }
     return h;
 }

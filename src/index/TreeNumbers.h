@@ -20,12 +20,12 @@
 
 class TreeNumbers {
 public:
-    // Numbers the table's nodes; false with error set when the count passes the limit.
-    // The table must stay in place and unchanged while its numbers are asked for.
-    bool number(const WindowTable& table, std::string& error);
+    // Counts the table's nodes. The table must stay in place and unchanged while its
+    // numbers are asked for.
+    void number(const WindowTable& table, size_t rounds = 4);
 
     int64_t nodeCount() const { return nodeCount_; }
-    int64_t endNodeOf(int64_t window) const { return endNodes()[static_cast<size_t>(window)]; }
+    int64_t endNodeOf(int64_t window) const { return static_cast<int64_t>(endNodes()[static_cast<size_t>(window)]); }
     // Window whose end node is node, or -1 for another node.
     int64_t windowAt(int64_t node) const;
     // The inner node at index: its count of windows below and its four children.
@@ -34,7 +34,7 @@ public:
     // letters past start's depth, which are given; -1 when start is not an inner node or no
     // such window is stored.
     int64_t below(const WindowTable& table, int64_t start, std::string_view rest) const;
-    size_t bytes() const { return endNode_.capacity() * 4; }
+    size_t bytes() const { return endNode_.capacity() * 8; }
 
 private:
     struct Place {
@@ -45,15 +45,15 @@ private:
     std::pair<size_t, size_t> prefixRange(const WindowTable& table, const uint64_t* prefix, int32_t depth) const;
     int64_t nodeIndexOf(const WindowTable& table, const uint64_t* prefix, int32_t depth) const;
 
-    const BigVector<uint32_t>& endNodes() const;
+    const BigVector<uint64_t>& endNodes() const;
     void numberEndNodes() const;
 
     const WindowTable* table_ = nullptr;
     int64_t nodeCount_ = 1;
     std::unique_ptr<std::once_flag> endNodesReady_ = std::make_unique<std::once_flag>();
-    mutable BigVector<uint32_t> endNode_;  // end-node index by window number, ascending
+    mutable BigVector<uint64_t> endNode_;  // end-node index by window number, ascending
     mutable std::vector<uint32_t> keyOrder_;
 };
 
 // Number of windows by count of pairs.
-std::map<int32_t, int32_t> pairCountHistogram(const WindowTable& table);
+std::map<int64_t, int64_t> pairCountHistogram(const WindowTable& table);

@@ -31,7 +31,7 @@ HitPairList pairs(std::initializer_list<std::pair<const char*, int32_t>> list) {
 TEST(WindowTree, WorkedExampleNodeByNode) {
     DNATree tree;
     EXPECT_EQ(build(tree, {{"g1", "ACGTA"}}, 3), "");
-    struct Row { int64_t count; std::array<int32_t, 4> slots; HitPairList hits; };
+    struct Row { int64_t count; std::array<int64_t, 4> slots; HitPairList hits; };
     const Row rows[] = {
         {6, {1, 7, 4, 10}, {}},
         {2, {0, 0, 2, 0}, {}},

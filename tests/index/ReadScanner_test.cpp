@@ -1,6 +1,6 @@
 // The scanner against plain lookups of each window, for every filter strategy: no filter
-// (short windows), every position (speed 1), window by window (speed below the word
-// length) and far apart (speed of the word length or more).
+// (short windows), every position (speed 1) and windows apart (closer than the word
+// length, or further).
 #include "index/ReadScanner.h"
 
 #include <gtest/gtest.h>
@@ -105,8 +105,8 @@ TEST_P(ScannerStrategy, AgreesWithPlainSearchAndSkipsOnlyMisses) {
 INSTANTIATE_TEST_SUITE_P(Strategies, ScannerStrategy,
                          testing::Values(Strategy{"NoFilter", 8, 1}, Strategy{"NoFilterApart", 11, 4},
                                          Strategy{"EveryPosition", 60, 1},
-                                         Strategy{"WindowByWindow", 60, 5},
-                                         Strategy{"FarApart", 60, 12}, Strategy{"FarApartLong", 100, 40}),
+                                         Strategy{"ApartOverlapping", 60, 5},
+                                         Strategy{"ApartByWordLength", 60, 12}, Strategy{"ApartLong", 100, 40}),
                          [](const testing::TestParamInfo<Strategy>& info) { return std::string(info.param.name); });
 
 TEST(ReadScanner, ScannersOverOneTreeAreIndependent) {

@@ -76,8 +76,7 @@ TEST(TreeNumbers, NodeCountAndEndNodesAgreeWithASortBasedCount) {
         WindowTable table;
         buildInto(table, genes, L);
         TreeNumbers numbers;
-        std::string error;
-        ASSERT_TRUE(numbers.number(table, error)) << error;
+        numbers.number(table);
         const Counted expected = countBySorting(genes, L);
         ASSERT_EQ(table.size(), expected.windows.size()) << "L=" << L;
         EXPECT_EQ(numbers.nodeCount(), expected.nodes) << "L=" << L;
@@ -114,5 +113,5 @@ TEST(TreeNumbers, HistogramCountsWindowsByPairs) {
     WindowTable table;
     buildInto(table, {{"g", "AAAAAC"}}, 3);  // AAA x3 (+TTT x3), AAC, GTT
     const auto h = pairCountHistogram(table);
-    EXPECT_EQ(h, (std::map<int32_t, int32_t>{{1, 2}, {3, 2}}));
+    EXPECT_EQ(h, (std::map<int64_t, int64_t>{{1, 2}, {3, 2}}));
 }
