@@ -8,7 +8,8 @@
 #      only the failed shard and the merge, and the folder equals the single run's;
 #   3. a merge that snakemake is made to run again appends nothing twice;
 #   4. the report step, asked for, writes its summary;
-#   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named.
+#   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named;
+#   6. (slurm) Ctrl-C on snakemake cancels its jobs and leaves the result folder alone.
 # Usage: run_tests.sh local|slurm ORVALIS_BINARY
 # slurm: the jobs go through a one-node Slurm started here by scripts/slurm-up and stopped
 # by scripts/slurm-down on every way out.
@@ -161,6 +162,38 @@ if [ "$executor" = slurm ]; then
     wait "$running" || true
     check "slurm: the held job started within 60 s" false
   fi
+fi
+
+# 6. Ctrl-C on snakemake cancels its jobs on the cluster (the profile's cluster-cancel).
+if [ "$executor" = slurm ]; then
+  mkfifo hold2
+  {
+    echo '#!/usr/bin/env bash'
+    echo "if [ \"\$1\" = run ] && [ -n \"\${SLURM_JOB_ID:-}\" ]; then read -r _ < '$work/hold2'; fi"
+    echo "exec '$orvalis' \"\$@\""
+  } > held2-orvalis
+  chmod +x held2-orvalis
+  seed_results res4
+  cp -r res4 res4.before
+  set -m  # its own process group: a background job that takes SIGINT
+  workflow res4/ run7.log orvalis="$work/held2-orvalis" &
+  running=$!
+  set +m
+  for _ in $(seq 1 600); do
+    [ -n "$(squeue -h -t R -n orvalis-shard -o %i)" ] && break
+    sleep 0.1
+  done
+  kill -INT -- "-$running"  # the whole group: snakemake, not only the shell around it
+  if wait "$running"; then interrupted=0; else interrupted=1; fi
+  check "slurm: Ctrl-C stops the workflow" test "$interrupted" -eq 1
+  left=""
+  for _ in $(seq 1 100); do
+    left="$(squeue -h -t PD,R -n orvalis-shard -o %i)"
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  check "slurm: ... and cancels its jobs" test -z "$left"
+  check "slurm: ... and leaves the result folder unchanged" same_folder res4.before res4
 fi
 
 if [ "$failed" -ne 0 ]; then
