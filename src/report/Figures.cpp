@@ -10,10 +10,10 @@ bool atLeast(uint64_t covered, uint64_t length, double minBreadth) {
     return covered > 0 && static_cast<double>(covered) >= minBreadth * static_cast<double>(length) - 1e-9;
 }
 
-Profile profileOf(std::span<const uint64_t> depth) {
+// n values into bins of near-equal width: each bin's mean, and whether any value in it is a gap.
+template <class Value, class Gap>
+Profile binned(size_t n, size_t bins, Value value, Gap isGap) {
     Profile p;
-    const size_t n = depth.size();
-    const size_t bins = std::min(n, Profile::kFineBins);
     p.mean.resize(bins);
     p.gap.resize(bins);
     for (size_t b = 0; b < bins; ++b) {
@@ -21,13 +21,20 @@ Profile profileOf(std::span<const uint64_t> depth) {
         double sum = 0;
         uint8_t gap = 0;
         for (size_t i = from; i < to; ++i) {
-            sum += static_cast<double>(depth[i]);
-            gap |= depth[i] == 0;
+            sum += value(i);
+            gap |= isGap(i);
         }
         p.mean[b] = static_cast<float>(sum / static_cast<double>(to - from));
         p.gap[b] = gap;
     }
     return p;
+}
+
+Profile profileOf(std::span<const uint64_t> depth) {
+    const size_t n = depth.size();
+    return binned(n, std::min(n, Profile::kFineBins),
+                  [&](size_t i) { return static_cast<double>(depth[i]); },
+                  [&](size_t i) -> uint8_t { return depth[i] == 0; });
 }
 
 }  // namespace
@@ -72,19 +79,6 @@ GeneFigures uncoveredFigures(std::string gene, uint64_t length) {
 Profile coarsen(const Profile& fine, size_t bins) {
     const size_t n = fine.mean.size();
     if (bins == 0 || n <= bins) return fine;
-    Profile p;
-    p.mean.resize(bins);
-    p.gap.resize(bins);
-    for (size_t b = 0; b < bins; ++b) {
-        const size_t from = b * n / bins, to = (b + 1) * n / bins;
-        double sum = 0;
-        uint8_t gap = 0;
-        for (size_t i = from; i < to; ++i) {
-            sum += fine.mean[i];
-            gap |= fine.gap[i];
-        }
-        p.mean[b] = static_cast<float>(sum / static_cast<double>(to - from));
-        p.gap[b] = gap;
-    }
-    return p;
+    return binned(n, bins, [&](size_t i) { return static_cast<double>(fine.mean[i]); },
+                  [&](size_t i) { return fine.gap[i]; });
 }

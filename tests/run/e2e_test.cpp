@@ -11,17 +11,20 @@
 #include <map>
 #include <filesystem>
 
+#include "Binary.h"
 #include "TestUtil.h"
 
 namespace fs = std::filesystem;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
+using testutil::copyExample;
+using testutil::filesUnder;
+using testutil::kGolden;
+using testutil::kSource;
 
 namespace {
 
-const std::string kSource = ORVALIS_SOURCE_DIR;
-const std::string kGolden = kSource + "/tests/data/e2e/";
 
 struct BinaryRun {
     int status;
@@ -39,16 +42,7 @@ BinaryRun runOrvalis(const std::string& cwd, const std::string& input) {
     return r;
 }
 
-// The duration is the one figure that differs between runs.
-std::string normalised(std::string out) {
-    const std::string label = "DONE --> Total duration: ";
-    const size_t at = out.find(label);
-    if (at == std::string::npos) return out;
-    const size_t from = at + label.size();
-    const size_t to = out.find(' ', from);
-    if (to != std::string::npos) out.replace(from, to - from, "N");
-    return out;
-}
+std::string normalised(const std::string& out) { return testutil::normalisedDuration(out); }
 
 // Compares with the committed file; ORVALIS_UPDATE_GOLDEN=1 rewrites it instead.
 void expectGolden(const std::string& name, const std::string& actual) {
@@ -64,16 +58,6 @@ void expectGolden(const std::string& name, const std::string& actual) {
 
 std::string answers(const std::string& rest, const std::string& raw = "raw/") {
     return "db.fa\n" + raw + "\nres/\n" + rest + "\n";
-}
-
-// A work folder holding the bundled example's database and raw files.
-void copyExample(const TempDir& dir) {
-    fs::copy_file(kSource + "/examples/genes.fasta", dir.file("db.fa"));
-    const std::string raw = dir.sub("raw");
-    dir.sub("res");
-    for (const auto& e : fs::directory_iterator(kSource + "/examples/raw")) {
-        fs::copy_file(e.path(), raw + e.path().filename().string());
-    }
 }
 
 std::string rowsWithout(const std::string& rows, const std::string& base) {
@@ -243,14 +227,6 @@ std::string randomBytes(size_t n, unsigned seed, bool withNul) {
 }
 
 std::string gzOfExample() { return readFile(kSource + "/examples/raw/sample2.fastq.gz"); }
-
-std::map<std::string, std::string> filesUnder(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path().string());
-    }
-    return files;
-}
 
 const std::string kOk = "60 1 false";
 
