@@ -50,8 +50,8 @@ TEST(MemoryBudget, CheckNamesEstimateAndLimit) {
 }
 
 TEST(MemoryBudget, TooBigForTheAddressSpaceLimitLeavesTheTreeEmpty) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
     std::mt19937 rng(7);
     SequenceMap genes{{"big", testutil::randomDna(rng, 8'000'000, "ACGT")}};

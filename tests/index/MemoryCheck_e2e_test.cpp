@@ -12,8 +12,8 @@
 namespace fs = std::filesystem;
 
 TEST(MemoryCheck, DatabaseTooBigStopsBeforeTheBuild) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
     testutil::TempDir dir;
     std::mt19937 rng(5);
