@@ -71,6 +71,11 @@ void FileHits::appendRows(const std::string& base, std::string& rows) const {
     for (const auto& [gene, entry] : geneHits) entry.appendRows(base, rows);
 }
 
+bool FileHits::writeRows(const std::string& base, ResultFile& file) const {
+    for (const auto& [gene, entry] : geneHits) entry.appendRows(base, file.rows(), &file);
+    return file.ok();
+}
+
 size_t FileHits::rowCount() const {
     size_t n = 0;
     for (const auto& [gene, entry] : geneHits) n += entry.rowCount();

@@ -54,6 +54,8 @@ public:
     // the console lines alone, and the rows alone (appended to rows).
     void printLines(const std::string& base, std::ostream& out) const;
     void appendRows(const std::string& base, std::string& rows) const;
+    // The rows alone into file's block, in pieces (the caller commits). False once it failed.
+    bool writeRows(const std::string& base, ResultFile& file) const;
     size_t rowCount() const;
 
     const std::map<std::string, HitEntry>& entries() const { return geneHits; }

@@ -34,6 +34,8 @@ public:
     }
     // Large text: written at once, after what the buffer holds, without a copy.
     void write(std::string_view text);
+    // Writes what the buffer holds now; the block stays uncommitted.
+    void flush() { writeBuffer(); }
 
     // Writes what is left and keeps the block. False (and the file cut back) when any
     // byte could not be written.

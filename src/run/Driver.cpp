@@ -1,6 +1,8 @@
 #include "run/Driver.h"
 
 #include <iostream>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -17,12 +19,15 @@ namespace {
 
 constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 
+constexpr const char* kHeaderRow = "File\tGene\tNucl Position\tHit Occurence\n";
+
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
-// all. False when it could not be read or its rows not written.
+// all. written: the block already written ahead, kept only by the commit here. False when
+// the file could not be read or its rows not written.
 bool finishFile(const std::string& path, const std::string& base, int type, bool typeByName,
-                SearchedFile& searched, const std::string& resultFolder, int32_t share,
-                int32_t& fileNumber, Console& c) {
+                SearchedFile& searched, std::unique_ptr<ResultFile> written,
+                const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     if (typeByName) {
@@ -43,14 +48,19 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
         c.err << std::endl;
         ok = false;
     }
-    ResultFile result(resultFolder + base + ".txt");
-    if (fileNumber == 1) result.append("File\tGene\tNucl Position\tHit Occurence\n");
-    if (searched.rowsReady) {
+    if (written) {
         searched.hits.printLines(base, c.out);
-        result.write(searched.rows);
     } else {
-        searched.hits.print(base, result, c.out);
+        written = std::make_unique<ResultFile>(resultFolder + base + ".txt");
+        if (fileNumber == 1) written->append(kHeaderRow);
+        if (searched.rowsReady) {
+            searched.hits.printLines(base, c.out);
+            written->write(searched.rows);
+        } else {
+            searched.hits.print(base, *written, c.out);
+        }
     }
+    ResultFile& result = *written;
     if (!result.commit()) {
         c.err << "orvalis: error: cannot write result file '" << result.path() << "': " << result.error()
               << "; it holds what it held before this raw file" << std::endl;
@@ -107,13 +117,23 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
         bases.push_back(base);
         types.push_back(static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
     }
+    // A file whose result name no other file of this run shares can have its rows written
+    // before its turn: the block stays uncommitted until then, so a stop or a fault still
+    // cuts it back. Files sharing a name append in order, so they wait for their turn.
+    std::map<std::string, int> sharing;
+    for (const std::string& base : bases) ++sharing[base];
+    std::vector<char> aheadOk(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) aheadOk[i] = sharing[bases[i]] == 1;
+    std::vector<std::unique_ptr<ResultFile>> written(paths.size());
+    const int32_t firstNumber = fileNumber;
     bool ok = true;
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
-        ok = finishFile(paths[i], bases[i], types[i], s.typeByName, searched, resultFolder, share, fileNumber, c) &&
+        ok = finishFile(paths[i], bases[i], types[i], s.typeByName, searched, std::move(written[i]),
+                        resultFolder, share, fileNumber, c) &&
              ok;
         completed.push_back(paths[i]);
     };
@@ -121,9 +141,18 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
         hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
     }
     hooks.stop = stopRequested;
-    // Rows formatted by the thread that finished the file, unless they are many (then
-    // written in pieces as they are formatted, to bound memory).
+    // On the thread that finished the file: its rows written ahead where its result name
+    // is its own, else formatted ahead unless they are many (then written in pieces in
+    // its turn, to bound memory).
     hooks.prepare = [&](size_t i, SearchedFile& searched) {
+        if (aheadOk[i]) {
+            auto result = std::make_unique<ResultFile>(resultFolder + bases[i] + ".txt");
+            if (firstNumber + static_cast<int32_t>(i) == 1) result->append(kHeaderRow);
+            searched.hits.writeRows(bases[i], *result);
+            result->flush();
+            written[i] = std::move(result);
+            return;
+        }
         const size_t rows = searched.hits.rowCount();
         if (rows > kRowsFormattedAhead) return;
         searched.rows.reserve(rows * (bases[i].size() + 32));

@@ -353,11 +353,12 @@ void searchFilesInParallel(const std::vector<std::string>& paths, const std::vec
                            const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes) {
     if (paths.empty()) return;
     if (s.threads <= 1) return searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
-    // Files at once: enough to keep the threads busy on many small files, few enough that
-    // the tables of the files in flight (8 bytes per gene letter at most) stay small.
+    // Files at once: enough to keep the threads busy on many small files (a file's
+    // counting and rows take one thread each), few enough that the tables of the files in
+    // flight (8 bytes per gene letter at most) stay small.
     size_t letters = 0;
     for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
     const size_t byMemory = std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
-    const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(4), byMemory, paths.size()});
+    const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
     Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
 }

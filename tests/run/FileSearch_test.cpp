@@ -3,15 +3,21 @@
 #include "run/FileSearch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "TestUtil.h"
 #include "run/Driver.h"
+#include "run/Interrupt.h"
 
 using testutil::TempDir;
 
@@ -202,4 +208,58 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     SearchSettings s{25, 1, false, 4};
     searchFilesInParallel(paths, types, tree, genes_, s, hooks);
     EXPECT_TRUE(handed.empty());
+}
+
+// Files after one still being read finish first and have their rows written before their
+// turn; a stop then must cut every such block back: a result file that was there keeps
+// its bytes, the others are gone. The first file is a pipe, held open until the later
+// files' rows are on disk, so the order is certain.
+TEST_F(FileSearchTest, StopCutsBackRowsWrittenBeforeTheirTurn) {
+    DNATree tree;
+    std::ostringstream treeOut;
+    ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
+    const std::string raw = dir_.sub("ahead");
+    const std::string res = dir_.sub("ahead_res");
+    ASSERT_EQ(mkfifo((raw + "a_pipe.fastq").c_str(), 0600), 0);
+    std::mt19937 rng(7);
+    RawFileMap files{{raw + "a_pipe.fastq", "a_pipe.fastq"}};
+    for (int f = 0; f < 6; ++f) {
+        std::string text;
+        for (int i = 0; i < 50; ++i) text += fastqRecord("r", sampleRead(rng, geneSeqs_, 120));
+        const std::string name = "b" + std::to_string(f) + ".fastq";
+        testutil::writeFile(raw + name, text);
+        files[raw + name] = name;
+    }
+    const std::string earlier = "earlier\trows\t0\t1\n";
+    testutil::writeFile(res + "b3.fastq.txt", earlier);
+
+    std::thread feeder([&] {
+        // Every later file's block written (b3's after the earlier rows), then the stop,
+        // then the pipe's reads.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto allWritten = [&] {
+            for (int f = 0; f < 6; ++f) {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(res + "b" + std::to_string(f) + ".fastq.txt", ec);
+                if (ec || size <= earlier.size()) return false;
+            }
+            return true;
+        };
+        while (!allWritten() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        requestStop(SIGINT);
+        std::ofstream pipe(raw + "a_pipe.fastq");
+        pipe << fastqRecord("p", sampleRead(rng, geneSeqs_, 120));
+    });
+    std::istringstream in;
+    std::ostringstream out, err;
+    Console c{in, out, err, [](uint32_t) {}, false};
+    int32_t number = 1;
+    const SearchSettings s{25, 1, false, 8, true};
+    const bool ok = searchFiles(files, res, s, 0, number, genes_, tree, c);
+    feeder.join();
+    clearStopRequest();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("SIGINT"), std::string::npos) << err.str();
+    EXPECT_EQ(resultsIn(res), (std::map<std::string, std::string>{{"b3.fastq.txt", earlier}}));
 }
