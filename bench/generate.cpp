@@ -58,6 +58,18 @@ std::vector<std::string> readFastaSequences(const std::string& path) {
     return seqs;
 }
 
+// A family member: 0.2 to 2 % substitutions away from the founder, so that the family
+// shares most of its windows.
+std::string alleleOf(Rng& r, const std::string& base) {
+    std::string allele = base;
+    const size_t subs = allele.size() * (2 + r.below(19)) / 1000;
+    for (size_t k = 0; k < subs; ++k) {
+        const size_t p = r.below(allele.size());
+        allele[p] = otherBase(r, allele[p]);
+    }
+    return allele;
+}
+
 void writeWrapped(std::ofstream& out, const std::string& seq) {
     for (size_t i = 0; i < seq.size(); i += 80) out << seq.substr(i, 80) << '\n';
 }
@@ -68,18 +80,10 @@ int genes(const std::string& out, size_t count, size_t minLen, size_t maxLen, ui
     size_t made = 0;
     for (size_t family = 0; made < count; ++family) {
         const std::string base = randomDna(r, minLen + r.below(maxLen - minLen + 1));
-        // Families of 1 to 8 alleles, each 0.2 to 2 % substitutions away from the founder,
-        // so that they share most of their windows.
+        // Families of 1 to 8 alleles.
         const size_t members = 1 + r.below(8);
         for (size_t m = 0; m < members && made < count; ++m, ++made) {
-            std::string allele = base;
-            if (m > 0) {
-                const size_t subs = allele.size() * (2 + r.below(19)) / 1000;
-                for (size_t k = 0; k < subs; ++k) {
-                    const size_t p = r.below(allele.size());
-                    allele[p] = otherBase(r, allele[p]);
-                }
-            }
+            const std::string allele = m == 0 ? base : alleleOf(r, base);
             f << ">fam" << family << "_allele" << m << " generated gene\n";
             writeWrapped(f, allele);
         }
@@ -103,14 +107,7 @@ int panel(const std::string& out, size_t megabases, size_t minLen, size_t maxLen
         }
         const size_t members = 1 + r.below(8);
         for (size_t m = 0; m < members && made < letters; ++m) {
-            std::string allele = base;
-            if (m > 0) {
-                const size_t subs = allele.size() * (2 + r.below(19)) / 1000;
-                for (size_t k = 0; k < subs; ++k) {
-                    const size_t p = r.below(allele.size());
-                    allele[p] = otherBase(r, allele[p]);
-                }
-            }
+            const std::string allele = m == 0 ? base : alleleOf(r, base);
             f << ">gene" << genes++ << " family " << family << " allele " << m << "\n";
             writeWrapped(f, allele);
             made += allele.size();
