@@ -95,6 +95,25 @@ bool ResultFile::commit() {
     return true;
 }
 
+bool ResultFile::publishAs(const std::string& target) {
+    if (done_ || !created_ || before_ != 0) return false;
+    writeBuffer();
+    if (ok()) {
+        // Closed before it takes the name: whoever opens target then sees every byte.
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail("");
+    }
+    // link, not rename: it never replaces a file that appeared meanwhile.
+    if (!ok() || ::link(path_.c_str(), target.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    ::unlink(path_.c_str());
+    done_ = true;
+    return true;
+}
+
 void ResultFile::discard() {
     done_ = true;
     buffer_.clear();

@@ -40,6 +40,10 @@ public:
     // Writes what is left and keeps the block. False (and the file cut back) when any
     // byte could not be written.
     bool commit();
+    // For a block in a file of its own (created by this block): writes what is left and
+    // gives the file the name target, which must not exist yet. True when done; else the
+    // file is removed and target left as it was (it exists, or the file system refuses).
+    bool publishAs(const std::string& target);
     // Cuts back now.
     void discard();
 

@@ -1,5 +1,7 @@
 #include "run/Driver.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,10 +25,11 @@ constexpr const char* kHeaderRow = "File\tGene\tNucl Position\tHit Occurence\n";
 
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
-// all. written: the block already written ahead, kept only by the commit here. False when
-// the file could not be read or its rows not written.
+// all. staged: the block already written beside the result folder's files (see
+// searchFiles), taken as the result file where there is none yet. False when the file
+// could not be read or its rows not written.
 bool finishFile(const std::string& path, const std::string& base, int type, bool typeByName,
-                SearchedFile& searched, std::unique_ptr<ResultFile> written,
+                SearchedFile& searched, std::unique_ptr<ResultFile> staged,
                 const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
@@ -48,19 +51,28 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
         c.err << std::endl;
         ok = false;
     }
-    if (written) {
+    const std::string resultPath = resultFolder + base + ".txt";
+    const bool linesPrinted = staged != nullptr;
+    if (staged) {
         searched.hits.printLines(base, c.out);
-    } else {
-        written = std::make_unique<ResultFile>(resultFolder + base + ".txt");
-        if (fileNumber == 1) written->append(kHeaderRow);
-        if (searched.rowsReady) {
-            searched.hits.printLines(base, c.out);
-            written->write(searched.rows);
-        } else {
-            searched.hits.print(base, *written, c.out);
+        if (staged->publishAs(resultPath)) {
+            ++fileNumber;
+            return ok;
         }
+        staged.reset();  // the result file exists: the rows are appended to it below
     }
-    ResultFile& result = *written;
+    // Only one block at a time is open on a result file, so runs appending to one folder
+    // at once cannot wait for each other in a circle.
+    ResultFile result(resultPath);
+    if (fileNumber == 1) result.append(kHeaderRow);
+    if (linesPrinted) {
+        searched.hits.writeRows(base, result);
+    } else if (searched.rowsReady) {
+        searched.hits.printLines(base, c.out);
+        result.write(searched.rows);
+    } else {
+        searched.hits.print(base, result, c.out);
+    }
     if (!result.commit()) {
         c.err << "orvalis: error: cannot write result file '" << result.path() << "': " << result.error()
               << "; it holds what it held before this raw file" << std::endl;
@@ -117,14 +129,18 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
         bases.push_back(base);
         types.push_back(static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
     }
-    // A file whose result name no other file of this run shares can have its rows written
-    // before its turn: the block stays uncommitted until then, so a stop or a fault still
-    // cuts it back. Files sharing a name append in order, so they wait for their turn.
+    // A file whose result name no other file of this run shares has its rows written by
+    // the thread that finished it, into a file of its own beside the result files
+    // ("." + result name + ".orvalis-" + process id + "-" + index); in its turn that file
+    // becomes the result file, or, where the result file exists, is dropped and the rows
+    // appended as for any other file. A stop removes the files not yet taken. No result
+    // file is touched before its turn, and none is held open while another is waited for.
     std::map<std::string, int> sharing;
     for (const std::string& base : bases) ++sharing[base];
-    std::vector<char> aheadOk(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) aheadOk[i] = sharing[bases[i]] == 1;
-    std::vector<std::unique_ptr<ResultFile>> written(paths.size());
+    std::vector<char> staging(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) staging[i] = sharing[bases[i]] == 1;
+    std::vector<std::unique_ptr<ResultFile>> staged(paths.size());
+    const std::string stagePrefix = ".orvalis-" + std::to_string(::getpid()) + "-";
     const int32_t firstNumber = fileNumber;
     bool ok = true;
     std::vector<std::string> completed;
@@ -132,7 +148,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
-        ok = finishFile(paths[i], bases[i], types[i], s.typeByName, searched, std::move(written[i]),
+        ok = finishFile(paths[i], bases[i], types[i], s.typeByName, searched, std::move(staged[i]),
                         resultFolder, share, fileNumber, c) &&
              ok;
         completed.push_back(paths[i]);
@@ -141,16 +157,18 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
         hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
     }
     hooks.stop = stopRequested;
-    // On the thread that finished the file: its rows written ahead where its result name
-    // is its own, else formatted ahead unless they are many (then written in pieces in
-    // its turn, to bound memory).
+    // On the thread that finished the file: its rows staged (see above), else formatted
+    // unless they are many (then written in pieces in its turn, to bound memory).
     hooks.prepare = [&](size_t i, SearchedFile& searched) {
-        if (aheadOk[i]) {
-            auto result = std::make_unique<ResultFile>(resultFolder + bases[i] + ".txt");
-            if (firstNumber + static_cast<int32_t>(i) == 1) result->append(kHeaderRow);
-            searched.hits.writeRows(bases[i], *result);
-            result->flush();
-            written[i] = std::move(result);
+        if (staging[i]) {
+            auto stage = std::make_unique<ResultFile>(resultFolder + "." + bases[i] + ".txt" + stagePrefix +
+                                                      std::to_string(i));
+            if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kHeaderRow);
+            searched.hits.writeRows(bases[i], *stage);
+            stage->flush();
+            // Failing here (a full disk, a long name) is not the file's failure: its turn
+            // writes the rows as for any other file, and reports what goes wrong there.
+            if (stage->ok()) staged[i] = std::move(stage);
             return;
         }
         const size_t rows = searched.hits.rowCount();

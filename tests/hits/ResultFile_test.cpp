@@ -142,3 +142,31 @@ TEST(ResultFile, ConcurrentBlocksTakeTurns) {
 }
 
 }  // namespace
+
+// A block written in a file of its own takes the result file's name only where there is
+// no result file yet; otherwise it is removed and the result file left as it was.
+TEST(ResultFile, PublishedBlockBecomesTheResultFileOnlyWhereNoneExists) {
+    TempDir dir;
+    std::string rows;
+    for (int i = 0; i < 300000; ++i) rows += "r\tg\t" + std::to_string(i) + "\t1\n";  // > 1 MiB
+    for (const bool existed : {false, true}) {
+        const std::string target = dir.file(existed ? "old.txt" : "new.txt");
+        const std::string stage = dir.file(existed ? ".old.stage" : ".new.stage");
+        if (existed) writeFile(target, "old\n");
+        {
+            ResultFile file(stage);
+            file.append("File\tGene\tNucl Position\tHit Occurence\n");
+            file.write(rows);
+            EXPECT_EQ(file.publishAs(target), !existed);
+        }
+        EXPECT_FALSE(std::filesystem::exists(stage)) << existed;
+        EXPECT_EQ(readFile(target), existed ? "old\n" : "File\tGene\tNucl Position\tHit Occurence\n" + rows);
+    }
+    // A file that was there before this block is never renamed.
+    writeFile(dir.file("there.stage"), "x\n");
+    ResultFile there(dir.file("there.stage"));
+    there.append("y\n");
+    EXPECT_FALSE(there.publishAs(dir.file("gone.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone.txt")));
+    EXPECT_EQ(readFile(dir.file("there.stage")), "x\n");
+}

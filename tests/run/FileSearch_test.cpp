@@ -210,11 +210,12 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     EXPECT_TRUE(handed.empty());
 }
 
+
 // Files after one still being read finish first and have their rows written before their
-// turn; a stop then must cut every such block back: a result file that was there keeps
-// its bytes, the others are gone. The first file is a pipe, held open until the later
-// files' rows are on disk, so the order is certain.
-TEST_F(FileSearchTest, StopCutsBackRowsWrittenBeforeTheirTurn) {
+// turn, into files of their own; a stop must remove them all and touch no result file.
+// The first raw file is a pipe, held open until the later files' rows are on disk, so
+// the order is certain.
+TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     DNATree tree;
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
@@ -234,18 +235,19 @@ TEST_F(FileSearchTest, StopCutsBackRowsWrittenBeforeTheirTurn) {
     testutil::writeFile(res + "b3.fastq.txt", earlier);
 
     std::thread feeder([&] {
-        // Every later file's block written (b3's after the earlier rows), then the stop,
-        // then the pipe's reads.
+        // Every later file's rows written aside, then the stop, then the pipe's reads.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         auto allWritten = [&] {
-            for (int f = 0; f < 6; ++f) {
+            size_t written = 0;
+            for (const auto& e : std::filesystem::directory_iterator(res)) {
+                const std::string name = e.path().filename().string();
                 std::error_code ec;
-                const auto size = std::filesystem::file_size(res + "b" + std::to_string(f) + ".fastq.txt", ec);
-                if (ec || size <= earlier.size()) return false;
+                if (name.rfind(".b", 0) == 0 && std::filesystem::file_size(e.path(), ec) > 0 && !ec) ++written;
             }
-            return true;
+            return written == 6;
         };
         while (!allWritten() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(allWritten()) << "the later files' rows were not written before their turn";
         requestStop(SIGINT);
         std::ofstream pipe(raw + "a_pipe.fastq");
         pipe << fastqRecord("p", sampleRead(rng, geneSeqs_, 120));
