@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/BuiltTable.h"
 #include "index/TableBuild.h"
 
 namespace {
@@ -40,14 +41,10 @@ TEST(ShortWordFilter, HoldsTheCheckedWordsOfEveryStoredWindowAndFewOthers) {
     std::mt19937 rng(21);
     SequenceMap genes{{"g", testutil::randomDna(rng, 2000, "ACGT")}};
     WindowTable table;
-    table.setLength(30);
-    BuildSummary summary;
-    int64_t stored = 0;
-    std::string error;
-    std::ostringstream out;
-    ASSERT_TRUE(buildTable(table, genes, out, summary, stored, error));
+    const BuiltTable built = buildTableOf(table, genes, 30);
+    ASSERT_TRUE(built.ok) << built.error;
     ShortWordFilter filter;
-    filter.build(table, static_cast<uint64_t>(stored));
+    filter.build(table, static_cast<uint64_t>(built.stored));
     const std::string& g = genes["g"];
     for (size_t p = 0; p + 30 <= g.size(); ++p) {
         for (int32_t o : filter.offsets()) ASSERT_TRUE(filter.has(wordOf(std::string_view(g).substr(p + o, 12))));

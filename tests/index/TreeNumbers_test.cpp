@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/BuiltTable.h"
 #include "index/SortedWindows.h"
 #include "index/TableBuild.h"
 
@@ -51,15 +52,6 @@ Counted countBySorting(const SequenceMap& genes, int32_t L) {
     return c;
 }
 
-void buildInto(WindowTable& table, const SequenceMap& genes, int32_t L) {
-    ASSERT_TRUE(table.setLength(L));
-    BuildSummary summary;
-    int64_t stored = 0;
-    std::string error;
-    std::ostringstream out;
-    ASSERT_TRUE(buildTable(table, genes, out, summary, stored, error)) << error;
-}
-
 }  // namespace
 
 TEST(TreeNumbers, NodeCountAndEndNodesAgreeWithASortBasedCount) {
@@ -74,7 +66,7 @@ TEST(TreeNumbers, NodeCountAndEndNodesAgreeWithASortBasedCount) {
         }
         genes["other"] = testutil::randomDna(rng, 300, "AC");
         WindowTable table;
-        buildInto(table, genes, L);
+        ASSERT_TRUE(buildTableOf(table, genes, L).ok);
         TreeNumbers numbers;
         numbers.number(table);
         const Counted expected = countBySorting(genes, L);
@@ -94,7 +86,7 @@ TEST(TreeNumbers, SortedWindowsAndTheirCommonPrefixes) {
     for (int32_t L : {3, 40, 70}) {
         SequenceMap genes{{"g", testutil::randomDna(rng, 500, "AGC")}};
         WindowTable table;
-        buildInto(table, genes, L);
+        ASSERT_TRUE(buildTableOf(table, genes, L).ok);
         std::vector<int32_t> adjacent;
         const std::vector<uint32_t> order = sortWindows(table, &adjacent);
         ASSERT_EQ(order.size(), table.size());
@@ -111,7 +103,7 @@ TEST(TreeNumbers, SortedWindowsAndTheirCommonPrefixes) {
 
 TEST(TreeNumbers, HistogramCountsWindowsByPairs) {
     WindowTable table;
-    buildInto(table, {{"g", "AAAAAC"}}, 3);  // AAA x3 (+TTT x3), AAC, GTT
+    ASSERT_TRUE(buildTableOf(table, {{"g", "AAAAAC"}}, 3).ok);  // AAA x3 (+TTT x3), AAC, GTT
     const auto h = pairCountHistogram(table);
     EXPECT_EQ(h, (std::map<int64_t, int64_t>{{1, 2}, {3, 2}}));
 }

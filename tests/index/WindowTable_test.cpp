@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/BuiltTable.h"
 
 namespace {
 
@@ -54,13 +55,9 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
         for (int g = 0; g < 8; ++g) genes[named("g", g)] = testutil::randomDna(rng, 40 + rng() % 60, "ACGTN");
         genes["short"] = "ACG";
         WindowTable table;
-        ASSERT_TRUE(table.setLength(L));
-        BuildSummary summary;
-        int64_t stored = 0;
-        std::string error;
-        std::ostringstream out;
-        ASSERT_TRUE(buildTable(table, genes, out, summary, stored, error)) << error;
-        EXPECT_EQ(out.str(), L > 3 ? "Readlength < GeneSize; Skip it !!!!\n" : "");
+        const BuiltTable built = buildTableOf(table, genes, L);
+        ASSERT_TRUE(built.ok) << built.error;
+        EXPECT_EQ(built.printed, L > 3 ? "Readlength < GeneSize; Skip it !!!!\n" : "");
         std::map<std::string, std::vector<GeneHit>> expected;
         std::vector<std::string> firstSeen;
         uint64_t refused = 0;
@@ -76,7 +73,7 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
                 }
             }
         }
-        EXPECT_EQ(summary.refusedWindows, refused);
+        EXPECT_EQ(built.summary.refusedWindows, refused);
         ASSERT_EQ(table.size(), firstSeen.size());
         int64_t pairs = 0;
         for (size_t id = 0; id < firstSeen.size(); ++id) {
@@ -85,7 +82,7 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
             ASSERT_EQ(std::vector<GeneHit>(hits.begin(), hits.end()), expected[firstSeen[id]]);
             pairs += static_cast<int64_t>(hits.size());
         }
-        EXPECT_EQ(stored, pairs);
+        EXPECT_EQ(built.stored, pairs);
     }
 }
 
