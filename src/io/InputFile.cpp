@@ -108,6 +108,14 @@ bool InputFile::nextMemberFollows() {
         return false;
     }
     betweenMembers_ = false;
+    return !reservedFlagsSet();
+}
+
+// zlib refuses a member header with reserved flag bits set (as RFC 1952 asks); ISA-L
+// does not look, so its path checks them here, where a member starts.
+bool InputFile::reservedFlagsSet() {
+    if (!isal_ || zs_.avail_in < 4 || (zs_.next_in[3] & 0xE0) == 0) return false;
+    setError("corrupt gzip data (reserved header flags set)");
     return true;
 }
 
@@ -135,6 +143,7 @@ size_t InputFile::produce(char* dst, size_t room) {
             isal_ = std::make_unique<Isal>();
             isal_inflate_init(&isal_->state);
             isal_->state.crc_flag = ISAL_GZIP;
+            if (reservedFlagsSet()) return 0;
             return fillIsal(dst, room);
 #endif
             if (inflateInit2(&zs_, 15 + 16) != Z_OK) {

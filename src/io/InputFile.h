@@ -51,6 +51,7 @@ private:
     size_t fillIsal(char* dst, size_t room);
     bool refillCompressed();
     bool nextMemberFollows();
+    bool reservedFlagsSet();
     bool compressedInput();
     bool makeRoom();
     void setError(std::string message);

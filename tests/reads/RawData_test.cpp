@@ -206,11 +206,17 @@ TEST(GzipInput, BrokenStreamsReportedAfterTheirGoodReads) {
     std::string corrupt = gz;
     corrupt[corrupt.size() / 2] ^= 0x55;
     corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+    // A reserved header flag bit, which RFC 1952 says a reader must refuse (zlib does; the
+    // ISA-L path checks it itself), in the first member and in a second one.
+    std::string reserved = gz;
+    reserved[3] = static_cast<char>(reserved[3] | 0x80);
     const Case cases[] = {
         {"CutInHalf", gz.substr(0, gz.size() / 2), "truncated"},
         {"TrailingGarbage", gz + "garbage!", "after the end of the gzip stream"},
         {"Corrupt", corrupt, "gzip"},
         {"OnlyMagic", std::string("\x1f\x8b", 2), "truncated"},
+        {"ReservedFlags", reserved, "gzip"},
+        {"SecondMemberReservedFlags", gz + reserved, "gzip"},
     };
     for (const Case& c : cases) {
         testutil::writeFile(dir.file("x.fastq"), c.bytes);
