@@ -48,6 +48,18 @@ Score scoreOf(const Candidate& c, const std::vector<uint64_t>& hits, const std::
     return s;
 }
 
+// The hit windows the candidate would newly explain, as local classes in ascending order.
+std::vector<uint32_t> freshWindows(const Candidate& c, const std::vector<uint64_t>& hits,
+                                   const std::vector<uint8_t>& explained) {
+    std::vector<uint32_t> fresh;
+    for (const uint32_t k : c.local) {
+        if (k != UINT32_MAX && hits[k] > 0 && !explained[k]) fresh.push_back(k);
+    }
+    std::sort(fresh.begin(), fresh.end());
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    return fresh;
+}
+
 double fraction(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
 }  // namespace
@@ -154,6 +166,14 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 }
             }
             if (best.empty()) break;
+            // A tie is the same hit windows explained, not merely as many: two complete
+            // copies of one family are two calls.
+            if (best.size() > 1) {
+                const std::vector<uint32_t> lead = freshWindows(cand[best.front()], hits, explained);
+                best.erase(std::remove_if(best.begin() + 1, best.end(), [&](size_t i) {
+                               return freshWindows(cand[i], hits, explained) != lead;
+                           }), best.end());
+            }
             const Candidate& lead = cand[best.front()];
             AlleleCall call;
             for (const size_t i : best) {
