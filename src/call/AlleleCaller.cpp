@@ -20,14 +20,15 @@ struct Candidate {
     uint64_t covered = 0;
     double breadth = 0;
     double meanHits = 0;
+    uint64_t medianHits = 0;
     bool called = false;
 };
 
+// Over the candidate's windows that no picked allele holds (all of them for the first pick).
 struct Score {
-    uint64_t fresh = 0;   // hit windows nothing picked explains yet
-    uint64_t missed = 0;  // windows without a hit
-    uint64_t alone = 0;   // windows nothing picked holds
-    uint64_t aloneHits = 0;
+    uint64_t alone = 0;   // such windows
+    uint64_t fresh = 0;   // of them, hit
+    uint64_t missed = 0;  // of them, without a hit
     double gain = 0;
 };
 
@@ -36,12 +37,12 @@ Score scoreOf(const Candidate& c, const std::vector<uint64_t>& hits, const std::
     Score s;
     for (const uint32_t k : c.local) {
         if (k == UINT32_MAX) continue;
-        const bool hit = hits[k] > 0;
-        if (!hit) ++s.missed;
-        if (!explained[k]) {
-            ++s.alone;
-            s.aloneHits += hits[k];
-            if (hit) ++s.fresh;
+        if (explained[k]) continue;  // its hits and misses are the picked allele's
+        ++s.alone;
+        if (hits[k] > 0) {
+            ++s.fresh;
+        } else {
+            ++s.missed;
         }
     }
     s.gain = static_cast<double>(s.fresh) * forHit - static_cast<double>(s.missed) * perMiss;
@@ -58,6 +59,22 @@ std::vector<uint32_t> freshWindows(const Candidate& c, const std::vector<uint64_
     std::sort(fresh.begin(), fresh.end());
     fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
     return fresh;
+}
+
+uint64_t medianOf(std::vector<uint64_t>& v) {
+    if (v.empty()) return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Median hits of the windows nothing picked holds.
+uint64_t aloneMedian(const Candidate& c, const std::vector<uint64_t>& hits, const std::vector<uint8_t>& explained) {
+    std::vector<uint64_t> v;
+    for (const uint32_t k : c.local) {
+        if (k != UINT32_MAX && !explained[k]) v.push_back(hits[k]);
+    }
+    return medianOf(v);
 }
 
 double fraction(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
@@ -119,6 +136,7 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             const auto cls = panel.classes(c.evidence->gene);
             c.local.resize(cls.size());
             uint64_t hitSum = 0;
+            std::vector<uint64_t> own;
             for (size_t p = 0; p < cls.size(); ++p) {
                 if (cls[p] == Panel::kNoClass) {
                     c.local[p] = UINT32_MAX;
@@ -129,12 +147,14 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 const uint64_t h = p < c.evidence->hits.size() ? c.evidence->hits[p] : 0;
                 hits[k] = std::max(hits[k], h);
                 hitSum += h;
+                own.push_back(h);
                 ++c.windows;
                 c.hitWindows += h > 0;
             }
             for (const uint64_t d : c.evidence->depth) c.covered += d > 0;
             c.breadth = fraction(c.covered, c.evidence->depth.size());
             c.meanHits = c.windows ? static_cast<double>(hitSum) / static_cast<double>(c.windows) : 0;
+            c.medianHits = medianOf(own);
         }
         // How completely windows are hit here: the best-hit allele's share, kept from the
         // extremes so that neither a hit nor a miss weighs without bound.
@@ -144,7 +164,8 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
         const double forHit = std::log(q / kStray), perMiss = -std::log(1 - q);
 
         const size_t from = calls.size();
-        double firstDepth = 0;
+        const Candidate* firstCall = nullptr;
+        double furtherBreadth = settings.furtherBreadth;
         bool first = true;
         while (true) {
             // The best allele not yet called that may be called now, and every allele tied with it.
@@ -155,9 +176,12 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 if (c.called || c.windows == 0) continue;
                 const Score s = scoreOf(c, hits, explained, forHit, perMiss);
                 if (s.fresh == 0 || s.gain <= 0) continue;
-                if (first ? c.breadth < settings.minBreadth : c.breadth < settings.furtherBreadth) continue;
-                if (!first && static_cast<double>(s.aloneHits) <
-                                  settings.furtherDepth * firstDepth * static_cast<double>(s.alone)) continue;
+                if (first ? c.breadth < settings.minBreadth : c.breadth < furtherBreadth) continue;
+                // A further allele: the windows only it holds hit about as often and as
+                // deeply as the first allele's are (a read with an error reaches them once).
+                if (!first && (fraction(s.fresh, s.alone) < settings.furtherDepth * fraction(firstCall->hitWindows, firstCall->windows) ||
+                               static_cast<double>(aloneMedian(c, hits, explained)) <
+                                   settings.furtherDepth * static_cast<double>(firstCall->medianHits))) continue;
                 if (best.empty() || s.gain > top.gain) {
                     best.assign(1, i);
                     top = s;
@@ -197,7 +221,11 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             call.kind = best.size() > 1 ? CallKind::Ambiguous
                         : call.differences == 0 ? CallKind::Exact
                                                 : CallKind::Variant;
-            if (first) firstDepth = lead.meanHits;
+            if (first) {
+                firstCall = &lead;
+                // Sampling leaves a shallow sample's alleles alike short of complete.
+                furtherBreadth = std::clamp(lead.breadth - 0.03, 0.9, settings.furtherBreadth);
+            }
             first = false;
             calls.push_back(std::move(call));
         }

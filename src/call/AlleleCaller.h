@@ -52,8 +52,10 @@ struct AlleleCall {
 struct CallSettings {
     // Share of positions covered for a first call of a component (a variant).
     double minBreadth = 0.5;
-    // A further allele of a component: its share of positions covered, and how deeply the
-    // windows only it holds must be hit against the first allele's mean (a share of it).
+    // A further allele of a component: its share of positions covered (at most this, and
+    // down to 0.9 where the first allele's own breadth is lower), and how often and deeply
+    // the windows only it holds must be hit against the first allele's (a share of its
+    // share of windows hit and of its median hits per window).
     double furtherBreadth = 0.97;
     double furtherDepth = 0.4;
 };
