@@ -144,7 +144,9 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
     };
     out << dumped(conf).substr(0, dumped(conf).size() - 1) << ",\"data\":{";
     bool firstSample = true;
-    for (const Block& b : data.blocks) {
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    for (size_t i = 0; i < data.blocks.size(); ++i) {
+        const Block& b = data.blocks[i];
         uint64_t kinds[3] = {0, 0, 0};
         std::string genes;
         for (const AlleleCall& c : b.calls) {
@@ -153,7 +155,7 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
         }
         ordered_json row = {{"calls", b.calls.size()}, {"exact", kinds[0]}, {"ambiguous", kinds[1]},
                             {"variant", kinds[2]}, {"genes", genes}};
-        out << (firstSample ? "" : ",") << dumped(ordered_json(multiqcSampleName(b))) << ':' << dumped(row);
+        out << (firstSample ? "" : ",") << dumped(ordered_json(names[i])) << ':' << dumped(row);
         firstSample = false;
     }
     out << "}}\n";

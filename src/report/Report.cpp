@@ -297,6 +297,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;
         return 1;
     }
+    data.multiqcNames = multiqcNames(data.blocks);
     for (const SampleGroup& g : groups) {
         if (g.files.size() > 1 && options.samples == SampleMode::Auto) {
             std::string list;

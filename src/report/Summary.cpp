@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <ostream>
+#include <set>
 
 #include "report/Writers.h"
 
@@ -18,7 +19,29 @@ std::string tsvCell(std::string_view s) {
     return r;
 }
 
-std::string multiqcSampleName(const Block& b) { return b.sample; }
+std::vector<std::string> multiqcNames(const std::vector<Block>& blocks) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const Block& b : blocks) {
+        std::string s = multiqcSampleName(b.sample);
+        for (int n = 2; !taken.insert(s).second; ++n) s = multiqcSampleName(b.sample) + " (" + std::to_string(n) + ")";
+        names.push_back(std::move(s));
+    }
+    return names;
+}
+
+std::string multiqcSampleName(std::string_view sample) {
+    // MultiQC cuts a name at a known file ending (".fastq", ".gz", ".txt", ...), trims
+    // ".:_-" at its ends and drops control characters; a dot inside stays as "_".
+    std::string s;
+    for (const char c : sample) {
+        const auto u = static_cast<unsigned char>(c);
+        s += c == '.' ? '_' : (u < 0x20 || u == 0x7f) ? '?' : c;
+    }
+    if (s.empty() || std::string_view(":_-").find(s.front()) != std::string_view::npos) s = "s" + s;
+    if (std::string_view(":_-").find(s.back()) != std::string_view::npos) s += "s";
+    return s;
+}
 
 void writeSummary(const ReportData& data, std::ostream& out) {
     out << "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent"

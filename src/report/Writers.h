@@ -18,6 +18,7 @@ struct ReportData {
     std::string dbName;            // the database as the calls name it
     std::string dbVersion;
     std::vector<Block> blocks;     // one per sample (and run)
+    std::vector<std::string> multiqcNames;  // per block
 };
 
 // One row per block and gene.
@@ -43,8 +44,10 @@ const char* kindName(CallKind kind);
 
 // A name for a tab-separated cell: backslash, tab, line ends escaped as \\, \t, \n, \r.
 std::string tsvCell(std::string_view s);
-// The sample's name as MultiQC is given it: one it keeps as it is and that no other sample has.
-std::string multiqcSampleName(const Block& b);
+// The sample's name as MultiQC is given it: one that its name cleaning keeps as it is.
+std::string multiqcSampleName(std::string_view sample);
+// Those names for every block, made unique (" (2)", ...).
+std::vector<std::string> multiqcNames(const std::vector<Block>& blocks);
 
 // Genes with any covered position in any block, in byte order: the heatmaps' rows.
 std::vector<std::string> heatmapGenes(const ReportData& data);
