@@ -56,7 +56,19 @@ void exampleResults(const TempDir& dir) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// The summary rows worked out here, from the result files, the plain way.
+const std::string kSummaryHeader =
+    "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent"
+    "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n";
+
+// Field i (0-based) of a tab-separated line.
+std::string field(const std::string& line, size_t i) {
+    size_t from = 0;
+    for (; i > 0; --i) from = line.find('\t', from) + 1;
+    return line.substr(from, line.find('\t', from) - from);
+}
+
+// The summary rows worked out here, from the result files, the plain way (without a
+// database: no window columns).
 std::string expectedSummary(const std::string& resDir) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(resDir)) {
@@ -64,8 +76,14 @@ std::string expectedSummary(const std::string& resDir) {
     }
     std::sort(files.begin(), files.end());
     std::ostringstream s;
-    s << "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n";
+    s << kSummaryHeader;
     for (const std::string& f : files) {
+        // The sample: the file's name less ".txt", ".gz" and ".fastq".
+        std::string sample = f.substr(0, f.size() - 4);
+        for (const std::string ext : {".gz", ".fastq"}) {
+            if (sample.size() > ext.size() && sample.compare(sample.size() - ext.size(), ext.size(), ext) == 0)
+                sample.resize(sample.size() - ext.size());
+        }
         std::vector<std::pair<std::string, std::vector<uint64_t>>> genes;
         std::istringstream in(readFile(resDir + f));
         for (std::string line; std::getline(in, line);) {
@@ -90,7 +108,7 @@ std::string expectedSummary(const std::string& resDir) {
             s << f << "\t1\t" << gene << '\t' << n << '\t' << covered << '\t' << std::fixed << std::setprecision(4)
               << static_cast<double>(covered) / static_cast<double>(n) << '\t' << std::setprecision(2)
               << static_cast<double>(sum) / static_cast<double>(n) << '\t' << std::setprecision(1) << median << '\t'
-              << d.back() << '\t' << (covered * 10 >= n * 9 ? "yes" : "no") << '\n';
+              << d.back() << '\t' << (covered * 10 >= n * 9 ? "yes" : "no") << '\t' << sample << "\t\t\t\t\t\t\n";
         }
     }
     return s.str();
@@ -102,10 +120,7 @@ std::vector<std::string> presentGenes(const std::string& summary) {
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
-        if (line.size() > 4 && line.compare(line.size() - 4, 4, "\tyes") == 0) {
-            const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-            genes.push_back(line.substr(b + 1, c - b - 1));
-        }
+        if (field(line, 9) == "yes") genes.push_back(field(line, 2));
     }
     return genes;
 }
@@ -241,20 +256,23 @@ TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
     ASSERT_EQ(again.status, 0) << again.err;
     const Ran r = orvalis(dir.path(), "report res");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string twice = "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n";
-    // Rows of one file: block 1 as before, then the same figures as block 2.
+    std::string twice = kSummaryHeader;
+    // Rows of one file: block 1 as before, then the same figures as block 2, the sample
+    // named for its block.
     std::map<std::string, std::pair<std::string, std::string>> perFile;
     std::istringstream in(once.substr(once.find('\n') + 1));
     for (std::string line; std::getline(in, line);) {
         const size_t tab = line.find('\t');
         const std::string file = line.substr(0, tab);
         ASSERT_EQ(line.compare(tab, 3, "\t1\t"), 0) << line;
-        perFile[file].first += line + "\n";
-        perFile[file].second += file + "\t2\t" + line.substr(tab + 3) + "\n";
+        const std::string sample = field(line, 10), tail = "\t\t\t\t\t\t";
+        const std::string head = line.substr(0, line.size() - sample.size() - tail.size());
+        perFile[file].first += head + sample + " #1" + tail + "\n";
+        perFile[file].second += file + "\t2\t" + head.substr(tab + 3) + sample + " #2" + tail + "\n";
     }
     for (const auto& [file, rows] : perFile) twice += rows.first + rows.second;
     EXPECT_EQ(readFile(dir.file("res/orvalis_summary.tsv")), twice);
-    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1.fastq #2</td>"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1 #2</td>"), std::string::npos);
 }
 
 // The command line: usage errors exit 2, faulty input 1 with nothing written.
