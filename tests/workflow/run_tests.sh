@@ -75,11 +75,13 @@ python3 "$source_dir/tests/workflow/make_data.py" data
 settings=(tree_length=40 speed=2 stop_if_hit=false)
 
 # Result files there before the run: of the run's first raw file (which gets the header
-# row) and of one in the middle.
+# row) and of one in the middle. Their rows are those of one window of tree length 40 hit
+# 7 and 3 times, as a run would write them.
 seed_results() {
   mkdir -p "$1"
-  printf 'File\tGene\tNucl Position\tHit Occurence\ns05\tgene00\t0\t7\n' > "$1/s05.fastq.gz.txt"
-  printf 'dup\tgene01\t0\t3\n' > "$1/dup.txt"
+  { printf 'File\tGene\tNucl Position\tHit Occurence\n'; for p in $(seq 0 39); do printf 's05\tgene00\t%d\t7\n' "$p"; done; } \
+    > "$1/s05.fastq.gz.txt"
+  for p in $(seq 0 39); do printf 'dup\tgene01\t%d\t3\n' "$p"; done > "$1/dup.txt"
 }
 
 # The single run every workflow run is held against.
