@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "TestUtil.h"
@@ -390,4 +391,124 @@ TEST(ReportMultiqc, SectionInTheDataFolder) {
     EXPECT_TRUE(fs::exists(data + "multiqc_orvalis_breadth_heatmap.yaml"));
     EXPECT_NE(readFile(data + "multiqc_data.json").find("orvalis_breadth"), std::string::npos);
     EXPECT_NE(readFile(dir.file("mq/multiqc_report.html")).find("Orvalis: gene breadth"), std::string::npos);
+}
+
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> f;
+    size_t from = 0;
+    while (true) {
+        const size_t tab = line.find('\t', from);
+        f.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) return f;
+        from = tab + 1;
+    }
+}
+
+// A TSV file as rows of named fields, checked for a header and equal field counts.
+std::vector<std::map<std::string, std::string>> readTsv(const std::string& path) {
+    std::istringstream in(readFile(path));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = splitTabs(line);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = splitTabs(line);
+        EXPECT_EQ(f.size(), header.size()) << line;
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < std::min(f.size(), header.size()); ++i) row[header[i]] = f[i];
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The bundled example's first sample as a read pair (its records split in two files) and
+// as one file, searched in one run.
+void pairAndWhole(const TempDir& dir) {
+    fs::copy_file(kSource + "/examples/genes.fasta", dir.file("db.fa"));
+    std::istringstream in(readFile(kSource + "/examples/raw/sample1.fastq"));
+    std::string r1, r2;
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) ((n / 4) % 2 ? r2 : r1) += line + "\n";
+    writeFile(dir.file("pair_R1.fastq"), r1);
+    writeFile(dir.file("pair_R2.fastq"), r2);
+    writeFile(dir.file("whole.fastq"), r1 + r2);
+    dir.sub("res");
+}
+
+}  // namespace
+
+// A sample's evidence is its files' counts summed: a pair gives the figures and calls of
+// one file holding all its reads.
+TEST(ReportSamples, PairEqualsOneFileOfAllItsReads) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
+    const Ran r = orvalis(dir.path(), "run --db db.fa --out res --stop-if-hit false pair_R1.fastq pair_R2.fastq "
+                                      "whole.fastq --report");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("orvalis: sample pair: pair_R1.fastq.txt, pair_R2.fastq.txt\n"), std::string::npos) << r.err;
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> bySample;
+    for (auto row : readTsv(dir.file("res/orvalis_summary.tsv"))) {
+        const std::string sample = row["sample"];
+        row.erase("sample");
+        row.erase("file");
+        bySample[sample].push_back(std::move(row));
+    }
+    ASSERT_EQ(bySample.size(), 2u);
+    EXPECT_EQ(bySample["pair"], bySample["whole"]);
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> calls;
+    for (auto row : readTsv(dir.file("res/orvalis_calls.tsv"))) {
+        const std::string sample = row["sample"];
+        row.erase("sample");
+        row.erase("files");
+        calls[sample].push_back(std::move(row));
+    }
+    EXPECT_FALSE(calls["whole"].empty());
+    EXPECT_EQ(calls["pair"], calls["whole"]);
+    // --samples files keeps one sample per result file.
+    const Ran files = orvalis(dir.path(), "report res --db db.fa --samples files --out per-file");
+    ASSERT_EQ(files.status, 0) << files.err;
+    std::set<std::string> samples;
+    for (const auto& row : readTsv(dir.file("per-file/orvalis_summary.tsv"))) samples.insert(row.at("sample"));
+    EXPECT_EQ(samples, (std::set<std::string>{"pair_R1.fastq", "pair_R2.fastq", "whole.fastq"}));
+}
+
+// The harmonised AMR format: every mandatory field present and filled in every row, one
+// row per called gene, read back by the plain parser above.
+TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
+    ASSERT_EQ(orvalis(dir.path(), "run --quiet --db db.fa --out res --stop-if-hit false whole.fastq").status, 0);
+    const Ran r = orvalis(dir.path(), "report res --db db.fa --db-version 2026-01");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = readTsv(dir.file("res/orvalis_hamronization.tsv"));
+    const auto calls = readTsv(dir.file("res/orvalis_calls.tsv"));
+    size_t called = 0;
+    for (const auto& c : calls) called += splitTabs(c.at("alleles") + "\t").size() - 1;
+    EXPECT_EQ(rows.size(), called);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        for (const char* field : {"input_file_name", "gene_symbol", "gene_name", "reference_database_name",
+                                  "reference_database_version", "reference_accession", "analysis_software_name",
+                                  "analysis_software_version", "genetic_variation_type"}) {
+            ASSERT_TRUE(row.count(field)) << field;
+            EXPECT_FALSE(row.at(field).empty()) << field;
+        }
+        EXPECT_EQ(row.at("input_file_name"), "whole");
+        EXPECT_EQ(row.at("reference_database_name"), "db.fa");
+        EXPECT_EQ(row.at("reference_database_version"), "2026-01");
+        EXPECT_EQ(row.at("analysis_software_name"), "orvalis");
+        EXPECT_EQ(row.at("genetic_variation_type"), "gene_presence_detected");
+        EXPECT_EQ(row.at("gene_symbol").find_first_of(" \t"), std::string::npos);
+        const double identity = std::stod(row.at("sequence_identity")), coverage = std::stod(row.at("coverage_percentage"));
+        EXPECT_TRUE(identity > 0 && identity <= 100) << identity;
+        EXPECT_TRUE(coverage > 0 && coverage <= 100) << coverage;
+    }
+    // Without --db-version: the database's name and the start of its SHA-256.
+    const Ran again = orvalis(dir.path(), "report res --db db.fa --out v");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string version = readTsv(dir.file("v/orvalis_hamronization.tsv")).at(0).at("reference_database_version");
+    const Ran sum = shell(dir.path(), "sha256sum db.fa | cut -c1-12");
+    EXPECT_EQ(version, "db.fa:" + sum.out.substr(0, 12));
 }
