@@ -14,7 +14,7 @@ constexpr double kStray = 1e-3;
 
 struct Candidate {
     const GeneEvidence* evidence = nullptr;
-    std::vector<uint32_t> local;  // local class per window start; UINT32_MAX where not stored
+    std::span<const uint32_t> local;  // class within the component per window start; UINT32_MAX where not stored
     uint64_t windows = 0;         // stored windows
     uint64_t hitWindows = 0;
     uint64_t covered = 0;
@@ -113,37 +113,23 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
     std::map<uint32_t, std::vector<const GeneEvidence*>> components;
     for (const GeneEvidence& e : evidence) components[panel.component(e.gene)].push_back(&e);
 
-    std::vector<uint32_t> classes;
     std::vector<uint64_t> hits;
     std::vector<uint8_t> explained;
     for (auto& [component, members] : components) {
-        (void)component;
-        // The component's window classes, numbered locally.
-        classes.clear();
-        for (const GeneEvidence* e : members) {
-            for (const uint32_t c : panel.classes(e->gene)) {
-                if (c != Panel::kNoClass) classes.push_back(c);
-            }
-        }
-        std::sort(classes.begin(), classes.end());
-        classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-        hits.assign(classes.size(), 0);
-        explained.assign(classes.size(), 0);
+        const size_t classCount = panel.componentClasses(component);
+        hits.assign(classCount, 0);
+        explained.assign(classCount, 0);
         std::vector<Candidate> cand(members.size());
+        std::vector<uint64_t> own;
         for (size_t i = 0; i < members.size(); ++i) {
             Candidate& c = cand[i];
             c.evidence = members[i];
-            const auto cls = panel.classes(c.evidence->gene);
-            c.local.resize(cls.size());
+            c.local = panel.localClasses(c.evidence->gene);
             uint64_t hitSum = 0;
-            std::vector<uint64_t> own;
-            for (size_t p = 0; p < cls.size(); ++p) {
-                if (cls[p] == Panel::kNoClass) {
-                    c.local[p] = UINT32_MAX;
-                    continue;
-                }
-                const auto k = static_cast<uint32_t>(std::lower_bound(classes.begin(), classes.end(), cls[p]) - classes.begin());
-                c.local[p] = k;
+            own.clear();
+            for (size_t p = 0; p < c.local.size(); ++p) {
+                const uint32_t k = c.local[p];
+                if (k == UINT32_MAX) continue;
                 const uint64_t h = p < c.evidence->hits.size() ? c.evidence->hits[p] : 0;
                 hits[k] = std::max(hits[k], h);
                 hitSum += h;
@@ -237,7 +223,7 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             const auto lead = std::find_if(cand.begin(), cand.end(), [&](const Candidate& o) {
                 return o.evidence->gene == calls[k].alleles.front();
             });
-            auto& row = held.emplace_back(classes.size(), 0);
+            auto& row = held.emplace_back(classCount, 0);
             for (const uint32_t x : lead->local) {
                 if (x != UINT32_MAX) row[x] = 1;
             }

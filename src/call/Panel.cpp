@@ -85,6 +85,32 @@ bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads
     component_.resize(n);
     for (uint32_t g = 0; g < n; ++g) component_[g] = any.root(g);
 
+    // Classes numbered within each component, in ascending order of class.
+    local_.assign(classes_.size(), kNoClass);
+    componentClasses_.assign(n, 0);
+    {
+        std::vector<std::vector<uint32_t>> groupClasses(n);
+        for (uint32_t g = 0; g < n; ++g) {
+            auto& list = groupClasses[component_[g]];
+            for (const uint32_t c : classes(g)) {
+                if (c != kNoClass) list.push_back(c);
+            }
+        }
+        for (uint32_t root = 0; root < n; ++root) {
+            auto& list = groupClasses[root];
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+            componentClasses_[root] = static_cast<uint32_t>(list.size());
+        }
+        for (uint32_t g = 0; g < n; ++g) {
+            const auto& list = groupClasses[component_[g]];
+            for (uint64_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
+                if (classes_[i] == kNoClass) continue;
+                local_[i] = static_cast<uint32_t>(std::lower_bound(list.begin(), list.end(), classes_[i]) - list.begin());
+            }
+        }
+    }
+
     // Families: within a component, relatives share at least half of the shorter gene's
     // distinct windows.
     std::vector<std::vector<uint32_t>> members(n);

@@ -36,6 +36,12 @@ public:
         return {classes_.data() + offsets_[gene], classes_.data() + offsets_[gene + 1]};
     }
     uint32_t component(uint32_t gene) const { return component_[gene]; }
+    // The gene's window classes numbered within its component, 0 to componentClasses - 1
+    // (kNoClass where not stored): a sample's hits of a component fit one small array.
+    std::span<const uint32_t> localClasses(uint32_t gene) const {
+        return {local_.data() + offsets_[gene], local_.data() + offsets_[gene + 1]};
+    }
+    uint32_t componentClasses(uint32_t component) const { return componentClasses_[component]; }
     // The family's first gene in byte order; it names the family.
     uint32_t family(uint32_t gene) const { return family_[gene]; }
 
@@ -46,5 +52,7 @@ private:
     std::vector<uint64_t> offsets_;
     std::vector<uint32_t> classes_;
     std::vector<uint32_t> component_;
+    std::vector<uint32_t> local_;
+    std::vector<uint32_t> componentClasses_;
     std::vector<uint32_t> family_;
 };

@@ -24,7 +24,7 @@ double identityOf(const AlleleCall& c) {
 
 std::string joinedPositions(const std::vector<uint32_t>& positions) {
     std::string s;
-    for (const uint32_t p : positions) s += (s.empty() ? "" : ",") + std::to_string(p);
+    for (const uint32_t p : positions) append(s, ",", std::to_string(p));
     return s;
 }
 
@@ -43,7 +43,7 @@ const char* kindName(CallKind kind) {
 
 std::string callName(const ReportData& data, const AlleleCall& call) {
     std::string s;
-    for (const uint32_t a : call.alleles) s += (s.empty() ? "" : "/") + data.panel->name(a);
+    for (const uint32_t a : call.alleles) append(s, "/", data.panel->name(a));
     return s;
 }
 
@@ -53,9 +53,9 @@ void writeCalls(const ReportData& data, std::ostream& out) {
     for (const Block& b : data.blocks) {
         for (const AlleleCall& c : b.calls) {
             std::string alleles, close;
-            for (const uint32_t a : c.alleles) alleles += (alleles.empty() ? "" : ",") + data.panel->name(a);
+            for (const uint32_t a : c.alleles) append(alleles, ",", data.panel->name(a));
             for (const Relative& r : c.close) {
-                close += (close.empty() ? "" : ",") + data.panel->name(r.gene) + ":" + std::to_string(r.missedWindows);
+                append(close, ",", data.panel->name(r.gene) + ":" + std::to_string(r.missedWindows));
             }
             out << tsvCell(b.sample) << '\t' << tsvCell(data.panel->name(c.family)) << '\t' << kindName(c.kind) << '\t'
                 << tsvCell(data.panel->name(c.alleles.front())) << '\t' << tsvCell(alleles) << '\t' << c.length << '\t'
@@ -151,7 +151,7 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
         std::string genes;
         for (const AlleleCall& c : b.calls) {
             ++kinds[static_cast<int>(c.kind)];
-            genes += (genes.empty() ? "" : ", ") + std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c);
+            append(genes, ", ", std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c));
         }
         ordered_json row = {{"calls", b.calls.size()}, {"exact", kinds[0]}, {"ambiguous", kinds[1]},
                             {"variant", kinds[2]}, {"genes", genes}};

@@ -74,13 +74,9 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
     std::vector<std::vector<RawBlock>> perFile;
     std::vector<std::string> used;
     for (const std::string& file : group.files) {
-        std::string text, message;
-        if (!readWholeFile((dir / file).string(), file, text, message)) {
-            o.warnings.push_back(message + "; left out");
-            continue;
-        }
+        std::string message;
         std::vector<RawBlock> raw;
-        switch (parseResultText(text, file, read.db, raw, message, o.warnings)) {
+        switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
             case ReadOutcome::Result: perFile.push_back(std::move(raw)); used.push_back(file); break;
             case ReadOutcome::NotResult: o.warnings.push_back(message + "; left alone"); break;
             case ReadOutcome::Error: o.error = message; return o;
@@ -98,7 +94,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         }
     }
     std::string joined;
-    for (const std::string& f : used) joined += (joined.empty() ? "" : ",") + f;
+    for (const std::string& f : used) append(joined, ",", f);
     std::vector<uint64_t> scratch;
     std::vector<std::vector<uint64_t>> hits;
     for (size_t run = 0; run < runs; ++run) {
@@ -301,7 +297,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     for (const SampleGroup& g : groups) {
         if (g.files.size() > 1 && options.samples == SampleMode::Auto) {
             std::string list;
-            for (const std::string& f : g.files) list += (list.empty() ? "" : ", ") + f;
+            for (const std::string& f : g.files) append(list, ", ", f);
             out << "orvalis: sample " << g.name << ": " << list << '\n';
         }
     }

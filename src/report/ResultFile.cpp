@@ -1,5 +1,9 @@
 #include "report/ResultFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -21,22 +25,23 @@ struct Row {
 std::string parseRow(std::string_view line, bool lastWithoutEnd, Row& row) {
     std::string_view field[4];
     size_t n = 0, from = 0;
-    while (true) {
-        const size_t tab = line.find('\t', from);
+    // One pass over the line: rows are short, so a call per tab would cost more than the scan.
+    for (size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] != '\t') continue;
         if (n == 4) return "more than 4 tab-separated fields";
-        field[n++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-        if (tab == std::string_view::npos) break;
-        from = tab + 1;
+        field[n++] = line.substr(from, i - from);
+        from = i + 1;
     }
     if (n < 4) return "truncated row (" + std::to_string(n) + " of 4 fields)";
     if (lastWithoutEnd) return "truncated row (no line end after the last field)";
     if (field[1].empty()) return "empty gene name";
     const auto number = [](std::string_view text, const char* what, uint64_t& value) -> std::string {
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size()) return {};
         if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0123456789", 1) == std::string_view::npos)
             return std::string("negative ") + what + " '" + std::string(text) + "'";
         if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
             return std::string(what) + " '" + std::string(text) + "' is not a whole number";
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
         if (r.ec != std::errc()) return std::string(what) + " '" + std::string(text) + "' is out of range";
         return {};
     };
@@ -88,7 +93,7 @@ private:
         out_.emplace_back();
         open_ = true;
         inGene_ = false;
-        gene_ = {};
+        gene_.clear();
     }
 
     void startGene(std::string_view gene, uint64_t lineNo) {
@@ -129,50 +134,125 @@ private:
     const size_t first_;
     bool open_ = false;
     bool inGene_ = false;
-    std::string_view gene_;
+    std::string gene_;  // its own copy: a file is read in pieces
     uint64_t lastPosition_ = 0;
     int64_t dbLength_ = -1;
     std::vector<uint64_t> depth_;
     std::set<std::string> missingWarned_, beyondWarned_;
 };
 
+// Lines of a result file one at a time, in file order, into blocks.
+class LineReader {
+public:
+    LineReader(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
+               std::vector<std::string>& warnings)
+        : name_(name), out_(out), warnings_(warnings), before_(out.size()), warningsBefore_(warnings.size()),
+          builder_(name, db, out, warnings) {}
+
+    // ended: the line had its line end. False when the file is judged and reading stops.
+    bool line(std::string_view line, bool ended) {
+        ++lineNo_;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == kHeader) {
+            builder_.header();
+            return true;
+        }
+        const std::string fault = parseRow(line, !ended, row_);
+        if (fault.empty()) {
+            builder_.row(row_, lineNo_);
+            return true;
+        }
+        out_.resize(before_);
+        if (lineNo_ == 1) {
+            warnings_.resize(warningsBefore_);
+            message_ = name_ + " is not a result file (its first line is neither a header nor a result row)";
+            outcome_ = ReadOutcome::NotResult;
+        } else {
+            message_ = name_ + " line " + std::to_string(lineNo_) + ": " + fault;
+            outcome_ = ReadOutcome::Error;
+        }
+        return false;
+    }
+
+    ReadOutcome finish(std::string& message) {
+        if (outcome_ != ReadOutcome::Result) {
+            message = message_;
+            return outcome_;
+        }
+        builder_.finish();
+        return ReadOutcome::Result;
+    }
+
+private:
+    const std::string& name_;
+    std::vector<RawBlock>& out_;
+    std::vector<std::string>& warnings_;
+    const size_t before_, warningsBefore_;
+    BlockBuilder builder_;
+    uint64_t lineNo_ = 0;
+    Row row_;
+    ReadOutcome outcome_ = ReadOutcome::Result;
+    std::string message_;
+};
+
 }  // namespace
 
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
                             std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings) {
-    const size_t before = out.size();
-    const size_t warningsBefore = warnings.size();
-    BlockBuilder builder(name, db, out, warnings);
-    uint64_t lineNo = 0;
+    LineReader reader(name, db, out, warnings);
     size_t at = 0;
-    Row row;
     while (at < text.size()) {
-        ++lineNo;
         const char* nl = static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
         const size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
-        std::string_view line = text.substr(at, end - at);
+        const bool more = reader.line(text.substr(at, end - at), nl != nullptr);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line == kHeader) {
-            builder.header();
-            continue;
-        }
-        const std::string fault = parseRow(line, nl == nullptr, row);
-        if (fault.empty()) {
-            builder.row(row, lineNo);
-            continue;
-        }
-        out.resize(before);
-        if (lineNo == 1) {
-            warnings.resize(warningsBefore);
-            message = name + " is not a result file (its first line is neither a header nor a result row)";
-            return ReadOutcome::NotResult;
-        }
-        message = name + " line " + std::to_string(lineNo) + ": " + fault;
+        if (!more) break;
+    }
+    return reader.finish(message);
+}
+
+ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
+                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        message = "cannot read " + name + ": " + std::strerror(errno);
         return ReadOutcome::Error;
     }
-    builder.finish();
-    return ReadOutcome::Result;
+    LineReader reader(name, db, out, warnings);
+    // Pieces of 1 MiB: memory does not grow with the file; a line spanning two is carried over.
+    std::vector<char> buffer(size_t(1) << 20);
+    std::string carry;
+    bool more = true;
+    while (more) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            message = "cannot read " + name + ": " + std::strerror(errno);
+            ::close(fd);
+            out.clear();
+            return ReadOutcome::Error;
+        }
+        if (n == 0) break;
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        while (more && !piece.empty()) {
+            const size_t nl = piece.find('\n');
+            if (nl == std::string_view::npos) {
+                carry.append(piece);
+                break;
+            }
+            if (carry.empty()) {
+                more = reader.line(piece.substr(0, nl), true);
+            } else {
+                carry.append(piece.substr(0, nl));
+                more = reader.line(carry, true);
+                carry.clear();
+            }
+            piece.remove_prefix(nl + 1);
+        }
+    }
+    ::close(fd);
+    if (more && !carry.empty()) reader.line(carry, false);
+    return reader.finish(message);
 }
 
 std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options, std::vector<uint64_t>& scratch) {

@@ -52,6 +52,10 @@ enum class ReadOutcome { Result, NotResult, Error };
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
                             std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings);
 
+// The same for the file at path, read in pieces (named name in messages).
+ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
+                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings);
+
 // Whether the file's first line is a header or a row, without reading past it: a large
 // file of another kind is passed over at once. Error: the file cannot be read.
 ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& message);

@@ -42,6 +42,12 @@ void writeHtml(const ReportData& data, std::ostream& out);
 std::string callName(const ReportData& data, const AlleleCall& call);
 const char* kindName(CallKind kind);
 
+// Adds item to a list joined by sep.
+inline void append(std::string& list, std::string_view sep, std::string_view item) {
+    if (!list.empty()) list += sep;
+    list += item;
+}
+
 // A name for a tab-separated cell: backslash, tab, line ends escaped as \\, \t, \n, \r.
 std::string tsvCell(std::string_view s);
 // The sample's name as MultiQC is given it: one that its name cleaning keeps as it is.
