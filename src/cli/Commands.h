@@ -7,11 +7,15 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 void addRunCommand(CLI::App& app, Console& c, int& status);
 void addReportCommand(CLI::App& app, Console& c, int& status);
 void addMergeCommand(CLI::App& app, Console& c, int& status);
+
+// A share from 0 to 1; NaN and infinities are not one.
+CLI::Validator shareOfOne();
 
 // Parses argv (argv[0] the program), runs the chosen subcommand, returns the exit status:
 // 0 clean, 1 when the work failed, 2 for a usage error.

@@ -1,9 +1,21 @@
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <memory>
 
 #include "cli/Commands.h"
 #include "report/Report.h"
+
+CLI::Validator shareOfOne() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc() && ptr == text.data() + text.size() && value >= 0 && value <= 1) return "";
+            return "must be a number from 0 to 1 (given '" + text + "')";
+        },
+        "");
+}
 
 void addReportCommand(CLI::App& app, Console& c, int& status) {
     auto options = std::make_shared<ReportOptions>();
@@ -28,11 +40,11 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("--min-breadth", options->minBreadth,
                     "Without --db: share of a gene's positions that must be covered for it to count as present")
         ->default_val(0.9)
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(shareOfOne());
     cmd->add_option("--min-call-breadth", options->minCallBreadth,
                     "With --db: share of the best allele's positions that must be covered for a call")
         ->default_val(0.5)
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(shareOfOne());
     cmd->callback([options, samples, &c, &status] {
         if (*samples == "auto") {
             options->samples = SampleMode::Auto;

@@ -176,7 +176,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                   "OUT --db FILE does)");
     run->add_option("--min-breadth", o->minBreadth, "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")
-        ->check(CLI::Range(0.0, 1.0).description(""));
+        ->check(shareOfOne());
     run->add_option("FILE", o->files,
                     "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
                     "'.reads' reads-only (it wins); each must exist and be readable")
