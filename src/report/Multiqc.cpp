@@ -14,14 +14,6 @@ namespace {
 
 std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
-// Names go into tab-separated cells.
-std::string cell(std::string s) {
-    for (char& c : s) {
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-    return s;
-}
-
 std::string percent(double minBreadth) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g%%", minBreadth * 100);
@@ -86,14 +78,14 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
     out << "# " << dumped(conf) << '\n';
     out << "gene";
     const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
-    for (const std::string& name : names) out << '\t' << cell(name);
+    for (const std::string& name : names) out << '\t' << name;
     out << '\n';
     // Each block's genes are sorted, so one cursor per block walks them with the rows.
     std::vector<size_t> at(data.blocks.size(), 0);
     char num[32];
     for (const std::string& gene : genes) {
         // A row that starts with '#' would be read as a comment.
-        out << (gene.front() == '#' ? "\\" : "") << cell(gene);
+        out << (gene.front() == '#' ? " " : "") << multiqcText(gene);
         for (size_t i = 0; i < data.blocks.size(); ++i) {
             const auto& g = data.blocks[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];

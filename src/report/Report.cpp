@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <set>
 
 #include "call/Panel.h"
 #include "call/WindowEvidence.h"
@@ -292,6 +293,14 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     if (data.blocks.empty()) {
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;
         return 1;
+    }
+    // One name per sample: a file "a #1.txt" beside a file "a.txt" of two runs.
+    {
+        std::set<std::string> taken;
+        for (Block& b : data.blocks) {
+            const std::string base = b.sample;
+            for (int n = 2; !taken.insert(b.sample).second; ++n) b.sample = base + " (" + std::to_string(n) + ")";
+        }
     }
     data.multiqcNames = multiqcNames(data.blocks);
     for (const SampleGroup& g : groups) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <set>
@@ -19,6 +20,33 @@ std::string tsvCell(std::string_view s) {
     return r;
 }
 
+std::string multiqcText(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        // Length of a well-formed UTF-8 sequence starting here, 0 for a stray byte.
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n > 1) {
+            if (i + n > s.size()) n = 0;
+            for (size_t k = 1; n && k < n; ++k) {
+                if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) n = 0;
+            }
+        }
+        const std::string_view seq = s.substr(i, n ? n : 1);
+        // Python splits lines at these too: C0 controls, NEL, the line and paragraph separators.
+        const bool breaks = n == 0 || (n == 1 && (c < 0x20 || c == 0x7f)) || seq == "\xc2\x85" ||
+                            seq == "\xe2\x80\xa8" || seq == "\xe2\x80\xa9";
+        if (breaks) {
+            r += '?';
+        } else {
+            r += seq;
+        }
+        i += seq.size();
+    }
+    return r;
+}
+
 std::vector<std::string> multiqcNames(const std::vector<Block>& blocks) {
     std::vector<std::string> names;
     std::set<std::string> taken;
@@ -33,11 +61,8 @@ std::vector<std::string> multiqcNames(const std::vector<Block>& blocks) {
 std::string multiqcSampleName(std::string_view sample) {
     // MultiQC cuts a name at a known file ending (".fastq", ".gz", ".txt", ...), trims
     // ".:_-" at its ends and drops control characters; a dot inside stays as "_".
-    std::string s;
-    for (const char c : sample) {
-        const auto u = static_cast<unsigned char>(c);
-        s += c == '.' ? '_' : (u < 0x20 || u == 0x7f) ? '?' : c;
-    }
+    std::string s = multiqcText(sample);
+    std::replace(s.begin(), s.end(), '.', '_');
     if (s.empty() || std::string_view(":_-").find(s.front()) != std::string_view::npos) s = "s" + s;
     if (std::string_view(":_-").find(s.back()) != std::string_view::npos) s += "s";
     return s;

@@ -50,6 +50,9 @@ inline void append(std::string& list, std::string_view sep, std::string_view ite
 
 // A name for a tab-separated cell: backslash, tab, line ends escaped as \\, \t, \n, \r.
 std::string tsvCell(std::string_view s);
+// Text for MultiQC's files: characters that Python reads as line ends and bytes that are
+// not UTF-8 as '?'.
+std::string multiqcText(std::string_view s);
 // The sample's name as MultiQC is given it: one that its name cleaning keeps as it is.
 std::string multiqcSampleName(std::string_view sample);
 // Those names for every block, made unique (" (2)", ...).

@@ -518,3 +518,33 @@ TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
     const Ran sum = shell(dir.path(), "sha256sum db.fa | cut -c1-12");
     EXPECT_EQ(version, "db.fa:" + sum.out.substr(0, 12));
 }
+
+// Names MultiQC would fold together or read as line ends or comments: every sample and
+// every gene reaches its data, each once. Checked with the real MultiQC.
+TEST(ReportMultiqc, HostileNamesSurviveItsCleaning) {
+    const std::string multiqc = onPath("multiqc");
+    if (multiqc.empty()) GTEST_SKIP() << "multiqc not on PATH (scripts/setup installs it)";
+    TempDir dir;
+    dir.sub("res");
+    const std::string header = "File\tGene\tNucl Position\tHit Occurence\n";
+    // a.txt: two runs appended, so samples "a #1" and "a #2", beside a file named "a #1.txt".
+    writeFile(dir.file("res/a.txt"), header + "a\t#tag\t0\t1\na\tg\xe2\x80\xa8x\t0\t2\n" + header + "a\th\x1ci\t0\t3\n");
+    writeFile(dir.file("res/a #1.txt"), "x\tlat\xe9in\t0\t4\n");
+    writeFile(dir.file("res/s.fastq #1.txt"), "x\t#tag\t0\t5\n");  // MultiQC cuts names at ".fastq"
+    writeFile(dir.file("res/t\tab.txt"), "x\tq\t0\t6\n");
+    const Ran rep = orvalis(dir.path(), "report res");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const Ran mq = shell(dir.path(), "timeout 300 '" + multiqc + "' --no-ansi -f --cl-config 'no_version_check: true' -o mq res");
+    ASSERT_EQ(mq.status, 0) << mq.out << mq.err;
+    const std::string data = readFile(dir.file("mq/multiqc_data/multiqc_data.json"));
+    const auto parsed = readTsv(dir.file("mq/multiqc_data/multiqc_general_stats.txt"));
+    std::set<std::string> samples;
+    for (const auto& row : parsed) samples.insert(row.at("Sample"));
+    EXPECT_EQ(samples, (std::set<std::string>{"a #1", "a #1 (2)", "a #2", "s_fastq #1", "t?ab"}));
+    // The heatmap's genes, one row each.
+    for (const char* gene : {"\" #tag\"", "\"g?x\"", "\"h?i\"", "\"lat?in\"", "\"q\""}) {
+        EXPECT_NE(data.find(gene), std::string::npos) << gene;
+    }
+    // The summary keeps the names, escaped for its cells.
+    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("t\\tab.txt\t1\tq\t"), std::string::npos);
+}
