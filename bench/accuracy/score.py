@@ -218,9 +218,11 @@ def max_matching(n_left, edges):
     return match_right
 
 
-def score(truth, calls, typed=True):
+def score(truth, calls, typed=True, explain=None):
     """Figures over every sample of the truth; calls: sample -> [Call]. typed: the calls
-    say exact, ambiguous or variant (orvalis); else every call is a plain hit (kma)."""
+    say exact, ambiguous or variant (orvalis); else every call is a plain hit (kma).
+    explain: a list to which one line per locus and per call is added, saying what it was
+    counted as."""
     t = dict(loci=0, allele=0, named=0, family=0, num=0, den=0, relatives=0, calls=0, amb=0, amb_extra=0,
              novel=0, variant=0, diff_true=0, diff_hit=0, diff_named=0, id_err=0.0, id_n=0)
     for sample, loci in truth.loci.items():
@@ -229,39 +231,62 @@ def score(truth, calls, typed=True):
         t["loci"] += len(loci)
         t["calls"] += len(cs)
 
-        def matched(ok):
-            edges = [[j for j, c in enumerate(cs) if ok(l, c, fam[j])] for l in loci]
-            return max_matching(len(loci), edges)
-
         def names_closest(l, c, f):
             return bool(c.alleles & l["closest"])
+
+        def matched(ok):
+            # Each locus tries first the calls naming a closest allele, then the closest by
+            # identity, so that a tie goes to the call that describes the locus best.
+            edges = []
+            for l in loci:
+                js = [j for j, c in enumerate(cs) if ok(l, c, fam[j])]
+                js.sort(key=lambda j: (not names_closest(l, cs[j], None), -(cs[j].identity or 0)))
+                edges.append(js)
+            return max_matching(len(loci), edges)
 
         def found(l, c, f):
             if l["kind"] == "novel":
                 return l["family"] in f and (c.kind == "variant" or not typed)
             return names_closest(l, c, f) and (c.kind in ("exact", "ambiguous") or not typed)
 
-        t["allele"] += len(matched(found))
-        t["named"] += len(matched(names_closest))
-        t["family"] += len(matched(lambda l, c, f: l["family"] in f))
+        by_found = matched(found)
+        by_name = matched(names_closest)
+        by_family = matched(lambda l, c, f: l["family"] in f)
+        t["allele"] += len(by_found)
+        t["named"] += len(by_name)
+        t["family"] += len(by_family)
         rightful = matched(lambda l, c, f: l["kind"] == "novel" and l["family"] in f
                            and (c.kind == "variant" or not typed))
         rest = [j for j in range(len(cs)) if j not in rightful]
         edges = [[k for k, j in enumerate(rest) if names_closest(l, cs[j], None)] for l in loci]
-        t["num"] += len(max_matching(len(loci), edges))
+        right = {rest[k]: i for k, i in max_matching(len(loci), edges).items()}
+        t["num"] += len(right)
         t["den"] += len(rest)
         exact_closest = set().union(*[l["closest"] for l in loci if l["kind"] == "exact"])
         any_closest = set().union(*[l["closest"] for l in loci])
         carried_families = {l["family"] for l in loci}
         for j, c in enumerate(cs):
             if typed:
-                if c.kind in ("exact", "ambiguous") and not (c.alleles & exact_closest):
-                    t["relatives"] += 1
-            elif j not in rightful and fam[j] & carried_families and not (c.alleles & any_closest):
-                t["relatives"] += 1
+                relative = c.kind in ("exact", "ambiguous") and not (c.alleles & exact_closest)
+            else:
+                relative = j not in rightful and bool(fam[j] & carried_families) and not (c.alleles & any_closest)
+            t["relatives"] += relative
             if c.kind == "ambiguous":
                 t["amb"] += 1
                 t["amb_extra"] += len(c.alleles - any_closest)
+            if explain is not None:
+                what = ("variant of " + loci[rightful[j]]["locus"] if j in rightful else
+                        "names " + loci[right[j]]["locus"] if j in right else
+                        "RELATIVE called present" if relative else "extra call")
+                names = ",".join(sorted(c.alleles - {c.gene}))
+                explain.append(f"{sample}\tcall\t{c.kind}\t{c.gene}" + (f" ({names})" if names else "") + f"\t{what}")
+        if explain is not None:
+            inverse = lambda m: {i: j for j, i in m.items()}
+            f_, n_, fam_ = inverse(by_found), inverse(by_name), inverse(by_family)
+            for i, l in enumerate(loci):
+                what = ("found" if i in f_ else "named by a " + cs[n_[i]].kind + " call" if i in n_ else
+                        "only its family, by " + cs[fam_[i]].gene if i in fam_ else "MISSED")
+                explain.append(f"{sample}\tlocus\t{l['kind']}\t{l['gene']} ({l['locus']}, {l['note']})\t{what}")
         for j, i in rightful.items():
             l, c = loci[i], cs[j]
             t["variant"] += 1
@@ -298,6 +323,7 @@ def main(argv):
     ap.add_argument("--orvalis", metavar="RESULT_DIR")
     ap.add_argument("--calls", metavar="FILE")
     ap.add_argument("--kma", nargs="+", metavar="SAMPLE=RES", default=[])
+    ap.add_argument("--explain", action="store_true", help="also say, on standard error, what each locus and call counted as")
     a = ap.parse_args(argv)
     truth = Truth(a.data)
     print("\t".join(COLUMNS))
@@ -306,13 +332,19 @@ def main(argv):
         if source is None:
             print(f"score.py: no calls, hAMRonization or summary file in {a.orvalis}", file=sys.stderr)
             return 1
-        print(row_text(dict(tool=f"orvalis({source})", **score(truth, calls))))
+        runs = [(f"orvalis({source})", calls, True)]
+    else:
+        runs = []
     if a.calls:
-        print(row_text(dict(tool="calls", **score(truth, load_calls_tsv(a.calls)))))
+        runs.append(("calls", load_calls_tsv(a.calls), True))
     if a.kma:
         res = dict(kv.split("=", 1) for kv in a.kma)
-        print(row_text(dict(tool="kma", **score(truth, load_kma(res), typed=False))))
-        print(row_text(dict(tool="kma_90", **score(truth, load_kma(res, 90, 90), typed=False))))
+        runs += [("kma", load_kma(res), False), ("kma_90", load_kma(res, 90, 90), False)]
+    for tool, calls, typed in runs:
+        explain = [] if a.explain else None
+        print(row_text(dict(tool=tool, **score(truth, calls, typed, explain))))
+        for line in explain or []:
+            print(f"{tool}\t{line}", file=sys.stderr)
     return 0
 
 
