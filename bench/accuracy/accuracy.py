@@ -3,6 +3,7 @@
 Run through bench/accuracy/run, which installs the packages and builds orvalis first."""
 import argparse
 import concurrent.futures
+import hashlib
 import os
 import shutil
 import subprocess
@@ -89,13 +90,18 @@ def main(argv):
     orvalis = os.path.abspath(a.orvalis)
     work = os.path.abspath(a.work)
     data = os.path.join(work, f"data_seed{a.seed}_n{nsamples}{'_quick' if q else ''}")
-    if not os.path.exists(os.path.join(data, "done")):
+    args = [data, "--seed", str(a.seed), "--samples", str(nsamples)]
+    args += ["--min-mb", "1", "--max-mb", "1", "--quick"] if q else []
+    # Made again whenever the generator or its arguments change.
+    with open(make_data.__file__, "rb") as f:
+        stamp = hashlib.sha256(f.read()).hexdigest() + " " + " ".join(args[1:]) + "\n"
+    stamp_path = os.path.join(data, "done")
+    if not os.path.exists(stamp_path) or open(stamp_path).read() != stamp:
         log(f"making panel and genomes in {data}")
         shutil.rmtree(data, ignore_errors=True)
-        args = [data, "--seed", str(a.seed), "--samples", str(nsamples)]
-        args += ["--min-mb", "1", "--max-mb", "1", "--quick"] if q else []
         make_data.main(args)
-        open(os.path.join(data, "done"), "w").close()
+        with open(stamp_path, "w") as f:
+            f.write(stamp)
     panel = os.path.join(data, "panel.fa")
     truth = score.Truth(data)
     samples = sorted(truth.loci)

@@ -6,6 +6,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_data  # noqa: E402
 import score  # noqa: E402
 
 A1 = "ACGTACGTTGCAACGTTGCA"
@@ -119,6 +120,41 @@ class ScoreTest(unittest.TestCase):
                           ("a_S1_L001_R1_001.fastq.gz", "a"), ("b_2.fq.gz", "b"), ("s01_R1.fastq.txt #2", "s01"),
                           ("s12", "s12"), ("x_R3.fastq", "x_R3")]:
             self.assertEqual(score.sample_name(raw), want, raw)
+
+
+class GeneratedDataTest(unittest.TestCase):
+    """make_data.py's truth against its own genomes, and calls made from the truth scored
+    as perfect."""
+
+    def test_truth_matches_genomes_and_scores_perfect(self):
+        with tempfile.TemporaryDirectory() as d:
+            make_data.main([d, "--seed", "5", "--samples", "3", "--min-mb", "0.05", "--max-mb", "0.05"])
+            truth = score.Truth(d)
+            calls = {}
+            for sample, loci in truth.loci.items():
+                genome = score.read_fasta(os.path.join(d, "genomes", sample + ".fa"))[sample]
+                for l in loci:
+                    placed = genome[int(l["start"]):int(l["end"])]
+                    if l["strand"] == "-":
+                        placed = score.revcomp(placed)
+                    if l["kind"] == "exact":
+                        panel = truth.panel[l["gene"]]
+                        seq = panel if truth.orientation[l["gene"]] == "+" else score.revcomp(panel)
+                        self.assertEqual(placed, seq, l["locus"])
+                        kind = "ambiguous" if len(l["closest"]) > 1 else "exact"
+                        calls.setdefault(sample, []).append(score.Call(kind, l["gene"], l["closest"], 1.0, set()))
+                    else:
+                        seq = l["seq"] if truth.orientation[l["gene"]] == "+" else score.revcomp(l["seq"])
+                        self.assertEqual(placed, seq, l["locus"])
+                        diffs = score.positions(l["diff_positions"])
+                        self.assertEqual(truth.novel_diffs(l, l["gene"]), diffs, l["locus"])
+                        self.assertTrue(0.97 <= l["identity"] <= 0.99 + 1e-9, l["locus"])
+                        calls.setdefault(sample, []).append(score.Call("variant", l["gene"], None, l["identity"], diffs))
+            got = score.score(truth, calls)
+            self.assertEqual((got["allele_recall"], got["named_recall"], got["family_recall"], got["precision"],
+                              got["relatives_present"], got["ambiguous_extra"], got["variant_recall"],
+                              got["diff_named"], got["diff_precision"], got["identity_err"]),
+                             ("1.000", "1.000", "1.000", "1.000", 0, 0, "1.000", "1.000", "1.000", "0.0000"))
 
 
 if __name__ == "__main__":
