@@ -6,6 +6,7 @@ import concurrent.futures
 import hashlib
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -80,6 +81,7 @@ def main(argv):
     ap.add_argument("--seed", type=int, default=17)
     ap.add_argument("--keep-reads", action="store_true", help="keep the reads of each depth (several GB in all)")
     ap.add_argument("--no-kma", action="store_true")
+    ap.add_argument("--repeat", type=int, default=1, help="time each tool this many times: min/median/max, the median in the table")
     ap.add_argument("--orvalis", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "orvalis"))
     a = ap.parse_args(argv)
     q = a.quick
@@ -122,45 +124,56 @@ def main(argv):
             runs = os.path.join(work, "runs", f"seed{a.seed}_n{nsamples}{'_quick' if q else ''}", tag)
             kma_wall = None
             kma_row = []
+            spread = lambda xs: f"{min(xs):.2f}/{statistics.median(xs):.2f}/{max(xs):.2f} s" if len(xs) > 1 else f"{xs[0]:.2f} s"
             if not a.no_kma:
                 kdir = os.path.join(runs, "kma")
                 shutil.rmtree(kdir, ignore_errors=True)
                 os.makedirs(kdir)
-                kma_wall, kma_peak, res = 0.0, 0.0, {}
                 log(f"{tag}: kma")
-                for s in samples:
-                    inp = ["-ipe"] + files[s] if mode == "paired" else ["-i"] + files[s]
-                    out = os.path.join(kdir, s)
-                    _, w, m = timed(["kma"] + inp + ["-o", out, "-t_db", idx, "-t", str(a.threads)], out + ".err")
-                    kma_wall += w
-                    kma_peak = max(kma_peak, m)
-                    res[s] = out + ".res"
+                walls, kma_peak, res = [], 0.0, {}
+                for _ in range(a.repeat):
+                    total = 0.0
+                    for s in samples:
+                        inp = ["-ipe"] + files[s] if mode == "paired" else ["-i"] + files[s]
+                        out = os.path.join(kdir, s)
+                        _, w, m = timed(["kma"] + inp + ["-o", out, "-t_db", idx, "-t", str(a.threads)], out + ".err")
+                        total += w
+                        kma_peak = max(kma_peak, m)
+                        res[s] = out + ".res"
+                    walls.append(total)
+                kma_wall = statistics.median(walls)
                 common = dict(tree_length="-", depth=depth, mode=mode, wall_s=f"{kma_wall:.2f}",
                               peak_mb=f"{kma_peak:.0f}", x_kma="1.00")
                 kma_row = [dict(tool="kma", **common, **score.score(truth, score.load_kma(res), typed=False)),
                            dict(tool="kma_90", **common, **score.score(truth, score.load_kma(res, 90, 90), typed=False))]
-                timings.append(f"{tag}: kma {kma_wall:.2f} s over {len(samples)} samples (index {kma_index_s:.2f} s, once)")
+                timings.append(f"{tag}: kma {spread(walls)} over {len(samples)} samples (index {kma_index_s:.2f} s, once)")
             for length in lengths:
                 res_dir = os.path.join(runs, f"orvalis_L{length}")
-                shutil.rmtree(res_dir, ignore_errors=True)  # results are appended to, never replaced
-                os.makedirs(res_dir)
                 log(f"{tag}: orvalis, tree length {length}")
                 all_files = [f for s in samples for f in files[s]]
-                rc, run_s, run_mb = timed([orvalis, "run", "--db", panel, "--out", res_dir, "--stop-if-hit", "false",
-                                           "--tree-length", str(length), "--threads", str(a.threads), "--quiet"] + all_files,
-                                          res_dir + ".run.err")
-                rep = [orvalis, "report", "--db", panel, res_dir]
-                if report_takes_length:
-                    rep[2:2] = ["--tree-length", str(length)]
-                rc2, rep_s, rep_mb = timed(rep, res_dir + ".report.err") if rc == 0 else (1, 0.0, 0.0)
-                wall = run_s + rep_s
+                run_walls, rep_walls, walls, peak = [], [], [], 0.0
+                for _ in range(a.repeat):
+                    shutil.rmtree(res_dir, ignore_errors=True)  # results are appended to, never replaced
+                    os.makedirs(res_dir)
+                    rc, run_s, run_mb = timed([orvalis, "run", "--db", panel, "--out", res_dir, "--stop-if-hit", "false",
+                                               "--tree-length", str(length), "--threads", str(a.threads), "--quiet"]
+                                              + all_files, res_dir + ".run.err")
+                    rep = [orvalis, "report", "--db", panel, res_dir]
+                    if report_takes_length:
+                        rep[2:2] = ["--tree-length", str(length)]
+                    rc2, rep_s, rep_mb = timed(rep, res_dir + ".report.err") if rc == 0 else (1, 0.0, 0.0)
+                    run_walls.append(run_s)
+                    rep_walls.append(rep_s)
+                    walls.append(run_s + rep_s)
+                    peak = max(peak, run_mb, rep_mb)
+                wall = statistics.median(walls)
                 source, calls = score.load_orvalis(res_dir)
                 fig = score.score(truth, calls) if source else {}
                 rows.append(dict(tool=f"orvalis({source or 'failed'})", tree_length=length, depth=depth, mode=mode,
-                                 wall_s=f"{wall:.2f}", peak_mb=f"{max(run_mb, rep_mb):.0f}",
+                                 wall_s=f"{wall:.2f}", peak_mb=f"{peak:.0f}",
                                  x_kma=f"{wall / kma_wall:.2f}" if kma_wall else "NA", **fig))
-                timings.append(f"{tag}: orvalis tree length {length}: run {run_s:.2f} s + report {rep_s:.2f} s = {wall:.2f} s"
-                               + (f", {wall / kma_wall:.2f} x kma's wall time" if kma_wall else ""))
+                timings.append(f"{tag}: orvalis tree length {length}: run {spread(run_walls)} + report {spread(rep_walls)}"
+                               f" = {spread(walls)}" + (f", {wall / kma_wall:.2f} x kma's wall time" if kma_wall else ""))
             rows.extend(kma_row)
             if not a.keep_reads:
                 shutil.rmtree(reads, ignore_errors=True)
@@ -169,7 +182,7 @@ def main(argv):
     with open(out, "w") as f:
         f.write(table)
     print(table, end="")
-    print(f"\n{a.threads} threads each; {len(samples)} samples, {sum(len(v) for v in truth.loci.values())} carried genes; "
+    print(f"\n{a.threads} threads each, wall times as min/median/max of {a.repeat} runs; {len(samples)} samples, {sum(len(v) for v in truth.loci.values())} carried genes; "
           f"panel {len(truth.panel)} genes; table in {out}")
     for line in timings:
         print(line)
