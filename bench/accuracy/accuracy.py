@@ -178,7 +178,7 @@ def main(argv):
             if not a.keep_reads:
                 shutil.rmtree(reads, ignore_errors=True)
     table = "\t".join(score.COLUMNS) + "\n" + "".join(score.row_text(r) + "\n" for r in rows)
-    out = os.path.join(work, "accuracy.tsv")
+    out = os.path.join(work, "accuracy_quick.tsv" if q else "accuracy.tsv")
     with open(out, "w") as f:
         f.write(table)
     print(table, end="")
