@@ -7,15 +7,41 @@
 
 void addReportCommand(CLI::App& app, Console& c, int& status) {
     auto options = std::make_shared<ReportOptions>();
+    auto samples = std::make_shared<std::string>("auto");
     CLI::App* cmd = app.add_subcommand(
-        "report", "Summarise a result folder: per-gene summary (TSV), MultiQC files and an HTML coverage report");
+        "report", "Summarise a result folder: allele calls (with --db), per-gene summary (TSV), MultiQC files and an "
+                  "HTML coverage report");
     cmd->add_option("RESULT_DIR", options->resultDir, "Folder holding the result files (*.txt)")->required();
     cmd->add_option("--out", options->outDir, "Folder for the report files (default: RESULT_DIR)");
     cmd->add_option("--db", options->db,
-                    "Gene database (FASTA): lengths from it, and its genes without hits reported as uncovered");
+                    "Gene database (FASTA) of the run: lengths from it, its genes without hits reported as uncovered, "
+                    "and the allele calls");
+    cmd->add_option("--tree-length", options->treeLength, "Tree length of the run that wrote the result files")
+        ->default_val(60)
+        ->check(CLI::Range(1, 1 << 30));
+    cmd->add_option("--samples", *samples,
+                    "auto: group result files by Illumina names (R1/R2, lanes); files: one sample per result file; or "
+                    "a sample sheet (TSV: sample, result file)")
+        ->default_val("auto");
+    cmd->add_option("--db-version", options->dbVersion,
+                    "Database version for the calls (default: the file's name and the start of its SHA-256)");
     cmd->add_option("--min-breadth", options->minBreadth,
-                    "Share of a gene's positions that must be covered for it to count as present")
+                    "Without --db: share of a gene's positions that must be covered for it to count as present")
         ->default_val(0.9)
         ->check(CLI::Range(0.0, 1.0));
-    cmd->callback([options, &c, &status] { status = writeReport(*options, c.out, c.err); });
+    cmd->add_option("--min-call-breadth", options->minCallBreadth,
+                    "With --db: share of the best allele's positions that must be covered for a call")
+        ->default_val(0.5)
+        ->check(CLI::Range(0.0, 1.0));
+    cmd->callback([options, samples, &c, &status] {
+        if (*samples == "auto") {
+            options->samples = SampleMode::Auto;
+        } else if (*samples == "files") {
+            options->samples = SampleMode::Files;
+        } else {
+            options->samples = SampleMode::Sheet;
+            options->sheet = *samples;
+        }
+        status = writeReport(*options, c.out, c.err);
+    });
 }

@@ -128,7 +128,10 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
     if (!o.report || status > 1) return status;
     // Its lines go to standard error: standard output stays the run's own lines.
-    const int reported = writeReport(ReportOptions{resultFolder, "", o.db, o.minBreadth}, o.quiet ? rc.out : c.err, c.err);
+    ReportOptions report{resultFolder, "", o.db, o.minBreadth};
+    report.treeLength = o.treeLength;
+    report.threads = settings.threads;
+    const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
     return status != 0 ? status : reported;
 }
 

@@ -22,8 +22,15 @@ struct GeneFigures {
     double meanDepth = 0;  // over all length positions, uncovered ones as 0
     double medianDepth = 0;
     uint64_t maxDepth = 0;
-    bool present = false;  // breadth >= the run's minimum breadth
+    bool present = false;  // breadth >= the run's minimum breadth; with calls: called
     Profile profile;
+    // With a database (the windows as the index stores them at the tree length):
+    bool windowed = false;
+    uint64_t windows = 0;     // window starts stored, at most length - tree length + 1
+    uint64_t windowsHit = 0;
+    std::string zeroDepth;    // positions at depth 0 as ranges, "3,10-12"
+    std::string call;         // exact, ambiguous, variant, or close (explained by a call)
+    std::string calledAs;     // close: the called allele that explains it
 };
 
 // depth holds one count per position, 0 to length-1. scratch is reused for the median.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <map>
 #include <set>
 
 #include "report/Writers.h"
@@ -24,6 +25,8 @@ constexpr size_t kPlotBudget = 6'000'000;
 constexpr size_t kMinBins = 32;
 // Samples open (plots drawn) when the page loads, if there are at most this many plots.
 constexpr size_t kOpenPlots = 400;
+// Close relatives drawn on demand under a called gene's plot, at most.
+constexpr size_t kRelativesShown = 12;
 
 std::string escaped(std::string_view s) {
     std::string r;
@@ -72,6 +75,8 @@ td.genes>div{max-height:6.2em;overflow:auto}
 .legend canvas{border:1px solid #ccc}
 details.sample{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}
 details.sample>summary{cursor:pointer;font-weight:600}
+details.rel{font-size:12px;margin-top:2px}details.rel>summary{cursor:pointer;color:#555}
+td.exact{background:#d8ecd3}td.variant{background:#fbe8c8}td.ambiguous{background:#e3dcf2}
 .plots{display:flex;flex-wrap:wrap;gap:10px;margin-top:.5em}
 figure.plot{margin:0;border:1px solid #eee;padding:4px}
 figure.plot figcaption{font-size:12px;max-width:340px;overflow-wrap:anywhere}
@@ -143,7 +148,8 @@ function heat(){
     var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
     x.fillStyle=v===4095?'#eee':colour(v/4000);
     x.fillRect(lw+j*cell,tw+i*cell,Math.max(1,cell-1),Math.max(1,cell-1));
-    if(cell>=6&&v!==4095&&v/4000>=D.minBreadth-1e-9){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
+    var called=D.called?D.called.charCodeAt(i*n+j)===49:v/4000>=D.minBreadth-1e-9;
+    if(cell>=6&&v!==4095&&called){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
   }
   var tip=document.getElementById('heat-tip');
   c.addEventListener('mousemove',function(e){
@@ -157,7 +163,8 @@ function heat(){
   c.addEventListener('mouseleave',function(){tip.style.display='none';});
 }
 
-// p: [gene index, length, covered, mean depth, max depth, scale top, bins]
+// p: [gene index, length, covered, mean depth, max depth, scale top, bins, call, relatives]
+// (relatives: entries of the same form, with their missed windows as the call)
 function plot(p){
   var g=D.genes[p[0]],L=p[1],code=p[6],n=code.length,W=300,H=60,bw=W/n,d='M0 '+H,gaps='',run=-1;
   for(var i=0;i<=n;i++){
@@ -167,21 +174,33 @@ function plot(p){
     if(!gap&&run>=0){gaps+='M'+(run*bw).toFixed(1)+' '+(H+2)+'H'+(i*bw).toFixed(1)+'V'+(H+7)+'H'+(run*bw).toFixed(1)+'Z';run=-1;}
   }
   d+='V'+H+'Z';
+  var rel=p[8]||[],extra=p[7]?' \u00b7 '+esc(p[7]):'';
   return '<figure class="plot" data-gene="'+esc(g)+'"><figcaption title="'+esc(g)+'"><b>'+esc(g)+'</b> \u00b7 '+L+' nt \u00b7 breadth '+
-    (100*p[2]/L).toFixed(1)+'% \u00b7 mean '+p[3]+' \u00b7 max '+p[4]+'</figcaption>'+
+    (100*p[2]/L).toFixed(1)+'% \u00b7 mean '+p[3]+' \u00b7 max '+p[4]+extra+'</figcaption>'+
     '<svg viewBox="-34 -6 340 82" width="340" height="82" role="img" aria-label="depth along '+esc(g)+'">'+
     '<path class="depth" d="'+d+'"/>'+(gaps?'<path class="gap" d="'+gaps+'"/>':'')+
     '<path class="axis" d="M0 0V'+H+'H'+W+'"/>'+
     '<text x="-4" y="4" text-anchor="end">'+p[5]+'</text><text x="-4" y="'+H+'" text-anchor="end">0</text>'+
-    '<text x="0" y="'+(H+16)+'">1</text><text x="'+W+'" y="'+(H+16)+'" text-anchor="end">'+L+'</text></svg></figure>';
+    '<text x="0" y="'+(H+16)+'">1</text><text x="'+W+'" y="'+(H+16)+'" text-anchor="end">'+L+'</text></svg>'+
+    (rel.length?'<details class="rel"><summary>'+rel.length+' close relative'+(rel.length>1?'s':'')+
+      ' not called (their missed windows)</summary><div class="plots"></div></details>':'')+'</figure>';
 }
+document.addEventListener('toggle',function(e){
+  var det=e.target;
+  if(!det.classList||!det.classList.contains('rel')||!det.open||det.getAttribute('data-drawn'))return;
+  det.setAttribute('data-drawn','1');
+  var fig=det.closest('figure'),s=+det.closest('details.sample').getAttribute('data-s'),g=fig.getAttribute('data-gene');
+  var list=(D.plots[s]||[]).filter(function(p){return D.genes[p[0]]===g;})[0][8],out=[];
+  for(var i=0;i<list.length;i++)out.push(plot(list[i]));
+  det.querySelector('.plots').innerHTML=out.join('');
+},true);
 
 function draw(det){
   if(det.getAttribute('data-drawn'))return;
   det.setAttribute('data-drawn','1');
   var list=D.plots[+det.getAttribute('data-s')]||[],out=[];
   for(var i=0;i<list.length;i++)out.push(plot(list[i]));
-  det.querySelector('.plots').innerHTML=out.length?out.join(''):'<p>No gene present.</p>';
+  det.querySelector('.plots').innerHTML=out.length?out.join(''):'<p>No gene '+(D.called?'called':'present')+'.</p>';
 }
 Array.prototype.forEach.call(document.querySelectorAll('details.sample'),function(det){
   if(det.open)draw(det);
@@ -194,6 +213,48 @@ if(!body.getAttribute('data-orvalis'))body.setAttribute('data-orvalis','ok');
 )JS";
 
 }  // namespace
+
+// Samples by called genes: the answer first. Columns are the calls' names (ambiguous ones
+// as a/b), each cell the kind of call with its identity.
+static void writeCallsTable(const ReportData& data, std::ostream& out) {
+    std::set<std::string> columns;
+    for (const Block& b : data.blocks) {
+        for (const AlleleCall& c : b.calls) columns.insert(callName(data, c));
+    }
+    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length " << data.treeLength
+        << ", database <code>" << escaped(data.dbName) << "</code>, " << escaped(data.dbVersion)
+        << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: the closest "
+           "allele, with the estimated identity (letters at depth 0 taken as differences); <b>ambiguous</b>: "
+           "alleles equally supported, all named (a/b).</p>\n";
+    if (columns.empty()) {
+        out << "<p>No allele called in any sample.</p>\n";
+        return;
+    }
+    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
+    for (const std::string& c : columns) out << "<th data-type=\"text\">" << escaped(c) << "</th>";
+    out << "</tr></thead>\n<tbody>\n";
+    const std::vector<std::string> order(columns.begin(), columns.end());
+    std::vector<std::string> cells(order.size());
+    std::vector<const char*> kinds(order.size());
+    for (const Block& b : data.blocks) {
+        std::fill(cells.begin(), cells.end(), std::string());
+        std::fill(kinds.begin(), kinds.end(), "");
+        for (const AlleleCall& c : b.calls) {
+            const size_t k = static_cast<size_t>(std::lower_bound(order.begin(), order.end(), callName(data, c)) - order.begin());
+            char buf[48];
+            const double identity = c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
+                                                                  static_cast<double>(c.length))
+                                             : 0.0;
+            std::snprintf(buf, sizeof buf, "%s %.1f%%", kindName(c.kind), identity);
+            cells[k] = buf;
+            kinds[k] = kindName(c.kind);
+        }
+        out << "<tr><td>" << escaped(b.sample) << "</td><td class=\"num\">" << b.calls.size() << "</td>";
+        for (size_t k = 0; k < order.size(); ++k) out << "<td class=\"" << kinds[k] << "\">" << cells[k] << "</td>";
+        out << "</tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
+}
 
 std::vector<std::string> heatmapGenes(const ReportData& data) {
     std::set<std::string> genes;
@@ -240,16 +301,42 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         }
     }
     d["heat"] = std::move(heat);
+    if (data.withCalls) {
+        std::string called;
+        called.reserve(genes.size() * data.blocks.size());
+        std::fill(at.begin(), at.end(), 0);
+        for (const std::string& gene : genes) {
+            for (size_t i = 0; i < data.blocks.size(); ++i) {
+                const auto& g = data.blocks[i].genes;
+                while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
+                called += at[i] < g.size() && g[at[i]].gene == gene && g[at[i]].present ? '1' : '0';
+            }
+        }
+        d["called"] = std::move(called);
+    }
     json plotData = json::array();
+    const auto geneIndex = [&](const std::string& gene) {
+        return static_cast<size_t>(std::lower_bound(genes.begin(), genes.end(), gene) - genes.begin());
+    };
+    const auto entry = [&](const GeneFigures& g, const std::string& note) {
+        double top = 1;
+        const std::string code = encodeProfile(coarsen(g.profile, bins), top);
+        return json::array({geneIndex(g.gene), g.length, g.covered, rounded(g.meanDepth, 100), g.maxDepth, top, code, note});
+    };
     for (const Block& b : data.blocks) {
         json list = json::array();
-        size_t gi = 0;
+        std::map<std::string, json> relatives;  // by the call that explains them
         for (const GeneFigures& g : b.genes) {
-            if (!g.present) continue;
-            while (genes[gi] < g.gene) ++gi;  // present genes are covered, so they are rows
-            double top = 1;
-            const std::string code = encodeProfile(coarsen(g.profile, bins), top);
-            list.push_back(json::array({gi, g.length, g.covered, rounded(g.meanDepth, 100), g.maxDepth, top, code}));
+            if (g.call != "close" || g.profile.mean.empty()) continue;
+            json& r = relatives[g.calledAs];
+            if (r.size() < kRelativesShown) r.push_back(entry(g, std::to_string(g.windows - g.windowsHit) + " windows missed"));
+        }
+        for (const GeneFigures& g : b.genes) {
+            if (!g.present) continue;  // present genes are covered, so they are rows
+            json e = entry(g, g.call);
+            const auto r = relatives.find(g.gene);
+            if (r != relatives.end()) e.push_back(std::move(r->second));
+            list.push_back(std::move(e));
         }
         plotData.push_back(std::move(list));
     }
@@ -270,9 +357,12 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         << (data.blocks.size() == 1 ? "" : "s") << " &middot; " << genes.size() << " gene"
         << (genes.size() == 1 ? "" : "s") << " with hits"
         << (data.withDb ? " of " + std::to_string(allGenes.size()) + " in the database and the rows" : "")
-        << " &middot; a gene is present from a breadth of " << minText << "</p>\n";
+        << (data.withCalls ? std::string(" &middot; genes present by the allele calls")
+                           : " &middot; a gene is present from a breadth of " + minText)
+        << "</p>\n";
 
-    out << "<h2>Samples</h2>\n<p>One row per block of a result file. Click a column header to sort.</p>\n"
+    if (data.withCalls) writeCallsTable(data, out);
+    out << "<h2>Samples</h2>\n<p>One row per sample (per run, where a file holds several). Click a column header to sort.</p>\n"
            "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th data-type=\"text\">Sample</th>"
            "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th data-type=\"num\">Genes hit</th>"
            "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present genes</th></tr></thead>\n<tbody>\n";
@@ -297,8 +387,9 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         out << "<p>No gene has a hit in any sample.</p>\n";
     } else {
         out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) by samples "
-               "(columns); genes with a hit in some sample. Cells framed in red are present (breadth at least "
-            << minText << "); grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
+               "(columns); genes with a hit in some sample. Cells framed in red are "
+            << (data.withCalls ? std::string("called") : "present (breadth at least " + minText + ")")
+            << "; grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
                "<div class=\"legend\">0 <canvas id=\"heat-legend\" width=\"200\" height=\"10\"></canvas> 1 "
                "&nbsp;(red mark: "
             << minText

@@ -51,17 +51,24 @@ void writeGeneralStats(const ReportData& data, std::ostream& out) {
            {"format", "{:,.0f}"},
            {"hidden", true}}}},
     });
-    ordered_json samples = ordered_json::object();
-    for (const Block& b : data.blocks) {
+    if (data.withCalls) {
+        j["pconfig"][0]["genes_present"]["title"] = "Genes called";
+        j["pconfig"][0]["genes_present"]["description"] = "Orvalis: alleles called (best allele per family and copy)";
+    }
+    // The samples written one by one: an ordered object looks each new key up in all before it.
+    const std::string head = dumped(j);
+    out << head.substr(0, head.size() - 1) << ",\"data\":{";
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    for (size_t i = 0; i < data.blocks.size(); ++i) {
         uint64_t present = 0, hit = 0;
-        for (const GeneFigures& g : b.genes) {
+        for (const GeneFigures& g : data.blocks[i].genes) {
             present += g.present;
             hit += g.covered > 0;
         }
-        samples[b.sample] = {{"genes_present", present}, {"genes_hit", hit}};
+        out << (i ? "," : "") << dumped(ordered_json(names[i])) << ":{\"genes_present\":" << present
+            << ",\"genes_hit\":" << hit << '}';
     }
-    j["data"] = std::move(samples);
-    out << dumped(j) << '\n';
+    out << "}}\n";
 }
 
 void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
@@ -78,13 +85,15 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
                        {"decimalPlaces", 3}};
     out << "# " << dumped(conf) << '\n';
     out << "gene";
-    for (const Block& b : data.blocks) out << '\t' << cell(b.sample);
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    for (const std::string& name : names) out << '\t' << cell(name);
     out << '\n';
     // Each block's genes are sorted, so one cursor per block walks them with the rows.
     std::vector<size_t> at(data.blocks.size(), 0);
     char num[32];
     for (const std::string& gene : genes) {
-        out << cell(gene);
+        // A row that starts with '#' would be read as a comment.
+        out << (gene.front() == '#' ? "\\" : "") << cell(gene);
         for (size_t i = 0; i < data.blocks.size(); ++i) {
             const auto& g = data.blocks[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];

@@ -3,13 +3,22 @@
 #pragma once
 
 #include <iosfwd>
+#include <cstdint>
 #include <string>
+
+#include "report/Samples.h"
 
 struct ReportOptions {
     std::string resultDir;
     std::string outDir;  // empty: the result folder
-    std::string db;      // empty: lengths from the rows, only genes with rows
-    double minBreadth = 0.9;
+    std::string db;      // empty: lengths from the rows, only genes with rows, no calls
+    double minBreadth = 0.9;  // without a database: breadth at which a gene is present
+    int32_t treeLength = 60;  // of the run that wrote the result files
+    SampleMode samples = SampleMode::Auto;
+    std::string sheet = {};   // with SampleMode::Sheet
+    std::string dbVersion = {};  // empty: the database file's name and the start of its SHA-256
+    unsigned threads = 0;     // 0: the processors available
+    double minCallBreadth = 0.5;  // share of positions covered for a call (a variant)
 };
 
 // Output file names, in outDir.
@@ -17,6 +26,10 @@ inline constexpr const char* kSummaryFile = "orvalis_summary.tsv";
 inline constexpr const char* kGeneralStatsFile = "orvalis_general_stats_mqc.json";
 inline constexpr const char* kHeatmapFile = "orvalis_breadth_mqc.tsv";
 inline constexpr const char* kHtmlFile = "orvalis_report.html";
+inline constexpr const char* kCallsFile = "orvalis_calls.tsv";
+inline constexpr const char* kHamronizationFile = "orvalis_hamronization.tsv";
+inline constexpr const char* kCallsJsonFile = "orvalis_calls.json";
+inline constexpr const char* kCallsMultiqcFile = "orvalis_calls_mqc.json";
 
 // Reads every result file first and writes nothing when one of them is faulty.
 // Returns the exit status: 0, or 1 with the reason on err.

@@ -48,9 +48,9 @@ std::string parseRow(std::string_view line, bool lastWithoutEnd, Row& row) {
 
 class BlockBuilder {
 public:
-    BlockBuilder(const std::string& name, const ReadOptions& o, std::vector<Block>& out,
+    BlockBuilder(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
                  std::vector<std::string>& warnings)
-        : name_(name), options_(o), out_(out), warnings_(warnings), first_(out.size()) {}
+        : name_(name), db_(db), out_(out), warnings_(warnings), first_(out.size()) {}
 
     void header() {
         finishBlock();
@@ -81,19 +81,11 @@ public:
     void finish() {
         finishBlock();
         if (out_.size() == first_) openBlock(), finishBlock();
-        const size_t blocks = out_.size() - first_;
-        const std::string base = name_.size() > 4 ? name_.substr(0, name_.size() - 4) : name_;
-        for (size_t i = first_; i < out_.size(); ++i) {
-            out_[i].sample = blocks > 1 ? base + " #" + std::to_string(out_[i].number) : base;
-        }
     }
 
 private:
     void openBlock() {
-        Block b;
-        b.file = name_;
-        b.number = static_cast<int>(out_.size() - first_) + 1;
-        out_.push_back(std::move(b));
+        out_.emplace_back();
         open_ = true;
         inGene_ = false;
         gene_ = {};
@@ -105,9 +97,9 @@ private:
         inGene_ = true;
         depth_.clear();
         dbLength_ = -1;
-        if (options_.db) {
-            const auto it = options_.db->find(std::string(gene));
-            if (it != options_.db->end()) {
+        if (db_) {
+            const auto it = db_->find(std::string(gene));
+            if (it != db_->end()) {
                 dbLength_ = static_cast<int64_t>(it->second.size());
                 depth_.assign(it->second.size(), 0);
             } else if (missingWarned_.insert(std::string(gene)).second) {
@@ -119,7 +111,8 @@ private:
 
     void finishGene() {
         if (!inGene_) return;
-        out_.back().genes.push_back(computeFigures(std::string(gene_), depth_, options_.minBreadth, scratch_));
+        out_.back().genes.push_back({std::string(gene_), std::move(depth_)});
+        depth_ = {};
         inGene_ = false;
     }
 
@@ -127,27 +120,11 @@ private:
         if (!open_) return;
         finishGene();
         open_ = false;
-        if (!options_.db) return;
-        // Database genes without rows, merged in name order.
-        std::vector<GeneFigures> hit = std::move(out_.back().genes);
-        std::vector<GeneFigures> all;
-        all.reserve(options_.db->size() + hit.size());
-        auto h = hit.begin();
-        for (const auto& [gene, seq] : *options_.db) {
-            while (h != hit.end() && h->gene < gene) all.push_back(std::move(*h++));
-            if (h != hit.end() && h->gene == gene) {
-                all.push_back(std::move(*h++));
-            } else {
-                all.push_back(uncoveredFigures(gene, seq.size()));
-            }
-        }
-        while (h != hit.end()) all.push_back(std::move(*h++));
-        out_.back().genes = std::move(all);
     }
 
     const std::string& name_;
-    const ReadOptions& options_;
-    std::vector<Block>& out_;
+    const SequenceMap* db_;
+    std::vector<RawBlock>& out_;
     std::vector<std::string>& warnings_;
     const size_t first_;
     bool open_ = false;
@@ -156,17 +133,16 @@ private:
     uint64_t lastPosition_ = 0;
     int64_t dbLength_ = -1;
     std::vector<uint64_t> depth_;
-    std::vector<uint64_t> scratch_;
     std::set<std::string> missingWarned_, beyondWarned_;
 };
 
 }  // namespace
 
-ReadOutcome readResultText(std::string_view text, const std::string& name, const ReadOptions& options,
-                           std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings) {
+ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
+                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings) {
     const size_t before = out.size();
     const size_t warningsBefore = warnings.size();
-    BlockBuilder builder(name, options, out, warnings);
+    BlockBuilder builder(name, db, out, warnings);
     uint64_t lineNo = 0;
     size_t at = 0;
     Row row;
@@ -199,10 +175,50 @@ ReadOutcome readResultText(std::string_view text, const std::string& name, const
     return ReadOutcome::Result;
 }
 
-ReadOutcome readResultFile(const std::string& path, const std::string& name, const ReadOptions& options,
+std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options, std::vector<uint64_t>& scratch) {
+    std::vector<GeneFigures> all;
+    const auto figures = [&](const GeneDepth& g) { return computeFigures(g.gene, g.depth, options.minBreadth, scratch); };
+    if (!options.db) {
+        for (const GeneDepth& g : block.genes) all.push_back(figures(g));
+        return all;
+    }
+    // Database genes without rows, merged in name order.
+    all.reserve(options.db->size() + block.genes.size());
+    auto h = block.genes.begin();
+    for (const auto& [gene, seq] : *options.db) {
+        while (h != block.genes.end() && h->gene < gene) all.push_back(figures(*h++));
+        if (h != block.genes.end() && h->gene == gene) {
+            all.push_back(figures(*h++));
+        } else {
+            all.push_back(uncoveredFigures(gene, seq.size()));
+        }
+    }
+    while (h != block.genes.end()) all.push_back(figures(*h++));
+    return all;
+}
+
+ReadOutcome readResultText(std::string_view text, const std::string& name, const ReadOptions& options,
                            std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings) {
+    std::vector<RawBlock> raw;
+    const ReadOutcome outcome = parseResultText(text, name, options.db, raw, message, warnings);
+    if (outcome != ReadOutcome::Result) return outcome;
+    const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+    std::vector<uint64_t> scratch;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        Block b;
+        b.file = name;
+        b.files = {name};
+        b.number = static_cast<int>(i) + 1;
+        b.sample = raw.size() > 1 ? base + " #" + std::to_string(b.number) : base;
+        b.genes = blockFigures(raw[i], options, scratch);
+        out.push_back(std::move(b));
+    }
+    return ReadOutcome::Result;
+}
+
+bool readWholeFile(const std::string& path, const std::string& name, std::string& text, std::string& message) {
     std::ifstream in(path, std::ios::binary);
-    std::string text;
+    text.clear();
     if (in) {
         in.seekg(0, std::ios::end);
         const auto size = in.tellg();
@@ -214,7 +230,38 @@ ReadOutcome readResultFile(const std::string& path, const std::string& name, con
     }
     if (!in) {
         message = "cannot read " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& message) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        message = "cannot read " + name + ": " + std::strerror(errno);
         return ReadOutcome::Error;
     }
+    // A row is four fields of a name and two numbers; a first line longer than this is none.
+    constexpr size_t kLongestFirstLine = size_t(1) << 20;
+    std::string line;
+    char c;
+    while (line.size() <= kLongestFirstLine && in.get(c) && c != '\n') line += c;
+    if (in.bad()) {
+        message = "cannot read " + name + ": " + std::strerror(errno);
+        return ReadOutcome::Error;
+    }
+    const bool ended = !in.eof();
+    if (line.empty() && !ended) return ReadOutcome::Result;  // an empty file: a raw file without hits
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Row row;
+    if (line == kHeader || (line.size() <= kLongestFirstLine && parseRow(line, false, row).empty())) return ReadOutcome::Result;
+    message = name + " is not a result file (its first line is neither a header nor a result row)";
+    return ReadOutcome::NotResult;
+}
+
+ReadOutcome readResultFile(const std::string& path, const std::string& name, const ReadOptions& options,
+                           std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings) {
+    std::string text;
+    if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;
     return readResultText(text, name, options, out, message, warnings);
 }

@@ -13,14 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "call/AlleleCaller.h"
 #include "db/Sequencelist.h"
 #include "report/Figures.h"
 
+// What the report shows of one sample: one block of a result file, or the blocks of the
+// same run in each of a sample's files, summed.
 struct Block {
-    std::string file;    // result file name, e.g. "sample1.fastq.txt"
+    std::string file;    // result file name, e.g. "sample1.fastq.txt"; a sample's files joined by ","
     int number = 1;      // 1-based, in file order
     std::string sample;  // file name less ".txt", with " #n" when the file holds several blocks
     std::vector<GeneFigures> genes;  // byte order of names
+    std::vector<AlleleCall> calls;   // with a database: the sample's allele calls
+    std::vector<std::string> files;  // the sample's result files
+};
+
+// One gene's rows in one block: the count of each position, 0 to length - 1.
+struct GeneDepth {
+    std::string gene;
+    std::vector<uint64_t> depth;
+};
+
+// A block as read, before figures: genes in byte order of their names.
+struct RawBlock {
+    std::vector<GeneDepth> genes;
 };
 
 struct ReadOptions {
@@ -30,6 +46,21 @@ struct ReadOptions {
 };
 
 enum class ReadOutcome { Result, NotResult, Error };
+
+// The rows of text as blocks of per-position counts (lengths from the database where it
+// has the gene). Outcomes and messages as readResultText.
+ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
+                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings);
+
+// Whether the file's first line is a header or a row, without reading past it: a large
+// file of another kind is passed over at once. Error: the file cannot be read.
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& message);
+
+// The whole file's bytes; false with message when it cannot be read.
+bool readWholeFile(const std::string& path, const std::string& name, std::string& text, std::string& message);
+
+// Figures of a block's genes; with a database every database gene, uncovered ones too.
+std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options, std::vector<uint64_t>& scratch);
 
 // Reads the result file at path (named name in messages) and appends its blocks to out.
 // NotResult: the first line is neither a header nor a row (message says why); nothing

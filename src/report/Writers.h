@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/ResultFile.h"
@@ -11,7 +12,13 @@ struct ReportData {
     std::string resultDir;
     double minBreadth = 0.9;
     bool withDb = false;
-    std::vector<Block> blocks;
+    bool withCalls = false;  // present by the calls rather than by breadth
+    int32_t treeLength = 60;
+    const Panel* panel = nullptr;  // with calls
+    std::string dbName;            // the database as the calls name it
+    std::string dbVersion;
+    std::vector<Block> blocks;     // one per sample (and run)
+    std::vector<std::string> multiqcNames;  // per block
 };
 
 // One row per block and gene.
@@ -20,8 +27,27 @@ void writeSummary(const ReportData& data, std::ostream& out);
 void writeGeneralStats(const ReportData& data, std::ostream& out);
 // MultiQC custom content: breadth heatmap, genes x samples.
 void writeBreadthHeatmap(const ReportData& data, std::ostream& out);
+// Calls: one row per call and sample.
+void writeCalls(const ReportData& data, std::ostream& out);
+// The harmonised AMR format: one row per called gene and sample.
+void writeHamronization(const ReportData& data, std::ostream& out);
+// The calls per sample as JSON, for programs.
+void writeCallsJson(const ReportData& data, std::ostream& out);
+// MultiQC custom content: the calls per sample as a table section.
+void writeCallsMultiqc(const ReportData& data, std::ostream& out);
 // The self-contained HTML page.
 void writeHtml(const ReportData& data, std::ostream& out);
+
+// Names of a call: its alleles joined by "/", ambiguous ones all of them.
+std::string callName(const ReportData& data, const AlleleCall& call);
+const char* kindName(CallKind kind);
+
+// A name for a tab-separated cell: backslash, tab, line ends escaped as \\, \t, \n, \r.
+std::string tsvCell(std::string_view s);
+// The sample's name as MultiQC is given it: one that its name cleaning keeps as it is.
+std::string multiqcSampleName(std::string_view sample);
+// Those names for every block, made unique (" (2)", ...).
+std::vector<std::string> multiqcNames(const std::vector<Block>& blocks);
 
 // Genes with any covered position in any block, in byte order: the heatmaps' rows.
 std::vector<std::string> heatmapGenes(const ReportData& data);

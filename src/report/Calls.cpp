@@ -1,0 +1,162 @@
+// The calls in the field's forms: a TSV of calls, the harmonised AMR format (hAMRonization)
+// and JSON, and a MultiQC table of the calls per sample.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ostream>
+
+#include "report/Writers.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string number(double x, const char* format) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, x);
+    return buf;
+}
+
+double identityOf(const AlleleCall& c) {
+    return c.length ? 1.0 - static_cast<double>(std::min<uint64_t>(c.differences, c.length)) / static_cast<double>(c.length)
+                    : 0.0;
+}
+
+std::string joinedPositions(const std::vector<uint32_t>& positions) {
+    std::string s;
+    for (const uint32_t p : positions) s += (s.empty() ? "" : ",") + std::to_string(p);
+    return s;
+}
+
+std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
+}  // namespace
+
+const char* kindName(CallKind kind) {
+    switch (kind) {
+        case CallKind::Exact: return "exact";
+        case CallKind::Ambiguous: return "ambiguous";
+        case CallKind::Variant: return "variant";
+    }
+    return "";
+}
+
+std::string callName(const ReportData& data, const AlleleCall& call) {
+    std::string s;
+    for (const uint32_t a : call.alleles) s += (s.empty() ? "" : "/") + data.panel->name(a);
+    return s;
+}
+
+void writeCalls(const ReportData& data, std::ostream& out) {
+    out << "sample\tfamily\tcall\tgene\talleles\tlength\twindows\twindows_hit\twindow_breadth\tbreadth\tmean_depth"
+           "\twindow_depth\tdifferences\tidentity\tdiff_positions\tclose\tfiles\n";
+    for (const Block& b : data.blocks) {
+        for (const AlleleCall& c : b.calls) {
+            std::string alleles, close;
+            for (const uint32_t a : c.alleles) alleles += (alleles.empty() ? "" : ",") + data.panel->name(a);
+            for (const Relative& r : c.close) {
+                close += (close.empty() ? "" : ",") + data.panel->name(r.gene) + ":" + std::to_string(r.missedWindows);
+            }
+            out << tsvCell(b.sample) << '\t' << tsvCell(data.panel->name(c.family)) << '\t' << kindName(c.kind) << '\t'
+                << tsvCell(data.panel->name(c.alleles.front())) << '\t' << tsvCell(alleles) << '\t' << c.length << '\t'
+                << c.windows << '\t' << c.windowsHit << '\t'
+                << number(c.windows ? static_cast<double>(c.windowsHit) / static_cast<double>(c.windows) : 0, "%.4f")
+                << '\t' << number(c.length ? static_cast<double>(c.covered) / static_cast<double>(c.length) : 0, "%.4f")
+                << '\t' << number(c.meanDepth, "%.2f") << '\t' << number(c.windowDepth, "%.2f") << '\t' << c.differences
+                << '\t' << number(identityOf(c), "%.4f") << '\t' << joinedPositions(c.diffPositions) << '\t'
+                << tsvCell(close) << '\t' << tsvCell(b.file) << '\n';
+        }
+    }
+}
+
+void writeHamronization(const ReportData& data, std::ostream& out) {
+    out << "input_file_name\tgene_symbol\tgene_name\treference_database_name\treference_database_version"
+           "\treference_accession\tanalysis_software_name\tanalysis_software_version\tgenetic_variation_type"
+           "\tcoverage_percentage\tcoverage_depth\tcoverage_ratio\treference_gene_length\tsequence_identity\n";
+    for (const Block& b : data.blocks) {
+        for (const AlleleCall& c : b.calls) {
+            const std::string covered = std::to_string(c.covered) + "/" + std::to_string(c.length);
+            for (const uint32_t a : c.alleles) {
+                // A gene symbol is one word; the database's name is kept whole as the gene name.
+                std::string symbol = data.panel->name(a);
+                for (char& ch : symbol) {
+                    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = '_';
+                }
+                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t' << tsvCell(data.panel->name(a)) << '\t'
+                    << tsvCell(data.dbName) << '\t' << tsvCell(data.dbVersion) << '\t' << tsvCell(data.panel->name(a))
+                    << "\torvalis\t" << ORVALIS_VERSION << "\tgene_presence_detected\t"
+                    << number(c.length ? 100.0 * static_cast<double>(c.covered) / static_cast<double>(c.length) : 0, "%.2f")
+                    << '\t' << number(c.windowDepth, "%.2f") << '\t' << covered << '\t' << c.length << '\t'
+                    << number(100.0 * identityOf(c), "%.2f") << '\n';
+            }
+        }
+    }
+}
+
+void writeCallsJson(const ReportData& data, std::ostream& out) {
+    ordered_json j;
+    j["software"] = {{"name", "orvalis"}, {"version", ORVALIS_VERSION}};
+    j["database"] = {{"name", data.dbName}, {"version", data.dbVersion}, {"tree_length", data.treeLength}};
+    ordered_json samples = ordered_json::array();
+    for (const Block& b : data.blocks) {
+        ordered_json calls = ordered_json::array();
+        for (const AlleleCall& c : b.calls) {
+            ordered_json alleles = ordered_json::array(), close = ordered_json::array();
+            for (const uint32_t a : c.alleles) alleles.push_back(data.panel->name(a));
+            for (const Relative& r : c.close) close.push_back({{"gene", data.panel->name(r.gene)}, {"missed_windows", r.missedWindows}});
+            calls.push_back({{"family", data.panel->name(c.family)},
+                             {"call", kindName(c.kind)},
+                             {"gene", data.panel->name(c.alleles.front())},
+                             {"alleles", std::move(alleles)},
+                             {"length", c.length},
+                             {"windows", c.windows},
+                             {"windows_hit", c.windowsHit},
+                             {"covered", c.covered},
+                             {"mean_depth", c.meanDepth},
+                             {"window_depth", c.windowDepth},
+                             {"differences", c.differences},
+                             {"identity", identityOf(c)},
+                             {"diff_positions", c.diffPositions},
+                             {"close", std::move(close)}});
+        }
+        samples.push_back({{"sample", b.sample}, {"files", b.files}, {"block", b.number}, {"calls", std::move(calls)}});
+    }
+    j["samples"] = std::move(samples);
+    out << dumped(j) << '\n';
+}
+
+void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
+    ordered_json conf;
+    conf["id"] = "orvalis_calls";
+    conf["section_name"] = "Orvalis: allele calls";
+    conf["description"] =
+        "Best allele of each gene family found in the sample: exact (every position covered by a hit window), "
+        "ambiguous (several alleles equally supported, all named) or variant (closest allele, with the estimated "
+        "letters that differ).";
+    conf["plot_type"] = "table";
+    conf["pconfig"] = {{"id", "orvalis_calls_table"}, {"title", "Orvalis: allele calls"}};
+    conf["headers"] = {
+        {"calls", {{"title", "Calls"}, {"description", "Calls of the sample"}, {"format", "{:,.0f}"}}},
+        {"exact", {{"title", "Exact"}, {"format", "{:,.0f}"}}},
+        {"ambiguous", {{"title", "Ambiguous"}, {"format", "{:,.0f}"}}},
+        {"variant", {{"title", "Variant"}, {"format", "{:,.0f}"}}},
+        {"genes", {{"title", "Alleles called"}, {"description", "ambiguous calls as a/b, variants with ~"}}},
+    };
+    out << dumped(conf).substr(0, dumped(conf).size() - 1) << ",\"data\":{";
+    bool firstSample = true;
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    for (size_t i = 0; i < data.blocks.size(); ++i) {
+        const Block& b = data.blocks[i];
+        uint64_t kinds[3] = {0, 0, 0};
+        std::string genes;
+        for (const AlleleCall& c : b.calls) {
+            ++kinds[static_cast<int>(c.kind)];
+            genes += (genes.empty() ? "" : ", ") + std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c);
+        }
+        ordered_json row = {{"calls", b.calls.size()}, {"exact", kinds[0]}, {"ambiguous", kinds[1]},
+                            {"variant", kinds[2]}, {"genes", genes}};
+        out << (firstSample ? "" : ",") << dumped(ordered_json(names[i])) << ':' << dumped(row);
+        firstSample = false;
+    }
+    out << "}}\n";
+}
