@@ -276,8 +276,9 @@ def score(truth, calls, typed=True, explain=None):
                 t["amb_extra"] += len(c.alleles - any_closest)
             if explain is not None:
                 what = ("variant of " + loci[rightful[j]]["locus"] if j in rightful else
-                        "names " + loci[right[j]]["locus"] if j in right else
-                        "RELATIVE called present" if relative else "extra call")
+                        "names " + loci[right[j]]["locus"] if j in right else "extra call")
+                if relative:
+                    what += ", a RELATIVE called present"
                 names = ",".join(sorted(c.alleles - {c.gene}))
                 explain.append(f"{sample}\tcall\t{c.kind}\t{c.gene}" + (f" ({names})" if names else "") + f"\t{what}")
         if explain is not None:
