@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "TestUtil.h"
@@ -56,7 +57,19 @@ void exampleResults(const TempDir& dir) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// The summary rows worked out here, from the result files, the plain way.
+const std::string kSummaryHeader =
+    "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent"
+    "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n";
+
+// Field i (0-based) of a tab-separated line.
+std::string field(const std::string& line, size_t i) {
+    size_t from = 0;
+    for (; i > 0; --i) from = line.find('\t', from) + 1;
+    return line.substr(from, line.find('\t', from) - from);
+}
+
+// The summary rows worked out here, from the result files, the plain way (without a
+// database: no window columns).
 std::string expectedSummary(const std::string& resDir) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(resDir)) {
@@ -64,8 +77,14 @@ std::string expectedSummary(const std::string& resDir) {
     }
     std::sort(files.begin(), files.end());
     std::ostringstream s;
-    s << "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n";
+    s << kSummaryHeader;
     for (const std::string& f : files) {
+        // The sample: the file's name less ".txt", ".gz" and ".fastq".
+        std::string sample = f.substr(0, f.size() - 4);
+        for (const std::string ext : {".gz", ".fastq"}) {
+            if (sample.size() > ext.size() && sample.compare(sample.size() - ext.size(), ext.size(), ext) == 0)
+                sample.resize(sample.size() - ext.size());
+        }
         std::vector<std::pair<std::string, std::vector<uint64_t>>> genes;
         std::istringstream in(readFile(resDir + f));
         for (std::string line; std::getline(in, line);) {
@@ -90,7 +109,7 @@ std::string expectedSummary(const std::string& resDir) {
             s << f << "\t1\t" << gene << '\t' << n << '\t' << covered << '\t' << std::fixed << std::setprecision(4)
               << static_cast<double>(covered) / static_cast<double>(n) << '\t' << std::setprecision(2)
               << static_cast<double>(sum) / static_cast<double>(n) << '\t' << std::setprecision(1) << median << '\t'
-              << d.back() << '\t' << (covered * 10 >= n * 9 ? "yes" : "no") << '\n';
+              << d.back() << '\t' << (covered * 10 >= n * 9 ? "yes" : "no") << '\t' << sample << "\t\t\t\t\t\t\n";
         }
     }
     return s.str();
@@ -102,10 +121,7 @@ std::vector<std::string> presentGenes(const std::string& summary) {
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
-        if (line.size() > 4 && line.compare(line.size() - 4, 4, "\tyes") == 0) {
-            const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-            genes.push_back(line.substr(b + 1, c - b - 1));
-        }
+        if (field(line, 9) == "yes") genes.push_back(field(line, 2));
     }
     return genes;
 }
@@ -241,20 +257,23 @@ TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
     ASSERT_EQ(again.status, 0) << again.err;
     const Ran r = orvalis(dir.path(), "report res");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string twice = "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n";
-    // Rows of one file: block 1 as before, then the same figures as block 2.
+    std::string twice = kSummaryHeader;
+    // Rows of one file: block 1 as before, then the same figures as block 2, the sample
+    // named for its block.
     std::map<std::string, std::pair<std::string, std::string>> perFile;
     std::istringstream in(once.substr(once.find('\n') + 1));
     for (std::string line; std::getline(in, line);) {
         const size_t tab = line.find('\t');
         const std::string file = line.substr(0, tab);
         ASSERT_EQ(line.compare(tab, 3, "\t1\t"), 0) << line;
-        perFile[file].first += line + "\n";
-        perFile[file].second += file + "\t2\t" + line.substr(tab + 3) + "\n";
+        const std::string sample = field(line, 10), tail = "\t\t\t\t\t\t";
+        const std::string head = line.substr(0, line.size() - sample.size() - tail.size());
+        perFile[file].first += head + sample + " #1" + tail + "\n";
+        perFile[file].second += file + "\t2\t" + head.substr(tab + 3) + sample + " #2" + tail + "\n";
     }
     for (const auto& [file, rows] : perFile) twice += rows.first + rows.second;
     EXPECT_EQ(readFile(dir.file("res/orvalis_summary.tsv")), twice);
-    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1.fastq #2</td>"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1 #2</td>"), std::string::npos);
 }
 
 // The command line: usage errors exit 2, faulty input 1 with nothing written.
@@ -372,4 +391,124 @@ TEST(ReportMultiqc, SectionInTheDataFolder) {
     EXPECT_TRUE(fs::exists(data + "multiqc_orvalis_breadth_heatmap.yaml"));
     EXPECT_NE(readFile(data + "multiqc_data.json").find("orvalis_breadth"), std::string::npos);
     EXPECT_NE(readFile(dir.file("mq/multiqc_report.html")).find("Orvalis: gene breadth"), std::string::npos);
+}
+
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> f;
+    size_t from = 0;
+    while (true) {
+        const size_t tab = line.find('\t', from);
+        f.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) return f;
+        from = tab + 1;
+    }
+}
+
+// A TSV file as rows of named fields, checked for a header and equal field counts.
+std::vector<std::map<std::string, std::string>> readTsv(const std::string& path) {
+    std::istringstream in(readFile(path));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = splitTabs(line);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = splitTabs(line);
+        EXPECT_EQ(f.size(), header.size()) << line;
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < std::min(f.size(), header.size()); ++i) row[header[i]] = f[i];
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The bundled example's first sample as a read pair (its records split in two files) and
+// as one file, searched in one run.
+void pairAndWhole(const TempDir& dir) {
+    fs::copy_file(kSource + "/examples/genes.fasta", dir.file("db.fa"));
+    std::istringstream in(readFile(kSource + "/examples/raw/sample1.fastq"));
+    std::string r1, r2;
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) ((n / 4) % 2 ? r2 : r1) += line + "\n";
+    writeFile(dir.file("pair_R1.fastq"), r1);
+    writeFile(dir.file("pair_R2.fastq"), r2);
+    writeFile(dir.file("whole.fastq"), r1 + r2);
+    dir.sub("res");
+}
+
+}  // namespace
+
+// A sample's evidence is its files' counts summed: a pair gives the figures and calls of
+// one file holding all its reads.
+TEST(ReportSamples, PairEqualsOneFileOfAllItsReads) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
+    const Ran r = orvalis(dir.path(), "run --db db.fa --out res --stop-if-hit false pair_R1.fastq pair_R2.fastq "
+                                      "whole.fastq --report");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("orvalis: sample pair: pair_R1.fastq.txt, pair_R2.fastq.txt\n"), std::string::npos) << r.err;
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> bySample;
+    for (auto row : readTsv(dir.file("res/orvalis_summary.tsv"))) {
+        const std::string sample = row["sample"];
+        row.erase("sample");
+        row.erase("file");
+        bySample[sample].push_back(std::move(row));
+    }
+    ASSERT_EQ(bySample.size(), 2u);
+    EXPECT_EQ(bySample["pair"], bySample["whole"]);
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> calls;
+    for (auto row : readTsv(dir.file("res/orvalis_calls.tsv"))) {
+        const std::string sample = row["sample"];
+        row.erase("sample");
+        row.erase("files");
+        calls[sample].push_back(std::move(row));
+    }
+    EXPECT_FALSE(calls["whole"].empty());
+    EXPECT_EQ(calls["pair"], calls["whole"]);
+    // --samples files keeps one sample per result file.
+    const Ran files = orvalis(dir.path(), "report res --db db.fa --samples files --out per-file");
+    ASSERT_EQ(files.status, 0) << files.err;
+    std::set<std::string> samples;
+    for (const auto& row : readTsv(dir.file("per-file/orvalis_summary.tsv"))) samples.insert(row.at("sample"));
+    EXPECT_EQ(samples, (std::set<std::string>{"pair_R1.fastq", "pair_R2.fastq", "whole.fastq"}));
+}
+
+// The harmonised AMR format: every mandatory field present and filled in every row, one
+// row per called gene, read back by the plain parser above.
+TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
+    ASSERT_EQ(orvalis(dir.path(), "run --quiet --db db.fa --out res --stop-if-hit false whole.fastq").status, 0);
+    const Ran r = orvalis(dir.path(), "report res --db db.fa --db-version 2026-01");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = readTsv(dir.file("res/orvalis_hamronization.tsv"));
+    const auto calls = readTsv(dir.file("res/orvalis_calls.tsv"));
+    size_t called = 0;
+    for (const auto& c : calls) called += splitTabs(c.at("alleles") + "\t").size() - 1;
+    EXPECT_EQ(rows.size(), called);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        for (const char* field : {"input_file_name", "gene_symbol", "gene_name", "reference_database_name",
+                                  "reference_database_version", "reference_accession", "analysis_software_name",
+                                  "analysis_software_version", "genetic_variation_type"}) {
+            ASSERT_TRUE(row.count(field)) << field;
+            EXPECT_FALSE(row.at(field).empty()) << field;
+        }
+        EXPECT_EQ(row.at("input_file_name"), "whole");
+        EXPECT_EQ(row.at("reference_database_name"), "db.fa");
+        EXPECT_EQ(row.at("reference_database_version"), "2026-01");
+        EXPECT_EQ(row.at("analysis_software_name"), "orvalis");
+        EXPECT_EQ(row.at("genetic_variation_type"), "gene_presence_detected");
+        EXPECT_EQ(row.at("gene_symbol").find_first_of(" \t"), std::string::npos);
+        const double identity = std::stod(row.at("sequence_identity")), coverage = std::stod(row.at("coverage_percentage"));
+        EXPECT_TRUE(identity > 0 && identity <= 100) << identity;
+        EXPECT_TRUE(coverage > 0 && coverage <= 100) << coverage;
+    }
+    // Without --db-version: the database's name and the start of its SHA-256.
+    const Ran again = orvalis(dir.path(), "report res --db db.fa --out v");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string version = readTsv(dir.file("v/orvalis_hamronization.tsv")).at(0).at("reference_database_version");
+    const Ran sum = shell(dir.path(), "sha256sum db.fa | cut -c1-12");
+    EXPECT_EQ(version, "db.fa:" + sum.out.substr(0, 12));
 }

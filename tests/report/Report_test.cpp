@@ -200,8 +200,9 @@ TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
               "row); left alone\n");
     EXPECT_EQ(readFile(dir.file("notes.txt")), "some notes\n");
     EXPECT_EQ(readFile(dir.file(kSummaryFile)),
-              "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n"
-              "a.txt\t1\tg\t2\t2\t1.0000\t1.00\t1.0\t1\tyes\n");
+              "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent"
+              "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n"
+              "a.txt\t1\tg\t2\t2\t1.0000\t1.00\t1.0\t1\tyes\ta\t\t\t\t\t\t\n");
     for (const char* f : {kGeneralStatsFile, kHeatmapFile, kHtmlFile}) EXPECT_TRUE(fs::exists(dir.file(f))) << f;
 }
 
@@ -232,17 +233,27 @@ TEST(ReportDatabase, LengthsFromDatabaseAndUncoveredGenesListed) {
     writeFile(dir.file("s.txt"), rows("s", "a", {1, 1, 1, 1, 1}) + rows("s", "q", {2, 2}) +
                                      rows("s", "z", {3, 3, 3, 3, 3, 3, 3}));
     std::ostringstream out, err;
-    ASSERT_EQ(writeReport({dir.path(), "", dir.file("db.fa"), 0.9}, out, err), 0) << err.str();
+    ReportOptions options{dir.path(), "", dir.file("db.fa"), 0.9};
+    options.treeLength = 1;  // any counts are those of windows of one letter
+    ASSERT_EQ(writeReport(options, out, err), 0) << err.str();
     EXPECT_EQ(err.str(),
               "orvalis: warning: s.txt line 6: gene q is not in the database; its length is taken from its rows\n"
               "orvalis: warning: s.txt line 14: position 6 of gene z lies beyond its length in the database (6); "
               "such positions are left out\n");
-    EXPECT_EQ(readFile(dir.file(kSummaryFile)),
-              "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent\n"
-              "s.txt\t1\ta\t10\t5\t0.5000\t0.50\t0.5\t1\tno\n"
-              "s.txt\t1\tm\t4\t0\t0.0000\t0.00\t0.0\t0\tno\n"
-              "s.txt\t1\tq\t2\t2\t1.0000\t2.00\t2.0\t2\tyes\n"
-              "s.txt\t1\tz\t6\t6\t1.0000\t3.00\t3.0\t3\tyes\n");
+    // The figures; presence is the calls' (see the caller's tests).
+    std::istringstream summary(readFile(dir.file(kSummaryFile)));
+    std::string figures;
+    for (std::string line; std::getline(summary, line);) {
+        size_t cut = 0;
+        for (int i = 0; i < 9; ++i) cut = line.find('\t', cut) + 1;
+        figures += line.substr(0, cut - 1) + "\n";
+    }
+    EXPECT_EQ(figures,
+              "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\n"
+              "s.txt\t1\ta\t10\t5\t0.5000\t0.50\t0.5\t1\n"
+              "s.txt\t1\tm\t4\t0\t0.0000\t0.00\t0.0\t0\n"
+              "s.txt\t1\tq\t2\t2\t1.0000\t2.00\t2.0\t2\n"
+              "s.txt\t1\tz\t6\t6\t1.0000\t3.00\t3.0\t3\n");
 }
 
 TEST(ReportDatabase, UnreadableDatabaseIsAnError) {

@@ -3,9 +3,14 @@
 #include "run/FileSearch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +40,35 @@ std::map<std::string, std::string> resultsIn(const std::string& folder) {
         files[e.path().filename().string()] = testutil::readFile(e.path().string());
     }
     return files;
+}
+
+// Writes text into the FIFO at path (waiting for its reader), on this thread with SIGPIPE
+// held back: a reader that has closed its end already yields EPIPE here, and the signal
+// that write raised is taken from this thread's pending set.
+void writeIgnoringClosedPipe(const std::string& path, const std::string& text) {
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeSignal, &before), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    bool closedByReader = false;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            EXPECT_EQ(errno, EPIPE) << std::strerror(errno);
+            closedByReader = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (closedByReader) {
+        const timespec now{0, 0};
+        EXPECT_EQ(sigtimedwait(&pipeSignal, nullptr, &now), SIGPIPE);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The window loop of one thread, file by file, as the run had it before it was parallel.
@@ -249,8 +283,10 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
         while (!allWritten() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         EXPECT_TRUE(allWritten()) << "the later files' rows were not written before their turn";
         requestStop(SIGINT);
-        std::ofstream pipe(raw + "a_pipe.fastq");
-        pipe << fastqRecord("p", sampleRead(rng, geneSeqs_, 120));
+        // The search may give the pipe up, on the stop, before these bytes are in it:
+        // then the write meets a closed pipe, which must cost this thread an EPIPE, not
+        // the test binary a SIGPIPE.
+        writeIgnoringClosedPipe(raw + "a_pipe.fastq", fastqRecord("p", sampleRead(rng, geneSeqs_, 120)));
     });
     std::istringstream in;
     std::ostringstream out, err;

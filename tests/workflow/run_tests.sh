@@ -5,7 +5,9 @@
 #   1. the result folder equals, byte for byte, one `orvalis run` over the same folder;
 #   2. a shard failing (a corrupt gzip file) fails the workflow with a message naming the
 #      file and leaves the result folder as it was; once the file is mended, a re-run runs
-#      only the failed shard and the merge, and the folder equals the single run's;
+#      exactly the shards without a flag of success in the work folder (the failed one, and
+#      any the failure kept from finishing) and the merge, and the folder equals the single
+#      run's;
 #   3. a merge that snakemake is made to run again appends nothing twice;
 #   4. the report step, asked for, writes its summary;
 #   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named;
@@ -42,6 +44,30 @@ check() {  # name, then a command that must succeed
   fi
 }
 
+# The shards of a work folder that have no flag of success, one name a line, in order:
+# those a re-run must run, whichever had finished when the failure came.
+unfinished_shards() {
+  local list shard
+  for list in "$1"/shards/*.list; do
+    shard="$(basename "$list" .list)"
+    [ -e "$1/results/$shard.done" ] || echo "$shard"
+  done
+}
+
+# The shards a snakemake log ran, one name a line, in order.
+shards_run() { awk '/^(local)?rule /{rule = $2} rule == "shard:" && $1 == "wildcards:" {sub("shard=", "", $2); print $2}' "$1" | sort; }
+
+# A re-run's log against the shards it had to run: exactly those, and the merge once.
+reran_exactly() {  # log, expected shard names (one a line)
+  local ran
+  ran="$(shards_run "$1")"
+  [ "$ran" = "$2" ] || { echo "the re-run ran shards '${ran//$'\n'/ }', not '${2//$'\n'/ }'"; return 1; }
+  [ "$(grep -cE '^(local)?rule merge:' "$1")" -eq 1 ] || { echo "the re-run did not merge once"; return 1; }
+}
+
+# The shard (its name) whose list holds a raw file.
+shard_of() { basename "$(grep -lxF "$2" "$1"/shards/*.list)" .list; }
+
 same_folder() { diff -r "$1" "$2" > "$work/diff.txt" 2>&1 || { cat "$work/diff.txt"; return 1; }; }
 
 cd "$work"
@@ -49,11 +75,13 @@ python3 "$source_dir/tests/workflow/make_data.py" data
 settings=(tree_length=40 speed=2 stop_if_hit=false)
 
 # Result files there before the run: of the run's first raw file (which gets the header
-# row) and of one in the middle.
+# row) and of one in the middle. Their rows are those of one window of tree length 40 hit
+# 7 and 3 times, as a run would write them.
 seed_results() {
   mkdir -p "$1"
-  printf 'File\tGene\tNucl Position\tHit Occurence\ns05\tgene00\t0\t7\n' > "$1/s05.fastq.gz.txt"
-  printf 'dup\tgene01\t0\t3\n' > "$1/dup.txt"
+  { printf 'File\tGene\tNucl Position\tHit Occurence\n'; for p in $(seq 0 39); do printf 's05\tgene00\t%d\t7\n' "$p"; done; } \
+    > "$1/s05.fastq.gz.txt"
+  for p in $(seq 0 39); do printf 'dup\tgene01\t%d\t3\n' "$p"; done > "$1/dup.txt"
 }
 
 # The single run every workflow run is held against.
@@ -119,20 +147,25 @@ fi
 check "$executor: the message names the raw file" grep -q "orvalis: error: raw read file '$bad'" run2.log
 check "$executor: the result folder is unchanged" same_folder res2.before res2
 cp good.gz "$bad"
+left="$(unfinished_shards res2.orvalis-work)"
+check "$executor: the failed shard has no flag of success" \
+  grep -qxF "$(shard_of res2.orvalis-work "$bad")" <<< "$left"
 check "$executor: the re-run succeeds" workflow res2/ run3.log
-check "$executor: the re-run runs one shard" test "$(grep -c '^rule shard:' run3.log)" -eq 1
+check "$executor: the re-run runs exactly the unfinished shards, and the merge" reran_exactly run3.log "$left"
 check "$executor: the result folder equals the single run's" same_folder reference res2
 check "$executor: a third run has nothing to do" workflow res2/ run4.log
 check "$executor: ... and the folder is still the single run's" same_folder reference res2
 
 # 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
-#    pipe, so the cancel surely comes while the job runs.
+#    pipe, so the cancel surely comes while the job runs; it names its job on another pipe,
+#    which this script waits on (a generous 600 s, however busy the machine).
 if [ "$executor" = slurm ]; then
-  mkfifo hold
+  mkfifo hold held
+  exec 3<> held  # open both ways: never blocks, and the job's write waits for no reader
   {
     echo '#!/usr/bin/env bash'
     echo "if [ \"\$1\" = run ] && [[ \" \$* \" == *' data/raw/s01.fastq.gz '* ]] && [ -p '$work/hold' ]; then"
-    echo "  echo \"\$SLURM_JOB_ID\" > '$work/held.tmp' && mv '$work/held.tmp' '$work/held'"
+    echo "  echo \"\$SLURM_JOB_ID\" > '$work/held'"
     echo "  read -r _ < '$work/hold'"
     echo "fi"
     echo "exec '$orvalis' \"\$@\""
@@ -142,34 +175,40 @@ if [ "$executor" = slurm ]; then
   cp -r res3 res3.before
   workflow res3/ run5.log orvalis="$work/held-orvalis" &
   running=$!
-  for _ in $(seq 1 600); do
-    [ -s held ] && break
-    sleep 0.1
-  done
-  if [ -s held ]; then
-    scancel "$(cat held)"
+  held_job=""
+  read -r -t 600 -u 3 held_job || true
+  if [ -n "$held_job" ]; then
+    scancel "$held_job"
     if wait "$running"; then cancelled=0; else cancelled=1; fi
     check "slurm: a cancelled job fails the workflow" test "$cancelled" -eq 1
     check "slurm: the message names its raw files" \
       grep -q "did not finish; its raw files: .*'data/raw/s01.fastq.gz'" run5.log
     check "slurm: the result folder is unchanged" same_folder res3.before res3
     rm hold
+    left="$(unfinished_shards res3.orvalis-work)"
+    check "slurm: the cancelled shard has no flag of success" \
+      grep -qxF "$(shard_of res3.orvalis-work data/raw/s01.fastq.gz)" <<< "$left"
     check "slurm: the re-run succeeds" workflow res3/ run6.log orvalis="$work/held-orvalis"
-    check "slurm: the re-run runs one shard" test "$(grep -c '^rule shard:' run6.log)" -eq 1
+    check "slurm: the re-run runs exactly the unfinished shards, and the merge" reran_exactly run6.log "$left"
     check "slurm: the result folder equals the single run's" same_folder reference res3
   else
     kill "$running" 2> /dev/null || true
     wait "$running" || true
-    check "slurm: the held job started within 60 s" false
+    check "slurm: the held job started within 600 s" false
   fi
+  exec 3<&-
 fi
 
 # 6. Ctrl-C on snakemake cancels its jobs on the cluster (the profile's cluster-cancel).
 if [ "$executor" = slurm ]; then
-  mkfifo hold2
+  mkfifo hold2 started2
+  exec 4<> started2
   {
     echo '#!/usr/bin/env bash'
-    echo "if [ \"\$1\" = run ] && [ -n \"\${SLURM_JOB_ID:-}\" ]; then read -r _ < '$work/hold2'; fi"
+    echo "if [ \"\$1\" = run ] && [ -n \"\${SLURM_JOB_ID:-}\" ]; then"
+    echo "  echo \"\$SLURM_JOB_ID\" > '$work/started2'"
+    echo "  read -r _ < '$work/hold2'"
+    echo "fi"
     echo "exec '$orvalis' \"\$@\""
   } > held2-orvalis
   chmod +x held2-orvalis
@@ -179,21 +218,23 @@ if [ "$executor" = slurm ]; then
   workflow res4/ run7.log orvalis="$work/held2-orvalis" &
   running=$!
   set +m
-  for _ in $(seq 1 600); do
-    [ -n "$(squeue -h -t R -n orvalis-shard -o %i)" ] && break
-    sleep 0.1
-  done
+  # A job of it running (it says so on a pipe), or 600 s gone by.
+  started=""
+  read -r -t 600 -u 4 started || true
+  check "slurm: a held job started within 600 s" test -n "$started"
   kill -INT -- "-$running"  # the whole group: snakemake, not only the shell around it
   if wait "$running"; then interrupted=0; else interrupted=1; fi
   check "slurm: Ctrl-C stops the workflow" test "$interrupted" -eq 1
+  # snakemake ran scancel before it ended; the state is Slurm's to update: up to 120 s.
   left=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 1200); do
     left="$(squeue -h -t PD,R -n orvalis-shard -o %i)"
     [ -z "$left" ] && break
     sleep 0.1
   done
   check "slurm: ... and cancels its jobs" test -z "$left"
   check "slurm: ... and leaves the result folder unchanged" same_folder res4.before res4
+  exec 4<&-
 fi
 
 if [ "$failed" -ne 0 ]; then
