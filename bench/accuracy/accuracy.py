@@ -85,7 +85,11 @@ def main(argv):
     ap.add_argument("--orvalis", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "orvalis"))
     a = ap.parse_args(argv)
     q = a.quick
-    lengths = {"both": [31, 60], None: [60] if q else [31, 60]}.get(a.tree_length) or [int(a.tree_length)]
+    lengths = {"both": [31, 60], None: [60] if q else [31, 60]}.get(a.tree_length)
+    if lengths is None:
+        if not a.tree_length.isdigit() or int(a.tree_length) < 1:
+            ap.error(f"--tree-length: a whole number from 1 or 'both', not '{a.tree_length}'")
+        lengths = [int(a.tree_length)]
     depths = [int(d) for d in (a.depths or ("20" if q else "2,5,10,20,30")).split(",")]
     modes = (a.modes or ("paired" if q else "paired,single")).split(",")
     nsamples = a.samples or (2 if q else 8)
@@ -109,7 +113,7 @@ def main(argv):
     samples = sorted(truth.loci)
     report_help = subprocess.run([orvalis, "report", "--help"], capture_output=True, text=True).stdout
     report_takes_length = "--tree-length" in report_help
-    rows, timings = [], []
+    rows, timings, failed = [], [], False
     kma_index_s = None
     if not a.no_kma:
         idx = os.path.join(data, "kma", "panel")
@@ -136,7 +140,8 @@ def main(argv):
                     for s in samples:
                         inp = ["-ipe"] + files[s] if mode == "paired" else ["-i"] + files[s]
                         out = os.path.join(kdir, s)
-                        _, w, m = timed(["kma"] + inp + ["-o", out, "-t_db", idx, "-t", str(a.threads)], out + ".err")
+                        rc, w, m = timed(["kma"] + inp + ["-o", out, "-t_db", idx, "-t", str(a.threads)], out + ".err")
+                        failed |= rc != 0
                         total += w
                         kma_peak = max(kma_peak, m)
                         res[s] = out + ".res"
@@ -167,6 +172,7 @@ def main(argv):
                     walls.append(run_s + rep_s)
                     peak = max(peak, run_mb, rep_mb)
                 wall = statistics.median(walls)
+                failed |= rc != 0 or rc2 != 0
                 source, calls = score.load_orvalis(res_dir)
                 fig = score.score(truth, calls) if source else {}
                 rows.append(dict(tool=f"orvalis({source or 'failed'})", tree_length=length, depth=depth, mode=mode,
@@ -186,7 +192,7 @@ def main(argv):
           f"panel {len(truth.panel)} genes; table in {out}")
     for line in timings:
         print(line)
-    return 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
