@@ -150,9 +150,9 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
         const double forHit = std::log(q / kStray), perMiss = -std::log(1 - q);
 
         const size_t from = calls.size();
-        const Candidate* firstCall = nullptr;
-        double furtherBreadth = settings.furtherBreadth;
-        bool first = true;
+        // The first call of each family: a further allele of the family is held to it; an
+        // allele of another family in the component (one sharing a stretch) is not.
+        std::map<uint32_t, const Candidate*> firstOfFamily;
         while (true) {
             // The best allele not yet called that may be called now, and every allele tied with it.
             std::vector<size_t> best;
@@ -162,12 +162,20 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 if (c.called || c.windows == 0) continue;
                 const Score s = scoreOf(c, hits, explained, forHit, perMiss);
                 if (s.fresh == 0 || s.gain <= 0) continue;
-                if (first ? c.breadth < settings.minBreadth : c.breadth < furtherBreadth) continue;
-                // A further allele: the windows only it holds hit about as often and as
-                // deeply as the first allele's are (a read with an error reaches them once).
-                if (!first && (fraction(s.fresh, s.alone) < settings.furtherDepth * fraction(firstCall->hitWindows, firstCall->windows) ||
-                               static_cast<double>(aloneMedian(c, hits, explained)) <
-                                   settings.furtherDepth * static_cast<double>(firstCall->medianHits))) continue;
+                const auto firstCall = firstOfFamily.find(panel.family(c.evidence->gene));
+                if (firstCall == firstOfFamily.end()) {
+                    if (c.breadth < settings.minBreadth) continue;
+                } else {
+                    // A further allele: nearly complete (sampling leaves a shallow sample's
+                    // alleles alike short of it), and the windows only it holds hit about as
+                    // often and as deeply as the first allele's (a read with an error
+                    // reaches them once).
+                    const Candidate& f = *firstCall->second;
+                    if (c.breadth < std::clamp(f.breadth - 0.03, 0.9, settings.furtherBreadth)) continue;
+                    if (fraction(s.fresh, s.alone) < settings.furtherDepth * fraction(f.hitWindows, f.windows) ||
+                        static_cast<double>(aloneMedian(c, hits, explained)) <
+                            settings.furtherDepth * static_cast<double>(f.medianHits)) continue;
+                }
                 if (best.empty() || s.gain > top.gain) {
                     best.assign(1, i);
                     top = s;
@@ -204,15 +212,11 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             call.meanDepth = call.length ? sum / static_cast<double>(call.length) : 0;
             call.windowDepth = lead.meanHits;
             estimateDifferences(e.depth, panel.treeLength(), call.differences, call.diffPositions);
-            call.kind = best.size() > 1 ? CallKind::Ambiguous
-                        : call.differences == 0 ? CallKind::Exact
-                                                : CallKind::Variant;
-            if (first) {
-                firstCall = &lead;
-                // Sampling leaves a shallow sample's alleles alike short of complete.
-                furtherBreadth = std::clamp(lead.breadth - 0.03, 0.9, settings.furtherBreadth);
-            }
-            first = false;
+            // Letters that differ make a variant, whether one allele is closest or several.
+            call.kind = call.differences > 0 ? CallKind::Variant
+                        : best.size() > 1    ? CallKind::Ambiguous
+                                             : CallKind::Exact;
+            firstOfFamily.try_emplace(call.family, &lead);
             calls.push_back(std::move(call));
         }
         if (calls.size() == from) continue;

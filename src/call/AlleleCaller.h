@@ -9,10 +9,11 @@
 // runs are judged on the same footing). A relative whose hit windows are all explained
 // by a better allele gains nothing and is not called; it is named as close to the
 // allele it shares most windows with. Alleles that tie (the same windows hit and missed)
-// are called together as one ambiguous call, never one of them picked. A further allele
-// of a component is called only when it is itself nearly complete and the windows only
-// it holds are hit about as deeply as the first allele's: a second copy of a family,
-// not the echo of reads with a sequencing error.
+// are called together, never one of them picked: an ambiguous call, or a variant call
+// naming them all where letters differ. A further allele of a family is called only when
+// it is itself nearly complete and the windows only it holds are hit about as deeply as
+// the family's first allele's: a second copy of a family, not the echo of reads with a
+// sequencing error.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +51,9 @@ struct AlleleCall {
 };
 
 struct CallSettings {
-    // Share of positions covered for a first call of a component (a variant).
+    // Share of positions covered for the first call of a family (a variant).
     double minBreadth = 0.5;
-    // A further allele of a component: its share of positions covered (at most this, and
+    // A further allele of a family: its share of positions covered (at most this, and
     // down to 0.9 where the first allele's own breadth is lower), and how often and deeply
     // the windows only it holds must be hit against the first allele's (a share of its
     // share of windows hit and of its median hits per window).
