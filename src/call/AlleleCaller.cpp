@@ -77,6 +77,31 @@ uint64_t aloneMedian(const Candidate& c, const std::vector<uint64_t>& hits, cons
     return medianOf(v);
 }
 
+// Hits of the first allele's windows that the candidate does not hold: what the first
+// allele's own reads give a window, where windows both hold get the reads of both.
+struct OwnHits {
+    uint64_t windows = 0, hit = 0, median = 0;
+};
+
+OwnHits ownHits(const Candidate& first, const Candidate& c, const std::vector<uint64_t>& hits,
+                std::vector<uint8_t>& mark) {
+    for (const uint32_t k : c.local) {
+        if (k != UINT32_MAX) mark[k] = 1;
+    }
+    std::vector<uint64_t> v;
+    for (const uint32_t k : first.local) {
+        if (k != UINT32_MAX && !mark[k]) v.push_back(hits[k]);
+    }
+    for (const uint32_t k : c.local) {
+        if (k != UINT32_MAX) mark[k] = 0;
+    }
+    OwnHits o;
+    o.windows = v.size();
+    for (const uint64_t h : v) o.hit += h > 0;
+    o.median = medianOf(v);
+    return o;
+}
+
 double fraction(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
 }  // namespace
@@ -114,11 +139,12 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
     for (const GeneEvidence& e : evidence) components[panel.component(e.gene)].push_back(&e);
 
     std::vector<uint64_t> hits;
-    std::vector<uint8_t> explained;
+    std::vector<uint8_t> explained, mark;
     for (auto& [component, members] : components) {
         const size_t classCount = panel.componentClasses(component);
         hits.assign(classCount, 0);
         explained.assign(classCount, 0);
+        mark.assign(classCount, 0);
         std::vector<Candidate> cand(members.size());
         std::vector<uint64_t> own;
         for (size_t i = 0; i < members.size(); ++i) {
@@ -168,13 +194,15 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 } else {
                     // A further allele: nearly complete (sampling leaves a shallow sample's
                     // alleles alike short of it), and the windows only it holds hit about as
-                    // often and as deeply as the first allele's (a read with an error
-                    // reaches them once).
+                    // often and as deeply as those only the first allele holds (a read with
+                    // an error reaches them once).
                     const Candidate& f = *firstCall->second;
                     if (c.breadth < std::clamp(f.breadth - 0.03, 0.9, settings.furtherBreadth)) continue;
-                    if (fraction(s.fresh, s.alone) < settings.furtherDepth * fraction(f.hitWindows, f.windows) ||
+                    OwnHits own = ownHits(f, c, hits, mark);
+                    if (own.windows == 0) own = {f.windows, f.hitWindows, f.medianHits};
+                    if (fraction(s.fresh, s.alone) < settings.furtherDepth * fraction(own.hit, own.windows) ||
                         static_cast<double>(aloneMedian(c, hits, explained)) <
-                            settings.furtherDepth * static_cast<double>(f.medianHits)) continue;
+                            settings.furtherDepth * static_cast<double>(own.median)) continue;
                 }
                 if (best.empty() || s.gain > top.gain) {
                     best.assign(1, i);
