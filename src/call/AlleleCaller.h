@@ -52,7 +52,7 @@ struct AlleleCall {
 
 struct CallSettings {
     // Share of positions covered for the first call of a family (a variant).
-    double minBreadth = 0.5;
+    double minBreadth = 0.3;
     // A further allele of a family: its share of positions covered (at most this, and
     // down to 0.9 where the first allele's own breadth is lower), and how often and deeply
     // the windows only it holds must be hit against the first allele's (a share of its

@@ -111,7 +111,7 @@ bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads
         }
     }
 
-    // Families: within a component, relatives share at least half of the shorter gene's
+    // Families: within a component, relatives share at least a tenth of the shorter gene's
     // distinct windows.
     std::vector<std::vector<uint32_t>> members(n);
     for (uint32_t g = 0; g < n; ++g) members[component_[g]].push_back(g);
@@ -154,7 +154,7 @@ bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads
         const auto relate = [&](uint64_t key, uint32_t count) {
             const uint32_t a = group[key / s], b = group[key % s];
             const size_t smaller = std::min(distinct[a].size(), distinct[b].size());
-            if (smaller > 0 && 2 * static_cast<size_t>(count) >= smaller) strict.join(a, b);
+            if (smaller > 0 && 10 * static_cast<size_t>(count) >= smaller) strict.join(a, b);
         };
         if (dense) {
             for (uint64_t key = 0; key < shared.size(); ++key) {

@@ -5,8 +5,9 @@
 // (of one gene or two, on either strand) belong to one window class when the search
 // cannot tell them apart, so every hit of one is a hit of the other. Genes are linked
 // into a component by any shared class; a family is stricter: two genes are relatives
-// when they share at least half of the shorter one's windows, so a gene that shares a
-// stretch with an unrelated one does not chain the two families together.
+// when they share at least a tenth of the shorter one's windows (alleles a few percent
+// apart share few windows of 60 letters), so a gene that shares a stretch with an
+// unrelated one does not chain the two families together.
 #pragma once
 
 #include <cstdint>

@@ -43,7 +43,7 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
         ->check(shareOfOne());
     cmd->add_option("--min-call-breadth", options->minCallBreadth,
                     "With --db: share of the best allele's positions that must be covered for a call")
-        ->default_val(0.5)
+        ->default_val(0.3)
         ->check(shareOfOne());
     cmd->callback([options, samples, &c, &status] {
         if (*samples == "auto") {

@@ -18,7 +18,7 @@ struct ReportOptions {
     std::string sheet = {};   // with SampleMode::Sheet
     std::string dbVersion = {};  // empty: the database file's name and the start of its SHA-256
     unsigned threads = 0;     // 0: the processors available
-    double minCallBreadth = 0.5;  // share of positions covered for a call (a variant)
+    double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
 };
 
 // Output file names, in outDir.
