@@ -350,6 +350,19 @@ TEST(ReportBrowser, RendersInHeadlessChromium) {
     EXPECT_NE(dom.out.find("<td class=\"genes\"><div>blaTEM-1</div></td>"), std::string::npos);
     EXPECT_NE(dom.out.find("<td class=\"genes\"><div>aac6-Ib tetM-2</div></td>"), std::string::npos);
 
+    // With the database: the calls table leads, the relatives' plots draw on demand.
+    const Ran withDb = orvalis(dir.path(), "report res --db db.fa --out calls");
+    ASSERT_EQ(withDb.status, 0) << withDb.err;
+    const std::string profile3 = dir.sub("profile3");
+    const Ran calls = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile3 +
+                                            "' --enable-logging=stderr --v=0 --dump-dom 'file://" +
+                                            dir.file("calls/orvalis_report.html") + "'");
+    ASSERT_EQ(calls.status, 0) << calls.err;
+    EXPECT_NE(calls.out.find("data-orvalis=\"ok\""), std::string::npos) << "the page's script did not finish";
+    EXPECT_LT(calls.out.find("<table id=\"calls\""), calls.out.find("<table id=\"samples\""));
+    EXPECT_NE(calls.out.find("<td class=\"variant\">variant 99.5%</td>"), std::string::npos);
+    EXPECT_NE(calls.out.find("1 close relative not called"), std::string::npos);
+
     const Ran shot = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile2 +
                                            "' --hide-scrollbars --window-size=1200,1400 --screenshot='" +
                                            dir.file("shot.png") + "' '" + page + "'");
