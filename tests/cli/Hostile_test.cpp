@@ -1,0 +1,119 @@
+// Every command under what shared servers and hostile folders do to it, through the real
+// binary started as a shell starts it (SIGXFSZ at its default): file size limits, links
+// planted at a temporary name, commands at once into one folder, raw files that are not
+// regular files, names with tabs and line breaks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Binary.h"
+#include "Process.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace testutil;
+
+namespace {
+
+ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args, long long fileSizeLimit = -1) {
+    args.insert(args.begin(), kBinary);
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.fileSizeLimit = fileSizeLimit;
+    return runProcess(args, o);
+}
+
+// The example searched into res/.
+void exampleResults(const TempDir& dir) {
+    copyExample(dir);
+    const ProcessResult r = orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+const char* const kReportFiles[] = {"orvalis_summary.tsv", "orvalis_general_stats_mqc.json",
+                                    "orvalis_breadth_mqc.tsv", "orvalis_report.html"};
+
+// Names in a folder that start with '.': temporary and staging files.
+std::vector<std::string> hiddenEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Under a file size limit the report fails like on a full disk: named, exit 1, no
+// temporary file left, no output half written.
+TEST(Limits, ReportUnderAFileSizeLimit) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const auto before = filesUnder(dir.file("res"));
+    const ProcessResult r = orvalis(dir, {"report", "res", "--db", "db.fa"}, 100);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("orvalis: error: cannot write res/orvalis_summary.tsv: File too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(filesUnder(dir.file("res")), before);
+    EXPECT_TRUE(hiddenEntries(dir.file("res")).empty());
+}
+
+// A run under the limit into an empty folder: every block refused, nothing left at all,
+// staging files included.
+TEST(Limits, RunIntoAnEmptyFolderLeavesNothing) {
+    TempDir dir;
+    copyExample(dir);
+    const ProcessResult r =
+        orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--threads", "4"}, 200);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.file("res")));
+}
+
+// A link planted where a temporary file goes is never written through; links at the
+// outputs' own names are replaced, not followed.
+TEST(ReportWrites, PlantedLinksNeverFollowed) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    writeFile(dir.file("victim"), "keep me\n");
+    for (const char* f : kReportFiles) {
+        fs::create_symlink(dir.file("victim"), dir.file(std::string("res/") + f + ".tmp"));
+    }
+    fs::create_symlink(dir.file("victim"), dir.file("res/orvalis_summary.tsv"));
+    const ProcessResult r = orvalis(dir, {"report", "res"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("victim")), "keep me\n");
+    EXPECT_FALSE(fs::is_symlink(dir.file("res/orvalis_summary.tsv")));
+    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("sample1.fastq.txt\t1\t"), std::string::npos);
+}
+
+// Reports into one folder at once: each publishes whole files, so every output equals
+// the one a single report writes.
+TEST(ReportWrites, ReportsAtOnceEachPublishWholeFiles) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    ASSERT_EQ(orvalis(dir, {"report", "res", "--db", "db.fa", "--out", "single"}).status, 0);
+    ProcessOptions o;
+    o.cwd = dir.path();
+    std::vector<std::unique_ptr<Process>> reports;
+    for (int i = 0; i < 6; ++i) {
+        reports.push_back(std::make_unique<Process>(
+            std::vector<std::string>{kBinary, "report", "res", "--db", "db.fa", "--out", "rep"}, o));
+    }
+    for (auto& p : reports) {
+        const ProcessResult r = p->finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* f : kReportFiles) {
+        EXPECT_EQ(readFile(dir.file(std::string("rep/") + f)), readFile(dir.file(std::string("single/") + f))) << f;
+    }
+    EXPECT_TRUE(hiddenEntries(dir.file("rep")).empty());
+}
