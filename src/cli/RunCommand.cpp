@@ -89,7 +89,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     RawFileMap given;
     std::string problem;
-    if (!o.files.empty() && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
+    std::vector<std::string> repeats;
+    if (!o.files.empty() && !givenRawFiles(o.files, given, problem, &repeats)) throw CLI::ValidationError(problem);
+    for (const std::string& r : repeats) c.err << "orvalis: warning: " << r << "; searched once" << std::endl;
 
     const std::string rawFolder = o.files.empty() ? withOneSlash(o.raw) : "";
     if (o.files.empty() && !FolderOpens(rawFolder)) {
@@ -102,7 +104,11 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     std::ostream null(&nothing);
     const PauseFn noPause = [](uint32_t) {};
     if (o.list) {
-        const RawFileMap files = o.files.empty() ? ReturnThreadFileList(rawFolder, 0, 1, null, noPause) : given;
+        RawFileMap files = given;
+        if (o.files.empty()) {
+            files = ReturnThreadFileList(rawFolder, 0, 1, null, noPause);
+            for (const std::string& why : irregularEntries(files)) c.err << "orvalis: warning: " << why << std::endl;
+        }
         for (const auto& [path, base] : files) c.out << path << '\t' << base << '\n';
         c.out << std::flush;
         return 0;

@@ -1,6 +1,10 @@
 #include "io/WholeFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 
 namespace {
 
@@ -90,4 +95,46 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
         return fail(why);
     }
     return true;
+}
+
+namespace {
+
+// The process id of a temporary name ".NAME.orvalis-PID-N", or 0 for any other name.
+pid_t temporaryOwner(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    size_t end = name.size();
+    size_t digits = end;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    if (digits == end || digits == 0 || name[digits - 1] != '-') return 0;
+    end = digits - 1;
+    digits = end;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    constexpr std::string_view tag = ".orvalis-";
+    if (digits == end || end - digits > 9 || digits < tag.size() + 1 ||
+        name.compare(digits - tag.size(), tag.size(), tag) != 0) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(name.substr(digits, end - digits)));
+}
+
+}  // namespace
+
+void removeDeadTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = temporaryOwner(name);
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = prefix + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
 }

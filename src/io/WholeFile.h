@@ -17,3 +17,9 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
 // The temporary name's prefix for target ("FOLDER/.NAME.orvalis-"): what a listing that
 // skips such files looks for.
 std::string wholeFileTempPrefix(const std::string& target);
+
+// Removes the temporary files (".NAME.orvalis-PID-N": these and a run's staging files)
+// that processes killed outright (SIGKILL, a crash) left in folder: only those whose
+// process is gone from this machine and which no process holds locked (a run on another
+// machine of a shared folder locks its own).
+void removeDeadTemporaries(const std::string& folder);

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "Binary.h"
@@ -117,3 +119,103 @@ TEST(ReportWrites, ReportsAtOnceEachPublishWholeFiles) {
     }
     EXPECT_TRUE(hiddenEntries(dir.file("rep")).empty());
 }
+
+namespace {
+
+// One run of `orvalis run` in a folder prepared by setup; check looks at what it left.
+struct RunCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;  // after "orvalis run --db db.fa --out res"
+    int status;
+    std::vector<std::string> stderrHolds;
+    std::function<void(const TempDir&)> check;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileRun : public testing::TestWithParam<RunCase> {};
+
+std::string golden(const char* name) { return readFile(kGolden + "example/" + name); }
+
+// A process id that surely belongs to no process now: a child that has ended and been reaped.
+pid_t deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+}  // namespace
+
+TEST_P(HostileRun, RefusedOrNamedNeverHung) {
+    const RunCase& c = GetParam();
+    TempDir dir;
+    copyExample(dir);
+    c.setup(dir);
+    std::vector<std::string> args{"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "--threads", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = orvalis(dir, args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& text : c.stderrHolds) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::Values(
+    RunCase{"FifoInTheRawFolder",
+            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0); },
+            {"--raw", "raw"}, 0,
+            {"orvalis: warning: 'raw/pipe.fastq' is a FIFO, not a regular file: not read (only regular files are raw read files)\n"},
+            [](const TempDir& d) {
+                EXPECT_EQ(filesUnder(d.file("res")),
+                          (std::map<std::string, std::string>{{"sample1.fastq.txt", golden("sample1.fastq.txt")},
+                                                              {"sample2.fastq.gz.txt", golden("sample2.fastq.gz.txt")}}));
+            }},
+    RunCase{"DeviceInTheRawFolder",
+            [](const TempDir& d) { fs::create_symlink("/dev/zero", d.file("raw/zero.fastq")); },
+            {"--raw", "raw"}, 0, {"orvalis: warning: 'raw/zero.fastq' is a device, not a regular file: not read"},
+            [](const TempDir& d) { EXPECT_FALSE(fs::exists(d.file("res/zero.fastq.txt"))); }},
+    RunCase{"FifoGiven",
+            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0); },
+            {"raw/sample1.fastq", "raw/pipe.fastq"}, 2,
+            {"orvalis: error: 'raw/pipe.fastq' is a FIFO, not a regular file; only regular files are read as raw read files"},
+            [](const TempDir& d) { EXPECT_TRUE(fs::is_empty(d.file("res"))); }},
+    RunCase{"SameFileUnderThreePaths", [](const TempDir&) {},
+            {"raw/sample1.fastq", "./raw/sample1.fastq", "raw//sample1.fastq"}, 0,
+            {"orvalis: warning: './raw/sample1.fastq' is the same file as 'raw/sample1.fastq'; searched once\n"
+             "orvalis: warning: 'raw//sample1.fastq' is the same file as 'raw/sample1.fastq'; searched once\n"},
+            [](const TempDir& d) {
+                EXPECT_EQ(filesUnder(d.file("res")),
+                          (std::map<std::string, std::string>{{"sample1.fastq.txt", golden("sample1.fastq.txt")}}));
+            }},
+    RunCase{"ResultFileIsALink",
+            [](const TempDir& d) {
+                writeFile(d.file("victim"), "keep\n");
+                fs::create_symlink("../victim", d.file("res/sample1.fastq.txt"));
+            },
+            {"--raw", "raw"}, 1,
+            {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is a symbolic link, which orvalis "
+             "never writes through; it holds what it held before this raw file\n"},
+            [](const TempDir& d) {
+                EXPECT_EQ(readFile(d.file("victim")), "keep\n");
+                EXPECT_TRUE(fs::is_symlink(d.file("res/sample1.fastq.txt")));
+            }},
+    RunCase{"ResultFileIsAFifo",
+            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("res/sample1.fastq.txt").c_str(), 0600), 0); },
+            {"--raw", "raw"}, 1,
+            {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is not a regular file"},
+            [](const TempDir&) {}},
+    RunCase{"StagingFilesOfADeadRunRemoved",
+            [](const TempDir& d) {
+                writeFile(d.file("res/.sample1.fastq.txt.orvalis-" + std::to_string(deadPid()) + "-0"), "stale");
+                writeFile(d.file("res/.other.txt.orvalis-" + std::to_string(deadPid()) + "-3"), "stale");
+                writeFile(d.file("res/.live.txt.orvalis-" + std::to_string(::getpid()) + "-0"), "live");
+            },
+            {"--raw", "raw"}, 0, {},
+            [](const TempDir& d) {
+                EXPECT_EQ(hiddenEntries(d.file("res")),
+                          std::vector<std::string>{".live.txt.orvalis-" + std::to_string(::getpid()) + "-0"});
+            }}),
+    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
