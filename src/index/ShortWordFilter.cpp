@@ -11,7 +11,7 @@ void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
     offsets_.clear();
     k_ = 0;
     const int32_t L = table.length();
-    if (L < 12 || table.size() == 0) return;  // nothing stored: no filter (nor L / k offsets)
+    if (L < 12) return;
     const uint64_t n = storedWindows;
     k_ = std::min<int32_t>(L, n <= 6'000'000 ? 12 : n <= 24'000'000 ? 13 : 14);
     for (int32_t o = 0; o + k_ < L; o += k_) offsets_.push_back(o);
