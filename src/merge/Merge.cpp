@@ -1,6 +1,7 @@
 #include "merge/Merge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ bool endsWith(const std::string& s, std::string_view tail) {
 
 // True when the file starts with the header row; false (why set) when it cannot be read.
 bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         why = "cannot read shard result file '" + path + "': " + errnoText(errno);
         return false;
@@ -55,6 +56,11 @@ bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
     }
     header = got == sizeof head && std::string_view(head, got) == kResultHeader;
     return true;
+}
+
+bool isRegular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Cuts a target back to length, never past its end: a file found shorter than that was
@@ -226,10 +232,13 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     std::vector<char> buffer(kChunk);
     for (const MergeStep& step : steps) {
         if (stopped()) return fail("stopped by a signal before '" + step.source + "' was appended");
-        Fd in(::open(step.source.c_str(), O_RDONLY | O_CLOEXEC));
+        // Not blocking, and only a regular file: one swapped for a FIFO since the plan must
+        // not hang the merge.
+        Fd in(::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
+        if (!isRegular(in.get())) return fail("shard result file '" + step.source + "' is not a regular file");
         if (step.skip > 0 && ::lseek(in.get(), static_cast<off_t>(step.skip), SEEK_SET) < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
@@ -241,9 +250,13 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         if (out.get() < 0) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
         }
+        if (!isRegular(out.get())) return fail("result file '" + step.target + "' is not a regular file");
         t.touched = true;
-        // Blocks of runs appending to this file meanwhile take turns with the merge's append.
-        while (::flock(out.get(), LOCK_EX) != 0 && errno == EINTR) {
+        // Blocks of runs appending to this file meanwhile take turns with the merge's append;
+        // polled, so that a signal ends the wait.
+        while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+            if (stopped()) return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
+            ::poll(nullptr, 0, 20);
         }
         if (::lseek(out.get(), 0, SEEK_END) < 0) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
