@@ -71,6 +71,9 @@ std::string wholeFileTempPrefix(const std::string& target) {
 bool writeWholeFile(const std::string& target, const std::function<void(std::ostream&)>& fill,
                     std::string& error) {
     const std::string prefix = wholeFileTempPrefix(target) + std::to_string(::getpid()) + "-";
+    // What writers killed outright left here (a temporary name each) goes first.
+    const size_t slash = target.rfind('/');
+    removeDeadTemporaries(slash == std::string::npos ? "" : target.substr(0, slash + 1));
     auto fail = [&](int why) {
         error = "cannot write " + target + ": " + std::strerror(why);
         return false;

@@ -3,7 +3,8 @@
 // file planted there is never written through), which then takes the target's name by
 // rename. Two writers of one target at once each publish a whole file; the last rename
 // wins. A failed write (a full disk, a file size limit) removes the temporary file and
-// leaves the target as it was.
+// leaves the target as it was. Temporary files in the folder of writers that were killed
+// outright are removed first (removeDeadTemporaries).
 #pragma once
 
 #include <functional>

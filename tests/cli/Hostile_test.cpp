@@ -219,3 +219,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::Values(
                           std::vector<std::string>{".live.txt.orvalis-" + std::to_string(::getpid()) + "-0"});
             }}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// A report killed outright leaves its temporary files; the next report into that folder
+// removes those whose process is gone, and no other.
+TEST(ReportWrites, TemporariesOfAKilledReportRemoved) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const std::string dead = ".orvalis_summary.tsv.orvalis-" + std::to_string(deadPid()) + "-0";
+    const std::string live = ".orvalis_report.html.orvalis-" + std::to_string(::getpid()) + "-7";
+    writeFile(dir.file("res/" + dead), "half a summ");
+    writeFile(dir.file("res/" + live), "being written");
+    const ProcessResult r = orvalis(dir, {"report", "res"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hiddenEntries(dir.file("res")), std::vector<std::string>{live});
+}
