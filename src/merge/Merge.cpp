@@ -143,12 +143,6 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     MergeRecord planned;
     if (!record.empty()) {
         for (const MergeStep& step : steps) {
-            for (const std::string* p : {&step.source, &step.target}) {
-                if (p->find('\n') != std::string::npos) {
-                    why = "'" + *p + "' holds a line break, which a merge record cannot hold";
-                    return false;
-                }
-            }
             struct stat st {};
             if (::stat(step.source.c_str(), &st) != 0) {
                 why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
