@@ -66,7 +66,8 @@ ResultFile::ResultFile(std::string path, bool (*stop)()) : path_(std::move(path)
             error_ = "stopped by a signal while waiting for its lock";
             ::close(fd_);
             fd_ = -1;
-            if (created_) ::unlink(path_.c_str());
+            // Not removed even if this block created it: the lock's holder opened it and
+            // writes into it.
             created_ = false;
             return;
         }
