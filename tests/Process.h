@@ -1,5 +1,6 @@
 // The real binary as a child process: arguments, standard input, its folder, optionally a
-// file size limit (SIGXFSZ ignored, so writes past it fail with EFBIG), both output
+// file size limit (with SIGXFSZ at its default, as a shell leaves it: the binary must
+// ignore it itself to see EFBIG), both output
 // streams on pipes so that a test can wait for a line and then signal it. No sleeping:
 // everything waits on the pipes or on the child.
 #pragma once
@@ -49,8 +50,8 @@ public:
             if (options.fileSizeLimit >= 0) {
                 const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
-                ::signal(SIGXFSZ, SIG_IGN);
             }
+            ::signal(SIGXFSZ, SIG_DFL);
             ::signal(SIGPIPE, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);

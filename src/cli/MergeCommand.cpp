@@ -1,9 +1,12 @@
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,16 +79,31 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
     merge->add_flag("--quiet", options->quiet, "Nothing on standard output");
     merge->callback([options, &c, &status] {
         std::error_code ec;
+        std::vector<std::string> shards;  // each folder once (by device and inode), first place kept
+        std::set<std::pair<dev_t, ino_t>> seen;
         for (const std::string& shard : options->shards) {
             if (std::filesystem::equivalent(shard, options->out, ec)) {
                 c.err << "orvalis: error: shard folder '" << shard << "' is the result folder" << std::endl;
                 status = 1;
                 return;
             }
+            struct stat st {};
+            if (::stat(shard.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) {
+                c.err << "orvalis: warning: shard folder '" << shard
+                      << "' was given before (the same folder); merged once" << std::endl;
+                continue;
+            }
+            shards.push_back(shard);
+        }
+        std::string why;
+        MergeLock lock;
+        if (!lock.take(options->out, why)) {
+            c.err << "orvalis: error: " << why << "; nothing was merged" << std::endl;
+            status = 1;
+            return;
         }
         std::vector<MergeStep> steps;
-        std::string why;
-        if (!planMerge(options->shards, options->out, steps, why)) {
+        if (!planMerge(shards, options->out, steps, why)) {
             c.err << "orvalis: error: " << why << "; nothing was merged" << std::endl;
             status = 1;
             return;
@@ -114,7 +132,7 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
             return;
         }
         if (!options->quiet) {
-            c.out << "Merged " << options->shards.size() << " shard folder(s), " << steps.size()
+            c.out << "Merged " << shards.size() << " shard folder(s), " << steps.size()
                   << " result file(s), into " << options->out << std::endl;
         }
         status = 0;

@@ -55,6 +55,25 @@ constexpr const char* kFooter =
     "2 for a usage error; 130 (SIGINT) or 143 (SIGTERM) when stopped, with the completed "
     "raw files named on standard error.";
 
+// A name as --list prints it: a backslash, a tab and a line break escaped (\\, \t, \n), so
+// every line is one file and every tab the one between its two fields.
+std::string listField(const std::string& name) {
+    std::string text;
+    text.reserve(name.size());
+    for (const char ch : name) {
+        if (ch == '\\') {
+            text += "\\\\";
+        } else if (ch == '\t') {
+            text += "\\t";
+        } else if (ch == '\n') {
+            text += "\\n";
+        } else {
+            text += ch;
+        }
+    }
+    return text;
+}
+
 // A whole number in [low, high], said in the dialogue's words when it is not.
 CLI::Validator wholeNumber(long long low, long long high) {
     return CLI::Validator(
@@ -89,7 +108,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     RawFileMap given;
     std::string problem;
-    if (!o.files.empty() && !givenRawFiles(o.files, given, problem)) throw CLI::ValidationError(problem);
+    std::vector<std::string> repeats;
+    if (!o.files.empty() && !givenRawFiles(o.files, given, problem, &repeats)) throw CLI::ValidationError(problem);
+    for (const std::string& r : repeats) c.err << "orvalis: warning: " << r << "; searched once" << std::endl;
 
     const std::string rawFolder = o.files.empty() ? withOneSlash(o.raw) : "";
     if (o.files.empty() && !FolderOpens(rawFolder)) {
@@ -102,8 +123,12 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     std::ostream null(&nothing);
     const PauseFn noPause = [](uint32_t) {};
     if (o.list) {
-        const RawFileMap files = o.files.empty() ? ReturnThreadFileList(rawFolder, 0, 1, null, noPause) : given;
-        for (const auto& [path, base] : files) c.out << path << '\t' << base << '\n';
+        RawFileMap files = given;
+        if (o.files.empty()) {
+            files = ReturnThreadFileList(rawFolder, 0, 1, null, noPause);
+            for (const std::string& why : irregularEntries(files)) c.err << "orvalis: warning: " << why << std::endl;
+        }
+        for (const auto& [path, base] : files) c.out << listField(path) << '\t' << listField(base) << '\n';
         c.out << std::flush;
         return 0;
     }
@@ -170,7 +195,8 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                   "Nothing on standard output (but the list of --list); errors and warnings still on standard error");
     run->add_flag("--list", o->list,
                   "Print each raw file that would be searched as 'path<TAB>result base name', in "
-                  "search order, and exit 0 without searching (--db, --out not needed)");
+                  "search order, and exit 0 without searching (--db, --out not needed); in names a "
+                  "backslash, tab and line break are written \\\\, \\t and \\n");
     run->add_flag("--report", o->report,
                   "After the run, write the report of the result folder into it (as orvalis report "
                   "OUT --db FILE does)");

@@ -1,6 +1,7 @@
 #include "hits/ResultFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,22 +9,68 @@
 #include <cerrno>
 #include <cstring>
 
-ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
+namespace {
+
+// Waits for the block's lock; false (errno EINTR) when stop asked to give up. Polled, not
+// blocking, so that a signal stops a run whatever thread waits here.
+bool lockBlock(int fd, bool (*stop)()) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (stop ? LOCK_NB : 0)) == 0) return true;
+        if (errno == EINTR) continue;
+        // Without locks on this file system the block is still whole for a single run.
+        if (errno != EWOULDBLOCK) return true;
+        if (stop()) {
+            errno = EINTR;
+            return false;
+        }
+        ::poll(nullptr, 0, 20);
+    }
+}
+
+}  // namespace
+
+ResultFile::ResultFile(std::string path, bool (*stop)()) : path_(std::move(path)) {
     // Several runs may append to one result file (a workflow running many at once): a
     // block holds an exclusive lock from measuring the length to its commit or cut back.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Exclusive create first, so a cut back knows whether the file was there before.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
         created_ = fd_ >= 0;
-        if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path_.c_str(), kFlags);
         if (fd_ < 0) {
+            if (errno == ELOOP) {
+                error_ = "it is a symbolic link, which orvalis never writes through";
+                return;
+            }
+            if (errno == ENXIO) {  // a FIFO without a reader
+                error_ = "it is not a regular file";
+                return;
+            }
             fail("");
             return;
         }
-        // Without locks on this file system the block is still whole for a single run.
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
         struct stat st {};
+        const bool known = ::fstat(fd_, &st) == 0;
+        if (!known || !S_ISREG(st.st_mode)) {
+            if (known) {
+                error_ = "it is not a regular file";
+            } else {
+                fail("");
+            }
+            ::close(fd_);
+            fd_ = -1;  // length unknown or no file of rows: never cut back
+            return;
+        }
+        if (!lockBlock(fd_, stop)) {
+            error_ = "stopped by a signal while waiting for its lock";
+            ::close(fd_);
+            fd_ = -1;
+            // Not removed even if this block created it: the lock's holder opened it and
+            // writes into it.
+            created_ = false;
+            return;
+        }
         if (::fstat(fd_, &st) != 0) {
             fail("");
             ::close(fd_);
@@ -119,11 +166,21 @@ void ResultFile::discard() {
     buffer_.clear();
     if (created_ && before_ == 0) {
         ::unlink(path_.c_str());
-    } else if (fd_ >= 0) {
-        // Cutting back must work even when the size limit refused the block.
-        if (::ftruncate(fd_, before_) != 0 && error_.empty()) fail("cannot cut back: ");
     } else if (opened_) {
-        if (::truncate(path_.c_str(), before_) != 0 && error_.empty()) fail("cannot cut back: ");
+        // Cutting back must work even when the size limit refused the block.
+        const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (error_.empty()) fail("cannot cut back: ");
+        } else if (st.st_size < before_) {
+            if (error_.empty()) {
+                error_ = "it holds " + std::to_string(st.st_size) + " bytes, fewer than the " +
+                         std::to_string(before_) + " it held before: changed by another program meanwhile, left as it is";
+            }
+        } else if (::ftruncate(fd, before_) != 0 && error_.empty()) {
+            fail("cannot cut back: ");
+        }
+        if (fd >= 0 && fd != fd_) ::close(fd);
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -14,9 +14,11 @@
 
 class ResultFile {
 public:
-    // Opens path for appending, creating it when missing, and waits for its lock. A
-    // failure shows in ok()/error().
-    explicit ResultFile(std::string path);
+    // Opens path for appending, creating it when missing, and waits for its lock; stop,
+    // when given, is asked while waiting, and true gives up (a failure). Only a regular
+    // file is written: a symbolic link, a FIFO or a device at path is refused, never
+    // opened through. A failure shows in ok()/error().
+    explicit ResultFile(std::string path, bool (*stop)() = nullptr);
     // Without a successful commit(): cut back (see above).
     ~ResultFile();
     ResultFile(const ResultFile&) = delete;
@@ -44,7 +46,8 @@ public:
     // gives the file the name target, which must not exist yet. True when done; else the
     // file is removed and target left as it was (it exists, or the file system refuses).
     bool publishAs(const std::string& target);
-    // Cuts back now.
+    // Cuts back now. Never past the file's end: a file found shorter than its length
+    // before was changed by someone else, and is left as it is (an error).
     void discard();
 
     bool ok() const { return error_.empty(); }

@@ -99,6 +99,11 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
             return false;
         }
         if (!finalize()) return false;
+        // Longer than every gene: nothing to store, and no buffer sized by the length.
+        if (std::none_of(genes.begin(), genes.end(), [&](const auto& g) { return g.second.size() >= static_cast<size_t>(treeLength); })) {
+            for (size_t g = 0; g < genes.size(); ++g) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+            return true;
+        }
         // The many-thread build starts from an empty table; windows already stored (direct
         // adds, an earlier build) go the one-thread way, after which new ones are numbered.
         const bool fresh = table_.size() == 0 && stored_ == 0;

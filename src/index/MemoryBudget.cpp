@@ -78,6 +78,16 @@ uint64_t indexBytes(uint64_t stored, uint64_t distinct, int32_t length) {
     return keys + slots * 4 + distinct * 4 + stored * 8 + filter + distinct + (64 << 20);
 }
 
+uint64_t threadBuffersBytes(int32_t length, unsigned threads) {
+    const uint64_t words = windowkey::wordsFor(length);
+    const uint64_t L = static_cast<uint64_t>(std::max(length, 0));
+    // Build: 2 x 64 keys and two rolling ones. Search: 96 keys, the rolling one, one filter
+    // word (4 bytes) per letter of the batch's span, and its bit maps.
+    const uint64_t build = (2 * 64 + 2) * words * 8;
+    const uint64_t search = (96 + 1) * words * 8 + 4 * (L + 95 * 14) + L / 4;
+    return static_cast<uint64_t>(threads) * (std::max(build, search) + 4096);
+}
+
 uint64_t firstPassBytes(uint64_t stored) {
     // Slots of 8 and counts of 4 bytes, 1.5 per position (two stored windows), then the
     // counts by window number beside them.

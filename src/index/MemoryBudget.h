@@ -25,6 +25,11 @@ uint64_t residentBytes(bool virtualSize = false);
 uint64_t indexBytes(uint64_t stored, uint64_t distinct, int32_t length);
 uint64_t firstPassBytes(uint64_t stored);
 
+// The buffers each thread holds that grow with the tree length: a build thread's batch of
+// keys, or a search thread's scanner (its batch of keys and the filter words of its span);
+// for threads threads. Nothing when no gene is as long as length (the tree stays empty).
+uint64_t threadBuffersBytes(int32_t length, unsigned threads);
+
 // Empty when need more bytes fit beside what the process holds (less freed bytes about to
 // be given back); else the error, naming the estimate and the limit. what says what the
 // estimate stands for.

@@ -9,11 +9,13 @@ ReadScanner::ReadScanner(const DNATree& tree) : ReadScanner(tree.table(), tree.f
 ReadScanner::ReadScanner(const WindowTable& table, const ShortWordFilter& filter)
     : table_(table),
       filter_(filter),
-      keys_(kBatch * std::max<size_t>(table.words(), 1), 0),
+      empty_(table.size() == 0),
+      // An empty table finds nothing: no buffers sized by its (perhaps huge) window length.
+      keys_(kBatch * (empty_ ? 1 : std::max<size_t>(table.words(), 1)), 0),
       hashes_(kBatch, 0),
       pass_(kBatch, 0),
-      rolling_(std::max<size_t>(table.words(), 1), 0) {
-    if (filter.wordLength() > 0) {
+      rolling_(empty_ ? 1 : std::max<size_t>(table.words(), 1), 0) {
+    if (filter.wordLength() > 0 && !empty_) {
         const size_t span = (kBatch - 1) * static_cast<size_t>(filter.wordLength()) +
                             static_cast<size_t>(table.length());
         codes_.assign(span, 0);
@@ -190,6 +192,7 @@ size_t ReadScanner::skipMisses() {
 }
 
 int64_t ReadScanner::find(std::string_view read, uint64_t readNumber, int64_t start, int32_t speed) {
+    if (empty_) return -1;
     // The run asks for the windows of a read in order: the next one is the expected one.
     size_t i = next_;
     if (readNumber != read_ || speed != speed_ || start != first_ + static_cast<int64_t>(next_) * speed ||

@@ -47,6 +47,7 @@ private:
 
     const WindowTable& table_;
     const ShortWordFilter& filter_;
+    const bool empty_;               // the table stores no window
     std::vector<uint64_t> keys_;     // kBatch packed windows
     std::vector<uint64_t> hashes_;   // their hashes
     std::vector<uint8_t> pass_;      // 1 for a window that may be stored (filter passed)

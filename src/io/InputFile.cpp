@@ -1,6 +1,7 @@
 #include "io/InputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,14 @@ bool isSpace(char c) {
 
 }  // namespace
 
+const char* fileKind(unsigned mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISDIR(mode)) return "a folder";
+    return "not a plain file";
+}
+
 #ifdef ORVALIS_HAVE_ISAL
 struct InputFile::Isal {
     inflate_state state;
@@ -30,13 +39,23 @@ struct InputFile::Isal {
 struct InputFile::Isal {};
 #endif
 
-InputFile::InputFile(const std::string& path) {
+InputFile::InputFile(const std::string& path, bool regularOnly) {
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
         setError(std::string("cannot open: ") + std::strerror(errno));
         return;
+    }
+    if (regularOnly) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+            setError(std::string("not a regular file (") + fileKind(st.st_mode) + "); only regular files are read");
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     }
     buf_.resize(kBufferSize);
 }

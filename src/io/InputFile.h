@@ -12,9 +12,14 @@
 #include <string_view>
 #include <vector>
 
+// What a file that is not regular is, from its st_mode: "a FIFO", "a socket", "a device", "a folder".
+const char* fileKind(unsigned mode);
+
 class InputFile {
 public:
-    explicit InputFile(const std::string& path);
+    // regularOnly: anything but a regular file (a FIFO, a socket, a device) is refused
+    // ("not a regular file"), and the open itself never blocks.
+    explicit InputFile(const std::string& path, bool regularOnly = false);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

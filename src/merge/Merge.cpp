@@ -1,6 +1,8 @@
 #include "merge/Merge.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ bool endsWith(const std::string& s, std::string_view tail) {
 
 // True when the file starts with the header row; false (why set) when it cannot be read.
 bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         why = "cannot read shard result file '" + path + "': " + errnoText(errno);
         return false;
@@ -56,16 +58,37 @@ bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
     return true;
 }
 
+bool isRegular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Cuts a target back to length, never past its end: a file found shorter than that was
+// changed by someone else meanwhile, and is left as it is (a cut "back" would pad it with
+// NUL bytes). Empty when done, else the problem.
+std::string cutBack(const std::string& path, uint64_t length) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) + " bytes: " + errnoText(errno);
+    }
+    if (static_cast<uint64_t>(st.st_size) < length) {
+        return "; and result file '" + path + "' holds " + std::to_string(st.st_size) + " bytes, fewer than the " +
+               std::to_string(length) + " it held before the merge: changed by another program meanwhile, left as it is";
+    }
+    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
+        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) + " bytes: " + errnoText(errno);
+    }
+    return {};
+}
+
 std::string rollBack(const std::vector<std::string>& order, const std::map<std::string, Target>& targets) {
     std::string problems;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Target& t = targets.at(*it);
         if (!t.touched) continue;
         if (t.existed) {
-            if (::truncate(it->c_str(), static_cast<off_t>(t.length)) != 0) {
-                problems += "; and cannot cut '" + *it + "' back to its " +
-                            std::to_string(t.length) + " bytes: " + errnoText(errno);
-            }
+            problems += cutBack(*it, t.length);
         } else if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
             problems += "; and cannot remove '" + *it + "', which the merge created: " + errnoText(errno);
         }
@@ -120,12 +143,6 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     MergeRecord planned;
     if (!record.empty()) {
         for (const MergeStep& step : steps) {
-            for (const std::string* p : {&step.source, &step.target}) {
-                if (p->find('\n') != std::string::npos) {
-                    why = "'" + *p + "' holds a line break, which a merge record cannot hold";
-                    return false;
-                }
-            }
             struct stat st {};
             if (::stat(step.source.c_str(), &st) != 0) {
                 why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
@@ -209,22 +226,32 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     std::vector<char> buffer(kChunk);
     for (const MergeStep& step : steps) {
         if (stopped()) return fail("stopped by a signal before '" + step.source + "' was appended");
-        Fd in(::open(step.source.c_str(), O_RDONLY | O_CLOEXEC));
+        // Not blocking, and only a regular file: one swapped for a FIFO since the plan must
+        // not hang the merge.
+        Fd in(::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
+        if (!isRegular(in.get())) return fail("shard result file '" + step.source + "' is not a regular file");
         if (step.skip > 0 && ::lseek(in.get(), static_cast<off_t>(step.skip), SEEK_SET) < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
         Target& t = targets.at(step.target);
         // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
         // writer, so the end found here stays the end.
-        const int flags = O_WRONLY | O_CLOEXEC | (t.existed ? 0 : O_CREAT);
+        const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
         Fd out(::open(step.target.c_str(), flags, 0666));
         if (out.get() < 0) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
         }
+        if (!isRegular(out.get())) return fail("result file '" + step.target + "' is not a regular file");
         t.touched = true;
+        // Blocks of runs appending to this file meanwhile take turns with the merge's append;
+        // polled, so that a signal ends the wait.
+        while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+            if (stopped()) return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
+            ::poll(nullptr, 0, 20);
+        }
         if (::lseek(out.get(), 0, SEEK_END) < 0) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
         }
@@ -275,4 +302,26 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         }
     }
     return true;
+}
+
+MergeLock::~MergeLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool MergeLock::take(const std::string& resultFolder, std::string& why) {
+    fd_ = ::open(resultFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        why = "cannot open result folder '" + resultFolder + "': " + errnoText(errno);
+        return false;
+    }
+    int result;
+    while ((result = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return true;
+    if (errno == EWOULDBLOCK) {
+        why = "another orvalis merge into result folder '" + resultFolder +
+              "' is running (it holds the folder's lock); run this one once it has ended";
+        return false;
+    }
+    return true;  // a file system without locks: as before, the merge must be its only writer
 }

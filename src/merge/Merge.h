@@ -36,9 +36,10 @@ struct MergeRecordNote {
 // Runs the appends, all or nothing: each target's length is noted before its first
 // append; on any failure (or when *stop becomes non-zero between writes) every target is
 // cut back to that length and every target the merge created is removed. False with why
-// naming the file on failure; rollback problems are added to why. The merge takes no
-// locks: it must be the result folder's only writer while it runs (a cut back would take
-// another writer's rows with it), as it is in the workflow, whose jobs write elsewhere.
+// naming the file on failure; rollback problems are added to why. Each target is
+// locked (flock, as runs lock their blocks) while it is appended to; the caller holds
+// the folder's MergeLock. Runs into the result folder during a merge are not supported (a
+// cut back would take their rows with it); in the workflow the jobs write elsewhere.
 //
 // record (optional) makes the merge safe to repeat and to kill: before the first write it
 // is created holding the sources with their sizes and every target's length before, and
@@ -50,6 +51,22 @@ struct MergeRecordNote {
 bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
                 const volatile std::sig_atomic_t* stop = nullptr, const std::string& record = {},
                 MergeRecordNote* note = nullptr);
+
+// The result folder's merge lock (flock on the folder itself), held while the object
+// lives: a second merge into the same folder at once is refused, never interleaved.
+class MergeLock {
+public:
+    MergeLock() = default;
+    ~MergeLock();
+    MergeLock(const MergeLock&) = delete;
+    MergeLock& operator=(const MergeLock&) = delete;
+    // False (why set) when another merge holds it or the folder cannot be opened. On a
+    // file system without locks: true, and nothing held.
+    bool take(const std::string& resultFolder, std::string& why);
+
+private:
+    int fd_ = -1;
+};
 
 // Joins a folder text and a name with exactly one '/'.
 std::string joinPath(const std::string& folder, const std::string& name);

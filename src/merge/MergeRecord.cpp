@@ -14,6 +14,36 @@ using mergefiles::writeAll;
 namespace {
 
 constexpr std::string_view kRecordTitle = "orvalis merge record 1";
+// Paths escaped (a backslash as \\, a line break as \n): written only when a path holds a
+// line break, so that every other record reads as before, by any version.
+constexpr std::string_view kEscapedTitle = "orvalis merge record 2";
+
+std::string escaped(const std::string& path) {
+    std::string text;
+    for (const char c : path) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+bool unescaped(std::string_view text, std::string& path) {
+    path.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            path += text[i];
+            continue;
+        }
+        if (++i == text.size() || (text[i] != '\\' && text[i] != 'n')) return false;
+        path += text[i] == 'n' ? '\n' : '\\';
+    }
+    return true;
+}
 
 bool parseNumber(std::string_view text, uint64_t& value) {
     if (text.empty()) return false;
@@ -28,12 +58,16 @@ bool parseNumber(std::string_view text, uint64_t& value) {
 }  // namespace
 
 std::string recordText(const MergeRecord& r) {
-    std::string text(kRecordTitle);
+    bool escape = false;
+    for (const auto& source : r.sources) escape = escape || source.first.find('\n') != std::string::npos;
+    for (const auto& target : r.targets) escape = escape || target.first.find('\n') != std::string::npos;
+    const auto field = [escape](const std::string& path) { return escape ? escaped(path) : path; };
+    std::string text(escape ? kEscapedTitle : kRecordTitle);
     text += '\n';
-    for (const auto& [path, size] : r.sources) text += "source\t" + std::to_string(size) + '\t' + path + '\n';
+    for (const auto& [path, size] : r.sources) text += "source\t" + std::to_string(size) + '\t' + field(path) + '\n';
     for (const auto& [path, t] : r.targets) {
         text += "target\t" + std::string(t.existed ? "1" : "0") + '\t' + std::to_string(t.length) + '\t' +
-                path + '\n';
+                field(path) + '\n';
     }
     text += "begin\n";
     return text;
@@ -65,13 +99,23 @@ bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
     };
     size_t at = 0;
     bool first = true;
+    bool escape = false;
+    std::string named;  // the path of the line just read
+    const auto pathOf = [&](std::string_view field) {
+        if (!escape) {
+            named.assign(field);
+            return true;
+        }
+        return unescaped(field, named);
+    };
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
         if (end == std::string::npos) break;  // a line cut short by a crash is not counted
         const std::string_view line(text.data() + at, end - at);
         at = end + 1;
         if (first) {
-            if (line != kRecordTitle) return damaged();
+            if (line != kRecordTitle && line != kEscapedTitle) return damaged();
+            escape = line == kEscapedTitle;
             first = false;
             continue;
         }
@@ -91,18 +135,18 @@ bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
         const std::string_view second = line.substr(tab1 + 1, tab2 - tab1 - 1);
         if (kind == "source") {
             uint64_t size = 0;
-            if (!parseNumber(second, size)) return damaged();
-            r.sources.emplace_back(std::string(line.substr(tab2 + 1)), size);
+            if (!parseNumber(second, size) || !pathOf(line.substr(tab2 + 1))) return damaged();
+            r.sources.emplace_back(named, size);
         } else if (kind == "target") {
             const size_t tab3 = line.find('\t', tab2 + 1);
             MergeTarget t;
             if ((second != "0" && second != "1") || tab3 == std::string_view::npos ||
-                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length)) {
+                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length) || !pathOf(line.substr(tab3 + 1))) {
                 return damaged();
             }
             t.existed = second == "1";
             t.touched = true;
-            r.targets.emplace_back(std::string(line.substr(tab3 + 1)), t);
+            r.targets.emplace_back(named, t);
         } else {
             return damaged();
         }

@@ -5,6 +5,8 @@
 //   target<TAB>0|1 (existed)<TAB>length before<TAB>path
 //   begin
 //   complete
+// When a path holds a line break the title is "orvalis merge record 2" and every path is
+// escaped: a backslash as \\, a line break as \n (else paths are as they are).
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ const char* lastOf(const char* from, const char* to, char c) {
 }  // namespace
 
 RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target)
-    : input_(path), type_(fileType), target_(std::max<size_t>(target, 1)),
+    : input_(path, true), type_(fileType), target_(std::max<size_t>(target, 1)),
       readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)) {}
 
 bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -15,6 +14,7 @@
 #include "call/Panel.h"
 #include "call/WindowEvidence.h"
 #include "io/Sha256.h"
+#include "io/WholeFile.h"
 #include "report/Writers.h"
 #include "run/Threads.h"
 
@@ -22,28 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes through a temporary name, so a failed write leaves no half file behind.
+// Whole or not at all, through a temporary file of its own (io/WholeFile.h).
 bool writeFile(const fs::path& path, const std::function<void(std::ostream&)>& fill, std::string& error) {
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (f) fill(f);
-        f.flush();
-        if (!f) {
-            error = "cannot write " + path.string() + ": " + std::strerror(errno);
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        error = "cannot write " + path.string() + ": " + ec.message();
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return writeWholeFile(path.string(), fill, error);
 }
 
 // With more samples than this, a sample's summary lists only the genes with rows: every

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hits/ResultFile.h"
+#include "io/WholeFile.h"
 #include "run/Checks.h"
 #include "run/FileSearch.h"
 #include "run/Interrupt.h"
@@ -62,8 +63,10 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
         staged.reset();  // the result file exists: the rows are appended to it below
     }
     // Only one block at a time is open on a result file, so runs appending to one folder
-    // at once cannot wait for each other in a circle.
-    ResultFile result(resultPath);
+    // at once cannot wait for each other in a circle. The lines are out before any wait
+    // for the file's lock; a stop ends the wait.
+    c.out << std::flush;
+    ResultFile result(resultPath, stopRequested);
     if (fileNumber == 1) result.append(kHeaderRow);
     if (linesPrinted) {
         searched.hits.writeRows(base, result);
@@ -141,6 +144,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
     for (size_t i = 0; i < paths.size(); ++i) staging[i] = sharing[bases[i]] == 1;
     std::vector<std::unique_ptr<ResultFile>> staged(paths.size());
     const std::string stagePrefix = ".orvalis-" + std::to_string(::getpid()) + "-";
+    removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
     bool ok = true;
     std::vector<std::string> completed;
@@ -148,10 +152,11 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
-        ok = finishFile(paths[i], bases[i], types[i], s.typeByName, searched, std::move(staged[i]),
-                        resultFolder, share, fileNumber, c) &&
-             ok;
-        completed.push_back(paths[i]);
+        if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
+        const bool fileOk = finishFile(paths[i], bases[i], types[i], s.typeByName, searched,
+                                       std::move(staged[i]), resultFolder, share, fileNumber, c);
+        ok = fileOk && ok;
+        if (fileOk || !stopRequested()) completed.push_back(paths[i]);
     };
     if (c.progress) {
         hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
@@ -185,6 +190,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
 
 RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t shareCount, Console& c) {
     RawFileMap files = ReturnThreadFileList(folder, share, shareCount, c.out, c.pause);
+    for (const std::string& why : irregularEntries(files)) c.err << "orvalis: warning: " << why << std::endl;
     if (files.empty()) {
         c.err << "orvalis: warning: the raw data folder '" << folder
               << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "

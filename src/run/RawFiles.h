@@ -17,8 +17,16 @@ int64_t rawFileTypeByName(const std::string& path);
 std::string givenFileBaseName(const std::string& path);
 
 // Path -> base name of each given file, or false with problem naming the first file that
-// would not be read (no raw read file name, missing, unreadable, a folder).
-bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& problem);
+// would not be read (no raw read file name, missing, unreadable, a folder, a FIFO, socket
+// or device). A file given again (the same device and inode, under any path) is taken
+// once, at its first path; repeats, when given, gets a line for each one left out.
+bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& problem,
+                   std::vector<std::string>* repeats = nullptr);
+
+// Takes out of a folder listing the entries that are FIFOs, sockets or devices (a read
+// from them could block for ever); a message for each. Folders stay: they fail as
+// unreadable raw files, as they always have.
+std::vector<std::string> irregularEntries(RawFileMap& files);
 
 // The folder text joined to names with exactly one '/': trailing '/'s cut to one.
 std::string withOneSlash(const std::string& folder);

@@ -1,8 +1,10 @@
 #include "run/Run.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 
+#include "index/MemoryBudget.h"
 #include "run/Interrupt.h"
 
 namespace {
@@ -39,10 +41,32 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const
     }
     c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
 
+    // Buffers per thread grow with the tree length: checked before they are taken, and again
+    // beside the finished tree for the search's scanners. A tree length longer than every
+    // gene stores no window and takes none.
+    size_t longest = 0;
+    for (const auto& [name, seq] : genes.sequencesView()) longest = std::max(longest, seq.size());
+    const bool anyWindow = treeLength > 0 && longest >= static_cast<size_t>(treeLength);
+    const std::string buffers = "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
+                                std::to_string(treeLength);
+    if (anyWindow) {
+        const std::string tight = checkMemory(threadBuffersBytes(treeLength, threads), buffers);
+        if (!tight.empty()) {
+            c.err << "orvalis: error: cannot build the window tree: " << tight << std::endl;
+            return 1;
+        }
+    }
     DNATree tree;
     if (!tree.CreateTreeFile(genes.sequencesView(), treeLength, c.out, threads)) {
         c.err << "orvalis: error: cannot build the window tree: " << tree.error() << std::endl;
         return 1;
+    }
+    if (anyWindow && tree.countEndNodes() > 0) {
+        const std::string tight = checkMemory(threadBuffersBytes(treeLength, threads), buffers);
+        if (!tight.empty()) {
+            c.err << "orvalis: error: cannot search: " << tight << std::endl;
+            return 1;
+        }
     }
     warnRefusedWindows(tree, c.err);
     tree.printStats(c.out);

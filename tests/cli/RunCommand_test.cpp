@@ -172,6 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
                         writeFile(d.file("raw/s1.fastq.txt"), "");
                         writeFile(d.file("raw/s1.reads.txt"), "");
                     }},
+        // Every line one file, every unescaped tab the one between its fields.
+        CommandLine{"ListEscapesBackslashTabLineBreak", {"run", "--list", "--raw", "raw/"}, 0,
+                    "raw/a\\\\b\\tc.fastq\ta\\\\b\\tc.fastq\nraw/new\\nline.fastq\tnew\\nline.fastq\n"
+                    "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n",
+                    "", {}, {}, {},
+                    [](const TempDir& d) {
+                        writeFile(d.file("raw/a\\b\tc.fastq"), "");
+                        writeFile(d.file("raw/new\nline.fastq"), "");
+                    }},
 
         // Usage errors: one line, status 2, nothing read or written.
         CommandLine{"NoSubcommand", {"--tree-length", "60"}, 2, "", usage("A subcommand is required", "orvalis --help")},

@@ -170,3 +170,24 @@ TEST(ResultFile, PublishedBlockBecomesTheResultFileOnlyWhereNoneExists) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("gone.txt")));
     EXPECT_EQ(readFile(dir.file("there.stage")), "x\n");
 }
+
+namespace {
+
+// Emptied by another program while the block was open: cutting "back" to the length
+// before would pad the file with NUL bytes. It is left as it is, and the block fails.
+TEST(ResultFileCutBack, NeverExtendsAFileChangedMeanwhile) {
+    TempDir dir;
+    const std::string path = dir.file("r.txt");
+    writeFile(path, "old rows\n");
+    ResultFile file(path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    file.append("new\trow\t0\t1\n");
+    file.flush();
+    ASSERT_EQ(::truncate(path.c_str(), 2), 0);
+    file.discard();
+    EXPECT_EQ(readFile(path), "ol");
+    EXPECT_EQ(file.error(), "it holds 2 bytes, fewer than the 9 it held before: changed by another program "
+                            "meanwhile, left as it is");
+}
+
+}  // namespace

@@ -31,6 +31,30 @@ TEST(MergeRecordText, ReadBackAsWritten) {
     EXPECT_TRUE(back.complete);
 }
 
+// Paths with a line break escaped (and only then: a record without one reads as before, by
+// any version), so every name a file system allows can be merged with a record.
+TEST(MergeRecordText, LineBreaksInPathsEscaped) {
+    MergeRecord r;
+    r.sources = {{"s0/new\nline.txt", 12}, {"s0/back\\slash.txt", 3}};
+    r.targets = {{"res/new\nline.txt", MergeTarget{true, 40, true}}};
+    const std::string text = recordText(r);
+    EXPECT_EQ(text, "orvalis merge record 2\nsource\t12\ts0/new\\nline.txt\nsource\t3\ts0/back\\\\slash.txt\n"
+                    "target\t1\t40\tres/new\\nline.txt\nbegin\n");
+    TempDir dir;
+    writeFile(dir.file("rec"), text);
+    MergeRecord back;
+    std::string why;
+    ASSERT_TRUE(readRecord(dir.file("rec"), back, why)) << why;
+    EXPECT_EQ(back.sources, r.sources);
+    ASSERT_EQ(back.targets.size(), 1u);
+    EXPECT_EQ(back.targets[0].first, "res/new\nline.txt");
+    r.sources.pop_back();
+    r.sources.emplace_back("s0/back\\slash.txt", 3);
+    r.targets = {};
+    r.sources.erase(r.sources.begin());
+    EXPECT_EQ(recordText(r), "orvalis merge record 1\nsource\t3\ts0/back\\slash.txt\nbegin\n");
+}
+
 struct RecordCase {
     const char* name;
     const char* text;
@@ -69,6 +93,9 @@ const RecordCase kRecords[] = {
     {"SizeNotANumber", "orvalis merge record 1\nsource\t3x\ta\nbegin\n", false, false, false},
     {"ExistedNotABit", "orvalis merge record 1\ntarget\t2\t0\ta\nbegin\n", false, false, false},
     {"UnknownLine", "orvalis merge record 1\nremove\t0\ta\nbegin\n", false, false, false},
+    {"EscapedPaths", "orvalis merge record 2\nsource\t3\ta\\nb\\\\c\ntarget\t0\t0\td\\n\nbegin\n", true, true, false},
+    {"UnknownEscape", "orvalis merge record 2\nsource\t3\ta\\tb\nbegin\n", false, false, false},
+    {"EscapeCutShort", "orvalis merge record 2\nsource\t3\ta\\\nbegin\n", false, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, MergeRecordRead, testing::ValuesIn(kRecords),

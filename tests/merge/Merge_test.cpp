@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Process.h"
 #include "TestUtil.h"
 #include "merge/Merge.h"
 
@@ -285,6 +286,33 @@ TEST(MergeRecord, KilledMergeUndoneBeforeTheNext) {
     EXPECT_EQ(readFolder(m.out), m.after);
 }
 
+// A file emptied by someone else after a killed merge: cutting it "back" would pad it
+// with NUL bytes. It is named and left alone, and the record kept for another try.
+TEST(MergeRecord, CutBackNeverExtendsAFile) {
+    RecordedMerge m;
+    MergeRecordNote note;
+    std::string why;
+    ASSERT_TRUE(m.apply(note, why)) << why;
+    std::string text = readFile(m.record);
+    text.resize(text.size() - std::string("complete\n").size());
+    writeFile(m.record, text);
+    writeFile(m.out + "a.txt", "ol");
+    EXPECT_FALSE(m.apply(note, why));
+    EXPECT_NE(why.find("'" + m.out + "a.txt' holds 2 bytes, fewer than the 6"), std::string::npos) << why;
+    EXPECT_EQ(readFile(m.out + "a.txt"), "ol");
+    EXPECT_TRUE(fs::exists(m.record));
+}
+
+TEST(MergeLock, SecondHolderRefused) {
+    TempDir dir;
+    MergeLock first, second;
+    std::string why;
+    ASSERT_TRUE(first.take(dir.path(), why)) << why;
+    EXPECT_FALSE(second.take(dir.path(), why));
+    EXPECT_NE(why.find("another orvalis merge into result folder '" + dir.path() + "' is running"), std::string::npos)
+        << why;
+}
+
 TEST(MergeRecord, FailedMergeRemovesItsRecord) {
     RecordedMerge m;
     fs::remove(m.out + "a.txt");
@@ -364,9 +392,58 @@ const CommandCase kCommands[] = {
     {"NotAResultFile", "--out res s0 bad", 1, "bad/x.log"},
     {"ShardIsTheResultFolder", "--out res s0 res/", 1, "res/"},
     {"WithRecord", "--record rec --out res s0 s1", 0, ""},
+    {"SameShardTwiceMergedOnce", "--out res s0 s1 ./s1/ s1//", 0,
+     "orvalis: warning: shard folder './s1/' was given before (the same folder); merged once\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, MergeCommand, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Through the real binary, started as a shell starts it: a merge running into the folder
+// (its lock held here) makes a second one refuse; a file size limit (SIGXFSZ at its
+// default) is a failed write, cut back like any other.
+struct HostileMerge {
+    const char* name;
+    bool lockHeld;
+    long long fileSizeLimit;
+    const char* stderrHolds;
+};
+
+void PrintTo(const HostileMerge& c, std::ostream* os) { *os << c.name; }
+
+class MergeUnderPressure : public ::testing::TestWithParam<HostileMerge> {};
+
+TEST_P(MergeUnderPressure, RefusedOrCutBackNeverHalfDone) {
+    const HostileMerge& c = GetParam();
+    TempDir dir;
+    writeFolder(dir.path() + "s0", {{"a.txt", H + std::string(3000, 'a') + "\n"}});
+    writeFolder(dir.path() + "s1", {{"b.txt", H + "b\n"}, {"a.txt", H + std::string(3000, 'A') + "\n"}});
+    const Folder before{{"a.txt", "old a\n"}};
+    writeFolder(dir.path() + "res", before);
+    MergeLock running;
+    std::string why;
+    if (c.lockHeld) {
+        ASSERT_TRUE(running.take(dir.path() + "res", why)) << why;
+    }
+    testutil::ProcessOptions o;
+    o.cwd = dir.path();
+    o.fileSizeLimit = c.fileSizeLimit;
+    const testutil::ProcessResult r =
+        testutil::runProcess({ORVALIS_BINARY, "merge", "--record", "rec", "--out", "res", "s0", "s1"}, o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHolds), std::string::npos) << r.err;
+    EXPECT_EQ(readFolder(dir.path() + "res"), before);
+    EXPECT_FALSE(fs::exists(dir.path() + "rec"));
+}
+
+const HostileMerge kHostile[] = {
+    {"AnotherMergeRunning", true, -1,
+     "orvalis: error: another orvalis merge into result folder 'res' is running (it holds the folder's lock)"},
+    {"FileSizeLimit", false, 4000, "to result file 'res/a.txt': File too large; the result folder is as it was"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeUnderPressure, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

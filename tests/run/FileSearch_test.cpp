@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -40,35 +38,6 @@ std::map<std::string, std::string> resultsIn(const std::string& folder) {
         files[e.path().filename().string()] = testutil::readFile(e.path().string());
     }
     return files;
-}
-
-// Writes text into the FIFO at path (waiting for its reader), on this thread with SIGPIPE
-// held back: a reader that has closed its end already yields EPIPE here, and the signal
-// that write raised is taken from this thread's pending set.
-void writeIgnoringClosedPipe(const std::string& path, const std::string& text) {
-    sigset_t pipeSignal, before;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeSignal, &before), 0);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    bool closedByReader = false;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            EXPECT_EQ(errno, EPIPE) << std::strerror(errno);
-            closedByReader = true;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (closedByReader) {
-        const timespec now{0, 0};
-        EXPECT_EQ(sigtimedwait(&pipeSignal, nullptr, &now), SIGPIPE);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The window loop of one thread, file by file, as the run had it before it was parallel.
@@ -245,19 +214,24 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
 }
 
 
-// Files after one still being read finish first and have their rows written before their
-// turn, into files of their own; a stop must remove them all and touch no result file.
-// The first raw file is a pipe, held open until the later files' rows are on disk, so
-// the order is certain.
+// Files after the first finish and have their rows written before their turn, into files
+// of their own; a stop must remove them all and touch no result file. The first file's
+// result file is locked here (as a run appending to it would) until the later files' rows
+// are on disk and the stop is asked, so the order is certain.
 TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     DNATree tree;
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
     const std::string raw = dir_.sub("ahead");
     const std::string res = dir_.sub("ahead_res");
-    ASSERT_EQ(mkfifo((raw + "a_pipe.fastq").c_str(), 0600), 0);
     std::mt19937 rng(7);
-    RawFileMap files{{raw + "a_pipe.fastq", "a_pipe.fastq"}};
+    testutil::writeFile(raw + "a_held.fastq", fastqRecord("p", sampleRead(rng, geneSeqs_, 120)));
+    const std::string heldBefore = "held\trows\t0\t1\n";
+    testutil::writeFile(res + "a_held.fastq.txt", heldBefore);
+    const int held = ::open((res + "a_held.fastq.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    RawFileMap files{{raw + "a_held.fastq", "a_held.fastq"}};
     for (int f = 0; f < 6; ++f) {
         std::string text;
         for (int i = 0; i < 50; ++i) text += fastqRecord("r", sampleRead(rng, geneSeqs_, 120));
@@ -269,7 +243,7 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     testutil::writeFile(res + "b3.fastq.txt", earlier);
 
     std::thread feeder([&] {
-        // Every later file's rows written aside, then the stop, then the pipe's reads.
+        // Every later file's rows written aside, then the stop, then the lock let go.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         auto allWritten = [&] {
             size_t written = 0;
@@ -283,10 +257,6 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
         while (!allWritten() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         EXPECT_TRUE(allWritten()) << "the later files' rows were not written before their turn";
         requestStop(SIGINT);
-        // The search may give the pipe up, on the stop, before these bytes are in it:
-        // then the write meets a closed pipe, which must cost this thread an EPIPE, not
-        // the test binary a SIGPIPE.
-        writeIgnoringClosedPipe(raw + "a_pipe.fastq", fastqRecord("p", sampleRead(rng, geneSeqs_, 120)));
     });
     std::istringstream in;
     std::ostringstream out, err;
@@ -295,9 +265,11 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     const SearchSettings s{25, 1, false, 8, true};
     const bool ok = searchFiles(files, res, s, 0, number, genes_, tree, c);
     feeder.join();
+    ::close(held);
     clearStopRequest();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_NE(err.str().find("SIGINT"), std::string::npos) << err.str();
-    EXPECT_EQ(resultsIn(res), (std::map<std::string, std::string>{{"b3.fastq.txt", earlier}}));
+    EXPECT_EQ(out.str().find("\tb"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("SIGINT; 0 of 7 raw file(s) completed"), std::string::npos) << err.str();
+    EXPECT_EQ(resultsIn(res),
+              (std::map<std::string, std::string>{{"a_held.fastq.txt", heldBefore}, {"b3.fastq.txt", earlier}}));
 }

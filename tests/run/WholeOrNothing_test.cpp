@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,15 +57,6 @@ std::string largeRawFile() {
     return bytes;
 }
 
-// Writes into a named pipe; the reading end may be gone (then the rest is dropped).
-void writeAll(int fd, const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n <= 0) return;
-        at += static_cast<size_t>(n);
-    }
-}
-
 struct Stop {
     const char* name;
     Mode mode;
@@ -74,10 +66,10 @@ struct Stop {
 
 class StoppedRun : public testing::TestWithParam<Stop> {};
 
-// a.fastq is searched and written, big.fastq.gz is being searched when the signal comes,
-// c.fastq is not written. Its result file and big's keep their bytes; a's is complete.
-// big is a named pipe, so the signal comes while its search is surely under way, whatever
-// the threads do: half of it is written before, the rest after.
+// a.fastq is searched and written; big.fastq.gz has been searched and waits for its
+// result file, whose lock this test holds (as a run appending to it would), when the
+// signal comes; c.fastq.gz is not written. A stop ends the wait: big's result file and c's
+// keep their bytes; a's is complete.
 TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
     const Stop& s = GetParam();
     const std::string settings = "60 1 false";
@@ -86,22 +78,20 @@ TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
     const std::string raw = dir.file("raw/");
     fs::rename(raw + "sample1.fastq", raw + "a.fastq");
     fs::rename(raw + "sample2.fastq.gz", raw + "c.fastq.gz");
-    ASSERT_EQ(::mkfifo((raw + "big.fastq.gz").c_str(), 0600), 0);
-    const std::string big = largeRawFile();
+    writeFile(raw + "big.fastq.gz", largeRawFile());
     writeFile(dir.file("res/a.fastq.txt"), "earlier\trows\t0\t1\n");
+    writeFile(dir.file("res/big.fastq.gz.txt"), "earlier\trows\t0\t3\n");
     writeFile(dir.file("res/c.fastq.gz.txt"), "earlier\trows\t0\t2\n");
     const auto before = filesUnder(dir.file("res"));
+    const int held = ::open(dir.file("res/big.fastq.gz.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    ::signal(SIGPIPE, SIG_IGN);
     Process p(argsFor(s.mode, settings), optionsFor(s.mode, dir, settings));
-    const int pipe = ::open((raw + "big.fastq.gz").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(pipe, 0);
-    writeAll(pipe, big.substr(0, big.size() / 2));
-    ASSERT_TRUE(p.waitForOutput("Hits for file: a.fastq"));
+    ASSERT_TRUE(p.waitForOutput("Hits for file: big.fastq.gz"));
     p.signal(s.signal);
-    writeAll(pipe, big.substr(big.size() / 2));
-    ::close(pipe);
     const ProcessResult r = p.finish();
+    ::close(held);
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 128 + s.signal) << r.err;
@@ -112,7 +102,7 @@ TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("DONE"), std::string::npos);
-    EXPECT_EQ(r.out.find("Hits for file: big.fastq.gz"), std::string::npos);
+    EXPECT_EQ(r.out.find("Hits for file: c.fastq.gz"), std::string::npos);
 
     const std::string aRows = replaceAll(readFile(kGolden + "example/sample1.fastq.txt"), "sample1.fastq\t", "a.fastq\t");
     auto expected = before;

@@ -11,7 +11,9 @@
 #   3. a merge that snakemake is made to run again appends nothing twice;
 #   4. the report step, asked for, writes its summary;
 #   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named;
-#   6. (slurm) Ctrl-C on snakemake cancels its jobs and leaves the result folder alone.
+#   6. (slurm) Ctrl-C on snakemake cancels its jobs and leaves the result folder alone;
+#   7. (local) names with a tab, a backslash or a line break as one run has them; a
+#      setting out of range refused before the first job.
 # Usage: run_tests.sh local|slurm ORVALIS_BINARY
 # slurm: the jobs go through a one-node Slurm started here by scripts/slurm-up and stopped
 # by scripts/slurm-down on every way out.
@@ -235,6 +237,33 @@ if [ "$executor" = slurm ]; then
   check "slurm: ... and cancels its jobs" test -z "$left"
   check "slurm: ... and leaves the result folder unchanged" same_folder res4.before res4
   exec 4<&-
+fi
+
+# 7. Hostile names and settings.
+if [ "$executor" = local ]; then
+  mkdir -p names/raw
+  cp data/raw/s01.fastq.gz names/raw/a.fastq.gz
+  cp data/raw/s01.fastq.gz "names/raw/a.fastq.gz	b.fastq"
+  cp data/raw/s05.fastq.gz 'names/raw/back\slash.fastq.gz'
+  cp data/raw/s00.fastq 'names/raw/tail\.fastq'
+  cp data/raw/s00.fastq "names/raw/new
+line.fastq"
+  mkdir names/reference
+  "$orvalis" run --quiet --db data/db.fasta --raw names/raw --out names/reference \
+    --tree-length 40 --speed 2 --stop-if-hit false 2> names/reference.err
+  names_workflow() {  # out folder, log file, more config
+    local out="$1" log="$2"
+    shift 2
+    workflow "$out" "$log" raw=names/raw/ "$@"
+  }
+  check "local: names with tabs, backslashes, line breaks: the workflow succeeds" names_workflow names/res run8.log
+  check "local: ... and the result folder equals the single run's" same_folder names/reference names/res
+  check "local: ... with the line break's result file" test -f "names/res/new
+line.fastq.txt"
+  if workflow res5/ run10.log report=true min_breadth=2; then bad=0; else bad=1; fi
+  check "local: min_breadth=2 fails the workflow" test "$bad" -eq 1
+  check "local: ... with a message naming the key" grep -q "config key 'min_breadth' must be a number from 0 to 1" run10.log
+  check "local: ... before the first job" test ! -e res5.orvalis-work
 fi
 
 if [ "$failed" -ne 0 ]; then

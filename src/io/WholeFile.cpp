@@ -1,0 +1,143 @@
+#include "io/WholeFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
+
+namespace {
+
+// An output buffer over a descriptor that keeps the first write error.
+class FdBuffer : public std::streambuf {
+public:
+    explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+    int error() const { return error_; }
+    bool flushAll() { return drain() && error_ == 0; }
+
+protected:
+    int overflow(int c) override {
+        if (!drain()) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = static_cast<char>(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const char* p = pbase();
+        size_t left = static_cast<size_t>(pptr() - pbase());
+        while (left > 0 && error_ == 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n == 0 ? EIO : errno;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_ == 0;
+    }
+
+    int fd_;
+    int error_ = 0;
+    char buffer_[1 << 16];
+};
+
+std::atomic<unsigned> counter{0};
+
+}  // namespace
+
+std::string wholeFileTempPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + name + ".orvalis-";
+}
+
+bool writeWholeFile(const std::string& target, const std::function<void(std::ostream&)>& fill,
+                    std::string& error) {
+    const std::string prefix = wholeFileTempPrefix(target) + std::to_string(::getpid()) + "-";
+    // What writers killed outright left here (a temporary name each) goes first.
+    const size_t slash = target.rfind('/');
+    removeDeadTemporaries(slash == std::string::npos ? "" : target.substr(0, slash + 1));
+    auto fail = [&](int why) {
+        error = "cannot write " + target + ": " + std::strerror(why);
+        return false;
+    };
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = prefix + std::to_string(counter.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 1000)) return fail(errno);
+    }
+    FdBuffer buffer(fd);
+    {
+        std::ostream out(&buffer);
+        fill(out);
+    }
+    int why = buffer.flushAll() ? 0 : buffer.error();
+    if (::close(fd) != 0 && why == 0) why = errno;
+    if (why == 0 && ::rename(temp.c_str(), target.c_str()) != 0) why = errno;
+    if (why != 0) {
+        ::unlink(temp.c_str());
+        return fail(why);
+    }
+    return true;
+}
+
+namespace {
+
+// The process id of a temporary name ".NAME.orvalis-PID-N", or 0 for any other name.
+pid_t temporaryOwner(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    size_t end = name.size();
+    size_t digits = end;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    if (digits == end || digits == 0 || name[digits - 1] != '-') return 0;
+    end = digits - 1;
+    digits = end;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    constexpr std::string_view tag = ".orvalis-";
+    if (digits == end || end - digits > 9 || digits < tag.size() + 1 ||
+        name.compare(digits - tag.size(), tag.size(), tag) != 0) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(name.substr(digits, end - digits)));
+}
+
+}  // namespace
+
+void removeDeadTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = temporaryOwner(name);
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = prefix + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}

@@ -1,0 +1,26 @@
+// A file created whole or not at all: its bytes go to a temporary file of its own in the
+// target's folder (".NAME.orvalis-PID-N", created with O_EXCL | O_NOFOLLOW, so a link or
+// file planted there is never written through), which then takes the target's name by
+// rename. Two writers of one target at once each publish a whole file; the last rename
+// wins. A failed write (a full disk, a file size limit) removes the temporary file and
+// leaves the target as it was. Temporary files in the folder of writers that were killed
+// outright are removed first (removeDeadTemporaries).
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+// fill writes the content. False, with error "cannot write TARGET: why", on any failure.
+bool writeWholeFile(const std::string& target, const std::function<void(std::ostream&)>& fill,
+                    std::string& error);
+
+// The temporary name's prefix for target ("FOLDER/.NAME.orvalis-"): what a listing that
+// skips such files looks for.
+std::string wholeFileTempPrefix(const std::string& target);
+
+// Removes the temporary files (".NAME.orvalis-PID-N": these and a run's staging files)
+// that processes killed outright (SIGKILL, a crash) left in folder: only those whose
+// process is gone from this machine and which no process holds locked (a run on another
+// machine of a shared folder locks its own).
+void removeDeadTemporaries(const std::string& folder);

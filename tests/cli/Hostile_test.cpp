@@ -1,0 +1,235 @@
+// Every command under what shared servers and hostile folders do to it, through the real
+// binary started as a shell starts it (SIGXFSZ at its default): file size limits, links
+// planted at a temporary name, commands at once into one folder, raw files that are not
+// regular files, names with tabs and line breaks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Binary.h"
+#include "Process.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace testutil;
+
+namespace {
+
+ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args, long long fileSizeLimit = -1) {
+    args.insert(args.begin(), kBinary);
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.fileSizeLimit = fileSizeLimit;
+    return runProcess(args, o);
+}
+
+// The example searched into res/.
+void exampleResults(const TempDir& dir) {
+    copyExample(dir);
+    const ProcessResult r = orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+const char* const kReportFiles[] = {"orvalis_summary.tsv", "orvalis_general_stats_mqc.json",
+                                    "orvalis_breadth_mqc.tsv", "orvalis_report.html"};
+
+// Names in a folder that start with '.': temporary and staging files.
+std::vector<std::string> hiddenEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Under a file size limit the report fails like on a full disk: named, exit 1, no
+// temporary file left, no output half written.
+TEST(Limits, ReportUnderAFileSizeLimit) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const auto before = filesUnder(dir.file("res"));
+    const ProcessResult r = orvalis(dir, {"report", "res", "--db", "db.fa"}, 100);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("orvalis: error: cannot write res/orvalis_summary.tsv: File too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(filesUnder(dir.file("res")), before);
+    EXPECT_TRUE(hiddenEntries(dir.file("res")).empty());
+}
+
+// A run under the limit into an empty folder: every block refused, nothing left at all,
+// staging files included.
+TEST(Limits, RunIntoAnEmptyFolderLeavesNothing) {
+    TempDir dir;
+    copyExample(dir);
+    const ProcessResult r =
+        orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--threads", "4"}, 200);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.file("res")));
+}
+
+// A link planted where a temporary file goes is never written through; links at the
+// outputs' own names are replaced, not followed.
+TEST(ReportWrites, PlantedLinksNeverFollowed) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    writeFile(dir.file("victim"), "keep me\n");
+    for (const char* f : kReportFiles) {
+        fs::create_symlink(dir.file("victim"), dir.file(std::string("res/") + f + ".tmp"));
+    }
+    fs::create_symlink(dir.file("victim"), dir.file("res/orvalis_summary.tsv"));
+    const ProcessResult r = orvalis(dir, {"report", "res"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("victim")), "keep me\n");
+    EXPECT_FALSE(fs::is_symlink(dir.file("res/orvalis_summary.tsv")));
+    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("sample1.fastq.txt\t1\t"), std::string::npos);
+}
+
+// Reports into one folder at once: each publishes whole files, so every output equals
+// the one a single report writes.
+TEST(ReportWrites, ReportsAtOnceEachPublishWholeFiles) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    ASSERT_EQ(orvalis(dir, {"report", "res", "--db", "db.fa", "--out", "single"}).status, 0);
+    ProcessOptions o;
+    o.cwd = dir.path();
+    std::vector<std::unique_ptr<Process>> reports;
+    for (int i = 0; i < 6; ++i) {
+        reports.push_back(std::make_unique<Process>(
+            std::vector<std::string>{kBinary, "report", "res", "--db", "db.fa", "--out", "rep"}, o));
+    }
+    for (auto& p : reports) {
+        const ProcessResult r = p->finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* f : kReportFiles) {
+        EXPECT_EQ(readFile(dir.file(std::string("rep/") + f)), readFile(dir.file(std::string("single/") + f))) << f;
+    }
+    EXPECT_TRUE(hiddenEntries(dir.file("rep")).empty());
+}
+
+namespace {
+
+// One run of `orvalis run` in a folder prepared by setup; check looks at what it left.
+struct RunCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;  // after "orvalis run --db db.fa --out res"
+    int status;
+    std::vector<std::string> stderrHolds;
+    std::function<void(const TempDir&)> check;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileRun : public testing::TestWithParam<RunCase> {};
+
+std::string golden(const char* name) { return readFile(kGolden + "example/" + name); }
+
+// A process id that surely belongs to no process now: a child that has ended and been reaped.
+pid_t deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+}  // namespace
+
+TEST_P(HostileRun, RefusedOrNamedNeverHung) {
+    const RunCase& c = GetParam();
+    TempDir dir;
+    copyExample(dir);
+    c.setup(dir);
+    std::vector<std::string> args{"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "--threads", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = orvalis(dir, args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& text : c.stderrHolds) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::Values(
+    RunCase{"FifoInTheRawFolder",
+            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0); },
+            {"--raw", "raw"}, 0,
+            {"orvalis: warning: 'raw/pipe.fastq' is a FIFO, not a regular file: not read (only regular files are raw read files)\n"},
+            [](const TempDir& d) {
+                EXPECT_EQ(filesUnder(d.file("res")),
+                          (std::map<std::string, std::string>{{"sample1.fastq.txt", golden("sample1.fastq.txt")},
+                                                              {"sample2.fastq.gz.txt", golden("sample2.fastq.gz.txt")}}));
+            }},
+    RunCase{"DeviceInTheRawFolder",
+            [](const TempDir& d) { fs::create_symlink("/dev/zero", d.file("raw/zero.fastq")); },
+            {"--raw", "raw"}, 0, {"orvalis: warning: 'raw/zero.fastq' is a device, not a regular file: not read"},
+            [](const TempDir& d) { EXPECT_FALSE(fs::exists(d.file("res/zero.fastq.txt"))); }},
+    RunCase{"FifoGiven",
+            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0); },
+            {"raw/sample1.fastq", "raw/pipe.fastq"}, 2,
+            {"orvalis: error: 'raw/pipe.fastq' is a FIFO, not a regular file; only regular files are read as raw read files"},
+            [](const TempDir& d) { EXPECT_TRUE(fs::is_empty(d.file("res"))); }},
+    RunCase{"SameFileUnderThreePaths", [](const TempDir&) {},
+            {"raw/sample1.fastq", "./raw/sample1.fastq", "raw//sample1.fastq"}, 0,
+            {"orvalis: warning: './raw/sample1.fastq' is the same file as 'raw/sample1.fastq'; searched once\n"
+             "orvalis: warning: 'raw//sample1.fastq' is the same file as 'raw/sample1.fastq'; searched once\n"},
+            [](const TempDir& d) {
+                EXPECT_EQ(filesUnder(d.file("res")),
+                          (std::map<std::string, std::string>{{"sample1.fastq.txt", golden("sample1.fastq.txt")}}));
+            }},
+    RunCase{"ResultFileIsALink",
+            [](const TempDir& d) {
+                writeFile(d.file("victim"), "keep\n");
+                fs::create_symlink("../victim", d.file("res/sample1.fastq.txt"));
+            },
+            {"--raw", "raw"}, 1,
+            {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is a symbolic link, which orvalis "
+             "never writes through; it holds what it held before this raw file\n"},
+            [](const TempDir& d) {
+                EXPECT_EQ(readFile(d.file("victim")), "keep\n");
+                EXPECT_TRUE(fs::is_symlink(d.file("res/sample1.fastq.txt")));
+            }},
+    RunCase{"ResultFileIsAFifo",
+            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("res/sample1.fastq.txt").c_str(), 0600), 0); },
+            {"--raw", "raw"}, 1,
+            {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is not a regular file"},
+            [](const TempDir&) {}},
+    RunCase{"StagingFilesOfADeadRunRemoved",
+            [](const TempDir& d) {
+                writeFile(d.file("res/.sample1.fastq.txt.orvalis-" + std::to_string(deadPid()) + "-0"), "stale");
+                writeFile(d.file("res/.other.txt.orvalis-" + std::to_string(deadPid()) + "-3"), "stale");
+                writeFile(d.file("res/.live.txt.orvalis-" + std::to_string(::getpid()) + "-0"), "live");
+            },
+            {"--raw", "raw"}, 0, {},
+            [](const TempDir& d) {
+                EXPECT_EQ(hiddenEntries(d.file("res")),
+                          std::vector<std::string>{".live.txt.orvalis-" + std::to_string(::getpid()) + "-0"});
+            }}),
+    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// A report killed outright leaves its temporary files; the next report into that folder
+// removes those whose process is gone, and no other.
+TEST(ReportWrites, TemporariesOfAKilledReportRemoved) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    const std::string dead = ".orvalis_summary.tsv.orvalis-" + std::to_string(deadPid()) + "-0";
+    const std::string live = ".orvalis_report.html.orvalis-" + std::to_string(::getpid()) + "-7";
+    writeFile(dir.file("res/" + dead), "half a summ");
+    writeFile(dir.file("res/" + live), "being written");
+    const ProcessResult r = orvalis(dir, {"report", "res"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hiddenEntries(dir.file("res")), std::vector<std::string>{live});
+}
