@@ -69,6 +69,11 @@ bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads
         }
     }
 
+    stored_.assign(n, 0);
+    for (uint32_t g = 0; g < n; ++g) {
+        for (const uint32_t c : classes(g)) stored_[g] += c != kNoClass;
+    }
+
     // Components: genes joined through any class.
     UnionFind any(n);
     std::vector<uint32_t> firstGene(table.listedWindows(), UINT32_MAX);

@@ -36,6 +36,8 @@ public:
     std::span<const uint32_t> classes(uint32_t gene) const {
         return {classes_.data() + offsets_[gene], classes_.data() + offsets_[gene + 1]};
     }
+    // Window starts the index stores (those without another letter than A, C, G, T).
+    uint64_t storedWindows(uint32_t gene) const { return stored_[gene]; }
     uint32_t component(uint32_t gene) const { return component_[gene]; }
     // The gene's window classes numbered within its component, 0 to componentClasses - 1
     // (kNoClass where not stored): a sample's hits of a component fit one small array.
@@ -52,6 +54,7 @@ private:
     std::vector<uint32_t> lengths_;
     std::vector<uint64_t> offsets_;
     std::vector<uint32_t> classes_;
+    std::vector<uint64_t> stored_;
     std::vector<uint32_t> component_;
     std::vector<uint32_t> local_;
     std::vector<uint32_t> componentClasses_;

@@ -138,9 +138,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
             for (GeneFigures& f : block.genes) {
                 f.windowed = true;
                 const int64_t number = panel->find(f.gene);
-                if (number >= 0) {
-                    for (const uint32_t c : panel->classes(static_cast<uint32_t>(number))) f.windows += c != Panel::kNoClass;
-                }
+                if (number >= 0) f.windows = panel->storedWindows(static_cast<uint32_t>(number));
                 while (at < sum.genes.size() && sum.genes[at].gene < f.gene) ++at;
                 if (at < sum.genes.size() && sum.genes[at].gene == f.gene) {
                     const auto cls = number >= 0 ? panel->classes(static_cast<uint32_t>(number)) : std::span<const uint32_t>();
