@@ -1,5 +1,7 @@
 #include "hits/HitEntry.h"
 
+#include "hits/ResultFormat.h"
+
 #include <charconv>
 #include <iostream>
 
@@ -105,7 +107,7 @@ bool HitEntry::print(const std::string& base, const std::string& folder) const {
 }
 
 bool HitEntry::print(const std::string& base, const std::string& folder, std::ostream& out) const {
-    ResultFile file(folder + base + ".txt");
+    ResultFile file(resultPath(folder, base));
     if (!file.ok()) {
         out << "hits for gene: " << gene_ << std::endl;
         return false;

@@ -3,6 +3,8 @@
 // would have appended its rows.
 #pragma once
 
+#include "hits/ResultFormat.h"
+
 #include <csignal>
 #include <cstdint>
 #include <iosfwd>
@@ -10,7 +12,6 @@
 #include <vector>
 
 // The header row a run writes at the top of its first raw file's rows.
-inline constexpr std::string_view kResultHeader = "File\tGene\tNucl Position\tHit Occurence\n";
 
 // One append of the merge: source bytes from skip on go to the end of target.
 struct MergeStep {

@@ -1,5 +1,7 @@
 #include "report/ResultFile.h"
 
+#include "hits/ResultFormat.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "File\tGene\tNucl Position\tHit Occurence";
+constexpr std::string_view kHeader = kResultHeaderLine;
 
 struct Row {
     std::string_view gene;

@@ -1,5 +1,7 @@
 #include "run/Driver.h"
 
+#include "hits/ResultFormat.h"
+
 #include <unistd.h>
 
 #include <iostream>
@@ -22,7 +24,6 @@ namespace {
 
 constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 
-constexpr const char* kHeaderRow = "File\tGene\tNucl Position\tHit Occurence\n";
 
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
@@ -52,11 +53,11 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
         c.err << std::endl;
         ok = false;
     }
-    const std::string resultPath = resultFolder + base + ".txt";
+    const std::string target = resultPath(resultFolder, base);
     const bool linesPrinted = staged != nullptr;
     if (staged) {
         searched.hits.printLines(base, c.out);
-        if (staged->publishAs(resultPath)) {
+        if (staged->publishAs(target)) {
             ++fileNumber;
             return ok;
         }
@@ -66,8 +67,8 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
     // at once cannot wait for each other in a circle. The lines are out before any wait
     // for the file's lock; a stop ends the wait.
     c.out << std::flush;
-    ResultFile result(resultPath, stopRequested);
-    if (fileNumber == 1) result.append(kHeaderRow);
+    ResultFile result(target, stopRequested);
+    if (fileNumber == 1) result.append(kResultHeader);
     if (linesPrinted) {
         searched.hits.writeRows(base, result);
     } else if (searched.rowsReady) {
@@ -114,7 +115,7 @@ void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& gen
 void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c) {
     std::set<std::string> warned;
     for (const auto& [path, base] : files) {
-        const std::string result = resultFolder + base + ".txt";
+        const std::string result = resultPath(resultFolder, base);
         if (pathExists(result) && warned.insert(result).second) {
             c.err << "orvalis: warning: result file '" << result
                   << "' already exists; the rows of this run are appended to it" << std::endl;
@@ -166,9 +167,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
     // unless they are many (then written in pieces in its turn, to bound memory).
     hooks.prepare = [&](size_t i, SearchedFile& searched) {
         if (staging[i]) {
-            auto stage = std::make_unique<ResultFile>(resultFolder + "." + bases[i] + ".txt" + stagePrefix +
+            auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) + stagePrefix +
                                                       std::to_string(i));
-            if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kHeaderRow);
+            if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             searched.hits.writeRows(bases[i], *stage);
             stage->flush();
             // Failing here (a full disk, a long name) is not the file's failure: its turn
