@@ -1,4 +1,5 @@
-// The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`.
+// The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`,
+// `orvalis index`.
 // Each subcommand registers its options on the top-level parser and, when chosen, runs
 // and leaves its exit status in status.
 #pragma once
@@ -12,6 +13,7 @@ class App;
 void addRunCommand(CLI::App& app, Console& c, int& status);
 void addReportCommand(CLI::App& app, Console& c, int& status);
 void addMergeCommand(CLI::App& app, Console& c, int& status);
+void addIndexCommand(CLI::App& app, Console& c, int& status);
 
 // Parses argv (argv[0] the program), runs the chosen subcommand, returns the exit status:
 // 0 clean, 1 when the work failed, 2 for a usage error.
