@@ -75,6 +75,7 @@ struct Header {
 };
 static_assert(sizeof(Header) == 512);
 static_assert(offsetof(Header, fileBytes) == 64);
+static_assert(offsetof(Header, byteOrder) == kByteOrderOffset && offsetof(Header, version) == kVersionOffset);
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 
 uint64_t headerChecksum(const Header& h) { return checksum::ofBytes(&h, offsetof(Header, headerChecksum)); }
@@ -736,6 +737,15 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     warnings = meta.warnings;
     infoOf(h, meta, info);
     return true;
+}
+
+std::vector<SectionPlace> sections(const std::string& image) {
+    Header h;
+    if (image.size() < sizeof h) return {};
+    std::memcpy(&h, image.data(), sizeof h);
+    std::vector<SectionPlace> places;
+    for (size_t s = 0; s < kSections; ++s) places.push_back({kSectionNames[s], h.sections[s].offset, h.sections[s].bytes});
+    return places;
 }
 
 bool reseal(std::string& image) {

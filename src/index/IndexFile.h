@@ -85,6 +85,19 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
 // placeholder letters: for the report. False with error for a bad header or gene list.
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error);
 
+// For tests and the fuzz target: the sections of an index image by name ("gene list",
+// "window keys", "hash slots", "pair offsets", "pairs", "short-word filter") with their
+// offsets and sizes, in file order; empty when the header is too short.
+struct SectionPlace {
+    std::string name;
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+};
+std::vector<SectionPlace> sections(const std::string& image);
+// Byte offsets of header fields that keep their place in every format version.
+constexpr size_t kByteOrderOffset = 16;
+constexpr size_t kVersionOffset = 20;
+
 // For tests and the fuzz target: sets the checksums of an index image so that changes
 // made past the header pass them. False when the header is too short or not an index's.
 bool reseal(std::string& image);
