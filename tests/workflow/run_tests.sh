@@ -8,6 +8,8 @@
 #      only the failed shard and the merge, and the folder equals the single run's;
 #   3. a merge that snakemake is made to run again appends nothing twice;
 #   4. the report step, asked for, writes its summary;
+#   the database's index is built once, in a job of its own, and not again on a re-run;
+#   an index given in the configuration is used and none built;
 #   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named;
 #   6. (slurm) Ctrl-C on snakemake cancels its jobs and leaves the result folder alone.
 # Usage: run_tests.sh local|slurm ORVALIS_BINARY
@@ -93,6 +95,7 @@ check "$executor: shard 000 holds the run's first raw file" \
 check "$executor: every raw file in one shard" \
   test "$(cat res1.orvalis-work/shards/*.list | sort)" = "$(cut -f 1 res1.orvalis-work/listing.tsv | sort)"
 check "$executor: the result folder equals the single run's" same_folder reference res1
+check "$executor: the index is built once, in a job of its own" test "$(grep -c '^rule index:' run1.log)" -eq 1
 
 # 3. The merge run again (its flag removed, as a changed rule would make snakemake do).
 rm res1.orvalis-work/merge.done
@@ -121,9 +124,17 @@ check "$executor: the result folder is unchanged" same_folder res2.before res2
 cp good.gz "$bad"
 check "$executor: the re-run succeeds" workflow res2/ run3.log
 check "$executor: the re-run runs one shard" test "$(grep -c '^rule shard:' run3.log)" -eq 1
+check "$executor: ... and builds no index" test "$(grep -c '^rule index:' run3.log)" -eq 0
 check "$executor: the result folder equals the single run's" same_folder reference res2
 check "$executor: a third run has nothing to do" workflow res2/ run4.log
 check "$executor: ... and the folder is still the single run's" same_folder reference res2
+
+# An index given in the configuration: every shard maps it, none is built.
+"$orvalis" index --quiet --db data/db.fasta --tree-length 40 --out given.orvi
+seed_results res5
+check "$executor: with a given index the workflow succeeds" workflow res5/ run8.log index="$work/given.orvi"
+check "$executor: ... builds no index" test "$(grep -c '^rule index:' run8.log)" -eq 0
+check "$executor: ... and the result folder equals the single run's" same_folder reference res5
 
 # 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
 #    pipe, so the cancel surely comes while the job runs.
