@@ -498,6 +498,8 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     };
     static const std::vector<uint8_t> zeros(kAlign, 0);
     uint64_t at = 0;
+    uint64_t flushed = 0;
+    constexpr uint64_t kFlushBytes = uint64_t(32) << 20;
     if (!writeAll(fd.get(), &h, sizeof h)) return fail("cannot write");
     at = sizeof h;
     for (size_t s = 0; s < kSections; ++s) {
@@ -507,6 +509,13 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
             const uint64_t n = std::min<uint64_t>(run.size(), sizes[s] - done);
             if (!writeAll(fd.get(), run.data(), static_cast<size_t>(n))) return fail("cannot write");
             done += n;
+            // The disk starts on what is written while the rest is: the sync at the end
+            // then waits for less.
+            const uint64_t end = h.sections[s].offset + done;
+            if (end - flushed >= kFlushBytes) {
+                ::sync_file_range(fd.get(), static_cast<off_t>(flushed), static_cast<off_t>(end - flushed), SYNC_FILE_RANGE_WRITE);
+                flushed = end;
+            }
         }
         at = h.sections[s].offset + sizes[s];
     }

@@ -119,6 +119,11 @@ TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
     if (first.size() >= static_cast<size_t>(L)) {
         EXPECT_EQ(loaded.SearchTree(first, 0), built.tree.SearchTree(first, 0));
     }
+    // The genes alone, for the report.
+    SequenceMap listed;
+    ASSERT_TRUE(indexfile::readGenes(path, listed, info, error)) << error;
+    ASSERT_EQ(listed.size(), genes.size());
+    for (const auto& [name, seq] : genes) EXPECT_EQ(listed[name].size(), seq.size()) << name;
     // A loaded tree takes no more windows.
     EXPECT_FALSE(loaded.addSequence(std::string(static_cast<size_t>(L), 'A'), "new", 0, L));
 }
