@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/Commands.h"
@@ -167,6 +168,10 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
             if (o->out.empty()) throw CLI::ValidationError("--out", "the file name is empty");
         }
         if (cmd->count("--db") > 0 && o->db.empty()) throw CLI::ValidationError("--db", "the file name is empty");
+        std::error_code same;
+        if (!o->out.empty() && std::filesystem::equivalent(o->db, o->out, same)) {
+            throw CLI::ValidationError("--out '" + o->out + "' is the gene database itself");
+        }
         struct NullBuffer : std::streambuf {
             int overflow(int ch) override { return traits_type::not_eof(ch); }
         } nothing;

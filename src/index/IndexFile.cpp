@@ -1,6 +1,8 @@
 #include "index/IndexFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -480,15 +482,17 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     int raw = -1;
     for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
         temporary = folder + "." + name + ".orvalis-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        // Named to the hook before it exists: a signal between the two cannot leave it.
+        if (hook) hook(temporary);
         raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (raw < 0 && errno != EEXIST) break;
     }
     if (raw < 0) {
         error = "cannot create '" + temporary + "' beside '" + path + "': " + std::strerror(errno);
+        if (hook) hook("");
         return false;
     }
     Fd fd(raw);
-    if (hook) hook(temporary);
     const auto fail = [&](const std::string& what) {
         error = what + " '" + temporary + "' (for '" + path + "'): " + std::strerror(errno);
         ::close(fd.release());
@@ -526,13 +530,21 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
         if (hook) hook("");
         return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        if (hook) hook("");
+    // The rename and the hook's forgetting of the temporary name as one step for a signal
+    // handler that removes it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const bool renamed = ::rename(temporary.c_str(), path.c_str()) == 0;
+    const int why = errno;
+    if (!renamed) ::unlink(temporary.c_str());
+    if (hook) hook("");
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!renamed) {
+        error = "cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(why);
         return false;
     }
-    if (hook) hook("");
     // The rename itself made lasting.
     Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());

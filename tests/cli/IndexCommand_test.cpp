@@ -191,6 +191,11 @@ TEST(IndexCheck, SaysWhetherTheIndexBelongsToTheDatabase) {
                              std::to_string(other.size()) + " bytes; this file has " + std::to_string(other.size()) +
                              " bytes and other contents); build it again: orvalis index --db other.fa --tree-length 40 "
                              "--out db.orvi\n");
+    const std::string db = readFile(dir.file("db.fa"));
+    const ProcessResult over = orvalis(dir, {"index", "--db", "db.fa", "--out", "./db.fa"});
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, usage("--out './db.fa' is the gene database itself", "orvalis index --help"));
+    EXPECT_EQ(readFile(dir.file("db.fa")), db);
     const ProcessResult noOut = orvalis(dir, {"index", "--db", "db.fa"});
     EXPECT_EQ(noOut.status, 2);
     EXPECT_EQ(noOut.err, usage("--out INDEX (or --check INDEX) is required", "orvalis index --help"));

@@ -144,6 +144,15 @@ TEST(IndexFile, WrittenBesideAndRenamedLeavingNothingElse) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].rfind(dir.file(".x.orvi.orvalis-"), 0), 0u) << seen[0];
     EXPECT_EQ(seen[1], "");
+    // A temporary name taken (a run of another process of this id that was killed): the next.
+    testutil::writeFile(seen[0], "left");
+    seen.clear();
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error,
+                                 [&](const std::string& t) { seen.push_back(t); }))
+        << error;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[1], seen[0]);
+    std::filesystem::remove(seen[0]);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"x.orvi"});
