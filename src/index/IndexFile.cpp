@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -700,7 +701,13 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
             badSection.compare_exchange_strong(none, static_cast<int>(t.section));
         }
     };
-    tbb::task_arena arena(static_cast<int>(std::clamp(threads, 1u, 4096u)));
+#if defined(__SANITIZE_THREAD__)
+    threads = 1;  // as the build (DNATree.cpp): Debian's oneTBB is not built for ThreadSanitizer
+#endif
+    threads = std::clamp(threads, 1u, 4096u);
+    // More threads than processors when asked for (TBB would cap them, with a warning).
+    tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_for(size_t(0), tasks.size(), [&](size_t i) { check(tasks[i]); });
     });
