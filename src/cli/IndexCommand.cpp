@@ -1,10 +1,10 @@
 // `orvalis index`: builds the window tree of a gene database once and saves it
 // (index/IndexFile.h), for `orvalis run --index`; with --check, says whether an index is
 // sound and, given --db, whether it was built from that database.
-#include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -55,31 +55,34 @@ int checkIndex(const IndexOptions& o, Console& c) {
     indexfile::IndexInfo info;
     std::vector<std::string> warnings;
     std::string error;
-    if (!indexfile::load(o.check, static_cast<unsigned>(o.threads), tree, genes, info, warnings, error)) {
+    if (!indexfile::load(o.check, static_cast<unsigned>(o.threads), tree, genes, info, warnings,
+                         error)) {
         c.err << "orvalis: error: index '" << o.check << "' " << error << std::endl;
         return 1;
     }
-    const std::string about = "tree length " + std::to_string(info.treeLength) + ", " + std::to_string(info.genes) +
-                              " genes, built from '" + info.databasePath + "' by " + info.program;
+    const std::string about = "tree length " + std::to_string(info.treeLength) + ", " +
+                              std::to_string(info.genes) + " genes, built from '" +
+                              info.databasePath + "' by " + info.program;
     if (o.db.empty()) {
         c.out << "index '" << o.check << "' is sound (" << about << ")" << std::endl;
         return 0;
     }
     uint64_t sum = 0, bytes = 0;
     if (!checksum::ofFile(o.db, sum, bytes, error)) {
-        c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error << std::endl;
+        c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error
+              << std::endl;
         return 1;
     }
     if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
-        c.err << "orvalis: error: index '" << o.check << "' was not built from gene database '" << o.db << "' ("
-              << about << ", of " << info.databaseBytes << " bytes; this file has " << bytes << " bytes"
-              << (bytes == info.databaseBytes ? " and other contents" : "")
-              << "); build it again: orvalis index --db " << o.db << " --tree-length " << info.treeLength
-              << " --out " << o.check << std::endl;
+        c.err << "orvalis: error: index '" << o.check << "' was not built from gene database '"
+              << o.db << "' (" << about << ", of " << info.databaseBytes << " bytes; this file has "
+              << bytes << " bytes" << (bytes == info.databaseBytes ? " and other contents" : "")
+              << "); build it again: orvalis index --db " << o.db << " --tree-length "
+              << info.treeLength << " --out " << o.check << std::endl;
         return 1;
     }
-    c.out << "index '" << o.check << "' is sound and was built from gene database '" << o.db << "' (" << about << ")"
-          << std::endl;
+    c.out << "index '" << o.check << "' is sound and was built from gene database '" << o.db
+          << "' (" << about << ")" << std::endl;
     return 0;
 }
 
@@ -94,7 +97,8 @@ int buildIndex(const IndexOptions& o, Console& c) {
     source.path = o.db;
     std::string error;
     if (!checksum::ofFile(o.db, source.checksum, source.bytes, error)) {
-        c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error << std::endl;
+        c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error
+              << std::endl;
         return 1;
     }
     Sequencelist genes;
@@ -108,7 +112,8 @@ int buildIndex(const IndexOptions& o, Console& c) {
     source.warnings = genes.warnings();
     c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
     DNATree tree;
-    if (!tree.CreateTreeFile(genes.sequencesView(), o.treeLength, c.out, static_cast<unsigned>(o.threads))) {
+    if (!tree.CreateTreeFile(genes.sequencesView(), o.treeLength, c.out,
+                             static_cast<unsigned>(o.threads))) {
         c.err << "orvalis: error: cannot build the window tree: " << tree.error() << std::endl;
         return 1;
     }
@@ -123,8 +128,8 @@ int buildIndex(const IndexOptions& o, Console& c) {
         c.err << "orvalis: error: index '" << o.out << "' " << error << std::endl;
         return 1;
     }
-    c.out << "Index written: " << o.out << " (" << info.fileBytes << " bytes, tree length " << info.treeLength << ")"
-          << std::endl;
+    c.out << "Index written: " << o.out << " (" << info.fileBytes << " bytes, tree length "
+          << info.treeLength << ")" << std::endl;
     return 0;
 }
 
@@ -133,7 +138,9 @@ int buildIndex(const IndexOptions& o, Console& c) {
 void addIndexCommand(CLI::App& app, Console& c, int& status) {
     auto o = std::make_shared<IndexOptions>();
     o->threads = static_cast<int>(availableThreads());
-    CLI::App* cmd = app.add_subcommand("index", "Build the window tree of a gene database once and save it, for orvalis run --index");
+    CLI::App* cmd = app.add_subcommand(
+        "index",
+        "Build the window tree of a gene database once and save it, for orvalis run --index");
     cmd->description(
         "Build the window tree of a gene database and save it as an index file, which "
         "`orvalis run --index INDEX` maps instead of building the tree again; or, with --check, "
@@ -144,12 +151,17 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
         "written beside INDEX under a temporary name and renamed when whole: INDEX is never a "
         "part of one.\n"
         "Exit status: 0 done (--check: the index is sound and belongs to the database); 1 when "
-        "something failed or the index is bad or belongs to another database; 2 for a usage error.");
-    cmd->add_option("--db", o->db, "Gene database, a FASTA file (plain or gzip)")->type_name("FILE");
-    cmd->add_option("--out", o->out, "Index file to write (replaced when it exists)")->type_name("INDEX");
-    cmd->add_option("--check", o->check, "Check this index instead of building one (with --db: against that database)")
+        "something failed or the index is bad or belongs to another database; 2 for a usage "
+        "error.");
+    cmd->add_option("--db", o->db, "Gene database, a FASTA file (plain or gzip)")
+        ->type_name("FILE");
+    cmd->add_option("--out", o->out, "Index file to write (replaced when it exists)")
         ->type_name("INDEX");
-    cmd->add_option("--tree-length", o->treeLength, "Window length in nucleotides, 1 or more (default 60)")
+    cmd->add_option("--check", o->check,
+                    "Check this index instead of building one (with --db: against that database)")
+        ->type_name("INDEX");
+    cmd->add_option("--tree-length", o->treeLength,
+                    "Window length in nucleotides, 1 or more (default 60)")
         ->type_name("N")
         ->check(CLI::Range(1, INT32_MAX).description(""));
     cmd->add_option("--threads", o->threads,
@@ -157,17 +169,21 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
                         std::to_string(o->threads) + ")")
         ->type_name("N")
         ->check(CLI::Range(1, 4096).description(""));
-    cmd->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still on standard error");
+    cmd->add_flag("--quiet", o->quiet,
+                  "Nothing on standard output; errors and warnings still on standard error");
     cmd->callback([o, cmd, &c, &status] {
         if (cmd->count("--check") > 0) {
-            if (cmd->count("--out") > 0) throw CLI::ValidationError("give either --out INDEX or --check INDEX, not both");
+            if (cmd->count("--out") > 0)
+                throw CLI::ValidationError("give either --out INDEX or --check INDEX, not both");
             if (o->check.empty()) throw CLI::ValidationError("--check", "the file name is empty");
         } else {
             if (cmd->count("--db") == 0) throw CLI::RequiredError("--db");
-            if (cmd->count("--out") == 0) throw CLI::ValidationError("--out INDEX (or --check INDEX) is required");
+            if (cmd->count("--out") == 0)
+                throw CLI::ValidationError("--out INDEX (or --check INDEX) is required");
             if (o->out.empty()) throw CLI::ValidationError("--out", "the file name is empty");
         }
-        if (cmd->count("--db") > 0 && o->db.empty()) throw CLI::ValidationError("--db", "the file name is empty");
+        if (cmd->count("--db") > 0 && o->db.empty())
+            throw CLI::ValidationError("--db", "the file name is empty");
         std::error_code same;
         if (!o->out.empty() && std::filesystem::equivalent(o->db, o->out, same)) {
             throw CLI::ValidationError("--out '" + o->out + "' is the gene database itself");

@@ -1,9 +1,8 @@
 #include "index/Checksum.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,16 +57,20 @@ uint64_t ofChunk(const Pieces& pieces, uint64_t size, uint64_t chunk) {
     return XXH3_64bits_digest(&state);
 }
 
-uint64_t ofChunkHashes(std::span<const uint64_t> hashes) { return XXH3_64bits(hashes.data(), hashes.size_bytes()); }
+uint64_t ofChunkHashes(std::span<const uint64_t> hashes) {
+    return XXH3_64bits(hashes.data(), hashes.size_bytes());
+}
 
 uint64_t ofSection(const Pieces& pieces, uint64_t size) {
     std::vector<uint64_t> hashes(chunksOf(size));
-    tbb::parallel_for(size_t(0), hashes.size(), [&](size_t c) { hashes[c] = ofChunk(pieces, size, c); });
+    tbb::parallel_for(size_t(0), hashes.size(),
+                      [&](size_t c) { hashes[c] = ofChunk(pieces, size, c); });
     return ofChunkHashes(hashes);
 }
 
 uint64_t ofSection(std::span<const uint8_t> bytes) {
-    return ofSection([bytes](uint64_t at) { return bytes.subspan(static_cast<size_t>(at)); }, bytes.size());
+    return ofSection([bytes](uint64_t at) { return bytes.subspan(static_cast<size_t>(at)); },
+                     bytes.size());
 }
 
 }  // namespace checksum

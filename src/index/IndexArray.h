@@ -15,7 +15,7 @@ using BigVector = std::vector<T, HugeAlloc<T>>;
 
 template <typename T>
 class IndexArray {
-public:
+  public:
     IndexArray() = default;
     IndexArray(size_t n, const T& value) { assign(n, value); }
     IndexArray(IndexArray&& other) noexcept { *this = std::move(other); }
@@ -61,7 +61,7 @@ public:
     // Bytes of memory held (owned) or mapped (a view).
     size_t bytes() const { return mapped_ ? size_ * sizeof(T) : owned_.capacity() * sizeof(T); }
 
-private:
+  private:
     void sync() {
         data_ = owned_.data();
         size_ = owned_.size();

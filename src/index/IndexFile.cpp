@@ -5,11 +5,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +28,8 @@
 namespace indexfile {
 namespace {
 
-constexpr char kMagic[16] = {'O', 'R', 'V', 'A', 'L', 'I', 'S', '-', 'I', 'N', 'D', 'E', 'X', '\r', '\n', '\x1a'};
+constexpr char kMagic[16] = {'O', 'R', 'V', 'A', 'L', 'I',  'S',  '-',
+                             'I', 'N', 'D', 'E', 'X', '\r', '\n', '\x1a'};
 constexpr uint32_t kByteOrder = 0x01020304;
 constexpr uint32_t kOtherByteOrder = 0x04030201;
 constexpr uint64_t kAlign = 4096;
@@ -37,8 +37,8 @@ constexpr uint64_t kMaxName = uint64_t(1) << 20;
 constexpr uint64_t kMaxWarnings = 4096;
 
 enum Section : size_t { kMeta, kKeys, kSlots, kOffsets, kPairs, kFilter, kSections };
-constexpr const char* kSectionNames[kSections] = {"gene list", "window keys", "hash slots",
-                                                  "pair offsets", "pairs", "short-word filter"};
+constexpr const char* kSectionNames[kSections] = {
+    "gene list", "window keys", "hash slots", "pair offsets", "pairs", "short-word filter"};
 
 struct SectionEntry {
     uint64_t offset;
@@ -78,10 +78,14 @@ struct Header {
 };
 static_assert(sizeof(Header) == 512);
 static_assert(offsetof(Header, fileBytes) == 64);
-static_assert(offsetof(Header, byteOrder) == kByteOrderOffset && offsetof(Header, version) == kVersionOffset);
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+static_assert(offsetof(Header, byteOrder) == kByteOrderOffset &&
+              offsetof(Header, version) == kVersionOffset);
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 
-uint64_t headerChecksum(const Header& h) { return checksum::ofBytes(&h, offsetof(Header, headerChecksum)); }
+uint64_t headerChecksum(const Header& h) {
+    return checksum::ofBytes(&h, offsetof(Header, headerChecksum));
+}
 
 uint64_t alignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
@@ -91,7 +95,7 @@ std::string fixedText(const char* text, size_t n) { return std::string(text, str
 
 // The gene list and statistics, little structures in a byte string.
 class MetaWriter {
-public:
+  public:
     void u32(uint32_t v) { bytes_.append(reinterpret_cast<const char*>(&v), 4); }
     void u64(uint64_t v) { bytes_.append(reinterpret_cast<const char*>(&v), 8); }
     void text(const std::string& s) {
@@ -100,12 +104,12 @@ public:
     }
     const std::string& bytes() const { return bytes_; }
 
-private:
+  private:
     std::string bytes_;
 };
 
 class MetaReader {
-public:
+  public:
     explicit MetaReader(std::string_view bytes) : bytes_(bytes) {}
     bool u32(uint32_t& v) { return take(&v, 4); }
     bool u64(uint64_t& v) { return take(&v, 8); }
@@ -118,7 +122,7 @@ public:
     }
     bool done() const { return at_ == bytes_.size(); }
 
-private:
+  private:
     bool take(void* to, size_t n) {
         if (n > bytes_.size() - at_) return false;
         std::memcpy(to, bytes_.data() + at_, n);
@@ -183,7 +187,8 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
         auto& [name, length] = m.genes[g];
         if (!r.u64(length) || !r.text(name)) return bad;
         if (g > 0 && !(m.genes[g - 1].first < name)) return "the gene list is not in name order";
-        if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return "a gene is longer than 2147483647 letters";
+        if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+            return "a gene is longer than 2147483647 letters";
         letters += length;
         if (length >= L) considered += length - L + 1;
     }
@@ -191,7 +196,8 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
         return "its genes hold " + std::to_string(letters) + " letters, more than the " +
                std::to_string(limits.maxGeneLetters) + " allowed";
     }
-    if (considered != h.consideredWindows) return "the gene lengths do not give the windows the header counts";
+    if (considered != h.consideredWindows)
+        return "the gene lengths do not give the windows the header counts";
     if (!r.u64(n) || n != h.treeGenes || n > m.genes.size()) return bad;
     m.treeGenes.resize(n);
     for (uint32_t& g : m.treeGenes) {
@@ -202,7 +208,8 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t p = 0, w = 0;
         if (!r.u64(p) || !r.u64(w) || p > h.pairs || w == 0 || w > h.distinct) return bad;
-        if (!m.histogram.emplace(static_cast<int64_t>(p), static_cast<int64_t>(w)).second) return bad;
+        if (!m.histogram.emplace(static_cast<int64_t>(p), static_cast<int64_t>(w)).second)
+            return bad;
         windows += w;
         pairs += p * w;  // both at most 2^32: no overflow
         if (windows > h.distinct || pairs > h.pairs) return bad;
@@ -213,20 +220,20 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
 }
 
 class MappedFile {
-public:
+  public:
     MappedFile(const void* base, size_t size) : base_(base), size_(size) {}
     ~MappedFile() { ::munmap(const_cast<void*>(base_), size_); }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     const uint8_t* bytes() const { return static_cast<const uint8_t*>(base_); }
 
-private:
+  private:
     const void* base_;
     size_t size_;
 };
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -240,7 +247,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -336,14 +343,16 @@ bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
         return false;
     }
     if (h.wordBytes != sizeof(void*)) {
-        error = "was written with a word size of " + std::to_string(h.wordBytes) + " bytes, this machine's is " +
-                std::to_string(sizeof(void*)) + rebuildHint();
+        error = "was written with a word size of " + std::to_string(h.wordBytes) +
+                " bytes, this machine's is " + std::to_string(sizeof(void*)) + rebuildHint();
         return false;
     }
     if (size != h.fileBytes) {
-        error = size < h.fileBytes ? "is truncated: " + std::to_string(size) + " of " + std::to_string(h.fileBytes) + " bytes"
-                                   : "has " + std::to_string(size - h.fileBytes) + " bytes past its end (" +
-                                         std::to_string(h.fileBytes) + " bytes)";
+        error = size < h.fileBytes
+                    ? "is truncated: " + std::to_string(size) + " of " +
+                          std::to_string(h.fileBytes) + " bytes"
+                    : "has " + std::to_string(size - h.fileBytes) + " bytes past its end (" +
+                          std::to_string(h.fileBytes) + " bytes)";
         error += rebuildHint();
         return false;
     }
@@ -354,21 +363,31 @@ bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
 std::string checkGeometry(const Header& h) {
     const std::string bad = "has a corrupt header";
     if (h.treeLength < 1) return bad + " (tree length " + std::to_string(h.treeLength) + ")";
-    if (h.distinct > kMaxStoredWindows || h.pairs > kMaxStoredWindows || h.distinct > h.pairs) return bad + " (window counts)";
-    if (h.idBits < 1 || h.idBits > 32 || (h.idBits < 32 && h.distinct >= (uint64_t(1) << h.idBits))) return bad + " (slot layout)";
-    if (!std::has_single_bit(h.slots) || h.slots <= h.distinct || h.slots > (uint64_t(1) << 33)) return bad + " (slot count)";
-    if (h.refusedWindows > h.consideredWindows || h.pairs != 2 * (h.consideredWindows - h.refusedWindows)) return bad + " (window counts)";
-    if (h.nodeCount < 1 || h.treeGenes > h.genes || h.refusedGenes > h.genes || h.emptyGenes > h.genes) return bad + " (counts)";
+    if (h.distinct > kMaxStoredWindows || h.pairs > kMaxStoredWindows || h.distinct > h.pairs)
+        return bad + " (window counts)";
+    if (h.idBits < 1 || h.idBits > 32 || (h.idBits < 32 && h.distinct >= (uint64_t(1) << h.idBits)))
+        return bad + " (slot layout)";
+    if (!std::has_single_bit(h.slots) || h.slots <= h.distinct || h.slots > (uint64_t(1) << 33))
+        return bad + " (slot count)";
+    if (h.refusedWindows > h.consideredWindows ||
+        h.pairs != 2 * (h.consideredWindows - h.refusedWindows))
+        return bad + " (window counts)";
+    if (h.nodeCount < 1 || h.treeGenes > h.genes || h.refusedGenes > h.genes ||
+        h.emptyGenes > h.genes)
+        return bad + " (counts)";
     const int32_t k = h.filterWordLength;
-    if (!(k == 0 && h.treeLength < 12) && !(k >= 12 && k <= 14 && k <= h.treeLength)) return bad + " (filter)";
+    if (!(k == 0 && h.treeLength < 12) && !(k >= 12 && k <= 14 && k <= h.treeLength))
+        return bad + " (filter)";
     const uint64_t W = windowkey::wordsFor(h.treeLength);
-    const uint64_t expected[kSections] = {h.sections[kMeta].bytes, h.distinct * W * 8, h.slots * 4, (h.distinct + 1) * 4,
-                                          h.pairs * sizeof(GeneHit), ShortWordFilter::wordsFor(k) * 8};
+    const uint64_t expected[kSections] = {
+        h.sections[kMeta].bytes, h.distinct * W * 8,        h.slots * 4,
+        (h.distinct + 1) * 4,    h.pairs * sizeof(GeneHit), ShortWordFilter::wordsFor(k) * 8};
     uint64_t end = sizeof(Header);
     for (size_t s = 0; s < kSections; ++s) {
         const SectionEntry& e = h.sections[s];
         if (e.bytes != expected[s]) return bad + " (size of the " + kSectionNames[s] + ")";
-        if (e.offset % kAlign != 0 || e.offset < end || e.offset > h.fileBytes || e.bytes > h.fileBytes - e.offset) {
+        if (e.offset % kAlign != 0 || e.offset < end || e.offset > h.fileBytes ||
+            e.bytes > h.fileBytes - e.offset) {
             return bad + " (place of the " + kSectionNames[s] + ")";
         }
         end = e.offset + e.bytes;
@@ -378,7 +397,8 @@ std::string checkGeometry(const Header& h) {
 }
 
 std::string corrupt(size_t section) {
-    return std::string("is corrupt: the ") + kSectionNames[section] + " do not match their checksum" + rebuildHint();
+    return std::string("is corrupt: the ") + kSectionNames[section] +
+           " do not match their checksum" + rebuildHint();
 }
 
 }  // namespace
@@ -386,11 +406,12 @@ std::string corrupt(size_t section) {
 bool isIndex(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     char magic[sizeof kMagic];
-    return fd.get() >= 0 && preadAll(fd.get(), magic, sizeof magic, 0) && std::memcmp(magic, kMagic, sizeof magic) == 0;
+    return fd.get() >= 0 && preadAll(fd.get(), magic, sizeof magic, 0) &&
+           std::memcmp(magic, kMagic, sizeof magic) == 0;
 }
 
-bool write(const std::string& path, const DNATree& tree, const Sequencelist& genes, const Source& source,
-           std::string& error, const TemporaryHook& hook) {
+bool write(const std::string& path, const DNATree& tree, const Sequencelist& genes,
+           const Source& source, std::string& error, const TemporaryHook& hook) {
     const WindowTable& table = tree.table();
     DNATree::Stored st = tree.stored();
     if (table.length() < 1) {
@@ -444,26 +465,33 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     const uint64_t keyBytes = uint64_t(table.size()) * W * 8;
     const uint64_t blockBytes = WindowTable::keyBlock() * W * 8;
     const auto asBytes = [](const auto& span) {
-        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(span.data()), span.size_bytes());
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(span.data()),
+                                        span.size_bytes());
     };
     const auto contiguous = [](std::span<const uint8_t> all) {
-        return checksum::Pieces([all](uint64_t at) { return all.subspan(static_cast<size_t>(at)); });
+        return checksum::Pieces(
+            [all](uint64_t at) { return all.subspan(static_cast<size_t>(at)); });
     };
     checksum::Pieces pieces[kSections] = {
-        contiguous(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(metaBytes.data()), metaBytes.size())),
+        contiguous(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(metaBytes.data()),
+                                            metaBytes.size())),
         [&](uint64_t at) {
             const uint64_t block = at / blockBytes;
             const size_t first = static_cast<size_t>(block * WindowTable::keyBlock());
             const size_t n = std::min(WindowTable::keyBlock(), table.size() - first);
-            return asBytes(table.keyRun(first, n)).subspan(static_cast<size_t>(at - block * blockBytes));
+            return asBytes(table.keyRun(first, n))
+                .subspan(static_cast<size_t>(at - block * blockBytes));
         },
         contiguous(asBytes(st.table.slots)),
         contiguous(asBytes(st.table.offsets)),
         contiguous(asBytes(st.table.pairs)),
         contiguous(asBytes(st.filterBits)),
     };
-    const uint64_t sizes[kSections] = {metaBytes.size(), keyBytes, asBytes(st.table.slots).size(),
-                                       asBytes(st.table.offsets).size(), asBytes(st.table.pairs).size(),
+    const uint64_t sizes[kSections] = {metaBytes.size(),
+                                       keyBytes,
+                                       asBytes(st.table.slots).size(),
+                                       asBytes(st.table.offsets).size(),
+                                       asBytes(st.table.pairs).size(),
                                        asBytes(st.filterBits).size()};
     uint64_t end = sizeof h;
     for (size_t s = 0; s < kSections; ++s) {
@@ -482,7 +510,8 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     std::string temporary;
     int raw = -1;
     for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
-        temporary = folder + "." + name + ".orvalis-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temporary = folder + "." + name + ".orvalis-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(attempt);
         // Named to the hook before it exists: a signal between the two cannot leave it.
         if (hook) hook(temporary);
         raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -508,17 +537,20 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     if (!writeAll(fd.get(), &h, sizeof h)) return fail("cannot write");
     at = sizeof h;
     for (size_t s = 0; s < kSections; ++s) {
-        if (!writeAll(fd.get(), zeros.data(), static_cast<size_t>(h.sections[s].offset - at))) return fail("cannot write");
+        if (!writeAll(fd.get(), zeros.data(), static_cast<size_t>(h.sections[s].offset - at)))
+            return fail("cannot write");
         for (uint64_t done = 0; done < sizes[s];) {
             const std::span<const uint8_t> run = pieces[s](done);
             const uint64_t n = std::min<uint64_t>(run.size(), sizes[s] - done);
-            if (!writeAll(fd.get(), run.data(), static_cast<size_t>(n))) return fail("cannot write");
+            if (!writeAll(fd.get(), run.data(), static_cast<size_t>(n)))
+                return fail("cannot write");
             done += n;
             // The disk starts on what is written while the rest is: the sync at the end
             // then waits for less.
             const uint64_t end = h.sections[s].offset + done;
             if (end - flushed >= kFlushBytes) {
-                ::sync_file_range(fd.get(), static_cast<off_t>(flushed), static_cast<off_t>(end - flushed), SYNC_FILE_RANGE_WRITE);
+                ::sync_file_range(fd.get(), static_cast<off_t>(flushed),
+                                  static_cast<off_t>(end - flushed), SYNC_FILE_RANGE_WRITE);
                 flushed = end;
             }
         }
@@ -584,7 +616,8 @@ bool readMeta(int fd, const Header& h, const LoadLimits& limits, Meta& meta, std
         error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
-    if (checksum::ofSection(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) != e.checksum) {
+    if (checksum::ofSection(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     bytes.size())) != e.checksum) {
         error = corrupt(kMeta);
         return false;
     }
@@ -619,7 +652,8 @@ bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std
     if (!error.empty() || !readMeta(fd.get(), h, LoadLimits{}, meta, error)) return false;
     try {
         SequenceMap out;
-        for (const auto& [name, length] : meta.genes) out.emplace_hint(out.end(), name, std::string(length, 'N'));
+        for (const auto& [name, length] : meta.genes)
+            out.emplace_hint(out.end(), name, std::string(length, 'N'));
         genes = std::move(out);
     } catch (const std::bad_alloc&) {
         error = "has genes too long to hold in memory";
@@ -629,8 +663,9 @@ bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std
     return true;
 }
 
-bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes, IndexInfo& info,
-          std::vector<std::string>& warnings, std::string& error, const LoadLimits& limits) {
+bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
+          IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
+          const LoadLimits& limits) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     Header h;
     uint64_t size = 0;
@@ -647,15 +682,19 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     auto mapping = std::make_shared<const MappedFile>(base, static_cast<size_t>(size));
     const uint8_t* bytes = mapping->bytes();
     const auto section = [&](size_t s) {
-        return std::span<const uint8_t>(bytes + h.sections[s].offset, static_cast<size_t>(h.sections[s].bytes));
+        return std::span<const uint8_t>(bytes + h.sections[s].offset,
+                                        static_cast<size_t>(h.sections[s].bytes));
     };
     const auto* slots = reinterpret_cast<const uint32_t*>(section(kSlots).data());
     const auto* offsets = reinterpret_cast<const uint32_t*>(section(kOffsets).data());
     const auto* pairs = reinterpret_cast<const GeneHit*>(section(kPairs).data());
-    std::vector<uint64_t> lastStart(meta.treeGenes.size());  // last position a window may start at, + 1
+    std::vector<uint64_t> lastStart(
+        meta.treeGenes.size());  // last position a window may start at, + 1
     for (size_t g = 0; g < meta.treeGenes.size(); ++g) {
         const uint64_t length = meta.genes[meta.treeGenes[g]].second;
-        lastStart[g] = length >= static_cast<uint64_t>(h.treeLength) ? length - static_cast<uint64_t>(h.treeLength) + 1 : 0;
+        lastStart[g] = length >= static_cast<uint64_t>(h.treeLength)
+                           ? length - static_cast<uint64_t>(h.treeLength) + 1
+                           : 0;
     }
 
     // Every chunk of every array: its hash, and what the search relies on in it.
@@ -675,7 +714,8 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     const auto check = [&](const Task& t) {
         const std::span<const uint8_t> all = section(t.section);
         hashes[t.section][t.chunk] =
-            checksum::ofChunk([all](uint64_t at) { return all.subspan(static_cast<size_t>(at)); }, all.size(), t.chunk);
+            checksum::ofChunk([all](uint64_t at) { return all.subspan(static_cast<size_t>(at)); },
+                              all.size(), t.chunk);
         const uint64_t from = t.chunk * checksum::kChunkBytes;
         const uint64_t to = std::min<uint64_t>(all.size(), from + checksum::kChunkBytes);
         bool ok = true;
@@ -688,11 +728,13 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
             }
             usedSlots.fetch_add(used, std::memory_order_relaxed);
         } else if (t.section == kOffsets) {
-            for (uint64_t i = std::max<uint64_t>(from / 4, 1); i < to / 4; ++i) ok &= offsets[i] >= offsets[i - 1];
+            for (uint64_t i = std::max<uint64_t>(from / 4, 1); i < to / 4; ++i)
+                ok &= offsets[i] >= offsets[i - 1];
         } else if (t.section == kPairs) {
             for (uint64_t i = from / sizeof(GeneHit); i < to / sizeof(GeneHit); ++i) {
                 const GeneHit p = pairs[i];
-                ok &= p.gene >= 0 && static_cast<uint64_t>(p.gene) < lastStart.size() && p.position >= 0 &&
+                ok &= p.gene >= 0 && static_cast<uint64_t>(p.gene) < lastStart.size() &&
+                      p.position >= 0 &&
                       static_cast<uint64_t>(p.position) < lastStart[static_cast<size_t>(p.gene)];
             }
         }
@@ -708,9 +750,8 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     // More threads than processors when asked for (TBB would cap them, with a warning).
     tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
     tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-        tbb::parallel_for(size_t(0), tasks.size(), [&](size_t i) { check(tasks[i]); });
-    });
+    arena.execute(
+        [&] { tbb::parallel_for(size_t(0), tasks.size(), [&](size_t i) { check(tasks[i]); }); });
     for (size_t s = kKeys; s < kSections; ++s) {
         if (checksum::ofChunkHashes(hashes[s]) != h.sections[s].checksum) {
             error = corrupt(s);
@@ -723,23 +764,27 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
         return false;
     }
     if (bad == kOffsets || offsets[0] != 0 || offsets[h.distinct] != h.pairs) {
-        error = "is corrupt: the pair offsets do not run from 0 to the number of pairs" + rebuildHint();
+        error =
+            "is corrupt: the pair offsets do not run from 0 to the number of pairs" + rebuildHint();
         return false;
     }
     if (bad == kPairs) {
-        error = "is corrupt: a pair names a gene or position that the gene list does not hold" + rebuildHint();
+        error = "is corrupt: a pair names a gene or position that the gene list does not hold" +
+                rebuildHint();
         return false;
     }
 
     DNATree::Stored st;
     st.table.length = h.treeLength;
-    st.table.keys = {reinterpret_cast<const uint64_t*>(section(kKeys).data()), static_cast<size_t>(h.sections[kKeys].bytes / 8)};
+    st.table.keys = {reinterpret_cast<const uint64_t*>(section(kKeys).data()),
+                     static_cast<size_t>(h.sections[kKeys].bytes / 8)};
     st.table.slots = {slots, static_cast<size_t>(h.slots)};
     st.table.idBits = h.idBits;
     st.table.offsets = {offsets, static_cast<size_t>(h.distinct + 1)};
     st.table.pairs = {pairs, static_cast<size_t>(h.pairs)};
     st.filterWordLength = h.filterWordLength;
-    st.filterBits = {reinterpret_cast<const uint64_t*>(section(kFilter).data()), static_cast<size_t>(h.sections[kFilter].bytes / 8)};
+    st.filterBits = {reinterpret_cast<const uint64_t*>(section(kFilter).data()),
+                     static_cast<size_t>(h.sections[kFilter].bytes / 8)};
     st.stored = static_cast<int64_t>(h.pairs);
     st.nodeCount = h.nodeCount;
     st.summary.refusedWindows = h.refusedWindows;
@@ -752,7 +797,8 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     try {
         st.names.reserve(meta.treeGenes.size());
         for (uint32_t g : meta.treeGenes) st.names.push_back(meta.genes[g].first);
-        for (const auto& [name, length] : meta.genes) list.InsertPairToList(">" + name, std::string(length, 'N'));
+        for (const auto& [name, length] : meta.genes)
+            list.InsertPairToList(">" + name, std::string(length, 'N'));
     } catch (const std::bad_alloc&) {
         error = "has genes too long to hold in memory";
         return false;
@@ -772,7 +818,8 @@ std::vector<SectionPlace> sections(const std::string& image) {
     if (image.size() < sizeof h) return {};
     std::memcpy(&h, image.data(), sizeof h);
     std::vector<SectionPlace> places;
-    for (size_t s = 0; s < kSections; ++s) places.push_back({kSectionNames[s], h.sections[s].offset, h.sections[s].bytes});
+    for (size_t s = 0; s < kSections; ++s)
+        places.push_back({kSectionNames[s], h.sections[s].offset, h.sections[s].bytes});
     return places;
 }
 
@@ -785,7 +832,8 @@ bool reseal(std::string& image) {
         const SectionEntry& e = h.sections[s];
         if (e.offset > image.size() || e.bytes > image.size() - e.offset) continue;
         h.sections[s].checksum = checksum::ofSection(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()) + e.offset, static_cast<size_t>(e.bytes)));
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()) + e.offset,
+                                     static_cast<size_t>(e.bytes)));
     }
     h.headerChecksum = headerChecksum(h);
     std::memcpy(image.data(), &h, sizeof h);

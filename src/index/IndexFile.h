@@ -60,8 +60,8 @@ using TemporaryHook = std::function<void(const std::string& temporary)>;
 // Writes the finished tree of genes to path: into a new file beside it (O_EXCL), synced,
 // then renamed over path, so that path is never a part of an index. False with error
 // (naming the file) when something fails; then nothing is left behind.
-bool write(const std::string& path, const DNATree& tree, const Sequencelist& genes, const Source& source,
-           std::string& error, const TemporaryHook& hook = {});
+bool write(const std::string& path, const DNATree& tree, const Sequencelist& genes,
+           const Source& source, std::string& error, const TemporaryHook& hook = {});
 
 // True when the file starts with the index magic string.
 bool isIndex(const std::string& path);
@@ -78,8 +78,9 @@ struct LoadLimits {
 // of it, genes holds each gene by name with its length (its letters are not kept: 'N's
 // stand for them), warnings those of the database when the index was built. False with
 // error (the problem, without the file's name) for a bad index; tree and genes unchanged.
-bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes, IndexInfo& info,
-          std::vector<std::string>& warnings, std::string& error, const LoadLimits& limits = {});
+bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
+          IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
+          const LoadLimits& limits = {});
 
 // Gene names and lengths alone (read without mapping the arrays), as a SequenceMap of
 // placeholder letters: for the report. False with error for a bad header or gene list.

@@ -49,7 +49,8 @@ void generate(const TempDir& dir, uint32_t seed) {
         std::string read = gene.substr(rng() % (gene.size() - len + 1), len);
         if (rng() % 2) read = reverseComplement(read);
         if (rng() % 4 == 0) read[rng() % read.size()] = 'A';
-        fastq += "@r" + std::to_string(i) + "\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+        fastq +=
+            "@r" + std::to_string(i) + "\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
     }
     writeFile(raw + "a.fastq", fastq);
     writeFile(raw + "b.fastq.gz", gzipped(half));
@@ -78,7 +79,8 @@ TEST_P(IndexEqualsDb, LinesAndResultFilesByteForByte) {
     for (size_t i = 0; i + 1 < s.settings.size(); ++i) {
         if (s.settings[i] == "--tree-length") length = s.settings[i + 1];
     }
-    const ProcessResult built = orvalis(withIndex, {"index", "--db", "db.fa", "--tree-length", length, "--out", "db.orvi"});
+    const ProcessResult built =
+        orvalis(withIndex, {"index", "--db", "db.fa", "--tree-length", length, "--out", "db.orvi"});
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_NE(built.out.find("Index written: db.orvi ("), std::string::npos) << built.out;
 
@@ -87,8 +89,10 @@ TEST_P(IndexEqualsDb, LinesAndResultFilesByteForByte) {
     std::vector<std::string> index{"run", "--index", "db.orvi", "--raw", "raw", "--out", "res"};
     for (size_t i = 0; i < s.settings.size(); ++i) {
         // The index's tree length is the run's: given or left out.
-        if (s.settings[i] == "--tree-length" && s.name[0] == 'L') ++i;
-        else index.push_back(s.settings[i]);
+        if (s.settings[i] == "--tree-length" && s.name[0] == 'L')
+            ++i;
+        else
+            index.push_back(s.settings[i]);
     }
     const ProcessResult a = orvalis(withDb, db);
     const ProcessResult b = orvalis(withIndex, index);
@@ -106,15 +110,18 @@ TEST_P(IndexEqualsDb, LinesAndResultFilesByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, IndexEqualsDb,
-    testing::Values(Same{"ExampleAllWindows", true, {"--stop-if-hit", "false"}},
-                    Same{"ExampleStopAtSpeedFive", true, {"--speed", "5"}},
-                    Same{"ExampleOneThread", true, {"--stop-if-hit", "false", "--threads", "1"}},
-                    Same{"GeneratedLength8", false, {"--tree-length", "8", "--stop-if-hit", "false"}},
-                    Same{"GeneratedLength12", false, {"--tree-length", "12", "--speed", "3"}},
-                    Same{"GeneratedLength33", false, {"--tree-length", "33", "--stop-if-hit", "false", "--threads", "3"}},
-                    Same{"GeneratedLength60", false, {"--tree-length", "60", "--stop-if-hit", "false"}},
-                    Same{"LengthLeftOut100", false, {"--tree-length", "100", "--stop-if-hit", "false"}},
-                    Same{"GeneratedLength130", false, {"--tree-length", "130", "--speed", "2"}}),
+    testing::Values(
+        Same{"ExampleAllWindows", true, {"--stop-if-hit", "false"}},
+        Same{"ExampleStopAtSpeedFive", true, {"--speed", "5"}},
+        Same{"ExampleOneThread", true, {"--stop-if-hit", "false", "--threads", "1"}},
+        Same{"GeneratedLength8", false, {"--tree-length", "8", "--stop-if-hit", "false"}},
+        Same{"GeneratedLength12", false, {"--tree-length", "12", "--speed", "3"}},
+        Same{"GeneratedLength33",
+             false,
+             {"--tree-length", "33", "--stop-if-hit", "false", "--threads", "3"}},
+        Same{"GeneratedLength60", false, {"--tree-length", "60", "--stop-if-hit", "false"}},
+        Same{"LengthLeftOut100", false, {"--tree-length", "100", "--stop-if-hit", "false"}},
+        Same{"GeneratedLength130", false, {"--tree-length", "130", "--speed", "2"}}),
     [](const testing::TestParamInfo<Same>& info) { return std::string(info.param.name); });
 
 std::string usage(const std::string& what, const std::string& help = "orvalis run --help") {
@@ -125,13 +132,18 @@ TEST(RunIndex, OtherTreeLengthIsAUsageErrorNamingBoth) {
     TempDir dir;
     copyExample(dir);
     ASSERT_EQ(orvalis(dir, {"index", "--db", "db.fa", "--out", "db.orvi"}).status, 0);
-    const ProcessResult r = orvalis(dir, {"run", "--index", "db.orvi", "--tree-length", "50", "--raw", "raw", "--out", "res"});
+    const ProcessResult r = orvalis(
+        dir, {"run", "--index", "db.orvi", "--tree-length", "50", "--raw", "raw", "--out", "res"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, usage("--tree-length 50 differs from the tree length 60 of index 'db.orvi'; leave it out, or "
-                           "build an index of tree length 50"));
+    EXPECT_EQ(
+        r.err,
+        usage(
+            "--tree-length 50 differs from the tree length 60 of index 'db.orvi'; leave it out, or "
+            "build an index of tree length 50"));
     EXPECT_TRUE(fs::is_empty(dir.file("res")));
-    const ProcessResult both = orvalis(dir, {"run", "--index", "db.orvi", "--db", "db.fa", "--raw", "raw", "--out", "res"});
+    const ProcessResult both = orvalis(
+        dir, {"run", "--index", "db.orvi", "--db", "db.fa", "--raw", "raw", "--out", "res"});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err, usage("give either --db FILE or --index INDEX, not both"));
 }
@@ -149,16 +161,21 @@ TEST(RunIndex, BadIndexIsAnErrorWithNothingWritten) {
     writeFile(dir.file("empty.orvi"), "");
     dir.sub("folder.orvi");
     const std::pair<std::string, std::string> cases[] = {
-        {"cut.orvi", "is truncated: " + std::to_string(image.size() / 3) + " of " + std::to_string(image.size()) +
+        {"cut.orvi", "is truncated: " + std::to_string(image.size() / 3) + " of " +
+                         std::to_string(image.size()) +
                          " bytes; build it again with 'orvalis index'"},
-        {"flipped.orvi", "is corrupt: the short-word filter do not match their checksum; build it again with 'orvalis index'"},
-        {"empty.orvi", "is empty (0 bytes): not an Orvalis index; build it again with 'orvalis index'"},
+        {"flipped.orvi",
+         "is corrupt: the short-word filter do not match their checksum; build it again with "
+         "'orvalis index'"},
+        {"empty.orvi",
+         "is empty (0 bytes): not an Orvalis index; build it again with 'orvalis index'"},
         {"folder.orvi", "is a directory, not an index file"},
         {"db.fa", "is not an Orvalis index (it does not start with the index's magic string)"},
         {"none.orvi", "cannot be opened: No such file or directory"},
     };
     for (const auto& [name, problem] : cases) {
-        const ProcessResult r = orvalis(dir, {"run", "--index", name, "--raw", "raw", "--out", "res"});
+        const ProcessResult r =
+            orvalis(dir, {"run", "--index", name, "--raw", "raw", "--out", "res"});
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "") << name;
         EXPECT_EQ(r.err, "orvalis: error: index '" + name + "' " + problem + "\n") << name;
@@ -172,33 +189,43 @@ TEST(RunIndex, BadIndexIsAnErrorWithNothingWritten) {
 TEST(IndexCheck, SaysWhetherTheIndexBelongsToTheDatabase) {
     TempDir dir;
     copyExample(dir);
-    ASSERT_EQ(orvalis(dir, {"index", "--db", "db.fa", "--tree-length", "40", "--out", "db.orvi"}).status, 0);
-    const std::string about = "(tree length 40, 6 genes, built from 'db.fa' by orvalis " ORVALIS_VERSION ")";
+    ASSERT_EQ(
+        orvalis(dir, {"index", "--db", "db.fa", "--tree-length", "40", "--out", "db.orvi"}).status,
+        0);
+    const std::string about =
+        "(tree length 40, 6 genes, built from 'db.fa' by orvalis " ORVALIS_VERSION ")";
     const ProcessResult sound = orvalis(dir, {"index", "--check", "db.orvi"});
     EXPECT_EQ(sound.status, 0) << sound.err;
     EXPECT_EQ(sound.out, "index 'db.orvi' is sound " + about + "\n");
     const ProcessResult same = orvalis(dir, {"index", "--check", "db.orvi", "--db", "db.fa"});
     EXPECT_EQ(same.status, 0) << same.err;
-    EXPECT_EQ(same.out, "index 'db.orvi' is sound and was built from gene database 'db.fa' " + about + "\n");
+    EXPECT_EQ(same.out,
+              "index 'db.orvi' is sound and was built from gene database 'db.fa' " + about + "\n");
     std::string other = readFile(dir.file("db.fa"));
     other[other.size() - 2] = other[other.size() - 2] == 'A' ? 'C' : 'A';
     writeFile(dir.file("other.fa"), other);
     const ProcessResult wrong = orvalis(dir, {"index", "--check", "db.orvi", "--db", "other.fa"});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.out, "");
-    EXPECT_EQ(wrong.err, "orvalis: error: index 'db.orvi' was not built from gene database 'other.fa' (tree length 40, "
-                         "6 genes, built from 'db.fa' by orvalis " ORVALIS_VERSION ", of " +
-                             std::to_string(other.size()) + " bytes; this file has " + std::to_string(other.size()) +
-                             " bytes and other contents); build it again: orvalis index --db other.fa --tree-length 40 "
-                             "--out db.orvi\n");
+    EXPECT_EQ(wrong.err,
+              "orvalis: error: index 'db.orvi' was not built from gene database 'other.fa' (tree "
+              "length 40, "
+              "6 genes, built from 'db.fa' by orvalis " ORVALIS_VERSION ", of " +
+                  std::to_string(other.size()) + " bytes; this file has " +
+                  std::to_string(other.size()) +
+                  " bytes and other contents); build it again: orvalis index --db other.fa "
+                  "--tree-length 40 "
+                  "--out db.orvi\n");
     const std::string db = readFile(dir.file("db.fa"));
     const ProcessResult over = orvalis(dir, {"index", "--db", "db.fa", "--out", "./db.fa"});
     EXPECT_EQ(over.status, 2);
-    EXPECT_EQ(over.err, usage("--out './db.fa' is the gene database itself", "orvalis index --help"));
+    EXPECT_EQ(over.err,
+              usage("--out './db.fa' is the gene database itself", "orvalis index --help"));
     EXPECT_EQ(readFile(dir.file("db.fa")), db);
     const ProcessResult noOut = orvalis(dir, {"index", "--db", "db.fa"});
     EXPECT_EQ(noOut.status, 2);
-    EXPECT_EQ(noOut.err, usage("--out INDEX (or --check INDEX) is required", "orvalis index --help"));
+    EXPECT_EQ(noOut.err,
+              usage("--out INDEX (or --check INDEX) is required", "orvalis index --help"));
 }
 
 // A database whose index takes a while to write (about 100 MB): a signal once the build's
@@ -206,13 +233,15 @@ TEST(IndexCheck, SaysWhetherTheIndexBelongsToTheDatabase) {
 void bigDatabase(const TempDir& dir) {
     std::mt19937 rng(5);
     std::string fasta;
-    for (int g = 0; g < 2000; ++g) fasta += ">g" + std::to_string(g) + "\n" + randomDna(rng, 1000) + "\n";
+    for (int g = 0; g < 2000; ++g)
+        fasta += ">g" + std::to_string(g) + "\n" + randomDna(rng, 1000) + "\n";
     writeFile(dir.file("big.fa"), fasta);
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -223,7 +252,8 @@ TEST_P(IndexStopped, LeavesNoPartOfAnIndexUnderItsName) {
     const int sig = GetParam();
     TempDir dir;
     bigDatabase(dir);
-    Process p({kBinary, "index", "--db", "big.fa", "--out", "big.orvi", "--threads", "2"}, ProcessOptions{dir.path(), ""});
+    Process p({kBinary, "index", "--db", "big.fa", "--out", "big.orvi", "--threads", "2"},
+              ProcessOptions{dir.path(), ""});
     ASSERT_TRUE(p.waitForOutput("Number of end nodes = "));
     p.signal(sig);
     const ProcessResult r = p.finish();
@@ -244,7 +274,9 @@ TEST_P(IndexStopped, LeavesNoPartOfAnIndexUnderItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, IndexStopped, testing::Values(SIGINT, SIGTERM, SIGKILL),
                          [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sigkill");
+                             return std::string(info.param == SIGINT    ? "Sigint"
+                                                : info.param == SIGTERM ? "Sigterm"
+                                                                        : "Sigkill");
                          });
 
 }  // namespace

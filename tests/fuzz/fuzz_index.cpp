@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> genes = sequences(data + 2, split - 2);
 
     Sequencelist db;
-    for (size_t g = 0; g < genes.size(); ++g) db.InsertPairToList(">g" + std::to_string(g), genes[g]);
+    for (size_t g = 0; g < genes.size(); ++g)
+        db.InsertPairToList(">g" + std::to_string(g), genes[g]);
     DNATree tree;
     std::ostringstream sink;
     FUZZ_CHECK(tree.CreateTreeFile(db.sequencesView(), L, sink, 1));
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The rest: changes of four bytes each (three of offset into the image, one of value).
     bool changed = false;
     for (size_t i = split + 1; i + 4 <= size; i += 4) {
-        const size_t at = ((size_t(data[i]) << 16) | (size_t(data[i + 1]) << 8) | data[i + 2]) % image.size();
+        const size_t at =
+            ((size_t(data[i]) << 16) | (size_t(data[i + 1]) << 8) | data[i + 2]) % image.size();
         image[at] = static_cast<char>(data[i + 3]);
         changed = true;
     }

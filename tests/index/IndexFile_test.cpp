@@ -59,7 +59,8 @@ indexfile::Source sourceOf(const std::string& path) {
 }
 
 // The pairs the run would count for every window of text, by cursor.
-std::vector<std::vector<GeneHit>> lookups(const DNATree& tree, const std::string& text, int32_t length) {
+std::vector<std::vector<GeneHit>> lookups(const DNATree& tree, const std::string& text,
+                                          int32_t length) {
     std::vector<std::vector<GeneHit>> found;
     DNATree::Cursor cursor(tree);
     for (size_t p = 0; p + static_cast<size_t>(length) <= text.size(); ++p) {
@@ -101,7 +102,8 @@ TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
     EXPECT_EQ(loaded.refusedWindows(), built.tree.refusedWindows());
     EXPECT_EQ(loaded.emptyGeneNames(), built.tree.emptyGeneNames());
     ASSERT_EQ(loadedGenes.sequencesView().size(), genes.size());
-    for (const auto& [name, seq] : genes) EXPECT_EQ(loadedGenes.ReturnGeneLength(name), static_cast<int64_t>(seq.size()));
+    for (const auto& [name, seq] : genes)
+        EXPECT_EQ(loadedGenes.ReturnGeneLength(name), static_cast<int64_t>(seq.size()));
     for (int32_t g = 0; g < static_cast<int32_t>(built.tree.table().geneCount()); ++g) {
         EXPECT_EQ(loaded.geneName(g), built.tree.geneName(g));
     }
@@ -109,7 +111,8 @@ TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
     std::mt19937 rng(7);
     for (const auto& [name, seq] : genes) {
         std::string changed = seq;
-        for (int m = 0; m < 5 && !changed.empty(); ++m) changed[rng() % changed.size()] = "ACGTN"[rng() % 5];
+        for (int m = 0; m < 5 && !changed.empty(); ++m)
+            changed[rng() % changed.size()] = "ACGTN"[rng() % 5];
         for (const std::string& text : {seq, testutil::reverseComplement(seq), changed}) {
             ASSERT_EQ(lookups(loaded, text, L), lookups(built.tree, text, L)) << name;
         }
@@ -128,7 +131,8 @@ TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
     EXPECT_FALSE(loaded.addSequence(std::string(static_cast<size_t>(L), 'A'), "new", 0, L));
 }
 
-INSTANTIATE_TEST_SUITE_P(TreeLengths, RoundTrip, testing::Values(1, 5, 11, 12, 13, 31, 32, 33, 60, 64, 65, 100));
+INSTANTIATE_TEST_SUITE_P(TreeLengths, RoundTrip,
+                         testing::Values(1, 5, 11, 12, 13, 31, 32, 33, 60, 64, 65, 100));
 
 TEST(IndexFile, WrittenBesideAndRenamedLeavingNothingElse) {
     Built built;
@@ -154,18 +158,21 @@ TEST(IndexFile, WrittenBesideAndRenamedLeavingNothingElse) {
     EXPECT_NE(seen[1], seen[0]);
     std::filesystem::remove(seen[0]);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"x.orvi"});
     EXPECT_TRUE(indexfile::isIndex(path));
     // Into a folder that does not exist: an error, nothing written.
-    EXPECT_FALSE(indexfile::write(dir.file("none/x.orvi"), built.tree, built.genes, sourceOf("db.fa"), error));
+    EXPECT_FALSE(indexfile::write(dir.file("none/x.orvi"), built.tree, built.genes,
+                                  sourceOf("db.fa"), error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
 // A valid image, and the ways it goes bad.
 struct BadCase {
     const char* name;
-    std::function<void(std::string& image, const std::string& path)> spoil;  // image, or the file at path
+    std::function<void(std::string& image, const std::string& path)>
+        spoil;            // image, or the file at path
     std::string problem;  // part of the error
 };
 
@@ -207,7 +214,9 @@ TEST_P(BadIndex, IsAnErrorThatNamesTheProblem) {
         buildInto(built, someGenes(3), 40);
         TempDir dir;
         std::string error;
-        EXPECT_TRUE(indexfile::write(dir.file("x.orvi"), built.tree, built.genes, sourceOf("db.fa"), error)) << error;
+        EXPECT_TRUE(
+            indexfile::write(dir.file("x.orvi"), built.tree, built.genes, sourceOf("db.fa"), error))
+            << error;
         return testutil::readFile(dir.file("x.orvi"));
     }();
     const BadCase& c = GetParam();
@@ -244,22 +253,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TruncatedAfterHeader", truncateTo(512), "is truncated: 512 of"},
         BadCase{"TruncatedInFirstSection", truncateTo(4100), "is truncated: 4100 of"},
         BadCase{"TruncatedHalfway", truncateAt(0.5), "is truncated"},
-        BadCase{"TruncatedByOneByte", [](std::string& i, const std::string&) { i.pop_back(); }, "is truncated"},
-        BadCase{"BytesPastTheEnd", [](std::string& i, const std::string&) { i += "x"; }, "1 bytes past its end"},
-        BadCase{"FlippedInHeader", [](std::string& i, const std::string&) { i[100] ^= 1; }, "corrupt header (checksum"},
+        BadCase{"TruncatedByOneByte", [](std::string& i, const std::string&) { i.pop_back(); },
+                "is truncated"},
+        BadCase{"BytesPastTheEnd", [](std::string& i, const std::string&) { i += "x"; },
+                "1 bytes past its end"},
+        BadCase{"FlippedInHeader", [](std::string& i, const std::string&) { i[100] ^= 1; },
+                "corrupt header (checksum"},
         BadCase{"FlippedInGeneList", flipIn("gene list"), "gene list do not match their checksum"},
         BadCase{"FlippedInKeys", flipIn("window keys"), "window keys do not match their checksum"},
         BadCase{"FlippedInSlots", flipIn("hash slots"), "hash slots do not match their checksum"},
-        BadCase{"FlippedInOffsets", flipIn("pair offsets"), "pair offsets do not match their checksum"},
+        BadCase{"FlippedInOffsets", flipIn("pair offsets"),
+                "pair offsets do not match their checksum"},
         BadCase{"FlippedInPairs", flipIn("pairs"), "pairs do not match their checksum"},
-        BadCase{"FlippedInFilter", flipIn("short-word filter"), "short-word filter do not match their checksum"},
+        BadCase{"FlippedInFilter", flipIn("short-word filter"),
+                "short-word filter do not match their checksum"},
         BadCase{"OtherVersion", setWord(indexfile::kVersionOffset, 2, true),
                 "index format version 2 (written by orvalis " ORVALIS_TEST_VERSION
-                "); this orvalis (" ORVALIS_TEST_VERSION ") reads format version 1; build it again with 'orvalis index'"},
-        BadCase{"OtherByteOrder", setWord(indexfile::kByteOrderOffset, 0x04030201, false), "other byte order"},
-        BadCase{"OtherMagic", [](std::string& i, const std::string&) { i[3] = 'x'; }, "not an Orvalis index"},
-        BadCase{"TextFile", [](std::string& i, const std::string&) { i = ">gene\nACGT\n"; }, "not an Orvalis index"},
-        BadCase{"Directory", [](std::string&, const std::string& p) { std::filesystem::create_directory(p); },
+                "); this orvalis (" ORVALIS_TEST_VERSION
+                ") reads format version 1; build it again with 'orvalis index'"},
+        BadCase{"OtherByteOrder", setWord(indexfile::kByteOrderOffset, 0x04030201, false),
+                "other byte order"},
+        BadCase{"OtherMagic", [](std::string& i, const std::string&) { i[3] = 'x'; },
+                "not an Orvalis index"},
+        BadCase{"TextFile", [](std::string& i, const std::string&) { i = ">gene\nACGT\n"; },
+                "not an Orvalis index"},
+        BadCase{"Directory",
+                [](std::string&, const std::string& p) { std::filesystem::create_directory(p); },
                 "is a directory"},
         // Consistent checksums over inconsistent contents: what the search relies on.
         BadCase{"SlotPastTheWindows",
@@ -307,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                     for (const auto& s : indexfile::sections(i)) {
                         if (s.name != "pairs") continue;
                         const int32_t far = 1 << 30;
-                        std::memcpy(i.data() + s.offset + 4, &far, 4);  // position of the first pair
+                        std::memcpy(i.data() + s.offset + 4, &far,
+                                    4);  // position of the first pair
                     }
                     indexfile::reseal(i);
                 },
@@ -325,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"GeneListCut",
                 [](std::string& i, const std::string&) {
                     for (const auto& s : indexfile::sections(i)) {
-                        if (s.name == "gene list") i[s.offset + s.bytes - 1] ^= 0x7F;  // last histogram count
+                        if (s.name == "gene list")
+                            i[s.offset + s.bytes - 1] ^= 0x7F;  // last histogram count
                     }
                     indexfile::reseal(i);
                 },
