@@ -32,6 +32,18 @@ struct UnionFind {
 }  // namespace
 
 bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads, std::string& error) {
+    DNATree tree;
+    NullBuffer nothing;
+    std::ostream quiet(&nothing);
+    if (!tree.CreateTreeFile(genes, treeLength, quiet, std::max(threads, 1u))) {
+        error = tree.error();
+        return false;
+    }
+    build(genes, tree, treeLength);
+    return true;
+}
+
+void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLength) {
     treeLength_ = treeLength;
     names_.clear();
     lengths_.clear();
@@ -45,13 +57,6 @@ bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads
     for (size_t g = 0; g < n; ++g) offsets_[g + 1] = offsets_[g] + (lengths_[g] >= L ? lengths_[g] - L + 1 : 0);
     classes_.assign(offsets_[n], kNoClass);
 
-    DNATree tree;
-    NullBuffer nothing;
-    std::ostream quiet(&nothing);
-    if (!tree.CreateTreeFile(genes, treeLength, quiet, std::max(threads, 1u))) {
-        error = tree.error();
-        return false;
-    }
     const WindowTable& table = tree.table();
     std::vector<int64_t> geneOf;  // the table's gene numbers to the database's
     const auto gene = [&](int32_t g) {
@@ -171,7 +176,6 @@ bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads
     }
     family_.resize(n);
     for (uint32_t g = 0; g < n; ++g) family_[g] = strict.root(g);
-    return true;
 }
 
 int64_t Panel::find(std::string_view name) const {

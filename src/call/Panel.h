@@ -18,12 +18,16 @@
 
 #include "db/Sequencelist.h"
 
+class DNATree;
+
 class Panel {
 public:
     static constexpr uint32_t kNoClass = UINT32_MAX;  // a window the index does not store
 
     // False with error set when the index cannot be built (memory, limits).
     bool build(const SequenceMap& genes, int32_t treeLength, unsigned threads, std::string& error);
+    // The same from a tree already built of genes (a saved index): their names and lengths.
+    void build(const SequenceMap& genes, const DNATree& tree, int32_t treeLength);
 
     int32_t treeLength() const { return treeLength_; }
     size_t genes() const { return names_.size(); }

@@ -1,4 +1,5 @@
-// The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`.
+// The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`,
+// `orvalis index`.
 // Each subcommand registers its options on the top-level parser and, when chosen, runs
 // and leaves its exit status in status.
 #pragma once
@@ -13,6 +14,7 @@ class Validator;
 void addRunCommand(CLI::App& app, Console& c, int& status);
 void addReportCommand(CLI::App& app, Console& c, int& status);
 void addMergeCommand(CLI::App& app, Console& c, int& status);
+void addIndexCommand(CLI::App& app, Console& c, int& status);
 
 // A share from 0 to 1; NaN and infinities are not one.
 CLI::Validator shareOfOne();

@@ -26,10 +26,10 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("RESULT_DIR", options->resultDir, "Folder holding the result files (*.txt)")->required();
     cmd->add_option("--out", options->outDir, "Folder for the report files (default: RESULT_DIR)");
     cmd->add_option("--db", options->db,
-                    "Gene database (FASTA) of the run: lengths from it, its genes without hits reported as uncovered, "
-                    "and the allele calls");
-    cmd->add_option("--tree-length", options->treeLength, "Tree length of the run that wrote the result files")
-        ->default_val(60)
+                    "Gene database of the run (FASTA, or its saved index from orvalis index): lengths from it, its genes "
+                    "without hits reported as uncovered, and the allele calls");
+    cmd->add_option("--tree-length", options->treeLength,
+                    "Tree length of the run that wrote the result files (default: 60, or the index's)")
         ->check(CLI::Range(1, 1 << 30));
     cmd->add_option("--samples", *samples,
                     "auto: group result files by Illumina names (R1/R2, lanes); files: one sample per result file; or "

@@ -10,6 +10,7 @@
 #include <streambuf>
 
 #include "cli/Commands.h"
+#include "index/IndexFile.h"
 #include "reads/Filelist.h"
 #include "report/Report.h"
 #include "run/Checks.h"
@@ -29,6 +30,7 @@ protected:
 
 struct RunOptions {
     std::string db;
+    std::string index;
     std::string raw;
     std::string out;
     std::vector<std::string> files;
@@ -98,9 +100,14 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
     if (!haveRaw && o.files.empty()) throw CLI::ValidationError("no raw data: give --raw DIR or raw files");
     if (haveRaw && o.raw.empty()) throw CLI::ValidationError("--raw", "the folder name is empty");
     if (o.list) return;
-    if (run.count("--db") == 0) throw CLI::RequiredError("--db");
+    const bool haveIndex = run.count("--index") > 0;
+    if (haveIndex && run.count("--db") > 0) {
+        throw CLI::ValidationError("give either --db FILE or --index INDEX, not both");
+    }
+    if (!haveIndex && run.count("--db") == 0) throw CLI::ValidationError("--db FILE or --index INDEX is required");
     if (run.count("--out") == 0) throw CLI::RequiredError("--out");
-    if (o.db.empty()) throw CLI::ValidationError("--db", "the file name is empty");
+    if (haveIndex && o.index.empty()) throw CLI::ValidationError("--index", "the file name is empty");
+    if (!haveIndex && o.db.empty()) throw CLI::ValidationError("--db", "the file name is empty");
     if (o.out.empty()) throw CLI::ValidationError("--out", "the folder name is empty");
 }
 
@@ -140,21 +147,39 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
               << blankHint(o.out) << std::endl;
         return 1;
     }
+    int32_t treeLength = o.treeLength;
+    if (!o.index.empty()) {
+        // The index's own tree length; another one asked for is a usage error.
+        indexfile::IndexInfo info;
+        if (!indexfile::readInfo(o.index, info, why)) {
+            c.err << "orvalis: error: index '" << o.index << "' " << why << std::endl;
+            return 1;
+        }
+        if (run.count("--tree-length") > 0 && o.treeLength != info.treeLength) {
+            throw CLI::ValidationError("--tree-length " + std::to_string(o.treeLength) + " differs from the tree length " +
+                                       std::to_string(info.treeLength) + " of index '" + o.index +
+                                       "'; leave it out, or build an index of tree length " +
+                                       std::to_string(o.treeLength));
+        }
+        treeLength = info.treeLength;
+    }
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
-    SearchSettings settings{o.treeLength, o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
+    SearchSettings settings{treeLength, o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
-    const int status = runJob(o.db, o.treeLength, settings.threads, resultFolder, rc, [&](const Sequencelist& genes, const DNATree& tree) {
+    const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (o.files.empty()) files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
-    });
+    };
+    const int status = o.index.empty() ? runJob(o.db, treeLength, settings.threads, resultFolder, rc, search)
+                                       : runJobFromIndex(o.index, settings.threads, resultFolder, rc, search);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
     if (!o.report || status > 1) return status;
     // Its lines go to standard error: standard output stays the run's own lines.
-    ReportOptions report{resultFolder, "", o.db, o.minBreadth};
-    report.treeLength = o.treeLength;
+    ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, o.minBreadth};
+    report.treeLength = treeLength;
     report.threads = settings.threads;
     const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
     return status != 0 ? status : reported;
@@ -168,8 +193,12 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     CLI::App* run = app.add_subcommand("run", "Search raw read files for the genes of a database (no questions)");
     run->description(kDescription);
     run->footer(kFooter);
-    run->add_option("--db", o->db, "Gene database, a FASTA file (plain or gzip); required unless --list")
+    run->add_option("--db", o->db, "Gene database, a FASTA file (plain or gzip); this or --index required unless --list")
         ->type_name("FILE");
+    run->add_option("--index", o->index,
+                    "Saved index of a gene database (orvalis index), mapped instead of building the "
+                    "tree; its tree length is the run's")
+        ->type_name("INDEX");
     run->add_option("--raw", o->raw,
                     "Raw data folder: its entries whose paths hold '.fastq' or '.reads' (joined to the "
                     "folder with one '/')")

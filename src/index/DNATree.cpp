@@ -36,7 +36,7 @@ constexpr int64_t kMaxStored = std::numeric_limits<uint32_t>::max() - 1;
 
 bool DNATree::storeDirect(std::string_view window, bool reverse, const std::string& gene,
                           int32_t position) {
-    if (window.size() > static_cast<size_t>(kMaxIndex) ||
+    if (loaded() || window.size() > static_cast<size_t>(kMaxIndex) ||
         !table_.setLength(static_cast<int32_t>(window.size())) || stored_ == kMaxStored) {
         return false;
     }
@@ -87,6 +87,10 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
 
 bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel) {
     try {
+        if (loaded()) {
+            error_ = "the tree was loaded from an index file and takes no more windows";
+            return false;
+        }
         if (treeLength <= 0) {
             // Every gene counts as shorter than a negative tree length, none as shorter than 0.
             if (treeLength < 0) {
@@ -220,11 +224,43 @@ size_t DNATree::memoryBytes() const { return table_.bytes() + numbers_.bytes(); 
 
 void DNATree::printStats() const { printStats(std::cout); }
 
+DNATree::Stored DNATree::stored() const {
+    ensureFinal();
+    Stored s;
+    s.table = table_.parts();
+    s.names.reserve(table_.geneCount());
+    for (size_t g = 0; g < table_.geneCount(); ++g) s.names.push_back(table_.geneName(static_cast<int32_t>(g)));
+    s.filterWordLength = filter_.wordLength();
+    s.filterBits = filter_.bitWords();
+    s.stored = stored_;
+    s.nodeCount = countNodes();
+    s.summary = summary_;
+    s.histogram = loaded() ? histogram_ : pairCountHistogram(table_);
+    return s;
+}
+
+bool DNATree::restore(Stored s, std::shared_ptr<const void> storage) {
+    if (!filter_.view(s.table.length, s.filterWordLength, s.filterBits)) {
+        error_ = "a short-word filter of words of " + std::to_string(s.filterWordLength) +
+                 " letters does not fit windows of " + std::to_string(s.table.length);
+        return false;
+    }
+    table_.viewParts(s.table, std::move(s.names));
+    numbers_.restore(table_, s.nodeCount);
+    summary_ = std::move(s.summary);
+    histogram_ = std::move(s.histogram);
+    stored_ = s.stored;
+    dirty_ = false;
+    numbered_ = false;
+    storage_ = std::move(storage);
+    return true;
+}
+
 void DNATree::printStats(std::ostream& out) const {
     out << "Tree size = " << stored_ << std::endl;
     out << "Number of nodes = " << countNodes() << std::endl;
     out << "Number of end nodes = " << countEndNodes() << std::endl;
-    for (const auto& [length, count] : pairCountHistogram(table())) {
+    for (const auto& [length, count] : loaded() ? histogram_ : pairCountHistogram(table())) {
         out << length << " --> " << count << std::endl;
     }
 }

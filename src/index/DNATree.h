@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,14 +104,36 @@ public:
     const WindowTable& table() const { ensureFinal(); return table_; }
     const ShortWordFilter& filter() const { ensureFinal(); return filter_; }
 
+    // A finished tree as an index file keeps it (IndexFile.h): everything the search and
+    // the statistics need, the big parts as views of memory that storage keeps mapped.
+    struct Stored {
+        WindowTable::Parts table;
+        std::vector<std::string> names;  // gene names by the tree's gene index
+        int32_t filterWordLength = 0;
+        std::span<const uint64_t> filterBits;
+        int64_t stored = 0;
+        int64_t nodeCount = 1;
+        BuildSummary summary;
+        std::map<int64_t, int64_t> histogram;  // windows by count of pairs
+    };
+    // The stored form of this finished tree, the big parts as views of its own memory.
+    Stored stored() const;
+    // Becomes the stored tree, read-only from then on (addSequence refuses, a build fails).
+    // False (error() says why) when the filter's word length does not fit; the other parts
+    // must have been checked by the caller.
+    bool restore(Stored stored, std::shared_ptr<const void> storage);
+    bool loaded() const { return storage_ != nullptr; }
+
 private:
     bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel);
     bool storeDirect(std::string_view window, bool reverse, const std::string& gene, int32_t position);
     bool finalize();
     void ensureFinal() const;
 
+    std::shared_ptr<const void> storage_;  // the mapped index file of a loaded tree
     WindowTable table_;
     ShortWordFilter filter_;
+    std::map<int64_t, int64_t> histogram_;  // of a loaded tree
     TreeNumbers numbers_;
     BuildSummary summary_;
     int64_t stored_ = 0;  // pairs stored

@@ -14,9 +14,9 @@ void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
     if (L < 12) return;
     const uint64_t n = storedWindows;
     k_ = std::min<int32_t>(L, n <= 6'000'000 ? 12 : n <= 24'000'000 ? 13 : 14);
-    for (int32_t o = 0; o + k_ < L; o += k_) offsets_.push_back(o);
-    offsets_.push_back(L - k_);
-    bits_.assign(size_t(1) << (2 * k_ - 6), 0);
+    setOffsets(L);
+    bits_.assign(wordsFor(k_), 0);
+    uint64_t* bits = bits_.mutableData();
     const size_t W = table.words();
     const size_t checks = offsets_.size();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, table.size(), size_t(1) << 14), [&](const auto& r) {
@@ -29,15 +29,32 @@ void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
                 for (size_t c = 0; c < checks; ++c) {
                     const uint64_t code = windowkey::wordAt(table.key(from + i), W, offsets_[c], k_);
                     words[i * checks + c] = code;
-                    __builtin_prefetch(&bits_[code >> 6]);
+                    __builtin_prefetch(&bits[code >> 6]);
                 }
             }
             for (size_t j = 0; j < n * checks; ++j) {
                 const uint64_t code = words[j];
                 const uint64_t bit = uint64_t(1) << (code & 63);
-                std::atomic_ref<uint64_t> word(bits_[code >> 6]);
+                std::atomic_ref<uint64_t> word(bits[code >> 6]);
                 if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
             }
         }
     });
+}
+
+void ShortWordFilter::setOffsets(int32_t length) {
+    offsets_.clear();
+    for (int32_t o = 0; o + k_ < length; o += k_) offsets_.push_back(o);
+    offsets_.push_back(length - k_);
+}
+
+bool ShortWordFilter::view(int32_t length, int32_t k, std::span<const uint64_t> bits) {
+    const bool none = k == 0 && length < 12;
+    const bool chosen = k >= 12 && k <= 14 && k <= length;
+    if ((!none && !chosen) || bits.size() != wordsFor(k)) return false;
+    k_ = k;
+    offsets_.clear();
+    if (k_ > 0) setOffsets(length);
+    bits_.view(bits);
+    return true;
 }

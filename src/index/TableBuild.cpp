@@ -102,7 +102,7 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
 
     // First pass: number the distinct windows in the order they are met, count the pairs
     // of each, two places on: counts[w + 2] (see the second pass).
-    const BigVector<uint32_t>& oldOffsets = table.offsets();
+    const std::span<const uint32_t> oldOffsets = table.offsets();
     BigVector<uint32_t> counts(table.size() + 2, 0);
     for (size_t id = 0; id + 1 < oldOffsets.size(); ++id) counts[id + 2] = oldOffsets[id + 1] - oldOffsets[id];
     int64_t total = stored;
@@ -125,7 +125,7 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
     for (size_t i = 2; i < counts.size(); ++i) counts[i] += counts[i - 1];
     BigVector<GeneHit> hits(counts.back());
     {
-        const BigVector<GeneHit>& oldHits = table.pairs();
+        const std::span<const GeneHit> oldHits = table.pairs();
         for (size_t id = 0; id + 1 < oldOffsets.size(); ++id) {
             for (uint32_t k = oldOffsets[id]; k < oldOffsets[id + 1]; ++k) hits[counts[id + 1]++] = oldHits[k];
         }

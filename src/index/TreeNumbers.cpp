@@ -14,6 +14,14 @@ void TreeNumbers::number(const WindowTable& table, size_t rounds) {
     nodeCount_ = countTreeNodes(table, rounds);
 }
 
+void TreeNumbers::restore(const WindowTable& table, int64_t nodeCount) {
+    table_ = &table;
+    keyOrder_ = std::vector<uint32_t>();
+    endNode_ = BigVector<uint64_t>();
+    endNodesReady_ = std::make_unique<std::once_flag>();
+    nodeCount_ = nodeCount;
+}
+
 const BigVector<uint64_t>& TreeNumbers::endNodes() const {
     std::call_once(*endNodesReady_, [this] { numberEndNodes(); });
     return endNode_;

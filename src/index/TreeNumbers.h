@@ -23,6 +23,9 @@ public:
     // Counts the table's nodes. The table must stay in place and unchanged while its
     // numbers are asked for.
     void number(const WindowTable& table, size_t rounds = 4);
+    // The numbers of a table whose node count is known (an index file keeps it); end
+    // nodes are counted from the table when first asked for.
+    void restore(const WindowTable& table, int64_t nodeCount);
 
     int64_t nodeCount() const { return nodeCount_; }
     int64_t endNodeOf(int64_t window) const { return static_cast<int64_t>(endNodes()[static_cast<size_t>(window)]); }

@@ -19,11 +19,12 @@ void WindowTable::rehash(size_t slots, unsigned idBits) {
     idMask_ = (uint64_t(1) << idBits_) - 1;
     slots_.assign(slots, 0);
     slotMask_ = slots - 1;
+    uint32_t* to = slots_.mutableData();
     for (size_t id = 0; id < store_.size(); ++id) {
         const uint64_t h = hashOf(key(id));
         uint64_t i = h & slotMask_;
-        while (slots_[i] != 0) i = (i + 1) & slotMask_;
-        slots_[i] = static_cast<uint32_t>((slotTag(h) << idBits_) | (id + 1));
+        while (to[i] != 0) i = (i + 1) & slotMask_;
+        to[i] = static_cast<uint32_t>((slotTag(h) << idBits_) | (id + 1));
     }
 }
 
@@ -52,7 +53,7 @@ void WindowTable::prepareDistinct(size_t distinct) {
 void WindowTable::insertDistinct(uint32_t window, uint64_t h) {
     const auto value = static_cast<uint32_t>((slotTag(h) << idBits_) | (uint64_t(window) + 1));
     for (uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
-        std::atomic_ref<uint32_t> slot(slots_[i]);
+        std::atomic_ref<uint32_t> slot(slots_.mutableData()[i]);
         uint32_t empty = 0;
         if (slot.load(std::memory_order_relaxed) == 0 &&
             slot.compare_exchange_strong(empty, value, std::memory_order_relaxed)) {
@@ -67,16 +68,46 @@ uint32_t WindowTable::findOrInsert(const uint64_t* key, uint64_t h) {
     const auto id = static_cast<uint32_t>(store_.size());
     if (uint64_t(id) + 1 > idMask_) rehash(slots_.size(), idBits_ + 1);  // fewer tag bits
     store_.push(key);
+    uint32_t* slots = slots_.mutableData();
     uint64_t i = h & slotMask_;
-    while (slots_[i] != 0) i = (i + 1) & slotMask_;
-    slots_[i] = static_cast<uint32_t>((slotTag(h) << idBits_) | (uint64_t(id) + 1));
+    while (slots[i] != 0) i = (i + 1) & slotMask_;
+    slots[i] = static_cast<uint32_t>((slotTag(h) << idBits_) | (uint64_t(id) + 1));
     if ((static_cast<size_t>(id) + 1) * 2 > slots_.size()) rehash(slots_.size() * 2, idBits_);
     return id;
 }
 
 void WindowTable::setPairs(BigVector<uint32_t> offsets, BigVector<GeneHit> hits) {
-    offsets_ = std::move(offsets);
-    hits_ = std::move(hits);
+    offsets_.replace(std::move(offsets));
+    hits_.replace(std::move(hits));
+}
+
+WindowTable::Parts WindowTable::parts() const {
+    Parts p;
+    p.length = length_;
+    if (mapped() && store_.size() > 0) p.keys = {store_.at(0), store_.size() * words_};
+    p.slots = slots_.span();
+    p.idBits = idBits_;
+    p.offsets = offsets_.span();
+    p.pairs = hits_.span();
+    return p;
+}
+
+void WindowTable::viewParts(const Parts& parts, std::vector<std::string> names) {
+    length_ = parts.length;
+    words_ = windowkey::wordsFor(parts.length);
+    store_.reset(words_);
+    store_.view(parts.keys.data(), parts.keys.size() / words_);
+    slots_.view(parts.slots);
+    idBits_ = parts.idBits;
+    idMask_ = (uint64_t(1) << idBits_) - 1;
+    slotMask_ = parts.slots.size() - 1;
+    offsets_.view(parts.offsets);
+    hits_.view(parts.pairs);
+    pendingWindow_.clear();
+    pendingHits_.clear();
+    nameIndex_.clear();
+    names_ = std::move(names);
+    for (size_t g = 0; g < names_.size(); ++g) nameIndex_.emplace(names_[g], static_cast<int32_t>(g));
 }
 
 void WindowTable::addPending(uint32_t window, GeneHit hit) {
@@ -102,8 +133,8 @@ void WindowTable::merge() {
     for (size_t k = 0; k < pendingWindow_.size(); ++k) {
         hits[cursor[pendingWindow_[k]]++] = pendingHits_[k];
     }
-    offsets_ = std::move(offsets);
-    hits_ = std::move(hits);
+    offsets_.replace(std::move(offsets));
+    hits_.replace(std::move(hits));
     pendingWindow_.clear();
     pendingWindow_.shrink_to_fit();
     pendingHits_.clear();
@@ -117,6 +148,5 @@ int32_t WindowTable::geneIndex(const std::string& gene) {
 }
 
 size_t WindowTable::bytes() const {
-    return store_.bytes() + slots_.capacity() * 4 + offsets_.capacity() * 4 +
-           hits_.capacity() * sizeof(GeneHit);
+    return store_.bytes() + slots_.bytes() + offsets_.bytes() + hits_.bytes();
 }

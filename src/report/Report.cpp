@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "call/Panel.h"
 #include "call/WindowEvidence.h"
+#include "index/DNATree.h"
+#include "index/IndexFile.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "report/Writers.h"
@@ -185,10 +188,31 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     }
     std::sort(paths.begin(), paths.end());
 
+    const unsigned threads = options.threads ? options.threads : availableThreads();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
+    // The database as a FASTA file, or a saved index of it (whose tree the calls then use).
     Sequencelist db;
+    DNATree indexTree;
+    indexfile::IndexInfo info;
+    const bool fromIndex = !options.db.empty() && indexfile::isIndex(options.db);
+    int32_t treeLength = options.treeLength > 0 ? options.treeLength : 60;
     ReadOptions read;
     read.minBreadth = options.minBreadth;
-    if (!options.db.empty()) {
+    if (fromIndex) {
+        std::vector<std::string> built;
+        std::string error;
+        if (!indexfile::load(options.db, threads, indexTree, db, info, built, error)) {
+            err << "orvalis: error: index '" << options.db << "' " << error << std::endl;
+            return 1;
+        }
+        if (options.treeLength > 0 && options.treeLength != info.treeLength) {
+            err << "orvalis: error: --tree-length " << options.treeLength << " differs from the tree length "
+                << info.treeLength << " of index '" << options.db << "' (see 'orvalis report --help')" << std::endl;
+            return 2;
+        }
+        treeLength = info.treeLength;
+        read.db = &db.sequencesView();
+    } else if (!options.db.empty()) {
         if (!db.CreateSequenceList(options.db)) {
             err << "orvalis: error: gene database " << options.db << ": " << db.error() << std::endl;
             return 1;
@@ -218,17 +242,27 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         }
     }
 
-    const unsigned threads = options.threads ? options.threads : availableThreads();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
     ReportData data;
     data.resultDir = options.resultDir;
     data.minBreadth = options.minBreadth;
     data.withDb = read.db != nullptr;
-    data.treeLength = options.treeLength;
+    data.treeLength = treeLength;
     Panel panel;
-    if (read.db) {
+    if (fromIndex) {
+        panel.build(*read.db, indexTree, treeLength);
+        data.withCalls = true;
+        data.panel = &panel;
+        // The database the index was built from, and the checksum the index keeps of it.
+        data.dbName = fs::path(info.databasePath).filename().string();
+        data.dbVersion = options.dbVersion;
+        if (data.dbVersion.empty()) {
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(info.databaseChecksum));
+            data.dbVersion = data.dbName + ":xxh3-" + std::string(hex, 12);
+        }
+    } else if (read.db) {
         std::string error;
-        if (!panel.build(*read.db, options.treeLength, threads, error)) {
+        if (!panel.build(*read.db, treeLength, threads, error)) {
             err << "orvalis: error: gene database " << options.db << ": " << error << std::endl;
             return 1;
         }

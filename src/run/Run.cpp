@@ -4,10 +4,9 @@
 #include <ctime>
 #include <iostream>
 
+#include "index/IndexFile.h"
 #include "index/MemoryBudget.h"
 #include "run/Interrupt.h"
-
-namespace {
 
 void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
     if (tree.refusedWindows() == 0) return;
@@ -23,6 +22,27 @@ void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
         if (tree.emptyGenes() > tree.emptyGeneNames().size()) err << " ...";
         err << std::endl;
     }
+}
+
+namespace {
+
+// From the statistics on: the search, then the closing lines.
+int searchAndClose(const Sequencelist& genes, const DNATree& tree, std::clock_t startMark,
+                   const std::string& resultFolder, Console& c, const SearchStep& search) {
+    warnRefusedWindows(tree, c.err);
+    tree.printStats(c.out);
+
+    deferStops();
+    const bool searched = search(genes, tree);
+    if (stopRequested()) return interruptedStatus();  // no closing lines: the run did not end
+
+    const std::clock_t endMark = std::clock();
+    c.out << "\nCheck your results in : " << resultFolder << "\t and import them in Spotfire"
+          << std::endl;
+    const auto duration =
+        (static_cast<unsigned long>(endMark) - static_cast<unsigned long>(startMark)) / 1000000UL;
+    c.out << "\n" << "DONE --> Total duration: " << duration << " seconds" << std::endl;
+    return searched ? 0 : 1;
 }
 
 }  // namespace
@@ -68,18 +88,38 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const
             return 1;
         }
     }
-    warnRefusedWindows(tree, c.err);
-    tree.printStats(c.out);
+    return searchAndClose(genes, tree, startMark, resultFolder, c, search);
+}
 
-    deferStops();
-    const bool searched = search(genes, tree);
-    if (stopRequested()) return interruptedStatus();  // no closing lines: the run did not end
-
-    const std::clock_t endMark = std::clock();
-    c.out << "\nCheck your results in : " << resultFolder << "\t and import them in Spotfire"
-          << std::endl;
-    const auto duration =
-        (static_cast<unsigned long>(endMark) - static_cast<unsigned long>(startMark)) / 1000000UL;
-    c.out << "\n" << "DONE --> Total duration: " << duration << " seconds" << std::endl;
-    return searched ? 0 : 1;
+int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder, Console& c,
+                    const SearchStep& search) {
+    installInterruptHandlers();
+    const std::clock_t startMark = std::clock();
+    Sequencelist genes;
+    DNATree tree;
+    indexfile::IndexInfo info;
+    std::vector<std::string> warnings;
+    std::string error;
+    if (!indexfile::load(index, threads, tree, genes, info, warnings, error)) {
+        c.err << "orvalis: error: index '" << index << "' " << error << std::endl;
+        return 1;
+    }
+    for (const std::string& w : warnings) {
+        c.err << "orvalis: warning: gene database '" << info.databasePath << "': " << w << std::endl;
+    }
+    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
+    // What the build prints for each gene shorter than the windows.
+    for (const auto& [name, seq] : genes.sequencesView()) {
+        if (seq.size() < static_cast<size_t>(info.treeLength)) c.out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+    }
+    if (tree.countEndNodes() > 0) {
+        const std::string tight = checkMemory(threadBuffersBytes(info.treeLength, threads),
+                                              "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
+                                                  std::to_string(info.treeLength));
+        if (!tight.empty()) {
+            c.err << "orvalis: error: cannot search: " << tight << std::endl;
+            return 1;
+        }
+    }
+    return searchAndClose(genes, tree, startMark, resultFolder, c, search);
 }

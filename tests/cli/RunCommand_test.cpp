@@ -185,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Usage errors: one line, status 2, nothing read or written.
         CommandLine{"NoSubcommand", {"--tree-length", "60"}, 2, "", usage("A subcommand is required", "orvalis --help")},
         CommandLine{"UnknownSubcommand", {"search", "--db", "db.fa"}, 2, "",
-                    usage("unknown command 'search'; the commands are run, report, merge", "orvalis --help")},
+                    usage("unknown command 'search'; the commands are run, report, merge, index", "orvalis --help")},
         CommandLine{"UnknownOption", run({"--bogus"}), 2, "", usage("The following argument was not expected: --bogus")},
         CommandLine{"MissingValue", {"run", "--raw", "raw", "--out", "res", "--db"}, 2, "", usage("--db: 1 required FILE missing")},
-        CommandLine{"MissingDb", {"run", "--raw", "raw", "--out", "res"}, 2, "", usage("--db is required")},
+        CommandLine{"MissingDb", {"run", "--raw", "raw", "--out", "res"}, 2, "", usage("--db FILE or --index INDEX is required")},
         CommandLine{"MissingOut", {"run", "--raw", "raw", "--db", "db.fa"}, 2, "", usage("--out is required")},
         CommandLine{"EmptyOut", {"run", "--raw", "raw", "--db", "db.fa", "--out", ""}, 2, "",
                     usage("--out: the folder name is empty")},

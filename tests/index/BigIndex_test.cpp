@@ -2,7 +2,7 @@
 // 500 over a few megabases of random sequence. The statistics against an independent
 // count (the node count is 1 plus, over the distinct windows in sorted order, the tree
 // length minus each one's common prefix with the one before), and searches against plain
-// string comparison. Heavy (about a gigabyte each): a test binary of its own, labelled
+// string comparison, for the tree as built and as saved and mapped again. Heavy (about a gigabyte each): a test binary of its own, labelled
 // "heavy" and left out of sanitizer builds.
 #include <gtest/gtest.h>
 #include <tbb/parallel_sort.h>
@@ -12,6 +12,7 @@
 
 #include "TestUtil.h"
 #include "index/DNATree.h"
+#include "index/IndexFile.h"
 
 namespace {
 
@@ -86,6 +87,22 @@ TEST_P(BigIndex, StatisticsAndSearchesPastTheLimit) {
          << "\nNumber of end nodes = " << expected.distinct << "\n";
     EXPECT_EQ(stats.str().substr(0, want.str().size()), want.str());
 
+    // The same tree saved and mapped again: the same statistics and finds below.
+    testutil::TempDir dir;
+    Sequencelist db;
+    db.InsertPairToList(">big", gene);
+    std::string error;
+    ASSERT_TRUE(indexfile::write(dir.file("big.orvi"), tree, db, indexfile::Source{"big.fa", 0, 0, {}}, error)) << error;
+    DNATree loaded;
+    Sequencelist loadedGenes;
+    indexfile::IndexInfo info;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(indexfile::load(dir.file("big.orvi"), 4, loaded, loadedGenes, info, warnings, error)) << error;
+    std::ostringstream loadedStats;
+    loaded.printStats(loadedStats);
+    EXPECT_EQ(loadedStats.str(), stats.str());
+    DNATree::Cursor loadedCursor(loaded);
+
     // Windows of the gene on both strands and changed ones, as the run looks them up.
     DNATree::Cursor cursor(tree);
     uint64_t readNumber = 0;
@@ -96,16 +113,21 @@ TEST_P(BigIndex, StatisticsAndSearchesPastTheLimit) {
         const std::vector<int32_t> at = occurrences(gene, w);
         const int64_t found = cursor.find(w, ++readNumber, 0, 1);
         ASSERT_EQ(found >= 0, !at.empty()) << "window " << k;
+        ASSERT_EQ(loadedCursor.find(w, readNumber, 0, 1), found) << "window " << k;
         if (found < 0) continue;
         std::vector<int32_t> positions;
         for (const GeneHit& h : tree.windowHits(found)) positions.push_back(h.position);
         ASSERT_EQ(positions, at) << "window " << k;
+        positions.clear();
+        for (const GeneHit& h : loaded.windowHits(found)) positions.push_back(h.position);
+        ASSERT_EQ(positions, at) << "window " << k << " (loaded)";
         if (k < 6) {
             // The described search, its end node past 2^31 where the tree is that big.
             const int64_t node = tree.SearchTree(w, 0);
             ASSERT_GT(node, 0);
             ASSERT_LT(node, tree.countNodes());
             ASSERT_EQ(tree.ReturnIdsEndnodeSize(node), static_cast<int32_t>(at.size()));
+            ASSERT_EQ(loaded.SearchTree(w, 0), node);
         }
     }
 }

@@ -561,3 +561,22 @@ TEST(ReportMultiqc, HostileNamesSurviveItsCleaning) {
     // The summary keeps the names, escaped for its cells.
     EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("t\\tab.txt\t1\tq\t"), std::string::npos);
 }
+
+// The database may be given as its saved index: the same figures and calls; a tree length
+// other than the index's is a usage error; run --index --report reports with it too.
+TEST(ReportCalls, SavedIndexGivesTheCallsOfItsDatabase) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
+    ASSERT_EQ(orvalis(dir.path(), "index --db db.fa --tree-length 31 --out db.orvi").status, 0);
+    const Ran run = orvalis(dir.path(), "run --quiet --index db.orvi --out res --stop-if-hit false whole.fastq --report");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Ran fasta = orvalis(dir.path(), "report res --db db.fa --tree-length 31 --out fa");
+    ASSERT_EQ(fasta.status, 0) << fasta.err;
+    for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv"}) {
+        EXPECT_EQ(readFile(dir.file(std::string("res/") + f)), readFile(dir.file(std::string("fa/") + f))) << f;
+    }
+    const Ran other = orvalis(dir.path(), "report res --db db.orvi --tree-length 60 --out x");
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err.rfind("orvalis: error: --tree-length 60 differs from the tree length 31 of index 'db.orvi'", 0), 0u)
+        << other.err;
+}

@@ -10,6 +10,8 @@
 #      run's;
 #   3. a merge that snakemake is made to run again appends nothing twice;
 #   4. the report step, asked for, writes its summary;
+#   the database's index is built once, in a job of its own, and not again on a re-run;
+#   an index given in the configuration is used and none built;
 #   5. (slurm) a shard job cancelled while it runs: as 2, with the shard's raw files named;
 #   6. (slurm) Ctrl-C on snakemake cancels its jobs and leaves the result folder alone;
 #   7. (local) names with a tab, a backslash or a line break as one run has them; a
@@ -123,6 +125,7 @@ check "$executor: shard 000 holds the run's first raw file" \
 check "$executor: every raw file in one shard" \
   test "$(cat res1.orvalis-work/shards/*.list | sort)" = "$(cut -f 1 res1.orvalis-work/listing.tsv | sort)"
 check "$executor: the result folder equals the single run's" same_folder reference res1
+check "$executor: the index is built once, in a job of its own" test "$(grep -c '^rule index:' run1.log)" -eq 1
 
 # 3. The merge run again (its flag removed, as a changed rule would make snakemake do).
 rm res1.orvalis-work/merge.done
@@ -154,9 +157,17 @@ check "$executor: the failed shard has no flag of success" \
   grep -qxF "$(shard_of res2.orvalis-work "$bad")" <<< "$left"
 check "$executor: the re-run succeeds" workflow res2/ run3.log
 check "$executor: the re-run runs exactly the unfinished shards, and the merge" reran_exactly run3.log "$left"
+check "$executor: ... and builds no index" test "$(grep -c '^rule index:' run3.log)" -eq 0
 check "$executor: the result folder equals the single run's" same_folder reference res2
 check "$executor: a third run has nothing to do" workflow res2/ run4.log
 check "$executor: ... and the folder is still the single run's" same_folder reference res2
+
+# An index given in the configuration: every shard maps it, none is built.
+"$orvalis" index --quiet --db data/db.fasta --tree-length 40 --out given.orvi
+seed_results res5
+check "$executor: with a given index the workflow succeeds" workflow res5/ run8.log index="$work/given.orvi"
+check "$executor: ... builds no index" test "$(grep -c '^rule index:' run8.log)" -eq 0
+check "$executor: ... and the result folder equals the single run's" same_folder reference res5
 
 # 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
 #    pipe, so the cancel surely comes while the job runs; it names its job on another pipe,
@@ -260,10 +271,10 @@ line.fastq"
   check "local: ... and the result folder equals the single run's" same_folder names/reference names/res
   check "local: ... with the line break's result file" test -f "names/res/new
 line.fastq.txt"
-  if workflow res5/ run10.log report=true min_breadth=2; then bad=0; else bad=1; fi
+  if workflow res9/ run10.log report=true min_breadth=2; then bad=0; else bad=1; fi
   check "local: min_breadth=2 fails the workflow" test "$bad" -eq 1
   check "local: ... with a message naming the key" grep -q "config key 'min_breadth' must be a number from 0 to 1" run10.log
-  check "local: ... before the first job" test ! -e res5.orvalis-work
+  check "local: ... before the first job" test ! -e res9.orvalis-work
 fi
 
 if [ "$failed" -ne 0 ]; then

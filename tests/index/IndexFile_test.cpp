@@ -1,0 +1,365 @@
+// The saved index: a tree written and loaded again searches and counts as the built one
+// (every window of the genes and changed ones, at tree lengths around the word and filter
+// sizes), and every bad file is an error that names the problem, leaving the tree alone.
+#include "index/IndexFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "TestUtil.h"
+
+namespace {
+
+using testutil::TempDir;
+
+// Genes in families (shared windows), with N runs and short genes.
+SequenceMap someGenes(uint32_t seed) {
+    std::mt19937 rng(seed);
+    SequenceMap genes;
+    const std::string base = testutil::randomDna(rng, 700);
+    for (int g = 0; g < 12; ++g) {
+        std::string s = g % 3 == 0 ? testutil::randomDna(rng, 300 + rng() % 400) : base;
+        for (int m = 0; m < 6; ++m) s[rng() % s.size()] = "ACGT"[rng() % 4];
+        if (g == 4) s.replace(50, 30, std::string(30, 'N'));
+        genes["gene" + std::to_string(g)] = s;
+    }
+    genes["short"] = "ACGTACGTAC";
+    genes["allN"] = std::string(80, 'N');
+    return genes;
+}
+
+std::string statsOf(const DNATree& tree) {
+    std::ostringstream out;
+    tree.printStats(out);
+    return out.str();
+}
+
+struct Built {
+    Sequencelist genes;
+    DNATree tree;
+};
+
+void buildInto(Built& b, const SequenceMap& genes, int32_t length) {
+    for (const auto& [name, seq] : genes) b.genes.InsertPairToList(">" + name, seq);
+    std::ostringstream out;
+    ASSERT_TRUE(b.tree.CreateTreeFile(b.genes.sequencesView(), length, out, 2)) << b.tree.error();
+}
+
+indexfile::Source sourceOf(const std::string& path) {
+    indexfile::Source s;
+    s.path = path;
+    s.checksum = 42;
+    s.bytes = 7;
+    s.warnings = {"a warning"};
+    return s;
+}
+
+// The pairs the run would count for every window of text, by cursor.
+std::vector<std::vector<GeneHit>> lookups(const DNATree& tree, const std::string& text,
+                                          int32_t length) {
+    std::vector<std::vector<GeneHit>> found;
+    DNATree::Cursor cursor(tree);
+    for (size_t p = 0; p + static_cast<size_t>(length) <= text.size(); ++p) {
+        const int64_t w = cursor.find(text, 1, static_cast<int64_t>(p), 1);
+        std::vector<GeneHit> hits;
+        if (w >= 0) {
+            for (const GeneHit& h : tree.windowHits(w)) hits.push_back(h);
+        }
+        found.push_back(hits);
+    }
+    return found;
+}
+
+class RoundTrip : public testing::TestWithParam<int32_t> {};
+
+TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
+    const int32_t L = GetParam();
+    const SequenceMap genes = someGenes(static_cast<uint32_t>(L));
+    Built built;
+    buildInto(built, genes, L);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
+
+    DNATree loaded;
+    Sequencelist loadedGenes;
+    indexfile::IndexInfo info;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(indexfile::load(path, 3, loaded, loadedGenes, info, warnings, error)) << error;
+    EXPECT_TRUE(loaded.loaded());
+    EXPECT_EQ(info.treeLength, L);
+    EXPECT_EQ(info.databasePath, "db.fa");
+    EXPECT_EQ(info.databaseChecksum, 42u);
+    EXPECT_EQ(info.version, indexfile::kFormatVersion);
+    EXPECT_EQ(warnings, std::vector<std::string>{"a warning"});
+    EXPECT_EQ(statsOf(loaded), statsOf(built.tree));
+    EXPECT_EQ(loaded.countNodes(), built.tree.countNodes());
+    EXPECT_EQ(loaded.refusedWindows(), built.tree.refusedWindows());
+    EXPECT_EQ(loaded.emptyGeneNames(), built.tree.emptyGeneNames());
+    ASSERT_EQ(loadedGenes.sequencesView().size(), genes.size());
+    for (const auto& [name, seq] : genes)
+        EXPECT_EQ(loadedGenes.ReturnGeneLength(name), static_cast<int64_t>(seq.size()));
+    for (int32_t g = 0; g < static_cast<int32_t>(built.tree.table().geneCount()); ++g) {
+        EXPECT_EQ(loaded.geneName(g), built.tree.geneName(g));
+    }
+    // Every window of every gene on both strands, and changed ones.
+    std::mt19937 rng(7);
+    for (const auto& [name, seq] : genes) {
+        std::string changed = seq;
+        for (int m = 0; m < 5 && !changed.empty(); ++m)
+            changed[rng() % changed.size()] = "ACGTN"[rng() % 5];
+        for (const std::string& text : {seq, testutil::reverseComplement(seq), changed}) {
+            ASSERT_EQ(lookups(loaded, text, L), lookups(built.tree, text, L)) << name;
+        }
+    }
+    // The described tree's own search, on a loaded tree too.
+    const std::string& first = genes.begin()->second;
+    if (first.size() >= static_cast<size_t>(L)) {
+        EXPECT_EQ(loaded.SearchTree(first, 0), built.tree.SearchTree(first, 0));
+    }
+    // The genes alone, for the report.
+    SequenceMap listed;
+    ASSERT_TRUE(indexfile::readGenes(path, listed, info, error)) << error;
+    ASSERT_EQ(listed.size(), genes.size());
+    for (const auto& [name, seq] : genes) EXPECT_EQ(listed[name].size(), seq.size()) << name;
+    // A loaded tree takes no more windows.
+    EXPECT_FALSE(loaded.addSequence(std::string(static_cast<size_t>(L), 'A'), "new", 0, L));
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeLengths, RoundTrip,
+                         testing::Values(1, 5, 11, 12, 13, 31, 32, 33, 60, 64, 65, 100));
+
+TEST(IndexFile, WrittenBesideAndRenamedLeavingNothingElse) {
+    Built built;
+    buildInto(built, someGenes(1), 20);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    testutil::writeFile(path, "old");
+    std::vector<std::string> seen;
+    std::string error;
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error,
+                                 [&](const std::string& t) { seen.push_back(t); }))
+        << error;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind(dir.file(".x.orvi.orvalis-"), 0), 0u) << seen[0];
+    EXPECT_EQ(seen[1], "");
+    // A temporary name taken (a run of another process of this id that was killed): the next.
+    testutil::writeFile(seen[0], "left");
+    seen.clear();
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error,
+                                 [&](const std::string& t) { seen.push_back(t); }))
+        << error;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[1], seen[0]);
+    std::filesystem::remove(seen[0]);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x.orvi"});
+    EXPECT_TRUE(indexfile::isIndex(path));
+    // Into a folder that does not exist: an error, nothing written.
+    EXPECT_FALSE(indexfile::write(dir.file("none/x.orvi"), built.tree, built.genes,
+                                  sourceOf("db.fa"), error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
+// A valid image, and the ways it goes bad.
+struct BadCase {
+    const char* name;
+    std::function<void(std::string& image, const std::string& path)>
+        spoil;            // image, or the file at path
+    std::string problem;  // part of the error
+};
+
+std::string sectionByte(std::string& image, const std::string& section) {
+    for (const auto& s : indexfile::sections(image)) {
+        if (s.name == section) {
+            EXPECT_GT(s.bytes, 0u) << section;
+            image[s.offset + s.bytes / 2] ^= 0x10;
+            return s.name;
+        }
+    }
+    ADD_FAILURE() << "no section " << section;
+    return "";
+}
+
+const auto truncateAt = [](double share) {
+    return [share](std::string& image, const std::string&) {
+        image.resize(static_cast<size_t>(static_cast<double>(image.size()) * share));
+    };
+};
+const auto truncateTo = [](size_t bytes) {
+    return [bytes](std::string& image, const std::string&) { image.resize(bytes); };
+};
+const auto flipIn = [](const char* section) {
+    return [section](std::string& image, const std::string&) { sectionByte(image, section); };
+};
+const auto setWord = [](size_t offset, uint32_t value, bool reseal) {
+    return [=](std::string& image, const std::string&) {
+        std::memcpy(image.data() + offset, &value, 4);
+        if (reseal) indexfile::reseal(image);
+    };
+};
+
+class BadIndex : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadIndex, IsAnErrorThatNamesTheProblem) {
+    static const std::string valid = [] {
+        Built built;
+        buildInto(built, someGenes(3), 40);
+        TempDir dir;
+        std::string error;
+        EXPECT_TRUE(
+            indexfile::write(dir.file("x.orvi"), built.tree, built.genes, sourceOf("db.fa"), error))
+            << error;
+        return testutil::readFile(dir.file("x.orvi"));
+    }();
+    const BadCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("bad.orvi");
+    std::string image = valid;
+    c.spoil(image, path);
+    if (!std::filesystem::exists(path)) testutil::writeFile(path, image);
+
+    DNATree tree;
+    Sequencelist genes;
+    genes.InsertPairToList(">kept", "ACGT");
+    indexfile::IndexInfo info;
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_FALSE(indexfile::load(path, 2, tree, genes, info, warnings, error));
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    EXPECT_FALSE(tree.loaded());
+    EXPECT_EQ(genes.sequencesView().size(), 1u);
+    // The header alone says as much where the header is what is bad.
+    std::string headerError;
+    if (!indexfile::readInfo(path, info, headerError)) {
+        EXPECT_FALSE(headerError.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadIndex,
+    testing::Values(
+        BadCase{"Empty", truncateTo(0), "is empty"},
+        BadCase{"TruncatedInMagic", truncateTo(10), "truncated: 10 bytes"},
+        BadCase{"TruncatedInFixedHeader", truncateTo(40), "truncated: 40 bytes"},
+        BadCase{"TruncatedInHeader", truncateTo(300), "truncated: 300 bytes"},
+        BadCase{"TruncatedAfterHeader", truncateTo(512), "is truncated: 512 of"},
+        BadCase{"TruncatedInFirstSection", truncateTo(4100), "is truncated: 4100 of"},
+        BadCase{"TruncatedHalfway", truncateAt(0.5), "is truncated"},
+        BadCase{"TruncatedByOneByte", [](std::string& i, const std::string&) { i.pop_back(); },
+                "is truncated"},
+        BadCase{"BytesPastTheEnd", [](std::string& i, const std::string&) { i += "x"; },
+                "1 bytes past its end"},
+        BadCase{"FlippedInHeader", [](std::string& i, const std::string&) { i[100] ^= 1; },
+                "corrupt header (checksum"},
+        BadCase{"FlippedInGeneList", flipIn("gene list"), "gene list do not match their checksum"},
+        BadCase{"FlippedInKeys", flipIn("window keys"), "window keys do not match their checksum"},
+        BadCase{"FlippedInSlots", flipIn("hash slots"), "hash slots do not match their checksum"},
+        BadCase{"FlippedInOffsets", flipIn("pair offsets"),
+                "pair offsets do not match their checksum"},
+        BadCase{"FlippedInPairs", flipIn("pairs"), "pairs do not match their checksum"},
+        BadCase{"FlippedInFilter", flipIn("short-word filter"),
+                "short-word filter do not match their checksum"},
+        BadCase{"OtherVersion", setWord(indexfile::kVersionOffset, 2, true),
+                "index format version 2 (written by orvalis " ORVALIS_TEST_VERSION
+                "); this orvalis (" ORVALIS_TEST_VERSION
+                ") reads format version 1; build it again with 'orvalis index'"},
+        BadCase{"OtherByteOrder", setWord(indexfile::kByteOrderOffset, 0x04030201, false),
+                "other byte order"},
+        BadCase{"OtherMagic", [](std::string& i, const std::string&) { i[3] = 'x'; },
+                "not an Orvalis index"},
+        BadCase{"TextFile", [](std::string& i, const std::string&) { i = ">gene\nACGT\n"; },
+                "not an Orvalis index"},
+        BadCase{"Directory",
+                [](std::string&, const std::string& p) { std::filesystem::create_directory(p); },
+                "is a directory"},
+        // Consistent checksums over inconsistent contents: what the search relies on.
+        BadCase{"SlotPastTheWindows",
+                [](std::string& i, const std::string&) {
+                    for (const auto& s : indexfile::sections(i)) {
+                        if (s.name != "hash slots") continue;
+                        for (uint64_t at = s.offset; at < s.offset + s.bytes; at += 4) {
+                            uint32_t v;
+                            std::memcpy(&v, i.data() + at, 4);
+                            if (v == 0) continue;
+                            v |= 0xFFFFFu;  // a window number past the last
+                            std::memcpy(i.data() + at, &v, 4);
+                            break;
+                        }
+                    }
+                    indexfile::reseal(i);
+                },
+                "hash slots do not hold each window once"},
+        BadCase{"NoEmptySlot",
+                [](std::string& i, const std::string&) {
+                    for (const auto& s : indexfile::sections(i)) {
+                        if (s.name != "hash slots") continue;
+                        for (uint64_t at = s.offset; at < s.offset + s.bytes; at += 4) {
+                            uint32_t v;
+                            std::memcpy(&v, i.data() + at, 4);
+                            if (v == 0) v = 1;
+                            std::memcpy(i.data() + at, &v, 4);
+                        }
+                    }
+                    indexfile::reseal(i);
+                },
+                "hash slots do not hold each window once"},
+        BadCase{"OffsetsBackwards",
+                [](std::string& i, const std::string&) {
+                    for (const auto& s : indexfile::sections(i)) {
+                        if (s.name != "pair offsets") continue;
+                        const uint32_t big = 0x7FFFFFFF;
+                        std::memcpy(i.data() + s.offset + 4 * 5, &big, 4);
+                    }
+                    indexfile::reseal(i);
+                },
+                "pair offsets do not run"},
+        BadCase{"PairPastTheGene",
+                [](std::string& i, const std::string&) {
+                    for (const auto& s : indexfile::sections(i)) {
+                        if (s.name != "pairs") continue;
+                        const int32_t far = 1 << 30;
+                        std::memcpy(i.data() + s.offset + 4, &far,
+                                    4);  // position of the first pair
+                    }
+                    indexfile::reseal(i);
+                },
+                "a pair names a gene or position"},
+        BadCase{"PairOfNoGene",
+                [](std::string& i, const std::string&) {
+                    for (const auto& s : indexfile::sections(i)) {
+                        if (s.name != "pairs") continue;
+                        const int32_t none = 1000;
+                        std::memcpy(i.data() + s.offset, &none, 4);  // gene of the first pair
+                    }
+                    indexfile::reseal(i);
+                },
+                "a pair names a gene or position"},
+        BadCase{"GeneListCut",
+                [](std::string& i, const std::string&) {
+                    for (const auto& s : indexfile::sections(i)) {
+                        if (s.name == "gene list")
+                            i[s.offset + s.bytes - 1] ^= 0x7F;  // last histogram count
+                    }
+                    indexfile::reseal(i);
+                },
+                "is corrupt"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(BadIndexFile, MissingFileSaysSo) {
+    TempDir dir;
+    indexfile::IndexInfo info;
+    std::string error;
+    EXPECT_FALSE(indexfile::readInfo(dir.file("none.orvi"), info, error));
+    EXPECT_EQ(error, "cannot be opened: No such file or directory");
+    EXPECT_FALSE(indexfile::isIndex(dir.file("none.orvi")));
+}
+
+}  // namespace
