@@ -81,6 +81,8 @@ def main(argv):
     ap.add_argument("--seed", type=int, default=17)
     ap.add_argument("--keep-reads", action="store_true", help="keep the reads of each depth (several GB in all)")
     ap.add_argument("--no-kma", action="store_true")
+    ap.add_argument("--stop-if-hit", choices=["true", "false"], default="false",
+                    help="orvalis run's --stop-if-hit (default false: every window of every read)")
     ap.add_argument("--repeat", type=int, default=1, help="time each tool this many times: min/median/max, the median in the table")
     ap.add_argument("--orvalis", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "orvalis"))
     a = ap.parse_args(argv)
@@ -160,7 +162,7 @@ def main(argv):
                 for _ in range(a.repeat):
                     shutil.rmtree(res_dir, ignore_errors=True)  # results are appended to, never replaced
                     os.makedirs(res_dir)
-                    rc, run_s, run_mb = timed([orvalis, "run", "--db", panel, "--out", res_dir, "--stop-if-hit", "false",
+                    rc, run_s, run_mb = timed([orvalis, "run", "--db", panel, "--out", res_dir, "--stop-if-hit", a.stop_if_hit,
                                                "--tree-length", str(length), "--threads", str(a.threads), "--quiet"]
                                               + all_files, res_dir + ".run.err")
                     rep = [orvalis, "report", "--db", panel, res_dir]

@@ -24,16 +24,29 @@ struct Candidate {
     bool called = false;
 };
 
-// Over the candidate's windows that no picked allele holds (all of them for the first pick).
+// Over the candidate's windows that no picked allele holds (all of them for the first
+// pick), and over the positions that no window of a picked allele covers.
 struct Score {
     uint64_t alone = 0;   // such windows
     uint64_t fresh = 0;   // of them, hit
     uint64_t missed = 0;  // of them, without a hit
+    uint64_t freshPositions = 0;   // such positions covered
+    uint64_t missedPositions = 0;  // such positions at depth 0
     double gain = 0;
 };
 
+// How much a candidate explains, as the log-likelihood of its being there against its hits
+// being strays: once over windows (each hit q, each miss 1 - q) and once over positions
+// (each covered p, each at depth 0 1 - p). Positions weigh what windows cannot where hits
+// are sparse (one window per read): an allele longer than the carried one by an end that
+// the reads do not hold loses the positions of that end, whatever a chance window or two
+// across the junction says.
+struct Weights {
+    double forHit = 0, perMiss = 0, forCovered = 0, perUncovered = 0;
+};
+
 Score scoreOf(const Candidate& c, const std::vector<uint64_t>& hits, const std::vector<uint8_t>& explained,
-              double forHit, double perMiss) {
+              const Weights& w, int32_t treeLength) {
     Score s;
     for (const uint32_t k : c.local) {
         if (k == UINT32_MAX) continue;
@@ -45,7 +58,32 @@ Score scoreOf(const Candidate& c, const std::vector<uint64_t>& hits, const std::
             ++s.missed;
         }
     }
-    s.gain = static_cast<double>(s.fresh) * forHit - static_cast<double>(s.missed) * perMiss;
+    // Positions, with the windows over each counted as they enter and leave.
+    const size_t n = c.evidence->depth.size(), starts = c.local.size();
+    const auto L = static_cast<size_t>(std::max(treeLength, 1));
+    int64_t freshOver = 0, explainedOver = 0;
+    const auto count = [&](size_t start, int64_t sign) {
+        if (start >= starts || c.local[start] == UINT32_MAX) return;
+        const uint32_t k = c.local[start];
+        if (explained[k]) {
+            explainedOver += sign;
+        } else if (hits[k] > 0) {
+            freshOver += sign;
+        }
+    };
+    for (size_t p = 0; p < n; ++p) {
+        count(p, +1);
+        if (p >= L) count(p - L, -1);
+        if (explainedOver > 0) continue;
+        if (freshOver > 0) {
+            ++s.freshPositions;
+        } else if (c.evidence->depth[p] == 0) {
+            ++s.missedPositions;
+        }
+    }
+    s.gain = static_cast<double>(s.fresh) * w.forHit - static_cast<double>(s.missed) * w.perMiss +
+             static_cast<double>(s.freshPositions) * w.forCovered -
+             static_cast<double>(s.missedPositions) * w.perUncovered;
     return s;
 }
 
@@ -170,10 +208,15 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
         }
         // How completely windows are hit here: the best-hit allele's share, kept from the
         // extremes so that neither a hit nor a miss weighs without bound.
-        double q = 0;
-        for (const Candidate& c : cand) q = std::max(q, fraction(c.hitWindows, c.windows));
+        double q = 0, coveredShare = 0;
+        for (const Candidate& c : cand) {
+            q = std::max(q, fraction(c.hitWindows, c.windows));
+            coveredShare = std::max(coveredShare, c.breadth);
+        }
         q = std::clamp(q, 0.05, 0.99);
-        const double forHit = std::log(q / kStray), perMiss = -std::log(1 - q);
+        coveredShare = std::clamp(coveredShare, 0.05, 0.99);
+        const Weights weights{std::log(q / kStray), -std::log(1 - q), std::log(coveredShare / kStray),
+                              -std::log(1 - coveredShare)};
 
         const size_t from = calls.size();
         // The first call of each family: a further allele of the family is held to it; an
@@ -186,7 +229,7 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             for (size_t i = 0; i < cand.size(); ++i) {
                 const Candidate& c = cand[i];
                 if (c.called || c.windows == 0) continue;
-                const Score s = scoreOf(c, hits, explained, forHit, perMiss);
+                const Score s = scoreOf(c, hits, explained, weights, panel.treeLength());
                 if (s.fresh == 0 || s.gain <= 0) continue;
                 const auto firstCall = firstOfFamily.find(panel.family(c.evidence->gene));
                 if (firstCall == firstOfFamily.end()) {
@@ -207,7 +250,8 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 if (best.empty() || s.gain > top.gain) {
                     best.assign(1, i);
                     top = s;
-                } else if (s.fresh == top.fresh && s.missed == top.missed) {
+                } else if (s.fresh == top.fresh && s.missed == top.missed && s.freshPositions == top.freshPositions &&
+                           s.missedPositions == top.missedPositions) {
                     best.push_back(i);
                 }
             }

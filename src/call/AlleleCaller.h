@@ -4,9 +4,10 @@
 // that share a window class share its hits. Within each component of the panel (genes
 // joined by shared windows), alleles are picked one at a time by how much they explain:
 // each hit window an allele holds and no allele picked before it explains counts for
-// it, each of its windows without a hit against it, weighed by how completely the
-// best-covered allele of the component is hit (so shallow samples and stop-at-first-hit
-// runs are judged on the same footing). A relative whose hit windows are all explained
+// it, each of its windows without a hit against it, and the same for its positions
+// covered and at depth 0, weighed by how completely the best-covered allele of the
+// component is hit and covered (so shallow samples and stop-at-first-hit runs are judged
+// on the same footing). A relative whose hit windows are all explained
 // by a better allele gains nothing and is not called; it is named as close to the
 // allele it shares most windows with. Alleles that tie (the same windows hit and missed)
 // are called together, never one of them picked: an ambiguous call, or a variant call
