@@ -49,7 +49,7 @@ void ShortWordFilter::setOffsets(int32_t length) {
 }
 
 bool ShortWordFilter::view(int32_t length, int32_t k, std::span<const uint64_t> bits) {
-    const bool none = k == 0 && length < 12;
+    const bool none = k == 0;  // windows under 12 letters, or none stored (the loader checks which)
     const bool chosen = k >= 12 && k <= 14 && k <= length;
     if ((!none && !chosen) || bits.size() != wordsFor(k)) return false;
     k_ = k;
