@@ -152,8 +152,18 @@ protected:
         testutil::writeFile(raw_ + "t_cut.fastq.gz", gz.substr(0, gz.size() / 2));
         testutil::writeFile(raw_ + "u_truncated.fastq", big.substr(0, big.size() / 3 + 11));
         testutil::writeFile(raw_ + "v_empty.fastq", "");
+        // BGZF, inflated in parallel: whole, cut short, a member's checksum wrong, and
+        // something after the last member. Members of a few kB, so pieces hold many.
+        const std::string bgz = testutil::bgzipped(big, 5000);
+        testutil::writeFile(raw_ + "c_blocked.fastq.gz", bgz);
+        testutil::writeFile(raw_ + "t_bgzf_cut.fastq.gz", bgz.substr(0, bgz.size() / 2));
+        std::string badCrc = bgz;
+        const size_t member = bgz.find("\x1f\x8b\x08\x04", bgz.size() / 3);
+        badCrc[member - 5] ^= 0x01;  // the checksum of the member before
+        testutil::writeFile(raw_ + "t_bgzf_crc.fastq.gz", badCrc);
+        testutil::writeFile(raw_ + "w_bgzf_then_text.fastq.gz", testutil::bgzipped(big.substr(0, 400000)) + "@x\nACGT\n");
         files_ = ReturnThreadFileList(raw_, 0, 1, sink_, [](uint32_t) {});
-        ASSERT_EQ(files_.size(), 7u);
+        ASSERT_EQ(files_.size(), 11u);
     }
 
     TempDir dir_;
@@ -179,6 +189,10 @@ TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
         EXPECT_GT(std::count(want.out.begin(), want.out.end(), '\n'), 40) << "genes are hit";
         EXPECT_NE(want.err.find("t_cut.fastq.gz"), std::string::npos);
         EXPECT_NE(want.err.find("u_truncated.fastq"), std::string::npos);
+        for (const char* faulty : {"t_bgzf_cut", "t_bgzf_crc", "w_bgzf_then_text"}) {
+            EXPECT_NE(want.err.find(faulty), std::string::npos) << faulty;
+        }
+        EXPECT_EQ(want.err.find("c_blocked"), std::string::npos);
         for (unsigned threads : {1u, 2u, 3u, 16u}) {
             const Transcript got = parallel(files_, dir_.sub("got" + label + "_" + std::to_string(threads)), s,
                                             threads, genes_, tree);
