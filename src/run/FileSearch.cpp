@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -63,7 +64,40 @@ struct Scanner {
     DNATree::Cursor windows;
     uint64_t readNumber = 0;
     std::unique_ptr<bgzf::Inflater> inflater;  // made at its first BGZF piece
+    std::vector<int64_t> foundScratch;         // for sorting a block's hits
+    std::vector<Block::PairHits> pairScratch;
 };
+
+// Sorts v by the 64-bit key key(x), a byte at a time from the lowest (stable), passing over
+// bytes all keys share (the high bytes of gene numbers and positions, mostly): a few passes
+// over a block's hits instead of a comparison sort's many.
+template <typename T, typename Key>
+void radixSort(std::vector<T>& v, std::vector<T>& scratch, Key key) {
+    const size_t n = v.size();
+    if (n < 256) {
+        std::sort(v.begin(), v.end(), [&](const T& x, const T& y) { return key(x) < key(y); });
+        return;
+    }
+    static thread_local uint32_t counts[8][256];
+    std::memset(counts, 0, sizeof counts);
+    for (const T& x : v) {
+        const uint64_t k = key(x);
+        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+    }
+    scratch.resize(n);
+    T* from = v.data();
+    T* to = scratch.data();
+    const uint64_t first = key(v[0]);
+    for (int d = 0; d < 8; ++d) {
+        uint32_t* c = counts[d];
+        if (c[(first >> (8 * d)) & 0xFF] == n) continue;
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b) sum += std::exchange(c[b], sum);
+        for (size_t i = 0; i < n; ++i) to[c[(key(from[i]) >> (8 * d)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != v.data()) std::copy(from, from + n, v.data());
+}
 
 // The window loop of searchWindows over a block's reads: windows at 0, speed, 2 speed, ...
 // of each read; with stopIfHit a hit ends its read.
@@ -93,7 +127,7 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
             }
         }
     }, onLine);
-    std::sort(b.found.begin(), b.found.end());
+    radixSort(b.found, sc.foundScratch, [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
     const auto& f = b.found;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
@@ -101,8 +135,10 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
         for (const GeneHit& pair : tree.windowHits(f[i])) b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
         i = j;
     }
-    std::sort(b.pairs.begin(), b.pairs.end(), [](const Block::PairHits& x, const Block::PairHits& y) {
-        return x.pair.gene != y.pair.gene ? x.pair.gene < y.pair.gene : x.pair.position < y.pair.position;
+    // By gene and position: counting then walks each gene's counts in order.
+    radixSort(b.pairs, sc.pairScratch, [](const Block::PairHits& p) {
+        return uint64_t(static_cast<uint32_t>(p.pair.gene) ^ 0x80000000u) << 32 |
+               (static_cast<uint32_t>(p.pair.position) ^ 0x80000000u);
     });
 }
 
@@ -156,7 +192,7 @@ Reading readingOf(const std::string& path, int fileType) {
 // per thread on stderr at the end of the search. Each thread adds to its own line only.
 struct alignas(64) ThreadTimes {
     using Clock = std::chrono::steady_clock;
-    double parts[5] = {0, 0, 0, 0, 0};
+    double parts[4] = {0, 0, 0, 0};
     Clock::time_point last = Clock::now();
     // Time since the last mark goes to part.
     void mark(int part) {
@@ -235,8 +271,8 @@ public:
                 std::fprintf(stderr, "search profile: reader %zu: reading %.3f s, waiting for blocks %.3f s, for pieces %.3f s\n",
                              i, p[0], p[1], p[2]);
             } else {
-                std::fprintf(stderr, "search profile: worker %zu: busy %.3f s (filling %.3f, scanning %.3f, counting %.3f), waiting %.3f s (%.3f s of it before the first block)\n",
-                             i - inFlight_, p[1] + p[2] + p[3], p[1], p[2], p[3], p[0] + p[4], p[4]);
+                std::fprintf(stderr, "search profile: worker %zu: busy %.3f s (filling %.3f, scanning %.3f, counting %.3f), waiting %.3f s\n",
+                             i - inFlight_, p[1] + p[2] + p[3], p[1], p[2], p[3], p[0]);
             }
         }
     }
@@ -505,7 +541,6 @@ private:
         if (me < times_.size()) times_[me].last = ThreadTimes::Clock::now();
         Scanner scanner(tree_);
         std::vector<Item> ready;
-        bool started = false;
         for (;;) {
             Item item;
             {
@@ -515,8 +550,7 @@ private:
                 item = work_.front();
                 work_.pop_front();
             }
-            mark(me, started ? 0 : 4);
-            started = true;
+            mark(me, 0);
             if (item.piece) {
                 FileState& f = *item.file;
                 fillPiece(*item.block, f, scanner);
