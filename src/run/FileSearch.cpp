@@ -721,16 +721,25 @@ void searchFilesInParallel(const std::vector<std::string>& paths, const std::vec
                            const DNATree& tree, const Sequencelist& genes,
                            const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes) {
     if (paths.empty()) return;
-    if (s.threads <= 1) return searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
-    // Files at once: enough to keep the threads busy on many small files (a file's
-    // counting and rows take one thread each), few enough that the tables of the files in
-    // flight (8 bytes per gene letter at most) stay small.
-    size_t letters = 0;
-    for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
-    const size_t byMemory = std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
-    const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
-    // The build's scratch, freed by now, goes back to the system first: the search's blocks
-    // come from other threads' heaps and would otherwise add to the build's peak.
-    malloc_trim(0);
-    Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
+    const char* profile = std::getenv("ORVALIS_PROFILE");
+    const auto start = std::chrono::steady_clock::now();
+    if (s.threads <= 1) {
+        searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
+    } else {
+        // Files at once: enough to keep the threads busy on many small files (a file's
+        // counting and rows take one thread each), few enough that the tables of the files
+        // in flight (8 bytes per gene letter at most) stay small.
+        size_t letters = 0;
+        for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
+        const size_t byMemory = std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
+        const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
+        // The build's scratch, freed by now, goes back to the system first: the search's
+        // blocks come from other threads' heaps and would otherwise add to the build's peak.
+        malloc_trim(0);
+        Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
+    }
+    if (profile && *profile && *profile != '0') {
+        std::fprintf(stderr, "search profile: the search took %.3f s on %u threads\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), s.threads);
+    }
 }
