@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <tbb/task_arena.h>
+
 #include "io/Bgzf.h"
 #include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"
@@ -140,6 +142,13 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
         return uint64_t(static_cast<uint32_t>(p.pair.gene) ^ 0x80000000u) << 32 |
                (static_cast<uint32_t>(p.pair.position) ^ 0x80000000u);
     });
+}
+
+// The prepare hook on at most threads threads (what it runs on oneTBB, such as formatting
+// many rows, keeps to the search's thread count).
+void prepareOn(unsigned threads, const FileSearchHooks& hooks, size_t index, SearchedFile& file) {
+    tbb::task_arena arena(static_cast<int>(std::max(1u, threads)));
+    arena.execute([&] { hooks.prepare(index, file); });
 }
 
 // What a file's blocks add up to, block after block in file order.
@@ -619,7 +628,7 @@ private:
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
         settle(f.tally, f.readError, types_[f.index]);
-        if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
+        if (hooks_.prepare) prepareOn(s_.threads, hooks_, f.index, f.tally.file);
         markComplete(f.index);
     }
 
@@ -711,7 +720,7 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
             if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
         }
         settle(t, blocks.error(), types[i]);
-        if (hooks.prepare) hooks.prepare(i, t.file);
+        if (hooks.prepare) prepareOn(1, hooks, i, t.file);
         if (hooks.done) hooks.done(i, t.file);
     }
 }
