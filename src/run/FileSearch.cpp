@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include "io/Bgzf.h"
@@ -147,7 +148,10 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
 // The prepare hook on at most threads threads (what it runs on oneTBB, such as formatting
 // many rows, keeps to the search's thread count).
 void prepareOn(unsigned threads, const FileSearchHooks& hooks, size_t index, SearchedFile& file) {
-    tbb::task_arena arena(static_cast<int>(std::max(1u, threads)));
+    // Never more than oneTBB allows now (one thread under ThreadSanitizer), which it would
+    // warn about.
+    const size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    tbb::task_arena arena(static_cast<int>(std::clamp<size_t>(threads, 1, std::max<size_t>(allowed, 1))));
     arena.execute([&] { hooks.prepare(index, file); });
 }
 
