@@ -2,8 +2,6 @@
 
 #include <iostream>
 
-#include <tbb/parallel_for.h>
-
 #include "hits/ResultFile.h"
 
 FileHits::FileHits(std::string path, int32_t length) : file(std::move(path)), readLength(length) {}
@@ -74,32 +72,7 @@ void FileHits::appendRows(const std::string& base, std::string& rows) const {
 }
 
 bool FileHits::writeRows(const std::string& base, ResultFile& file) const {
-    // Many rows (often the last thing a search waits for): formatted on the idle threads a
-    // wave of genes at a time, each wave written in gene order; the same bytes.
-    constexpr size_t kPartRows = size_t(1) << 14, kWaveParts = 8;
-    if (rowCount() < 4 * kPartRows) {
-        for (const auto& [gene, entry] : geneHits) entry.appendRows(base, file.rows(), &file);
-        return file.ok();
-    }
-    std::vector<const HitEntry*> entries;
-    entries.reserve(geneHits.size());
-    for (const auto& [gene, entry] : geneHits) entries.push_back(&entry);
-    std::vector<size_t> starts;  // first entry of each part of the wave, then its end
-    std::vector<std::string> parts(kWaveParts);
-    for (size_t at = 0; at < entries.size();) {
-        starts.assign(1, at);
-        size_t rows = 0;
-        while (at < entries.size() && starts.size() <= kWaveParts) {
-            rows += entries[at++]->rowCount();
-            if (rows >= kPartRows || at == entries.size()) starts.push_back(at), rows = 0;
-        }
-        const size_t n = starts.size() - 1;
-        tbb::parallel_for(size_t(0), n, [&](size_t p) {
-            parts[p].clear();
-            for (size_t e = starts[p]; e < starts[p + 1]; ++e) entries[e]->appendRows(base, parts[p]);
-        });
-        for (size_t p = 0; p < n; ++p) file.write(parts[p]);
-    }
+    for (const auto& [gene, entry] : geneHits) entry.appendRows(base, file.rows(), &file);
     return file.ok();
 }
 

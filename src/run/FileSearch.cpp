@@ -21,9 +21,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
-
 #include "io/Bgzf.h"
 #include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"
@@ -143,16 +140,6 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
         return uint64_t(static_cast<uint32_t>(p.pair.gene) ^ 0x80000000u) << 32 |
                (static_cast<uint32_t>(p.pair.position) ^ 0x80000000u);
     });
-}
-
-// The prepare hook on at most threads threads (what it runs on oneTBB, such as formatting
-// many rows, keeps to the search's thread count).
-void prepareOn(unsigned threads, const FileSearchHooks& hooks, size_t index, SearchedFile& file) {
-    // Never more than oneTBB allows now (one thread under ThreadSanitizer), which it would
-    // warn about.
-    const size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    tbb::task_arena arena(static_cast<int>(std::clamp<size_t>(threads, 1, std::max<size_t>(allowed, 1))));
-    arena.execute([&] { hooks.prepare(index, file); });
 }
 
 // What a file's blocks add up to, block after block in file order.
@@ -632,7 +619,7 @@ private:
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
         settle(f.tally, f.readError, types_[f.index]);
-        if (hooks_.prepare) prepareOn(s_.threads, hooks_, f.index, f.tally.file);
+        if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
         markComplete(f.index);
     }
 
@@ -724,7 +711,7 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
             if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
         }
         settle(t, blocks.error(), types[i]);
-        if (hooks.prepare) prepareOn(1, hooks, i, t.file);
+        if (hooks.prepare) hooks.prepare(i, t.file);
         if (hooks.done) hooks.done(i, t.file);
     }
 }
