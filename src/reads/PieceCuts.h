@@ -45,7 +45,6 @@ public:
     uint64_t taken() const { return taken_; }
 
 private:
-    static bool isBreak(int type, char c) { return type == 1 ? c == '\n' : isReadSpace(c); }
     const char* first(const char* p, size_t n) const {
         if (type_ == 1) return static_cast<const char*>(std::memchr(p, '\n', n));
         for (size_t i = 0; i < n; ++i) {
