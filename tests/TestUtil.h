@@ -66,6 +66,34 @@ inline std::string gzipped(const std::string& content) {
     return out;
 }
 
+// BGZF (bgzip's blocked gzip) of content: members of at most memberContent bytes each,
+// then the empty member bgzip ends a file with.
+inline std::string bgzipped(const std::string& content, size_t memberContent = 65280) {
+    std::string out;
+    const auto put16 = [&out](uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
+    const auto member = [&](const std::string& part) {
+        z_stream zs{};
+        deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::string data(deflateBound(&zs, static_cast<uLong>(part.size())) + 16, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+        zs.avail_in = static_cast<uInt>(part.size());
+        zs.next_out = reinterpret_cast<Bytef*>(data.data());
+        zs.avail_out = static_cast<uInt>(data.size());
+        deflate(&zs, Z_FINISH);
+        data.resize(zs.total_out);
+        deflateEnd(&zs);
+        out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+        put16(static_cast<uint32_t>(data.size() + 25));  // the member's length less one
+        out += data;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
+        put16(static_cast<uint32_t>(crc & 0xFFFF)), put16(static_cast<uint32_t>(crc >> 16));
+        put16(static_cast<uint32_t>(part.size() & 0xFFFF)), put16(static_cast<uint32_t>(part.size() >> 16));
+    };
+    for (size_t at = 0; at < content.size(); at += memberContent) member(content.substr(at, memberContent));
+    member("");
+    return out;
+}
+
 inline std::string randomDna(std::mt19937& rng, size_t n, const char* alphabet = "ACGT") {
     const size_t k = std::char_traits<char>::length(alphabet);
     std::uniform_int_distribution<size_t> pick(0, k - 1);

@@ -60,7 +60,36 @@ InputFile::InputFile(const std::string& path, bool regularOnly) {
     buf_.resize(kBufferSize);
 }
 
+InputFile::InputFile(const std::string& path, uint64_t offset, bool gzipMembers) : InputFile(path) {
+    if (fd_ < 0) return;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        setError(std::string("cannot read: ") + std::strerror(errno));
+        return;
+    }
+    started_ = true;
+    if (!gzipMembers) return;
+    in_.resize(kCompressedSize);
+    startGzip();
+    betweenMembers_ = true;
+}
+
 InputFile::~InputFile() { close(); }
+
+// The inflater for gzip input: ISA-L where the build has it, else zlib.
+void InputFile::startGzip() {
+    gzip_ = true;
+#ifdef ORVALIS_HAVE_ISAL
+    isal_ = std::make_unique<Isal>();
+    isal_inflate_init(&isal_->state);
+    isal_->state.crc_flag = ISAL_GZIP;
+    return;
+#endif
+    if (inflateInit2(&zs_, 15 + 16) != Z_OK) {
+        setError("cannot start gzip decompression");
+        return;
+    }
+    inflateReady_ = true;
+}
 
 void InputFile::close() {
     if (inflateReady_) {
@@ -157,19 +186,8 @@ size_t InputFile::produce(char* dst, size_t room) {
             return 0;
         }
         if (zs_.avail_in >= 2 && in_[0] == 0x1f && in_[1] == 0x8b) {
-            gzip_ = true;
-#ifdef ORVALIS_HAVE_ISAL
-            isal_ = std::make_unique<Isal>();
-            isal_inflate_init(&isal_->state);
-            isal_->state.crc_flag = ISAL_GZIP;
-            if (reservedFlagsSet()) return 0;
-            return fillIsal(dst, room);
-#endif
-            if (inflateInit2(&zs_, 15 + 16) != Z_OK) {
-                setError("cannot start gzip decompression");
-                return 0;
-            }
-            inflateReady_ = true;
+            startGzip();
+            if (failed() || reservedFlagsSet()) return 0;
         } else {
             // Plain text: what the sniff read is content; any of it beyond room waits in
             // the buffer, which read() serves first.

@@ -20,6 +20,12 @@ public:
     // regularOnly: anything but a regular file (a FIFO, a socket, a device) is refused
     // ("not a regular file"), and the open itself never blocks.
     explicit InputFile(const std::string& path, bool regularOnly = false);
+    // The same file from offset on, in the state a reader of the whole file would be in
+    // there: plain text, or (gzipMembers) between two gzip members, the next of which
+    // starts at offset. For taking over from a reader that went through the file another
+    // way (blocks read or inflated in parallel); the content and every fault from there on
+    // are those of the whole-file reader. bytesConsumed() counts from 0, not from offset.
+    InputFile(const std::string& path, uint64_t offset, bool gzipMembers);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -59,6 +65,7 @@ private:
     bool reservedFlagsSet();
     bool compressedInput();
     bool makeRoom();
+    void startGzip();
     void setError(std::string message);
 
     int fd_ = -1;

@@ -20,9 +20,10 @@ public:
         for (FastqLayout& r : rest_) r = FastqLayout::atSequenceLine();
     }
 
-    // Each line of the block, in order; views must stay valid until applyTo.
+    // Each line of the block, in order (kept: the length and first letter of the first
+    // three, so the block's bytes may go before applyTo).
     void line(std::string_view l) {
-        if (lines_ < 3) head_[lines_] = l;
+        if (lines_ < 3) head_[lines_] = Head{l.size(), l.empty() ? '\0' : l[0]};
         if (open_) {
             open_ = false;
             for (int p = 0; p < 4; ++p) {
@@ -38,7 +39,7 @@ public:
         if (!layout.standard()) return;
         const int p = layout.phase();
         const uint64_t k = firstSequenceLine(p);
-        for (uint64_t j = 0; j < k && j < lines_; ++j) layout.line(head_[j]);
+        for (uint64_t j = 0; j < k && j < lines_; ++j) layout.line(head_[j].size, head_[j].first);
         if (lines_ > k) layout.continueWith(rest_[p]);
     }
 
@@ -48,6 +49,10 @@ private:
 
     uint64_t lines_ = 0;
     bool open_ = true;  // some start place still holds the layout
-    std::string_view head_[3];
+    struct Head {
+        size_t size = 0;
+        char first = 0;
+    };
+    Head head_[3];
     FastqLayout rest_[4];
 };

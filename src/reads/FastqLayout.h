@@ -8,22 +8,24 @@
 
 class FastqLayout {
 public:
-    void line(std::string_view line) {
+    void line(std::string_view line) { this->line(line.size(), line.empty() ? '\0' : line[0]); }
+    // The same from all it looks at: the line's length and first letter ('\0' when empty).
+    void line(size_t size, char first) {
         if (!standard_) return;
         switch (phase_) {
             case 0:
                 // A short quality line followed by more lines: another layout after all.
-                if (shortQuality_ || line.empty() || line[0] != '@') standard_ = false;
+                if (shortQuality_ || size == 0 || first != '@') standard_ = false;
                 break;
             case 1:
-                sequenceLength_ = line.size();
+                sequenceLength_ = size;
                 break;
             case 2:
-                if (line.empty() || line[0] != '+') standard_ = false;
+                if (size == 0 || first != '+') standard_ = false;
                 break;
             case 3:
-                if (line.size() > sequenceLength_) standard_ = false;
-                shortQuality_ = line.size() < sequenceLength_;
+                if (size > sequenceLength_) standard_ = false;
+                shortQuality_ = size < sequenceLength_;
                 break;
         }
         phase_ = (phase_ + 1) & 3;

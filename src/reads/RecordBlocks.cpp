@@ -19,6 +19,11 @@ RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target)
     : input_(path, true), type_(fileType), target_(std::max<size_t>(target, 1)),
       readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)) {}
 
+RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset,
+                           bool gzipMembers, std::vector<char> carry, size_t run)
+    : input_(path, offset, gzipMembers), type_(fileType), target_(std::max<size_t>(target, 1)),
+      readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)), carry_(std::move(carry)), run_(run) {}
+
 bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {
     constexpr size_t kMax = InputFile::kMaxRecord;
     if (type_ == 1) {

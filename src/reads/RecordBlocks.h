@@ -20,6 +20,11 @@ class RecordBlocks {
 public:
     // fileType: 1 FASTQ, 2 reads-only (see RawFileType); target: block size aimed at.
     RecordBlocks(const std::string& path, int fileType, size_t target = size_t(1) << 20);
+    // Taking over from a reader that went through the file up to offset another way
+    // (see InputFile's offset constructor): carry holds the content since the last place a
+    // block may start, run where its last line or word not yet ended starts.
+    RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset, bool gzipMembers,
+                 std::vector<char> carry, size_t run);
 
     // Fills block[0, size) with the next records (block grows as needed and is reused).
     // False when no content is left. After a failure the records before it still come.

@@ -1,5 +1,6 @@
 // The search of several raw files on one thread and on several, with tiny blocks so cuts
-// fall everywhere: every count, read count and error the same. The raw files' bytes come
+// fall everywhere (plain and BGZF files by pieces that workers read or inflate and hand
+// over in turn, other gzip by its reader): every count, read count and error the same. The raw files' bytes come
 // from the input over the letters that steer the readers.
 #include <map>
 #include <sstream>
@@ -47,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool stop = data[2] & 1;
     const unsigned threads = 2 + data[3] % 3;
     const size_t blockBytes = 1 + data[4] % 48;
-    const uint8_t kinds = data[5];  // per file: FASTQ or reads-only, plain or gzip
+    // Per file: FASTQ or reads-only, plain or gzip; the top bits: gzip as BGZF (inflated
+    // by pieces on several threads), cut short or not.
+    const uint8_t kinds = data[5];
+    const bool bgzfInput = kinds & 0x40, bgzfCut = kinds & 0x80;
     size_t at = 6;
     std::string fasta = ">g0\n";
     while (at < size && data[at] != 0xFF) {
@@ -75,7 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < texts.size(); ++i) {
         const bool reads = (kinds >> (2 * i)) & 1, gz = (kinds >> (2 * i + 1)) & 1;
         const std::string suffix = std::to_string(i) + (reads ? ".reads" : ".fastq");
-        paths.push_back(fuzzFile(suffix, gz ? testutil::gzipped(texts[i]) : texts[i]));
+        std::string bytes = texts[i];
+        if (gz && bgzfInput) {
+            bytes = testutil::bgzipped(texts[i], 1 + data[3] % 61);
+            if (bgzfCut) bytes.resize(bytes.size() * 3 / 4);
+        } else if (gz) {
+            bytes = testutil::gzipped(texts[i]);
+        }
+        paths.push_back(fuzzFile(suffix, bytes));
         types.push_back(RawFileType(paths.back()));
     }
     const SearchSettings s{R, S, stop};

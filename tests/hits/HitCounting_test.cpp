@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "hits/DoubtList.h"
 #include "hits/FileHits.h"
 #include "hits/HitEntry.h"
+#include "hits/ResultFile.h"
 #include "TestUtil.h"
 
 using testutil::TempDir;
@@ -168,4 +170,35 @@ TEST(DoubtListMode, HeldBackHitsOnlyForGenesWithEntries) {
     EXPECT_EQ(t.entries().count("g2"), 0u);
     t.addFromDoubtlist({{acg, 0}, {ttt, -3}}, tree);
     EXPECT_EQ(t.entries().at("g1").positionHits(), (Counts{{0, 2}, {1, 4}, {2, 5}, {3, 3}, {4, 1}}));
+}
+
+// Many rows are formatted on several threads in waves of genes: the same bytes as one
+// thread's appendRows, for tables of a few rows up to several waves (genes of every size,
+// one larger than a part on its own).
+TEST(FileHitTable, WriteRowsGivesAppendRowsBytes) {
+    TempDir dir;
+    std::mt19937 rng(99);
+    std::string fasta;
+    std::vector<std::string> names;
+    for (int g = 0; g < 300; ++g) {
+        names.push_back(std::string("g").append(std::to_string(g)));
+        const size_t length = g == 7 ? 40000 : 1 + rng() % 1500;
+        fasta.append(">").append(names.back()).append("\n").append(testutil::randomDna(rng, length)).append("\n");
+    }
+    const Sequencelist db = database(dir, fasta);
+    for (const int genes : {1, 20, 300}) {
+        FileHits t("x", 25);
+        for (int g = 0; g < genes; ++g) {
+            for (int h = 0; h < 5; ++h) t.addOccurence(HitPair{names[static_cast<size_t>(g)], static_cast<int32_t>(rng() % 900) - 30}, db);
+        }
+        std::string want;
+        t.appendRows("b", want);
+        const std::string path = dir.file("rows" + std::to_string(genes) + ".txt");
+        {
+            ResultFile file(path);
+            ASSERT_TRUE(t.writeRows("b", file));
+            ASSERT_TRUE(file.commit());
+        }
+        EXPECT_EQ(testutil::readFile(path), want) << genes << " genes";
+    }
 }

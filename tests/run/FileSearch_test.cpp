@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TestUtil.h"
+#include "reads/RawData.h"
 #include "run/Driver.h"
 #include "run/Interrupt.h"
 
@@ -155,8 +156,18 @@ protected:
         testutil::writeFile(raw_ + "t_cut.fastq.gz", gz.substr(0, gz.size() / 2));
         testutil::writeFile(raw_ + "u_truncated.fastq", big.substr(0, big.size() / 3 + 11));
         testutil::writeFile(raw_ + "v_empty.fastq", "");
+        // BGZF, inflated in parallel: whole, cut short, a member's checksum wrong, and
+        // something after the last member. Members of a few kB, so pieces hold many.
+        const std::string bgz = testutil::bgzipped(big, 5000);
+        testutil::writeFile(raw_ + "c_blocked.fastq.gz", bgz);
+        testutil::writeFile(raw_ + "t_bgzf_cut.fastq.gz", bgz.substr(0, bgz.size() / 2));
+        std::string badCrc = bgz;
+        const size_t member = bgz.find("\x1f\x8b\x08\x04", bgz.size() / 3);
+        badCrc[member - 5] ^= 0x01;  // the checksum of the member before
+        testutil::writeFile(raw_ + "t_bgzf_crc.fastq.gz", badCrc);
+        testutil::writeFile(raw_ + "w_bgzf_then_text.fastq.gz", testutil::bgzipped(big.substr(0, 400000)) + "@x\nACGT\n");
         files_ = ReturnThreadFileList(raw_, 0, 1, sink_, [](uint32_t) {});
-        ASSERT_EQ(files_.size(), 7u);
+        ASSERT_EQ(files_.size(), 11u);
     }
 
     TempDir dir_;
@@ -182,6 +193,10 @@ TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
         EXPECT_GT(std::count(want.out.begin(), want.out.end(), '\n'), 40) << "genes are hit";
         EXPECT_NE(want.err.find("t_cut.fastq.gz"), std::string::npos);
         EXPECT_NE(want.err.find("u_truncated.fastq"), std::string::npos);
+        for (const char* faulty : {"t_bgzf_cut", "t_bgzf_crc", "w_bgzf_then_text"}) {
+            EXPECT_NE(want.err.find(faulty), std::string::npos) << faulty;
+        }
+        EXPECT_EQ(want.err.find("c_blocked"), std::string::npos);
         for (unsigned threads : {1u, 2u, 3u, 16u}) {
             const Transcript got = parallel(files_, dir_.sub("got" + label + "_" + std::to_string(threads)), s,
                                             threads, genes_, tree);
@@ -272,4 +287,87 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     EXPECT_NE(err.str().find("SIGINT; 0 of 7 raw file(s) completed"), std::string::npos) << err.str();
     EXPECT_EQ(resultsIn(res),
               (std::map<std::string, std::string>{{"a_held.fastq.txt", heldBefore}, {"b3.fastq.txt", earlier}}));
+}
+
+namespace {
+
+struct Counted {
+    uint64_t reads = 0;
+    std::string error;
+    std::map<std::string, std::map<int32_t, int64_t>> hits;
+    bool operator==(const Counted&) const = default;
+};
+
+std::vector<Counted> counted(const std::vector<std::string>& paths, const std::vector<int>& types,
+                             const DNATree& tree, const Sequencelist& genes, SearchSettings s, unsigned threads,
+                             size_t blockBytes) {
+    s.threads = threads;
+    std::vector<Counted> out(paths.size());
+    FileSearchHooks hooks;
+    hooks.done = [&](size_t i, SearchedFile& f) {
+        out[i].reads = f.reads;
+        out[i].error = f.error;
+        for (const auto& [gene, entry] : f.hits.entries()) out[i].hits[gene] = entry.positionHits();
+    };
+    searchFilesInParallel(paths, types, tree, genes, s, hooks, blockBytes);
+    return out;
+}
+
+}  // namespace
+
+// Pieces as small as one byte, so every cut between pieces falls everywhere: plain files
+// read by pieces and BGZF files inflated by pieces (whole, cut short, with a wrong
+// checksum, with text after the last member) give one thread's counts, reads and errors.
+TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
+    TempDir dir;
+    std::mt19937 rng(20261224);
+    std::string fasta;
+    std::vector<std::string> genes;
+    for (int i = 0; i < 6; ++i) {
+        genes.push_back(testutil::randomDna(rng, 60 + rng() % 80));
+        fasta += ">g" + std::to_string(i) + "\n" + genes.back() + "\n";
+    }
+    testutil::writeFile(dir.file("db.fa"), fasta);
+    Sequencelist db;
+    ASSERT_TRUE(db.CreateSequenceList(dir.file("db.fa")));
+    DNATree tree;
+    std::ostringstream treeOut;
+    ASSERT_TRUE(tree.CreateTreeFile(db.sequencesView(), 12, treeOut));
+    const SearchSettings s{12, 1, false};
+    for (int round = 0; round < 4; ++round) {
+        // Records with the quirks the readers steer by: '@' quality lines, empty lines,
+        // CRLF, a '+' alone, words apart.
+        std::string text;
+        for (int i = 0; i < 150; ++i) {
+            const std::string read = sampleRead(rng, genes, 20 + rng() % 40);
+            switch (rng() % 6) {
+                case 0: text += "@e\n\n+\n\n"; break;
+                case 1: text += "@c\r\n" + read + "\r\n+\r\n" + std::string(read.size(), 'I') + "\r\n"; break;
+                case 2: text += "+\n" + read + " " + read + "\n"; break;
+                default: text += fastqRecord("r", read, rng() % 3 ? 'I' : '@');
+            }
+        }
+        if (rng() % 2) text.resize(rng() % text.size());
+        const std::string bgz = testutil::bgzipped(text, 1 + rng() % 700);
+        std::string badCrc = bgz;
+        badCrc[bgz.size() / 2 + rng() % (bgz.size() / 4)] ^= 0x20;
+        std::vector<std::string> paths;
+        std::vector<int> types;
+        int n = 0;
+        for (const char* suffix : {".fastq", ".reads"}) {
+            for (const std::string& bytes : {text, bgz, bgz.substr(0, bgz.size() * 2 / 3), badCrc, bgz + "ACGT\n"}) {
+                paths.push_back(dir.file("f" + std::to_string(n++) + suffix));
+                testutil::writeFile(paths.back(), bytes);
+                types.push_back(RawFileType(paths.back()));
+            }
+        }
+        const std::vector<Counted> want = counted(paths, types, tree, db, s, 1, size_t(1) << 20);
+        EXPECT_NE(want[2].error, "");
+        for (const size_t blockBytes : {size_t(1), size_t(7), size_t(4096)}) {
+            for (const unsigned threads : {2u, 16u}) {
+                ASSERT_EQ(counted(paths, types, tree, db, s, threads, blockBytes), want)
+                    << "round " << round << " pieces of " << blockBytes << " threads " << threads;
+            }
+        }
+    }
 }
