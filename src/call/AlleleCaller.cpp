@@ -184,27 +184,27 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
         explained.assign(classCount, 0);
         mark.assign(classCount, 0);
         std::vector<Candidate> cand(members.size());
-        std::vector<uint64_t> own;
+        std::vector<uint64_t> ownHitsOf;  // one candidate's hits per window, for its median
         for (size_t i = 0; i < members.size(); ++i) {
             Candidate& c = cand[i];
             c.evidence = members[i];
             c.local = panel.localClasses(c.evidence->gene);
             uint64_t hitSum = 0;
-            own.clear();
+            ownHitsOf.clear();
             for (size_t p = 0; p < c.local.size(); ++p) {
                 const uint32_t k = c.local[p];
                 if (k == UINT32_MAX) continue;
                 const uint64_t h = p < c.evidence->hits.size() ? c.evidence->hits[p] : 0;
                 hits[k] = std::max(hits[k], h);
                 hitSum += h;
-                own.push_back(h);
+                ownHitsOf.push_back(h);
                 ++c.windows;
                 c.hitWindows += h > 0;
             }
             for (const uint64_t d : c.evidence->depth) c.covered += d > 0;
             c.breadth = fraction(c.covered, c.evidence->depth.size());
             c.meanHits = c.windows ? static_cast<double>(hitSum) / static_cast<double>(c.windows) : 0;
-            c.medianHits = medianOf(own);
+            c.medianHits = medianOf(ownHitsOf);
         }
         // How completely windows are hit here: the best-hit allele's share, kept from the
         // extremes so that neither a hit nor a miss weighs without bound.

@@ -56,10 +56,10 @@ bool FileHits::print(const std::string& base, const std::string& folder, std::os
     return ok;
 }
 
-bool FileHits::print(const std::string& base, ResultFile& file, std::ostream& out) const {
+bool FileHits::print(const std::string& base, ResultFile& result, std::ostream& out) const {
     out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
-    for (const auto& [gene, entry] : geneHits) entry.print(base, file, out);
-    return file.ok();
+    for (const auto& [gene, entry] : geneHits) entry.print(base, result, out);
+    return result.ok();
 }
 
 void FileHits::printLines(const std::string& base, std::ostream& out) const {
@@ -71,9 +71,9 @@ void FileHits::appendRows(const std::string& base, std::string& rows) const {
     for (const auto& [gene, entry] : geneHits) entry.appendRows(base, rows);
 }
 
-bool FileHits::writeRows(const std::string& base, ResultFile& file) const {
-    for (const auto& [gene, entry] : geneHits) entry.appendRows(base, file.rows(), &file);
-    return file.ok();
+bool FileHits::writeRows(const std::string& base, ResultFile& result) const {
+    for (const auto& [gene, entry] : geneHits) entry.appendRows(base, result.rows(), &result);
+    return result.ok();
 }
 
 size_t FileHits::rowCount() const {

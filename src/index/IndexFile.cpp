@@ -548,11 +548,11 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
             done += n;
             // The disk starts on what is written while the rest is: the sync at the end
             // then waits for less.
-            const uint64_t end = h.sections[s].offset + done;
-            if (end - flushed >= kFlushBytes) {
+            const uint64_t written = h.sections[s].offset + done;
+            if (written - flushed >= kFlushBytes) {
                 ::sync_file_range(fd.get(), static_cast<off_t>(flushed),
-                                  static_cast<off_t>(end - flushed), SYNC_FILE_RANGE_WRITE);
-                flushed = end;
+                                  static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
+                flushed = written;
             }
         }
         at = h.sections[s].offset + sizes[s];

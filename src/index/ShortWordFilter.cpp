@@ -24,15 +24,15 @@ void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
         constexpr size_t kBatch = 32;
         std::vector<uint64_t> words(kBatch * checks);
         for (size_t from = r.begin(); from < r.end(); from += kBatch) {
-            const size_t n = std::min(kBatch, r.end() - from);
-            for (size_t i = 0; i < n; ++i) {
+            const size_t batch = std::min(kBatch, r.end() - from);
+            for (size_t i = 0; i < batch; ++i) {
                 for (size_t c = 0; c < checks; ++c) {
                     const uint64_t code = windowkey::wordAt(table.key(from + i), W, offsets_[c], k_);
                     words[i * checks + c] = code;
                     __builtin_prefetch(&bits[code >> 6]);
                 }
             }
-            for (size_t j = 0; j < n * checks; ++j) {
+            for (size_t j = 0; j < batch * checks; ++j) {
                 const uint64_t code = words[j];
                 const uint64_t bit = uint64_t(1) << (code & 63);
                 std::atomic_ref<uint64_t> word(bits[code >> 6]);

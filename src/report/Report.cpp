@@ -271,9 +271,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         data.dbName = fs::path(options.db).filename().string();
         data.dbVersion = options.dbVersion;
         if (data.dbVersion.empty()) {
-            std::string digest, error;
-            if (!sha256File(options.db, digest, error)) {
-                err << "orvalis: error: gene database " << options.db << ": " << error << std::endl;
+            std::string digest, why;
+            if (!sha256File(options.db, digest, why)) {
+                err << "orvalis: error: gene database " << options.db << ": " << why << std::endl;
                 return 1;
             }
             data.dbVersion = data.dbName + ":" + digest.substr(0, 12);

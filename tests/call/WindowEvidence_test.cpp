@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(WindowEvidence, NotWindows, testing::Values(
     BadCase{"GeneShorterThanTheWindow", {1, 1}, 3},
     BadCase{"OtherTreeLength", {1, 2, 1}, 3},  // windows of 2 letters wrote these
     BadCase{"CountsNearTwoToTheSixtyFour", {UINT64_MAX, UINT64_MAX, 1, 0}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WindowEvidence, ZeroRunsAreMaximalAndOrdered) {
     const std::vector<uint64_t> depth{0, 0, 3, 0, 1, 1, 0, 0, 0};

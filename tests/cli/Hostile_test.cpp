@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::Values(
                 EXPECT_EQ(hiddenEntries(d.file("res")),
                           std::vector<std::string>{".live.txt.orvalis-" + std::to_string(::getpid()) + "-0"});
             }}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RunCase>& p) { return std::string(p.param.name); });
 
 // A report killed outright leaves its temporary files; the next report into that folder
 // removes those whose process is gone, and no other.

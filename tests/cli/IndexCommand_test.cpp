@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Same{"GeneratedLength60", false, {"--tree-length", "60", "--stop-if-hit", "false"}},
         Same{"LengthLeftOut100", false, {"--tree-length", "100", "--stop-if-hit", "false"}},
         Same{"GeneratedLength130", false, {"--tree-length", "130", "--speed", "2"}}),
-    [](const testing::TestParamInfo<Same>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Same>& p) { return std::string(p.param.name); });
 
 std::string usage(const std::string& what, const std::string& help = "orvalis run --help") {
     return "orvalis: error: " + what + " (see '" + help + "')\n";
@@ -273,9 +273,9 @@ TEST_P(IndexStopped, LeavesNoPartOfAnIndexUnderItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IndexStopped, testing::Values(SIGINT, SIGTERM, SIGKILL),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT    ? "Sigint"
-                                                : info.param == SIGTERM ? "Sigterm"
+                         [](const testing::TestParamInfo<int>& p) {
+                             return std::string(p.param == SIGINT    ? "Sigint"
+                                                : p.param == SIGTERM ? "Sigterm"
                                                                         : "Sigkill");
                          });
 

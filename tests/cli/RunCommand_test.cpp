@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvalis: error: cannot create result files under 'none/': No such file or directory\n"},
         CommandLine{"DatabaseMissing", {"run", "--db", "none.fa", "--raw", "raw", "--out", "res"}, 1, "", "", {}, {},
                     {"orvalis: error: gene database 'none.fa': "}}),
-    [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CommandLine>& p) { return std::string(p.param.name); });
 
 // Paths as a pipeline gives them: absolute, folders without their '/'.
 TEST(RunPaths, AbsoluteFolders) {
@@ -375,6 +375,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, RunEqualsDialogue,
                                          Equality{"GeneratedAllWindows", true, "60 1 false"},
                                          Equality{"GeneratedStopAtSpeedFive", true, "60 5 true"},
                                          Equality{"GeneratedShortTreeSpeedThree", true, "25 3 false"}),
-                         [](const testing::TestParamInfo<Equality>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Equality>& p) { return std::string(p.param.name); });
 
 }  // namespace

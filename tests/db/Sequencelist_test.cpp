@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         FastaCase{"BlankAfterMarkerMakesEmptyName", "> g1\nACGT\n", {{"", "ACGT"}}},
         FastaCase{"WordsBeforeFirstHeaderDropped", "ACGT TTTT\n>g1\nCC\n", {{"g1", "CC"}}},
         FastaCase{"GzipCompressed", testutil::gzipped(">g1\nACGT\nTTGA\n>g2\nCCCC\n"), kTwoGenes}),
-    [](const testing::TestParamInfo<FastaCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FastaCase>& p) { return std::string(p.param.name); });
 
 struct FastaError {
     const char* name;
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FastaError{"OnlyBlanks", "  \n\n", "no FASTA header"},
                     FastaError{"NoHeader", "ACGT\nACGT\n", "no FASTA header"},
                     FastaError{"NulByte", std::string(">g1\nAC\0GT\n", 10), "NUL byte at offset 6"}),
-    [](const testing::TestParamInfo<FastaError>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FastaError>& p) { return std::string(p.param.name); });
 
 }  // namespace
 

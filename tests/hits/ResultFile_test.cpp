@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultFileBlocks,
                                          Block{"LargeNewDropped", false, 3 << 20, false},
                                          Block{"LargeOldKept", true, 3 << 20, true},
                                          Block{"EmptyNewKept", false, 0, true}),
-                         [](const testing::TestParamInfo<Block>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Block>& p) { return std::string(p.param.name); });
 
 TEST(ResultFile, OpenFailureNamedAndNothingCreated) {
     TempDir dir;

@@ -135,6 +135,6 @@ TEST_P(BigIndex, StatisticsAndSearchesPastTheLimit) {
 // About 2 x letters x (500 - 11.5) nodes: 2.14 G and 2.16 G.
 INSTANTIATE_TEST_SUITE_P(AroundTwoToThe31, BigIndex,
                          testing::Values(Case{"Below", 2'190'000, false}, Case{"Above", 2'210'000, true}),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                     indexfile::reseal(i);
                 },
                 "is corrupt"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 TEST(BadIndexFile, MissingFileSaysSo) {
     TempDir dir;

@@ -85,4 +85,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, TreeLengthLimits, testing::Values(
                "orvalis: error: cannot build the window tree: not enough memory: the buffers of 4096 thread(s) at "
                "tree length 150000 needs about ",
                "Size sequencelist: 1\n"}),
-    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LengthCase>& p) { return std::string(p.param.name); });

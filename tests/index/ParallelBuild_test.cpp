@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelBuild,
                          testing::Values(ThreadCase{1, 2}, ThreadCase{4, 3}, ThreadCase{12, 16}, ThreadCase{31, 2},
                                          ThreadCase{32, 3}, ThreadCase{33, 16}, ThreadCase{60, 2}, ThreadCase{60, 16},
                                          ThreadCase{64, 3}, ThreadCase{65, 16}, ThreadCase{150, 3}),
-                         [](const testing::TestParamInfo<ThreadCase>& info) {
-                             std::string name = named("L", static_cast<uint64_t>(info.param.treeLength));
-                             name += named("_t", info.param.threads);
+                         [](const testing::TestParamInfo<ThreadCase>& p) {
+                             std::string name = named("L", static_cast<uint64_t>(p.param.treeLength));
+                             name += named("_t", p.param.threads);
                              return name;
                          });
 

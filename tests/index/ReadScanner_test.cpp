@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Strategies, ScannerStrategy,
                                          Strategy{"EveryPosition", 60, 1},
                                          Strategy{"ApartOverlapping", 60, 5},
                                          Strategy{"ApartByWordLength", 60, 12}, Strategy{"ApartLong", 100, 40}),
-                         [](const testing::TestParamInfo<Strategy>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Strategy>& p) { return std::string(p.param.name); });
 
 TEST(ReadScanner, ScannersOverOneTreeAreIndependent) {
     std::mt19937 rng(77);

@@ -99,6 +99,6 @@ const RecordCase kRecords[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, MergeRecordRead, testing::ValuesIn(kRecords),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -106,7 +106,7 @@ const LayoutCase kLayouts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MergeLayout, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(MergePlan, FilesInNameOrderShardByShard) {
     TempDir dir;
@@ -154,7 +154,7 @@ const BadShardCase kBadShards[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, MergeBadShard, ::testing::ValuesIn(kBadShards),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(MergePlan, MissingShardFolderNamed) {
     TempDir dir;
@@ -397,7 +397,7 @@ const CommandCase kCommands[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, MergeCommand, ::testing::ValuesIn(kCommands),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Through the real binary, started as a shell starts it: a merge running into the folder
 // (its lock held here) makes a second one refuse; a file size limit (SIGXFSZ at its
@@ -444,6 +444,6 @@ const HostileMerge kHostile[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeUnderPressure, ::testing::ValuesIn(kHostile),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

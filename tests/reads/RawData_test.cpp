@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"GGCC", "AAAA"}},
         FastqCase{"NoFinalNewline", "@r1\nACGT\n+\nIIII\n@r2\nTTGG\n+\nIIII", {"ACGT", "TTGG"}},
         FastqCase{"Empty", "", {}}),
-    [](const testing::TestParamInfo<FastqCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FastqCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Report, ReportCli, testing::Values(
     CliCase{"negative_count", "report res", "x\tg\t0\t1\nx\tg\t1\t-1\n", 1,
             "orvalis: error: x.txt line 2: negative count '-1'; no report written"},
     CliCase{"clean", "report res --min-breadth 0.6", "x\tg\t0\t1\n", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportBrowser, RendersInHeadlessChromium) {
     const std::string chromium = onPath("chromium");

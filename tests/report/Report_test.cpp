@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Report, Figures, testing::Values(
     FiguresCase{"single", {12}, 1.0, 1, 1.0, 12.0, 12.0, 12, true},
     FiguresCase{"big_counts", {5'000'000'000ULL, 1}, 0.9, 2, 1.0, 2'500'000'000.5, 2'500'000'000.5,
                 5'000'000'000ULL, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportProfile, BinsKeepMeanAndGaps) {
     std::vector<uint64_t> depth(960, 4);
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Report, BlockRule, testing::Values(
     BlockCase{"empty_file", "", {{}}},
     BlockCase{"header_only", kHeader, {{}}},
     BlockCase{"crlf", "r\ta\t0\t1\r\nr\ta\t1\t0\r\n", {{{"a", 2}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportBlocks, FiguresPerBlockNeverSummed) {
     const std::vector<Block> blocks = read(kHeader + rows("r", "a", {2, 2, 0, 0}) + kHeader + rows("r", "a", {1, 1, 1, 1}));
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Report, Faults, testing::Values(
     FaultCase{"too_many_fields", "b\tg\t0\t1\nb\tg\t1\t2\t3\n", "line 2: more than 4 tab-separated fields"},
     FaultCase{"empty_line", "b\tg\t0\t1\n\nb\tg\t1\t2\n", "line 2: truncated row (1 of 4 fields)"},
     FaultCase{"empty_gene", "b\tg\t0\t1\nb\t\t1\t2\n", "line 2: empty gene name"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
     TempDir dir;

@@ -68,6 +68,6 @@ TEST_P(StopRequests, NothingWrittenAfterTheStop) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopRequests,
                          testing::Values(StopAt{"Sigint", SIGINT, 130, "SIGINT"},
                                          StopAt{"Sigterm", SIGTERM, 143, "SIGTERM"}),
-                         [](const testing::TestParamInfo<StopAt>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopAt>& p) { return std::string(p.param.name); });
 
 }  // namespace

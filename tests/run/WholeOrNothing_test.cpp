@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
                                          Stop{"CommandSIGPIPE", Mode::Command, SIGPIPE},
                                          Stop{"DialogueSIGINT", Mode::Dialogue, SIGINT},
                                          Stop{"DialogueSIGTERM", Mode::Dialogue, SIGTERM}),
-                         [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Stop>& p) { return std::string(p.param.name); });
 
 class StoppedEarly : public testing::TestWithParam<Mode> {};
 
@@ -146,8 +146,8 @@ TEST_P(StoppedEarly, WhileTheTreeIsBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoppedEarly, testing::Values(Mode::Dialogue, Mode::Command),
-                         [](const testing::TestParamInfo<Mode>& info) {
-                             return std::string(info.param == Mode::Dialogue ? "Dialogue" : "Command");
+                         [](const testing::TestParamInfo<Mode>& p) {
+                             return std::string(p.param == Mode::Dialogue ? "Dialogue" : "Command");
                          });
 
 class FailingWrite : public testing::TestWithParam<Mode> {};
@@ -194,8 +194,8 @@ TEST_P(FailingWrite, NewResultFileRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FailingWrite, testing::Values(Mode::Dialogue, Mode::Command),
-                         [](const testing::TestParamInfo<Mode>& info) {
-                             return std::string(info.param == Mode::Dialogue ? "Dialogue" : "Command");
+                         [](const testing::TestParamInfo<Mode>& p) {
+                             return std::string(p.param == Mode::Dialogue ? "Dialogue" : "Command");
                          });
 
 }  // namespace

@@ -317,6 +317,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SpeedZero", noSetup, answers("60 0"), 1, {"the speed must be a whole number", "input ended"}},
         BadInput{"SpeedThousand", noSetup, answers("60 1000 false"), 0, {}},
         BadInput{"EmptyInput", noSetup, "", 1, {"input ended before all six questions were answered"}}),
-    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
 
 }  // namespace
