@@ -38,7 +38,8 @@ std::string randomDna(Rng& r, size_t n) {
 
 char otherBase(Rng& r, char c) {
     char d;
-    do d = kBases[r.below(4)]; while (d == c);
+    do d = kBases[r.below(4)];
+    while (d == c);
     return d;
 }
 
@@ -52,8 +53,10 @@ std::vector<std::string> readFastaSequences(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> seqs;
     for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] == '>') seqs.emplace_back();
-        else if (!seqs.empty()) seqs.back() += line;
+        if (!line.empty() && line[0] == '>')
+            seqs.emplace_back();
+        else if (!seqs.empty())
+            seqs.back() += line;
     }
     return seqs;
 }
@@ -91,8 +94,8 @@ int genes(const std::string& out, size_t count, size_t minLen, size_t maxLen, ui
     return f ? 0 : 1;
 }
 
-int panel(const std::string& out, size_t megabases, size_t minLen, size_t maxLen, unsigned unrelatedPercent,
-          uint64_t seed) {
+int panel(const std::string& out, size_t megabases, size_t minLen, size_t maxLen,
+          unsigned unrelatedPercent, uint64_t seed) {
     Rng r{seed};
     std::ofstream f(out);
     const size_t letters = megabases * 1000000;

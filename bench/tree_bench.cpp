@@ -10,8 +10,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "index/DNATree.h"
 #include "db/Sequencelist.h"
+#include "index/DNATree.h"
 #include "run/Threads.h"
 
 namespace {
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int32_t L = argc > 2 ? std::atoi(argv[2]) : 60;
-    const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : availableThreads();
+    const unsigned threads =
+        argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : availableThreads();
     Sequencelist db;
     if (!db.CreateSequenceList(argv[1])) {
         std::cerr << db.error() << "\n";
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double build = cpuSeconds() - t0;
-    const double buildWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double buildWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     std::cout << "genes                 " << db.sequencesView().size() << "\n"
               << "letters               " << letters << "\n"
               << "tree length           " << L << "\n"
@@ -90,8 +92,12 @@ int main(int argc, char** argv) {
     };
     rate([&](size_t i) { return geneWindows[(i * 7919) % geneWindows.size()]; }, geneWindows.size(),
          "search gene windows   ");
-    rate([&](size_t i) { return std::string_view(random).substr(i * static_cast<size_t>(L), static_cast<size_t>(L)); },
-         1000000, "search random windows ");
+    rate(
+        [&](size_t i) {
+            return std::string_view(random).substr(i * static_cast<size_t>(L),
+                                                   static_cast<size_t>(L));
+        },
+        1000000, "search random windows ");
     // As the run does it: the windows of reads of 150 letters at speed 1 and 5.
     for (int32_t speed : {1, 5}) {
         int64_t found = 0, windows = 0;

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // The memory checks come first; this is what is left (the blocks open are cut back
         // on the way out).
-        std::cerr << "orvalis: error: out of memory; fewer threads or a shorter tree length need less" << std::endl;
+        std::cerr
+            << "orvalis: error: out of memory; fewer threads or a shorter tree length need less"
+            << std::endl;
         return 1;
     }
 }

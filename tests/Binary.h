@@ -43,7 +43,8 @@ inline std::string runLines(const std::string& out) {
 }
 
 inline std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -54,7 +55,8 @@ inline std::map<std::string, std::string> filesUnder(const std::string& dir) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path().string());
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), dir).string()] = readFile(e.path().string());
     }
     return files;
 }

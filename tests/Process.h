@@ -26,17 +26,19 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::string cwd;         // folder to run in (empty: the test's own)
-    std::string input;       // standard input, then end of file
+    std::string cwd;               // folder to run in (empty: the test's own)
+    std::string input;             // standard input, then end of file
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes when >= 0
 };
 
 class Process {
-public:
+  public:
     Process(const std::vector<std::string>& args, const ProcessOptions& options) {
         ::signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input
         int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+            ::pipe2(err, O_CLOEXEC) != 0)
+            return;
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -48,7 +50,8 @@ public:
             ::dup2(err[1], 2);
             if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
             if (options.fileSizeLimit >= 0) {
-                const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+                const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                                   static_cast<rlim_t>(options.fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
             ::signal(SIGXFSZ, SIG_DFL);
@@ -110,7 +113,7 @@ public:
         return result_;
     }
 
-private:
+  private:
     // One poll over the open streams; false once both are closed.
     bool readSome() {
         pollfd fds[2];
@@ -144,7 +147,8 @@ private:
 };
 
 // Runs to the end.
-inline ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOptions& options = {}) {
+inline ProcessResult runProcess(const std::vector<std::string>& args,
+                                const ProcessOptions& options = {}) {
     Process p(args, options);
     return p.finish();
 }

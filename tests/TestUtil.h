@@ -12,9 +12,10 @@
 namespace testutil {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orvalis-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "orvalis-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
         path_ += '/';
     }
@@ -35,7 +36,7 @@ public:
         return path_ + name + "/";
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -70,7 +71,9 @@ inline std::string gzipped(const std::string& content) {
 // then the empty member bgzip ends a file with.
 inline std::string bgzipped(const std::string& content, size_t memberContent = 65280) {
     std::string out;
-    const auto put16 = [&out](uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
+    const auto put16 = [&out](uint32_t v) {
+        out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF);
+    };
     const auto member = [&](const std::string& part) {
         z_stream zs{};
         deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -85,11 +88,14 @@ inline std::string bgzipped(const std::string& content, size_t memberContent = 6
         out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
         put16(static_cast<uint32_t>(data.size() + 25));  // the member's length less one
         out += data;
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
+        const uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
         put16(static_cast<uint32_t>(crc & 0xFFFF)), put16(static_cast<uint32_t>(crc >> 16));
-        put16(static_cast<uint32_t>(part.size() & 0xFFFF)), put16(static_cast<uint32_t>(part.size() >> 16));
+        put16(static_cast<uint32_t>(part.size() & 0xFFFF)),
+            put16(static_cast<uint32_t>(part.size() >> 16));
     };
-    for (size_t at = 0; at < content.size(); at += memberContent) member(content.substr(at, memberContent));
+    for (size_t at = 0; at < content.size(); at += memberContent)
+        member(content.substr(at, memberContent));
     member("");
     return out;
 }
@@ -106,11 +112,20 @@ inline std::string reverseComplement(const std::string& s) {
     std::string r(s.rbegin(), s.rend());
     for (char& c : r) {
         switch (c) {
-            case 'A': c = 'T'; break;
-            case 'T': c = 'A'; break;
-            case 'C': c = 'G'; break;
-            case 'G': c = 'C'; break;
-            default: break;
+            case 'A':
+                c = 'T';
+                break;
+            case 'T':
+                c = 'A';
+                break;
+            case 'C':
+                c = 'G';
+                break;
+            case 'G':
+                c = 'C';
+                break;
+            default:
+                break;
         }
     }
     return r;

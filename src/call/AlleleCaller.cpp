@@ -14,8 +14,9 @@ constexpr double kStray = 1e-3;
 
 struct Candidate {
     const GeneEvidence* evidence = nullptr;
-    std::span<const uint32_t> local;  // class within the component per window start; UINT32_MAX where not stored
-    uint64_t windows = 0;         // stored windows
+    std::span<const uint32_t>
+        local;  // class within the component per window start; UINT32_MAX where not stored
+    uint64_t windows = 0;  // stored windows
     uint64_t hitWindows = 0;
     uint64_t covered = 0;
     double breadth = 0;
@@ -27,9 +28,9 @@ struct Candidate {
 // Over the candidate's windows that no picked allele holds (all of them for the first
 // pick), and over the positions that no window of a picked allele covers.
 struct Score {
-    uint64_t alone = 0;   // such windows
-    uint64_t fresh = 0;   // of them, hit
-    uint64_t missed = 0;  // of them, without a hit
+    uint64_t alone = 0;            // such windows
+    uint64_t fresh = 0;            // of them, hit
+    uint64_t missed = 0;           // of them, without a hit
     uint64_t freshPositions = 0;   // such positions covered
     uint64_t missedPositions = 0;  // such positions at depth 0
     double gain = 0;
@@ -45,8 +46,8 @@ struct Weights {
     double forHit = 0, perMiss = 0, forCovered = 0, perUncovered = 0;
 };
 
-Score scoreOf(const Candidate& c, const std::vector<uint64_t>& hits, const std::vector<uint8_t>& explained,
-              const Weights& w, int32_t treeLength) {
+Score scoreOf(const Candidate& c, const std::vector<uint64_t>& hits,
+              const std::vector<uint8_t>& explained, const Weights& w, int32_t treeLength) {
     Score s;
     for (const uint32_t k : c.local) {
         if (k == UINT32_MAX) continue;
@@ -107,7 +108,8 @@ uint64_t medianOf(std::vector<uint64_t>& v) {
 }
 
 // Median hits of the windows nothing picked holds.
-uint64_t aloneMedian(const Candidate& c, const std::vector<uint64_t>& hits, const std::vector<uint8_t>& explained) {
+uint64_t aloneMedian(const Candidate& c, const std::vector<uint64_t>& hits,
+                     const std::vector<uint8_t>& explained) {
     std::vector<uint64_t> v;
     for (const uint32_t k : c.local) {
         if (k != UINT32_MAX && !explained[k]) v.push_back(hits[k]);
@@ -140,7 +142,9 @@ OwnHits ownHits(const Candidate& first, const Candidate& c, const std::vector<ui
     return o;
 }
 
-double fraction(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
+double fraction(uint64_t a, uint64_t b) {
+    return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b);
+}
 
 }  // namespace
 
@@ -203,7 +207,8 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             }
             for (const uint64_t d : c.evidence->depth) c.covered += d > 0;
             c.breadth = fraction(c.covered, c.evidence->depth.size());
-            c.meanHits = c.windows ? static_cast<double>(hitSum) / static_cast<double>(c.windows) : 0;
+            c.meanHits =
+                c.windows ? static_cast<double>(hitSum) / static_cast<double>(c.windows) : 0;
             c.medianHits = medianOf(ownHitsOf);
         }
         // How completely windows are hit here: the best-hit allele's share, kept from the
@@ -215,8 +220,8 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
         }
         q = std::clamp(q, 0.05, 0.99);
         coveredShare = std::clamp(coveredShare, 0.05, 0.99);
-        const Weights weights{std::log(q / kStray), -std::log(1 - q), std::log(coveredShare / kStray),
-                              -std::log(1 - coveredShare)};
+        const Weights weights{std::log(q / kStray), -std::log(1 - q),
+                              std::log(coveredShare / kStray), -std::log(1 - coveredShare)};
 
         const size_t from = calls.size();
         // The first call of each family: a further allele of the family is held to it; an
@@ -240,17 +245,21 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                     // often and as deeply as those only the first allele holds (a read with
                     // an error reaches them once).
                     const Candidate& f = *firstCall->second;
-                    if (c.breadth < std::clamp(f.breadth - 0.03, 0.9, settings.furtherBreadth)) continue;
+                    if (c.breadth < std::clamp(f.breadth - 0.03, 0.9, settings.furtherBreadth))
+                        continue;
                     OwnHits own = ownHits(f, c, hits, mark);
                     if (own.windows == 0) own = {f.windows, f.hitWindows, f.medianHits};
-                    if (fraction(s.fresh, s.alone) < settings.furtherDepth * fraction(own.hit, own.windows) ||
+                    if (fraction(s.fresh, s.alone) <
+                            settings.furtherDepth * fraction(own.hit, own.windows) ||
                         static_cast<double>(aloneMedian(c, hits, explained)) <
-                            settings.furtherDepth * static_cast<double>(own.median)) continue;
+                            settings.furtherDepth * static_cast<double>(own.median))
+                        continue;
                 }
                 if (best.empty() || s.gain > top.gain) {
                     best.assign(1, i);
                     top = s;
-                } else if (s.fresh == top.fresh && s.missed == top.missed && s.freshPositions == top.freshPositions &&
+                } else if (s.fresh == top.fresh && s.missed == top.missed &&
+                           s.freshPositions == top.freshPositions &&
                            s.missedPositions == top.missedPositions) {
                     best.push_back(i);
                 }
@@ -259,10 +268,13 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
             // A tie is the same hit windows explained, not merely as many: two complete
             // copies of one family are two calls.
             if (best.size() > 1) {
-                const std::vector<uint32_t> lead = freshWindows(cand[best.front()], hits, explained);
-                best.erase(std::remove_if(best.begin() + 1, best.end(), [&](size_t i) {
-                               return freshWindows(cand[i], hits, explained) != lead;
-                           }), best.end());
+                const std::vector<uint32_t> lead =
+                    freshWindows(cand[best.front()], hits, explained);
+                best.erase(std::remove_if(best.begin() + 1, best.end(),
+                                          [&](size_t i) {
+                                              return freshWindows(cand[i], hits, explained) != lead;
+                                          }),
+                           best.end());
             }
             const Candidate& lead = cand[best.front()];
             AlleleCall call;
@@ -313,15 +325,18 @@ std::vector<AlleleCall> callAlleles(const Panel& panel, std::span<const GeneEvid
                 for (const uint32_t x : c.local) shared += x != UINT32_MAX && held[k - from][x];
                 if (shared > bestShared) bestShared = shared, bestCall = k;
             }
-            if (bestShared > 0) calls[bestCall].close.push_back({c.evidence->gene, c.windows - c.hitWindows});
+            if (bestShared > 0)
+                calls[bestCall].close.push_back({c.evidence->gene, c.windows - c.hitWindows});
         }
         for (size_t k = from; k < calls.size(); ++k) {
-            std::stable_sort(calls[k].close.begin(), calls[k].close.end(), [](const Relative& a, const Relative& b) {
-                return a.missedWindows < b.missedWindows;
-            });
+            std::stable_sort(calls[k].close.begin(), calls[k].close.end(),
+                             [](const Relative& a, const Relative& b) {
+                                 return a.missedWindows < b.missedWindows;
+                             });
         }
     }
-    std::stable_sort(calls.begin(), calls.end(),
-                     [](const AlleleCall& a, const AlleleCall& b) { return a.alleles.front() < b.alleles.front(); });
+    std::stable_sort(calls.begin(), calls.end(), [](const AlleleCall& a, const AlleleCall& b) {
+        return a.alleles.front() < b.alleles.front();
+    });
     return calls;
 }

@@ -41,12 +41,12 @@ struct AlleleCall {
     std::vector<uint32_t> alleles;  // the best first; several for an ambiguous call
     uint32_t family = 0;            // panel number of the family's first gene
     uint64_t length = 0;
-    uint64_t windows = 0;     // window starts the index stores
+    uint64_t windows = 0;  // window starts the index stores
     uint64_t windowsHit = 0;
-    uint64_t covered = 0;     // positions at depth above 0
-    double meanDepth = 0;     // over positions
-    double windowDepth = 0;   // mean hits per window
-    uint64_t differences = 0; // estimated letters that differ
+    uint64_t covered = 0;                 // positions at depth above 0
+    double meanDepth = 0;                 // over positions
+    double windowDepth = 0;               // mean hits per window
+    uint64_t differences = 0;             // estimated letters that differ
     std::vector<uint32_t> diffPositions;  // 0-based, on the best allele
     std::vector<Relative> close;          // fewest missed windows first
 };

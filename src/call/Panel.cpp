@@ -11,7 +11,7 @@
 namespace {
 
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c; }
 };
 
@@ -31,7 +31,8 @@ struct UnionFind {
 
 }  // namespace
 
-bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads, std::string& error) {
+bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads,
+                  std::string& error) {
     DNATree tree;
     NullBuffer nothing;
     std::ostream quiet(&nothing);
@@ -54,14 +55,16 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
     const size_t n = names_.size();
     offsets_.assign(n + 1, 0);
     const auto L = static_cast<uint64_t>(std::max(treeLength, 1));
-    for (size_t g = 0; g < n; ++g) offsets_[g + 1] = offsets_[g] + (lengths_[g] >= L ? lengths_[g] - L + 1 : 0);
+    for (size_t g = 0; g < n; ++g)
+        offsets_[g + 1] = offsets_[g] + (lengths_[g] >= L ? lengths_[g] - L + 1 : 0);
     classes_.assign(offsets_[n], kNoClass);
 
     const WindowTable& table = tree.table();
     std::vector<int64_t> geneOf;  // the table's gene numbers to the database's
     const auto gene = [&](int32_t g) {
         if (static_cast<size_t>(g) >= geneOf.size()) geneOf.resize(static_cast<size_t>(g) + 1, -2);
-        if (geneOf[static_cast<size_t>(g)] == -2) geneOf[static_cast<size_t>(g)] = find(table.geneName(g));
+        if (geneOf[static_cast<size_t>(g)] == -2)
+            geneOf[static_cast<size_t>(g)] = find(table.geneName(g));
         return geneOf[static_cast<size_t>(g)];
     };
     // A window and its reverse complement list the same pairs; the lower number names both.
@@ -69,7 +72,8 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
         for (const GeneHit& h : table.hits(static_cast<int64_t>(w))) {
             const int64_t g = gene(h.gene);
             if (g < 0 || h.position < 0) continue;
-            uint32_t& c = classes_[offsets_[static_cast<size_t>(g)] + static_cast<uint64_t>(h.position)];
+            uint32_t& c =
+                classes_[offsets_[static_cast<size_t>(g)] + static_cast<uint64_t>(h.position)];
             c = std::min(c, static_cast<uint32_t>(w));
         }
     }
@@ -116,7 +120,8 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
             const auto& list = groupClasses[component_[g]];
             for (uint64_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
                 if (classes_[i] == kNoClass) continue;
-                local_[i] = static_cast<uint32_t>(std::lower_bound(list.begin(), list.end(), classes_[i]) - list.begin());
+                local_[i] = static_cast<uint32_t>(
+                    std::lower_bound(list.begin(), list.end(), classes_[i]) - list.begin());
             }
         }
     }
@@ -142,7 +147,8 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
         if (group.size() < 2) continue;
         genesOf.clear();
         for (size_t i = 0; i < group.size(); ++i) {
-            for (const uint32_t c : distinct[group[i]]) genesOf[c].push_back(static_cast<uint32_t>(i));
+            for (const uint32_t c : distinct[group[i]])
+                genesOf[c].push_back(static_cast<uint32_t>(i));
         }
         // Shared windows per pair of the component: a matrix while it is small, a map beyond.
         const size_t s = group.size();

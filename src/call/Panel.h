@@ -21,7 +21,7 @@
 class DNATree;
 
 class Panel {
-public:
+  public:
     static constexpr uint32_t kNoClass = UINT32_MAX;  // a window the index does not store
 
     // False with error set when the index cannot be built (memory, limits).
@@ -52,7 +52,7 @@ public:
     // The family's first gene in byte order; it names the family.
     uint32_t family(uint32_t gene) const { return family_[gene]; }
 
-private:
+  private:
     int32_t treeLength_ = 0;
     std::vector<std::string> names_;
     std::vector<uint32_t> lengths_;

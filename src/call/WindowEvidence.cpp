@@ -1,6 +1,7 @@
 #include "call/WindowEvidence.h"
 
-bool recoverWindowHits(std::span<const uint64_t> depth, int32_t treeLength, std::vector<uint64_t>& hits) {
+bool recoverWindowHits(std::span<const uint64_t> depth, int32_t treeLength,
+                       std::vector<uint64_t>& hits) {
     const size_t n = depth.size();
     const size_t L = treeLength > 0 ? static_cast<size_t>(treeLength) : 1;
     const size_t starts = n >= L ? n - L + 1 : 0;
@@ -9,7 +10,8 @@ bool recoverWindowHits(std::span<const uint64_t> depth, int32_t treeLength, std:
     for (size_t p = 0; p < n; ++p) {
         // h[p] = c[p] + h[p-L] - c[p-1]; counts near 2^64 are no run's, so an overflow fails too.
         uint64_t plus = 0;
-        if (__builtin_add_overflow(depth[p], p >= L ? hits[p - L] : 0, &plus) || plus < previous) return false;
+        if (__builtin_add_overflow(depth[p], p >= L ? hits[p - L] : 0, &plus) || plus < previous)
+            return false;
         hits[p] = plus - previous;
         if (p >= starts && hits[p] != 0) return false;
         previous = depth[p];
@@ -18,7 +20,8 @@ bool recoverWindowHits(std::span<const uint64_t> depth, int32_t treeLength, std:
     return true;
 }
 
-std::vector<uint64_t> countsFromWindowHits(std::span<const uint64_t> hits, int32_t treeLength, size_t length) {
+std::vector<uint64_t> countsFromWindowHits(std::span<const uint64_t> hits, int32_t treeLength,
+                                           size_t length) {
     std::vector<uint64_t> counts(length, 0);
     const size_t L = static_cast<size_t>(treeLength);
     uint64_t running = 0;

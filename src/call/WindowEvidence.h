@@ -14,10 +14,12 @@
 // Hits per window start, n - L + 1 of them (none when the gene is shorter than L), into
 // hits. False when the counts are not those of windows of length L: a start that would
 // need a negative number of hits, or hits that would start past n - L.
-bool recoverWindowHits(std::span<const uint64_t> depth, int32_t treeLength, std::vector<uint64_t>& hits);
+bool recoverWindowHits(std::span<const uint64_t> depth, int32_t treeLength,
+                       std::vector<uint64_t>& hits);
 
 // The counts that the window hits give back (the inverse, for tests and checks).
-std::vector<uint64_t> countsFromWindowHits(std::span<const uint64_t> hits, int32_t treeLength, size_t length);
+std::vector<uint64_t> countsFromWindowHits(std::span<const uint64_t> hits, int32_t treeLength,
+                                           size_t length);
 
 // Maximal runs of positions at depth 0, as [first, last] pairs, 0-based, ascending.
 struct ZeroRun {

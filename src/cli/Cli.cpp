@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 #include "cli/Commands.h"
@@ -18,7 +17,9 @@ std::string oneLine(std::string text) {
 }  // namespace
 
 int cliMain(int argc, const char* const* argv, Console& c) {
-    CLI::App app{"Orvalis: which genes of a gene database occur in raw sequencing reads, where and how often."};
+    CLI::App app{
+        "Orvalis: which genes of a gene database occur in raw sequencing reads, where and how "
+        "often."};
     app.name("orvalis");
     app.footer(
         "Without arguments, orvalis asks its six questions on standard input (the dialogue).\n"
@@ -33,13 +34,15 @@ int cliMain(int argc, const char* const* argv, Console& c) {
     addReportCommand(app, c, status);
     addMergeCommand(app, c, status);
     addIndexCommand(app, c, status);
-    for (CLI::App* sub : app.get_subcommands({})) sub->set_help_flag("--help,-h", "Print this help and exit");
+    for (CLI::App* sub : app.get_subcommands({}))
+        sub->set_help_flag("--help,-h", "Print this help and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         // Top level: every subcommand with its options; `orvalis run --help`: that one.
         const bool top = app.get_subcommands().empty();
-        c.out << app.help("", top ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal) << std::flush;
+        c.out << app.help("", top ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal)
+              << std::flush;
         return 0;
     } catch (const CLI::CallForVersion&) {
         c.out << "orvalis " << ORVALIS_VERSION << std::endl;

@@ -9,7 +9,7 @@
 namespace CLI {
 class App;
 class Validator;
-}
+}  // namespace CLI
 
 void addRunCommand(CLI::App& app, Console& c, int& status);
 void addReportCommand(CLI::App& app, Console& c, int& status);

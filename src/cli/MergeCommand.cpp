@@ -1,7 +1,6 @@
-#include <CLI/CLI.hpp>
-
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -22,7 +21,7 @@ extern "C" void onMergeStopSignal(int sig) { mergeStopSignal = sig; }
 // SIGINT, SIGTERM and SIGHUP only set the flag the merge reads between writes, so it can cut its
 // targets back itself; a file size limit shows as a failed write, not a killed process.
 class MergeSignals {
-public:
+  public:
     MergeSignals() {
         mergeStopSignal = 0;
         previousInt_ = std::signal(SIGINT, onMergeStopSignal);
@@ -39,7 +38,7 @@ public:
     MergeSignals(const MergeSignals&) = delete;
     MergeSignals& operator=(const MergeSignals&) = delete;
 
-private:
+  private:
     void (*previousInt_)(int);
     void (*previousTerm_)(int);
     void (*previousHup_)(int);
@@ -61,29 +60,34 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         "merge",
         "Append the result files of shard runs to a result folder, as one run over all their "
         "raw files would have written them (all or nothing)");
-    merge->add_option("--out", options->out, "The result folder; result files there are appended to")
+    merge
+        ->add_option("--out", options->out, "The result folder; result files there are appended to")
         ->required()
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory.description(""));
-    merge->add_option("SHARD_DIR", options->shards,
-                      "Shard result folders in order; the first holds the result of the run's "
-                      "first raw file (the only header row kept)")
+    merge
+        ->add_option("SHARD_DIR", options->shards,
+                     "Shard result folders in order; the first holds the result of the run's "
+                     "first raw file (the only header row kept)")
         ->required()
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory.description(""));
-    merge->add_option("--record", options->record,
-                      "A file that makes the merge safe to repeat: written before the first "
-                      "append, complete after the last; run again with it, a complete merge "
-                      "is not appended twice and one that was killed is undone first")
+    merge
+        ->add_option("--record", options->record,
+                     "A file that makes the merge safe to repeat: written before the first "
+                     "append, complete after the last; run again with it, a complete merge "
+                     "is not appended twice and one that was killed is undone first")
         ->type_name("FILE");
     merge->add_flag("--quiet", options->quiet, "Nothing on standard output");
     merge->callback([options, &c, &status] {
         std::error_code ec;
-        std::vector<std::string> shards;  // each folder once (by device and inode), first place kept
+        std::vector<std::string>
+            shards;  // each folder once (by device and inode), first place kept
         std::set<std::pair<dev_t, ino_t>> seen;
         for (const std::string& shard : options->shards) {
             if (std::filesystem::equivalent(shard, options->out, ec)) {
-                c.err << "orvalis: error: shard folder '" << shard << "' is the result folder" << std::endl;
+                c.err << "orvalis: error: shard folder '" << shard << "' is the result folder"
+                      << std::endl;
                 status = 1;
                 return;
             }
@@ -116,7 +120,8 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         }
         if (note.recovered) {
             c.err << "orvalis: warning: the merge of record '" << options->record
-                  << "' had been interrupted; its appends were undone before this merge" << std::endl;
+                  << "' had been interrupted; its appends were undone before this merge"
+                  << std::endl;
         }
         if (!ok) {
             c.err << "orvalis: error: " << why << "; the result folder is as it was" << std::endl;

@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <memory>
 
@@ -11,7 +10,8 @@ CLI::Validator shareOfOne() {
         [](std::string& text) -> std::string {
             double value = 0;
             const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc() && ptr == text.data() + text.size() && value >= 0 && value <= 1) return "";
+            if (ec == std::errc() && ptr == text.data() + text.size() && value >= 0 && value <= 1)
+                return "";
             return "must be a number from 0 to 1 (given '" + text + "')";
         },
         "");
@@ -20,29 +20,37 @@ CLI::Validator shareOfOne() {
 void addReportCommand(CLI::App& app, Console& c, int& status) {
     auto options = std::make_shared<ReportOptions>();
     auto samples = std::make_shared<std::string>("auto");
-    CLI::App* cmd = app.add_subcommand(
-        "report", "Summarise a result folder: allele calls (with --db), per-gene summary (TSV), MultiQC files and an "
-                  "HTML coverage report");
-    cmd->add_option("RESULT_DIR", options->resultDir, "Folder holding the result files (*.txt)")->required();
+    CLI::App* cmd = app.add_subcommand("report",
+                                       "Summarise a result folder: allele calls (with --db), "
+                                       "per-gene summary (TSV), MultiQC files and an "
+                                       "HTML coverage report");
+    cmd->add_option("RESULT_DIR", options->resultDir, "Folder holding the result files (*.txt)")
+        ->required();
     cmd->add_option("--out", options->outDir, "Folder for the report files (default: RESULT_DIR)");
     cmd->add_option("--db", options->db,
-                    "Gene database of the run (FASTA, or its saved index from orvalis index): lengths from it, its genes "
+                    "Gene database of the run (FASTA, or its saved index from orvalis index): "
+                    "lengths from it, its genes "
                     "without hits reported as uncovered, and the allele calls");
-    cmd->add_option("--tree-length", options->treeLength,
-                    "Tree length of the run that wrote the result files (default: 60, or the index's)")
+    cmd->add_option(
+           "--tree-length", options->treeLength,
+           "Tree length of the run that wrote the result files (default: 60, or the index's)")
         ->check(CLI::Range(1, 1 << 30));
     cmd->add_option("--samples", *samples,
-                    "auto: group result files by Illumina names (R1/R2, lanes); files: one sample per result file; or "
+                    "auto: group result files by Illumina names (R1/R2, lanes); files: one sample "
+                    "per result file; or "
                     "a sample sheet (TSV: sample, result file)")
         ->default_val("auto");
-    cmd->add_option("--db-version", options->dbVersion,
-                    "Database version for the calls (default: the file's name and the start of its SHA-256)");
+    cmd->add_option(
+        "--db-version", options->dbVersion,
+        "Database version for the calls (default: the file's name and the start of its SHA-256)");
     cmd->add_option("--min-breadth", options->minBreadth,
-                    "Without --db: share of a gene's positions that must be covered for it to count as present")
+                    "Without --db: share of a gene's positions that must be covered for it to "
+                    "count as present")
         ->default_val(0.9)
         ->check(shareOfOne());
-    cmd->add_option("--min-call-breadth", options->minCallBreadth,
-                    "With --db: share of the best allele's positions that must be covered for a call")
+    cmd->add_option(
+           "--min-call-breadth", options->minCallBreadth,
+           "With --db: share of the best allele's positions that must be covered for a call")
         ->default_val(0.3)
         ->check(shareOfOne());
     cmd->callback([options, samples, &c, &status] {

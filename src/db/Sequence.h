@@ -6,7 +6,7 @@
 #include <string>
 
 class Sequence {
-public:
+  public:
     static constexpr int32_t kBufferSize = 50000;
     // At most this many letters: a zero character always follows the last one.
     static constexpr int32_t kCapacity = kBufferSize - 1;
@@ -25,7 +25,7 @@ public:
     const char* getData() const { return data.get(); }
     std::string getName() const { return name; }
 
-private:
+  private:
     std::string name;
     int32_t nucleotideCount = 0;
     std::unique_ptr<char[]> data;

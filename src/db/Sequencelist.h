@@ -10,7 +10,7 @@
 using SequenceMap = std::map<std::string, std::string>;
 
 class Sequencelist {
-public:
+  public:
     Sequencelist() = default;
 
     // Reads the database. The first word of a header line names the gene; the rest of
@@ -33,7 +33,7 @@ public:
     // Notes on what was read but not stored (words before the first header, duplicates).
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-private:
+  private:
     void finishHeaderWord();
 
     std::string word;

@@ -7,7 +7,7 @@
 #include <string>
 
 class DoubtList {
-public:
+  public:
     explicit DoubtList(std::string listName) : name(std::move(listName)) {}
 
     void PutInDoubtList(int64_t node) { ++doubtCounts[node]; }

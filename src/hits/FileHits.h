@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "index/DNATree.h"
-#include "hits/HitEntry.h"
-#include "index/HitPair.h"
 #include "db/Sequencelist.h"
+#include "hits/HitEntry.h"
+#include "index/DNATree.h"
+#include "index/HitPair.h"
 
 class ResultFile;
 
 class FileHits {
-public:
+  public:
     // readLength: the window length, the number of positions one hit covers.
     FileHits(std::string file, int32_t readLength);
 
@@ -60,7 +60,7 @@ public:
 
     const std::map<std::string, HitEntry>& entries() const { return geneHits; }
 
-private:
+  private:
     HitEntry& entryFor(const std::string& gene, const Sequencelist& genes);
 
     std::string file;

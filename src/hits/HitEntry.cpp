@@ -1,11 +1,10 @@
 #include "hits/HitEntry.h"
 
-#include "hits/ResultFormat.h"
-
 #include <charconv>
 #include <iostream>
 
 #include "hits/ResultFile.h"
+#include "hits/ResultFormat.h"
 
 HitEntry::HitEntry(const HitPair& pair) : gene_(pair.gene) {}
 
@@ -126,7 +125,8 @@ void HitEntry::appendRows(const std::string& base, std::string& rows, ResultFile
     const std::string prefix = base + '\t' + gene_ + '\t';
     // Rows in ascending position: sparse negatives, the dense array, sparse beyond it.
     auto sp = sparse_.begin();
-    for (; sp != sparse_.end() && sp->first < 0; ++sp) appendRow(rows, prefix, sp->first, sp->second);
+    for (; sp != sparse_.end() && sp->first < 0; ++sp)
+        appendRow(rows, prefix, sp->first, sp->second);
     int64_t count = 0;
     for (size_t i = 0; i < denseSize(); ++i) {
         appendRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);

@@ -15,7 +15,7 @@
 class ResultFile;
 
 class HitEntry {
-public:
+  public:
     // The entry takes the pair's gene name; its position is not used.
     explicit HitEntry(const HitPair& pair);
 
@@ -43,7 +43,8 @@ public:
     bool print(const std::string& base, ResultFile& file, std::ostream& out) const;
     bool print(const std::string& base, const std::string& folder) const;
     // The rows alone, appended to rows; with spillTo, written out in pieces as they grow.
-    void appendRows(const std::string& base, std::string& rows, ResultFile* spillTo = nullptr) const;
+    void appendRows(const std::string& base, std::string& rows,
+                    ResultFile* spillTo = nullptr) const;
     // How many rows print writes.
     size_t rowCount() const { return denseSize() + sparse_.size(); }
 
@@ -51,7 +52,7 @@ public:
     // Positions in ascending order with their counts (for tests and tools).
     std::map<int32_t, int64_t> positionHits() const;
 
-private:
+  private:
     std::string gene_;
     size_t denseSize() const { return diff_.empty() ? 0 : diff_.size() - 1; }
     std::vector<int64_t> counts() const;

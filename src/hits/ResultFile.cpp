@@ -168,14 +168,16 @@ void ResultFile::discard() {
         ::unlink(path_.c_str());
     } else if (opened_) {
         // Cutting back must work even when the size limit refused the block.
-        const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             if (error_.empty()) fail("cannot cut back: ");
         } else if (st.st_size < before_) {
             if (error_.empty()) {
                 error_ = "it holds " + std::to_string(st.st_size) + " bytes, fewer than the " +
-                         std::to_string(before_) + " it held before: changed by another program meanwhile, left as it is";
+                         std::to_string(before_) +
+                         " it held before: changed by another program meanwhile, left as it is";
             }
         } else if (::ftruncate(fd, before_) != 0 && error_.empty()) {
             fail("cannot cut back: ");

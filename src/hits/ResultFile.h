@@ -13,7 +13,7 @@
 #include <string_view>
 
 class ResultFile {
-public:
+  public:
     // Opens path for appending, creating it when missing, and waits for its lock; stop,
     // when given, is asked while waiting, and true gives up (a failure). Only a regular
     // file is written: a symbolic link, a FIFO or a device at path is refused, never
@@ -56,7 +56,7 @@ public:
     // Length of the file before this block.
     off_t lengthBefore() const { return before_; }
 
-private:
+  private:
     static constexpr size_t kPiece = size_t(1) << 20;
     void writeBuffer();
     void writeAll(std::string_view text);

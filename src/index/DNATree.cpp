@@ -1,5 +1,6 @@
 #include "index/DNATree.h"
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include "index/MemoryBudget.h"
 #include "index/ParallelBuild.h"
 #include "run/Threads.h"
-
-#include <tbb/global_control.h>
 
 namespace {
 #if defined(__SANITIZE_THREAD__)
@@ -32,7 +31,7 @@ namespace {
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 // Pairs are counted and window numbers held in 32 bits.
 constexpr int64_t kMaxStored = std::numeric_limits<uint32_t>::max() - 1;
-}
+}  // namespace
 
 bool DNATree::storeDirect(std::string_view window, bool reverse, const std::string& gene,
                           int32_t position) {
@@ -44,8 +43,10 @@ bool DNATree::storeDirect(std::string_view window, bool reverse, const std::stri
     uint64_t local[4];
     std::vector<uint64_t> heap(W > 4 ? W : 0);
     uint64_t* key = W > 4 ? heap.data() : local;
-    if (reverse) windowkey::packReverseComplement(window, W, key);
-    else windowkey::pack(window.data(), table_.length(), W, key);
+    if (reverse)
+        windowkey::packReverseComplement(window, W, key);
+    else
+        windowkey::pack(window.data(), table_.length(), W, key);
     const uint32_t id = table_.findOrInsert(key, table_.hashOf(key));
     table_.addPending(id, GeneHit{table_.geneIndex(gene), position});
     ++stored_;
@@ -85,7 +86,8 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
     return built;
 }
 
-bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel) {
+bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
+                    bool parallel) {
     try {
         if (loaded()) {
             error_ = "the tree was loaded from an index file and takes no more windows";
@@ -94,7 +96,8 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
         if (treeLength <= 0) {
             // Every gene counts as shorter than a negative tree length, none as shorter than 0.
             if (treeLength < 0) {
-                for (size_t g = 0; g < genes.size(); ++g) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+                for (size_t g = 0; g < genes.size(); ++g)
+                    out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             }
             return true;
         }
@@ -104,8 +107,11 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
         }
         if (!finalize()) return false;
         // Longer than every gene: nothing to store, and no buffer sized by the length.
-        if (std::none_of(genes.begin(), genes.end(), [&](const auto& g) { return g.second.size() >= static_cast<size_t>(treeLength); })) {
-            for (size_t g = 0; g < genes.size(); ++g) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+        if (std::none_of(genes.begin(), genes.end(), [&](const auto& g) {
+                return g.second.size() >= static_cast<size_t>(treeLength);
+            })) {
+            for (size_t g = 0; g < genes.size(); ++g)
+                out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             return true;
         }
         // The many-thread build starts from an empty table; windows already stored (direct
@@ -117,11 +123,13 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
             // checks again once the distinct windows are known.
             uint64_t upper = static_cast<uint64_t>(stored_);
             for (const auto& [name, seq] : genes) {
-                if (seq.size() >= static_cast<size_t>(treeLength)) upper += 2 * (seq.size() - static_cast<size_t>(treeLength) + 1);
+                if (seq.size() >= static_cast<size_t>(treeLength))
+                    upper += 2 * (seq.size() - static_cast<size_t>(treeLength) + 1);
             }
-            const std::string tight = checkMemory(indexBytes(upper, upper, treeLength),
-                                                  "the window tree (up to " + std::to_string(upper) + " stored windows, tree length " +
-                                                      std::to_string(treeLength) + ")");
+            const std::string tight =
+                checkMemory(indexBytes(upper, upper, treeLength),
+                            "the window tree (up to " + std::to_string(upper) +
+                                " stored windows, tree length " + std::to_string(treeLength) + ")");
             if (!tight.empty() && !fresh) {
                 error_ = tight;
                 return false;
@@ -134,8 +142,9 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
             numbers_.number(table_, 1);
             numbered_ = true;
         };
-        if (!(parallel ? buildTableParallel(table_, genes, out, summary_, stored_, error_, countNodes)
-                       : buildTable(table_, genes, out, summary_, stored_, error_))) {
+        if (!(parallel
+                  ? buildTableParallel(table_, genes, out, summary_, stored_, error_, countNodes)
+                  : buildTable(table_, genes, out, summary_, stored_, error_))) {
             return false;
         }
         dirty_ = true;
@@ -216,7 +225,8 @@ HitPair DNATree::returnHitPair(int64_t node) const {
 
 HitPairList DNATree::returnHitPairList(int64_t node) const {
     HitPairList list;
-    for (const GeneHit& h : endNodeHits(node)) list.push_back(HitPair{geneName(h.gene), h.position});
+    for (const GeneHit& h : endNodeHits(node))
+        list.push_back(HitPair{geneName(h.gene), h.position});
     return list;
 }
 
@@ -229,7 +239,8 @@ DNATree::Stored DNATree::stored() const {
     Stored s;
     s.table = table_.parts();
     s.names.reserve(table_.geneCount());
-    for (size_t g = 0; g < table_.geneCount(); ++g) s.names.push_back(table_.geneName(static_cast<int32_t>(g)));
+    for (size_t g = 0; g < table_.geneCount(); ++g)
+        s.names.push_back(table_.geneName(static_cast<int32_t>(g)));
     s.filterWordLength = filter_.wordLength();
     s.filterBits = filter_.bitWords();
     s.stored = stored_;
@@ -273,5 +284,6 @@ void DNATree::outStats(int32_t label, std::ostream& out) const {
     out << "Number of nodes = " << countNodes() << std::endl;
     out << "Number of end nodes = " << countEndNodes() << std::endl;
     if (!file) return;
-    for (const auto& [length, count] : pairCountHistogram(table())) file << length << '\t' << count << '\n';
+    for (const auto& [length, count] : pairCountHistogram(table()))
+        file << length << '\t' << count << '\n';
 }

@@ -35,7 +35,7 @@
 extern std::string StatsFolder;
 
 class DNATree {
-public:
+  public:
     DNATree() = default;
 
     // Stores all windows of length treeLength of all genes on both strands. Prints
@@ -101,8 +101,14 @@ public:
 
     // The parts, for the read scanner and the tests; a tree changed by addSequence is
     // brought up to date first.
-    const WindowTable& table() const { ensureFinal(); return table_; }
-    const ShortWordFilter& filter() const { ensureFinal(); return filter_; }
+    const WindowTable& table() const {
+        ensureFinal();
+        return table_;
+    }
+    const ShortWordFilter& filter() const {
+        ensureFinal();
+        return filter_;
+    }
 
     // A finished tree as an index file keeps it (IndexFile.h): everything the search and
     // the statistics need, the big parts as views of memory that storage keeps mapped.
@@ -124,9 +130,10 @@ public:
     bool restore(Stored stored, std::shared_ptr<const void> storage);
     bool loaded() const { return storage_ != nullptr; }
 
-private:
+  private:
     bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel);
-    bool storeDirect(std::string_view window, bool reverse, const std::string& gene, int32_t position);
+    bool storeDirect(std::string_view window, bool reverse, const std::string& gene,
+                     int32_t position);
     bool finalize();
     void ensureFinal() const;
 
@@ -136,7 +143,7 @@ private:
     std::map<int64_t, int64_t> histogram_;  // of a loaded tree
     TreeNumbers numbers_;
     BuildSummary summary_;
-    int64_t stored_ = 0;  // pairs stored
+    int64_t stored_ = 0;     // pairs stored
     bool dirty_ = false;     // direct adds not yet merged and numbered
     bool numbered_ = false;  // nodes counted during the build already
     std::string error_;

@@ -34,5 +34,7 @@ struct HugeAlloc {
         }
     }
     template <typename U>
-    bool operator==(const HugeAlloc<U>&) const { return true; }
+    bool operator==(const HugeAlloc<U>&) const {
+        return true;
+    }
 };

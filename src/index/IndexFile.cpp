@@ -377,7 +377,8 @@ std::string checkGeometry(const Header& h) {
         return bad + " (counts)";
     const int32_t k = h.filterWordLength;
     // No filter below 12 letters, nor for a tree without windows (built at once, unfiltered).
-    if (!(k == 0 && (h.treeLength < 12 || h.distinct == 0)) && !(k >= 12 && k <= 14 && k <= h.treeLength))
+    if (!(k == 0 && (h.treeLength < 12 || h.distinct == 0)) &&
+        !(k >= 12 && k <= 14 && k <= h.treeLength))
         return bad + " (filter)";
     const uint64_t W = windowkey::wordsFor(h.treeLength);
     const uint64_t expected[kSections] = {

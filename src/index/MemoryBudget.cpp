@@ -30,7 +30,8 @@ uint64_t cgroupLimit() {
     for (std::string line; std::getline(self, line);) {
         if (line.rfind("0::", 0) == 0) v2Path = line.substr(3);
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && line.compare(colon + 1, 7, "memory:") == 0) v1Path = line.substr(colon + 8);
+        if (colon != std::string::npos && line.compare(colon + 1, 7, "memory:") == 0)
+            v1Path = line.substr(colon + 8);
     }
     uint64_t limit = 0;
     const auto lower = [&](uint64_t n) {
@@ -38,9 +39,11 @@ uint64_t cgroupLimit() {
         if (n > 0 && n < (uint64_t(1) << 60) && (limit == 0 || n < limit)) limit = n;
     };
     lower(readNumber("/sys/fs/cgroup/memory.max"));
-    if (!v2Path.empty() && v2Path != "/") lower(readNumber("/sys/fs/cgroup" + v2Path + "/memory.max"));
+    if (!v2Path.empty() && v2Path != "/")
+        lower(readNumber("/sys/fs/cgroup" + v2Path + "/memory.max"));
     lower(readNumber("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
-    if (!v1Path.empty() && v1Path != "/") lower(readNumber("/sys/fs/cgroup/memory" + v1Path + "/memory.limit_in_bytes"));
+    if (!v1Path.empty() && v1Path != "/")
+        lower(readNumber("/sys/fs/cgroup/memory" + v1Path + "/memory.limit_in_bytes"));
     return limit;
 }
 
@@ -51,11 +54,13 @@ std::string megabytes(uint64_t bytes) { return std::to_string((bytes + 999999) /
 MemoryLimit memoryLimit() {
     MemoryLimit m;
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && size > 0) m = {static_cast<uint64_t>(pages) * static_cast<uint64_t>(size), "physical memory"};
+    if (pages > 0 && size > 0)
+        m = {static_cast<uint64_t>(pages) * static_cast<uint64_t>(size), "physical memory"};
     const uint64_t cgroup = cgroupLimit();
     if (cgroup > 0 && (m.bytes == 0 || cgroup < m.bytes)) m = {cgroup, "cgroup memory limit"};
     rlimit as{};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (m.bytes == 0 || as.rlim_cur < m.bytes)) {
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY &&
+        (m.bytes == 0 || as.rlim_cur < m.bytes)) {
         m = {static_cast<uint64_t>(as.rlim_cur), "address-space limit"};
     }
     return m;
@@ -72,7 +77,10 @@ uint64_t indexBytes(uint64_t stored, uint64_t distinct, int32_t length) {
     const uint64_t keys = distinct * 8 * windowkey::wordsFor(length);
     uint64_t slots = std::bit_ceil(std::max<uint64_t>(1024, distinct * 2));
     if (slots > (uint64_t(1) << 24) && distinct * 10 <= slots / 2 * 7) slots /= 2;
-    const uint64_t filter = length < 12 ? 0 : stored <= 6'000'000 ? (1 << 21) : stored <= 24'000'000 ? (1 << 23) : (1 << 25);
+    const uint64_t filter = length < 12            ? 0
+                            : stored <= 6'000'000  ? (1 << 21)
+                            : stored <= 24'000'000 ? (1 << 23)
+                                                   : (1 << 25);
     // Keys, hash slots, pair offsets, pairs, filter; and the node count's sort, a quarter
     // of the window numbers at a time.
     return keys + slots * 4 + distinct * 4 + stored * 8 + filter + distinct + (64 << 20);
@@ -102,6 +110,7 @@ std::string checkMemory(uint64_t need, const std::string& what, uint64_t freed) 
     if (held + need <= limit.bytes) return "";
     std::ostringstream e;
     e << "not enough memory: " << what << " needs about " << megabytes(need) << " beside the "
-      << megabytes(held) << " in use, more than the " << megabytes(limit.bytes) << " of " << limit.source;
+      << megabytes(held) << " in use, more than the " << megabytes(limit.bytes) << " of "
+      << limit.source;
     return e.str();
 }

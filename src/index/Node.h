@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class Node {
-public:
+  public:
     int64_t getNumBranches() const { return numBranches; }
 
     int64_t numBranches = 0;

@@ -1,7 +1,5 @@
 #include "index/ParallelBuild.h"
 
-#include "index/MemoryBudget.h"
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -11,6 +9,8 @@
 #include <limits>
 #include <ostream>
 #include <vector>
+
+#include "index/MemoryBudget.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Piece {
 };
 
 class Builder {
-public:
+  public:
     Builder(WindowTable& table, const SequenceMap& genes)
         : table_(table), L_(table.length()), W_(table.words()) {
         const size_t L = static_cast<size_t>(L_);
@@ -55,42 +55,44 @@ public:
     // windows, both strands, of every piece.
     template <typename F>
     void forEachBatch(F&& f) const {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces_.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-            constexpr size_t kBatch = 64;
-            std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
-            uint64_t hashes[2 * kBatch], places[2 * kBatch];
-            int32_t positions[kBatch];
-            for (size_t k = range.begin(); k != range.end(); ++k) {
-                const Piece& piece = pieces_[k];
-                const GeneRun& run = runs_[piece.run];
-                size_t n = 0;
-                const auto flush = [&] {
-                    f(keys.data(), hashes, places, 2 * n, run, positions);
-                    n = 0;
-                };
-                windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
-                roller.clear();
-                const auto* s = reinterpret_cast<const unsigned char*>(run.seq);
-                const size_t L = static_cast<size_t>(L_);
-                size_t valid = 0;
-                for (size_t i = piece.first; i < piece.last + L - 1; ++i) {
-                    const int8_t c = dna::kCode[s[i]];
-                    valid = c < 0 ? 0 : valid + 1;
-                    roller.push(static_cast<uint64_t>(c & 3));
-                    if (valid < L) continue;
-                    const size_t p = i + 1 - L;
-                    std::copy(fwd.begin(), fwd.end(), keys.data() + 2 * n * W_);
-                    std::copy(rev.begin(), rev.end(), keys.data() + (2 * n + 1) * W_);
-                    hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
-                    hashes[2 * n + 1] = table_.hashOf(keys.data() + (2 * n + 1) * W_);
-                    places[2 * n] = run.place + 2 * p;
-                    places[2 * n + 1] = run.place + 2 * p + 1;
-                    positions[n] = static_cast<int32_t>(p);
-                    if (++n == kBatch) flush();
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, pieces_.size(), 1),
+            [&](const tbb::blocked_range<size_t>& range) {
+                constexpr size_t kBatch = 64;
+                std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
+                uint64_t hashes[2 * kBatch], places[2 * kBatch];
+                int32_t positions[kBatch];
+                for (size_t k = range.begin(); k != range.end(); ++k) {
+                    const Piece& piece = pieces_[k];
+                    const GeneRun& run = runs_[piece.run];
+                    size_t n = 0;
+                    const auto flush = [&] {
+                        f(keys.data(), hashes, places, 2 * n, run, positions);
+                        n = 0;
+                    };
+                    windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
+                    roller.clear();
+                    const auto* s = reinterpret_cast<const unsigned char*>(run.seq);
+                    const size_t L = static_cast<size_t>(L_);
+                    size_t valid = 0;
+                    for (size_t i = piece.first; i < piece.last + L - 1; ++i) {
+                        const int8_t c = dna::kCode[s[i]];
+                        valid = c < 0 ? 0 : valid + 1;
+                        roller.push(static_cast<uint64_t>(c & 3));
+                        if (valid < L) continue;
+                        const size_t p = i + 1 - L;
+                        std::copy(fwd.begin(), fwd.end(), keys.data() + 2 * n * W_);
+                        std::copy(rev.begin(), rev.end(), keys.data() + (2 * n + 1) * W_);
+                        hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
+                        hashes[2 * n + 1] = table_.hashOf(keys.data() + (2 * n + 1) * W_);
+                        places[2 * n] = run.place + 2 * p;
+                        places[2 * n + 1] = run.place + 2 * p + 1;
+                        positions[n] = static_cast<int32_t>(p);
+                        if (++n == kBatch) flush();
+                    }
+                    if (n > 0) flush();
                 }
-                if (n > 0) flush();
-            }
-        });
+            });
     }
 
     // Pass 1: a window and its reverse complement occur at the same positions, on opposite
@@ -101,21 +103,23 @@ public:
         const size_t slots = static_cast<size_t>(places_ / 2 * 3 / 2 + 1024);
         firstSlots_.assign(slots, 0);
         firstCounts_.assign(slots, 0);
-        forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places, size_t n,
-                         const GeneRun&, const int32_t*) {
+        forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
+                         size_t n, const GeneRun&, const int32_t*) {
             // Three steps over the batch, so that the memory each needs is on its way: the
             // slots; for a slot of the same tag, the letters of the window there; the entry.
             size_t pick[64];
             for (size_t j = 0; j < n / 2; ++j) {
                 const uint64_t* f = keys + 2 * j * W_;
-                pick[j] = std::lexicographical_compare(f + W_, f + 2 * W_, f, f + W_) ? 2 * j + 1 : 2 * j;
+                pick[j] =
+                    std::lexicographical_compare(f + W_, f + 2 * W_, f, f + W_) ? 2 * j + 1 : 2 * j;
                 __builtin_prefetch(&firstSlots_[slotOf(hashes[pick[j]])]);
                 __builtin_prefetch(&firstCounts_[slotOf(hashes[pick[j]])]);
             }
             Seen seen[64];
             for (size_t j = 0; j < n / 2; ++j) {
                 const uint64_t h = hashes[pick[j]];
-                const uint64_t s = std::atomic_ref<uint64_t>(firstSlots_[slotOf(h)]).load(std::memory_order_relaxed);
+                const uint64_t s = std::atomic_ref<uint64_t>(firstSlots_[slotOf(h)])
+                                       .load(std::memory_order_relaxed);
                 seen[j] = s != 0 && (s >> 41) == tagOf(h) ? find((s & kPlaceMask) - 1) : Seen{};
                 if (seen[j].letters) {
                     __builtin_prefetch(seen[j].letters);
@@ -127,7 +131,8 @@ public:
             for (size_t j = 0; j < n / 2; ++j) {
                 const uint64_t* f = keys + 2 * j * W_;
                 const bool palindrome = windowkey::equal(f, f + W_, W_);
-                enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2, palindrome, other.data(), seen[j]);
+                enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2, palindrome,
+                              other.data(), seen[j]);
             }
         });
     }
@@ -137,17 +142,19 @@ public:
     size_t rankFirstPlaces() {
         firstBits_.assign(static_cast<size_t>((places_ + 63) / 64), 0);
         const auto setBit = [&](uint64_t place) {
-            std::atomic_ref<uint64_t>(firstBits_[place >> 6]).fetch_or(uint64_t(1) << (place & 63), std::memory_order_relaxed);
+            std::atomic_ref<uint64_t>(firstBits_[place >> 6])
+                .fetch_or(uint64_t(1) << (place & 63), std::memory_order_relaxed);
         };
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16), [&](const auto& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                const uint64_t s = firstSlots_[i];
-                if (s == 0) continue;
-                const uint64_t position = (s & kPlaceMask) - 1;
-                setBit(2 * position);
-                if (!((s >> 40) & 1)) setBit(2 * position + 1);
-            }
-        });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16),
+                          [&](const auto& range) {
+                              for (size_t i = range.begin(); i != range.end(); ++i) {
+                                  const uint64_t s = firstSlots_[i];
+                                  if (s == 0) continue;
+                                  const uint64_t position = (s & kPlaceMask) - 1;
+                                  setBit(2 * position);
+                                  if (!((s >> 40) & 1)) setBit(2 * position + 1);
+                              }
+                          });
         rankBase_.resize(firstBits_.size());
         uint64_t distinct = 0;
         for (size_t w = 0; w < firstBits_.size(); ++w) {
@@ -161,25 +168,28 @@ public:
     void countPairs(size_t distinct, BigVector<uint32_t>& counts) {
         // The two strands of a window at a position occur equally often; a palindrome twice.
         counts.assign(static_cast<size_t>(distinct) + 2, 0);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16), [&](const auto& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                const uint64_t s = firstSlots_[i];
-                if (s == 0) continue;
-                const uint64_t position = (s & kPlaceMask) - 1;
-                const uint32_t n = firstCounts_[i];
-                if ((s >> 40) & 1) {
-                    counts[rank(2 * position) + 2] = 2 * n;
-                } else {
-                    counts[rank(2 * position) + 2] = n;
-                    counts[rank(2 * position + 1) + 2] = n;
-                }
-            }
-        });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16),
+                          [&](const auto& range) {
+                              for (size_t i = range.begin(); i != range.end(); ++i) {
+                                  const uint64_t s = firstSlots_[i];
+                                  if (s == 0) continue;
+                                  const uint64_t position = (s & kPlaceMask) - 1;
+                                  const uint32_t n = firstCounts_[i];
+                                  if ((s >> 40) & 1) {
+                                      counts[rank(2 * position) + 2] = 2 * n;
+                                  } else {
+                                      counts[rank(2 * position) + 2] = n;
+                                      counts[rank(2 * position + 1) + 2] = n;
+                                  }
+                              }
+                          });
         firstSlots_ = BigVector<uint64_t>();
         firstCounts_ = BigVector<uint32_t>();
     }
 
-    size_t firstPassHeld() const { return firstSlots_.capacity() * 8 + firstCounts_.capacity() * 4; }
+    size_t firstPassHeld() const {
+        return firstSlots_.capacity() * 8 + firstCounts_.capacity() * 4;
+    }
 
     bool first(uint64_t place) const { return (firstBits_[place >> 6] >> (place & 63)) & 1; }
     uint64_t rank(uint64_t place) const {
@@ -187,7 +197,7 @@ public:
         return rankBase_[place >> 6] + static_cast<uint64_t>(std::popcount(below));
     }
 
-private:
+  private:
     static constexpr uint64_t kPlaceMask = (uint64_t(1) << 40) - 1;
     static constexpr uint64_t kTagMask = 0x7FFFFF;
 
@@ -201,8 +211,10 @@ private:
         const char* letters = nullptr;
     };
     Seen find(uint64_t position) const {
-        const size_t r = static_cast<size_t>(std::upper_bound(runPositions_.begin(), runPositions_.end(), position) -
-                                             runPositions_.begin()) - 1;
+        const size_t r = static_cast<size_t>(std::upper_bound(runPositions_.begin(),
+                                                              runPositions_.end(), position) -
+                                             runPositions_.begin()) -
+                         1;
         return Seen{position, runs_[r].seq + (position - runPositions_[r])};
     }
     uint64_t tagOf(uint64_t hash) const { return hash & kTagMask; }
@@ -224,13 +236,17 @@ private:
                 windowkey::pack(at.letters, L_, W_, other);
                 windowkey::reverseComplement(other, L_, W_, other + W_);
                 const uint64_t* canonical =
-                    std::lexicographical_compare(other + W_, other + 2 * W_, other, other + W_) ? other + W_ : other;
+                    std::lexicographical_compare(other + W_, other + 2 * W_, other, other + W_)
+                        ? other + W_
+                        : other;
                 if (windowkey::equal(key, canonical, W_)) {
                     // The same window: keep the earlier position (s is reloaded on failure).
                     while ((s & kPlaceMask) - 1 > position &&
-                           !slot.compare_exchange_weak(s, (s & ~kPlaceMask) | (position + 1), std::memory_order_relaxed)) {
+                           !slot.compare_exchange_weak(s, (s & ~kPlaceMask) | (position + 1),
+                                                       std::memory_order_relaxed)) {
                     }
-                    std::atomic_ref<uint32_t>(firstCounts_[i]).fetch_add(1, std::memory_order_relaxed);
+                    std::atomic_ref<uint32_t>(firstCounts_[i])
+                        .fetch_add(1, std::memory_order_relaxed);
                     return;
                 }
             }
@@ -252,7 +268,8 @@ private:
 };
 
 // Refused windows per gene, in parallel; the summary and the skip lines in gene order.
-uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out, BuildSummary& summary) {
+uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out,
+                   BuildSummary& summary) {
     const size_t L = static_cast<size_t>(length);
     std::vector<std::pair<const std::string*, const std::string*>> list;
     for (const auto& [name, seq] : genes) list.emplace_back(&name, &seq);
@@ -282,7 +299,8 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out, 
         summary.refusedWindows += refused[g];
         ++summary.refusedGenes;
         if (refused[g] == windows) {
-            if (summary.emptyGeneNames.size() < 10) summary.emptyGeneNames.push_back(*list[g].first);
+            if (summary.emptyGeneNames.size() < 10)
+                summary.emptyGeneNames.push_back(*list[g].first);
             ++summary.emptyGenes;
         }
     }
@@ -296,14 +314,16 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
                         const std::function<void()>& keysDone) {
     const int32_t L = table.length();
     for (const auto& [name, seq] : genes) {
-        if (seq.size() >= static_cast<size_t>(L) && seq.size() - static_cast<size_t>(L) > static_cast<size_t>(kMaxIndex)) {
+        if (seq.size() >= static_cast<size_t>(L) &&
+            seq.size() - static_cast<size_t>(L) > static_cast<size_t>(kMaxIndex)) {
             error = "gene '" + name + "' is longer than 2147483647 letters";
             return false;
         }
     }
     const uint64_t total = summarize(genes, L, out, summary);
     if (total > kMaxStoredWindows) {
-        error = "more than " + std::to_string(kMaxStoredWindows) + " windows to store (tree length " + std::to_string(L) + ")";
+        error = "more than " + std::to_string(kMaxStoredWindows) +
+                " windows to store (tree length " + std::to_string(L) + ")";
         return false;
     }
     const auto describe = [&](uint64_t distinct) {
@@ -318,7 +338,8 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
     builder.findFirstPositions();
     const size_t distinct = builder.rankFirstPlaces();
     // With the distinct windows known, the first pass's table still held.
-    error = checkMemory(indexBytes(total, distinct, L), describe(distinct), builder.firstPassHeld());
+    error =
+        checkMemory(indexBytes(total, distinct, L), describe(distinct), builder.firstPassHeld());
     if (!error.empty()) return false;
     BigVector<uint32_t> counts;
     builder.countPairs(distinct, counts);
@@ -326,9 +347,10 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
     // Pass 3: keys by window number, into the hash slots.
     table.prepareDistinct(distinct);
     const size_t W = table.words();
-    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places, size_t n,
-                             const GeneRun&, const int32_t*) {
-        for (size_t k = 0; k < n; ++k) if (builder.first(places[k])) table.prefetch(hashes[k]);
+    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
+                             size_t n, const GeneRun&, const int32_t*) {
+        for (size_t k = 0; k < n; ++k)
+            if (builder.first(places[k])) table.prefetch(hashes[k]);
         for (size_t k = 0; k < n; ++k) {
             if (!builder.first(places[k])) continue;
             const auto window = static_cast<uint32_t>(builder.rank(places[k]));
@@ -342,30 +364,35 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
     // Pass 4: pairs placed (see buildTable for the offsets two places on); a window is
     // found by the rank of its place where it comes first, else in the table.
     const auto windowOf = [&](const uint64_t* key, uint64_t hash, uint64_t place) {
-        return builder.first(place) ? static_cast<size_t>(builder.rank(place)) : static_cast<size_t>(table.probe(key, hash));
+        return builder.first(place) ? static_cast<size_t>(builder.rank(place))
+                                    : static_cast<size_t>(table.probe(key, hash));
     };
     for (size_t i = 2; i < counts.size(); ++i) counts[i] += counts[i - 1];
     BigVector<GeneHit> hits(total);
-    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places, size_t n,
-                             const GeneRun& run, const int32_t* positions) {
-        for (size_t k = 0; k < n; ++k) if (!builder.first(places[k])) table.prefetch(hashes[k]);
+    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
+                             size_t n, const GeneRun& run, const int32_t* positions) {
+        for (size_t k = 0; k < n; ++k)
+            if (!builder.first(places[k])) table.prefetch(hashes[k]);
         for (size_t k = 0; k < n; ++k) {
             const size_t w = windowOf(keys + k * W, hashes[k], places[k]);
-            const uint32_t at = std::atomic_ref<uint32_t>(counts[w + 1]).fetch_add(1, std::memory_order_relaxed);
+            const uint32_t at =
+                std::atomic_ref<uint32_t>(counts[w + 1]).fetch_add(1, std::memory_order_relaxed);
             hits[at] = GeneHit{run.gene, positions[k / 2]};
         }
     });
     counts.pop_back();
     // Pairs of one window in build order: by gene (numbered in name order), then position;
     // the two strands of a palindrome give equal pairs.
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, distinct, size_t(1) << 14), [&](const auto& range) {
-        for (size_t w = range.begin(); w != range.end(); ++w) {
-            if (counts[w + 1] - counts[w] < 2) continue;
-            std::sort(hits.begin() + counts[w], hits.begin() + counts[w + 1], [](const GeneHit& a, const GeneHit& b) {
-                return a.gene != b.gene ? a.gene < b.gene : a.position < b.position;
-            });
-        }
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, distinct, size_t(1) << 14), [&](const auto& range) {
+            for (size_t w = range.begin(); w != range.end(); ++w) {
+                if (counts[w + 1] - counts[w] < 2) continue;
+                std::sort(hits.begin() + counts[w], hits.begin() + counts[w + 1],
+                          [](const GeneHit& a, const GeneHit& b) {
+                              return a.gene != b.gene ? a.gene < b.gene : a.position < b.position;
+                          });
+            }
+        });
     table.setPairs(std::move(counts), std::move(hits));
     stored = static_cast<int64_t>(total);
     return true;

@@ -50,7 +50,6 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     }
 }
 
-
 // Windows close together share their words: look each position's word up once, as a bit
 // per position, then a window passes when its checked words all do.
 void ReadScanner::passEveryPosition(size_t n, int64_t span) {
@@ -100,9 +99,11 @@ static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
     int8_t bad = 0;
     int32_t j = 0;
     for (; j + 4 <= K; j += 4) {
-        const int8_t c0 = dna::kCode[p[j]], c1 = dna::kCode[p[j + 1]], c2 = dna::kCode[p[j + 2]], c3 = dna::kCode[p[j + 3]];
+        const int8_t c0 = dna::kCode[p[j]], c1 = dna::kCode[p[j + 1]], c2 = dna::kCode[p[j + 2]],
+                     c3 = dna::kCode[p[j + 3]];
         bad |= static_cast<int8_t>(c0 | c1 | c2 | c3);
-        code = (code << 8) | static_cast<uint32_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
+        code = (code << 8) |
+               static_cast<uint32_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
     }
     for (; j < K; ++j) {
         const int8_t c = dna::kCode[p[j]];
@@ -148,7 +149,8 @@ void ReadScanner::packPassed(const unsigned char* letters, size_t n, int32_t spe
         const int64_t s = static_cast<int64_t>(i) * speed;
         if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
         for (; end < s + L; ++end) {
-            windowkey::pushBack(k, W, lastShift, static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
+            windowkey::pushBack(k, W, lastShift,
+                                static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
         }
         uint64_t* slot = keys_.data() + i * W;
         for (size_t w = 0; w < W; ++w) slot[w] = k[w];
@@ -191,11 +193,13 @@ size_t ReadScanner::skipMisses() {
     return n;
 }
 
-int64_t ReadScanner::find(std::string_view read, uint64_t readNumber, int64_t start, int32_t speed) {
+int64_t ReadScanner::find(std::string_view read, uint64_t readNumber, int64_t start,
+                          int32_t speed) {
     if (empty_) return -1;
     // The run asks for the windows of a read in order: the next one is the expected one.
     size_t i = next_;
-    if (readNumber != read_ || speed != speed_ || start != first_ + static_cast<int64_t>(next_) * speed ||
+    if (readNumber != read_ || speed != speed_ ||
+        start != first_ + static_cast<int64_t>(next_) * speed ||
         next_ >= static_cast<size_t>(count_)) {
         const int64_t offset = start - first_;
         if (readNumber == read_ && speed == speed_ && offset >= 0 && offset % speed == 0 &&

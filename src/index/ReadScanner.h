@@ -19,7 +19,7 @@
 class DNATree;
 
 class ReadScanner {
-public:
+  public:
     explicit ReadScanner(const DNATree& tree);
     ReadScanner(const WindowTable& table, const ShortWordFilter& filter);
 
@@ -30,7 +30,7 @@ public:
     // to be absent; they count as looked up. The caller moves its reader past them.
     size_t skipMisses();
 
-private:
+  private:
     static constexpr size_t kBatch = 96;
     static constexpr uint32_t kNoWord = ~uint32_t(0);
 
@@ -57,8 +57,8 @@ private:
     std::vector<uint64_t> allPass_;  // bit per position: all checked words of a window there are
     std::vector<uint64_t> rolling_;  // the key being rolled along the read
     uint64_t read_ = ~uint64_t(0);
-    int64_t first_ = 0;             // start of the batch's first window
+    int64_t first_ = 0;  // start of the batch's first window
     int64_t count_ = 0;
-    size_t next_ = 0;               // index of the window expected next
+    size_t next_ = 0;  // index of the window expected next
     int32_t speed_ = 0;
 };

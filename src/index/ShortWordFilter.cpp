@@ -19,27 +19,30 @@ void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
     uint64_t* bits = bits_.mutableData();
     const size_t W = table.words();
     const size_t checks = offsets_.size();
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, table.size(), size_t(1) << 14), [&](const auto& r) {
-        // A batch of windows' words at a time, their bits fetched ahead.
-        constexpr size_t kBatch = 32;
-        std::vector<uint64_t> words(kBatch * checks);
-        for (size_t from = r.begin(); from < r.end(); from += kBatch) {
-            const size_t batch = std::min(kBatch, r.end() - from);
-            for (size_t i = 0; i < batch; ++i) {
-                for (size_t c = 0; c < checks; ++c) {
-                    const uint64_t code = windowkey::wordAt(table.key(from + i), W, offsets_[c], k_);
-                    words[i * checks + c] = code;
-                    __builtin_prefetch(&bits[code >> 6]);
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, table.size(), size_t(1) << 14), [&](const auto& r) {
+            // A batch of windows' words at a time, their bits fetched ahead.
+            constexpr size_t kBatch = 32;
+            std::vector<uint64_t> words(kBatch * checks);
+            for (size_t from = r.begin(); from < r.end(); from += kBatch) {
+                const size_t batch = std::min(kBatch, r.end() - from);
+                for (size_t i = 0; i < batch; ++i) {
+                    for (size_t c = 0; c < checks; ++c) {
+                        const uint64_t code =
+                            windowkey::wordAt(table.key(from + i), W, offsets_[c], k_);
+                        words[i * checks + c] = code;
+                        __builtin_prefetch(&bits[code >> 6]);
+                    }
+                }
+                for (size_t j = 0; j < batch * checks; ++j) {
+                    const uint64_t code = words[j];
+                    const uint64_t bit = uint64_t(1) << (code & 63);
+                    std::atomic_ref<uint64_t> word(bits[code >> 6]);
+                    if (!(word.load(std::memory_order_relaxed) & bit))
+                        word.fetch_or(bit, std::memory_order_relaxed);
                 }
             }
-            for (size_t j = 0; j < batch * checks; ++j) {
-                const uint64_t code = words[j];
-                const uint64_t bit = uint64_t(1) << (code & 63);
-                std::atomic_ref<uint64_t> word(bits[code >> 6]);
-                if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
-            }
-        }
-    });
+        });
 }
 
 void ShortWordFilter::setOffsets(int32_t length) {

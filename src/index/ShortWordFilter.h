@@ -13,7 +13,7 @@
 #include "index/WindowTable.h"
 
 class ShortWordFilter {
-public:
+  public:
     // Words long enough that about a fifth of all possible words occur (2, 8 or 32 MiB),
     // chosen by the number of stored windows. On the threads of the caller's task arena.
     void build(const WindowTable& table, uint64_t storedWindows);
@@ -32,7 +32,7 @@ public:
     // chooses (0, or 12 to 14 and at most length).
     bool view(int32_t length, int32_t k, std::span<const uint64_t> bits);
 
-private:
+  private:
     void setOffsets(int32_t length);
 
     int32_t k_ = 0;

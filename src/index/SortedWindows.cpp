@@ -21,10 +21,12 @@ std::vector<uint32_t> sortWindows(const WindowTable& table, std::vector<int32_t>
     if (W > 2) {
         std::iota(order.begin(), order.end(), 0u);
         std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-            return std::lexicographical_compare(table.key(x), table.key(x) + W, table.key(y), table.key(y) + W);
+            return std::lexicographical_compare(table.key(x), table.key(x) + W, table.key(y),
+                                                table.key(y) + W);
         });
         if (adjacent) {
-            for (size_t i = 1; i < D; ++i) (*adjacent)[i] = commonPrefix(table.key(order[i - 1]), table.key(order[i]), W, L);
+            for (size_t i = 1; i < D; ++i)
+                (*adjacent)[i] = commonPrefix(table.key(order[i - 1]), table.key(order[i]), W, L);
         }
         return order;
     }
@@ -36,9 +38,13 @@ std::vector<uint32_t> sortWindows(const WindowTable& table, std::vector<int32_t>
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     {
         std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
-        for (size_t id = 0; id < D; ++id) order[cursor[table.key(id)[0] >> (64 - kBits)]++] = static_cast<uint32_t>(id);
+        for (size_t id = 0; id < D; ++id)
+            order[cursor[table.key(id)[0] >> (64 - kBits)]++] = static_cast<uint32_t>(id);
     }
-    struct K { uint64_t w[2]; uint32_t id; };
+    struct K {
+        uint64_t w[2];
+        uint32_t id;
+    };
     std::vector<K> v;
     for (size_t b = 0; b + 1 < start.size(); ++b) {
         const size_t lo = start[b], hi = start[b + 1];
@@ -53,7 +59,8 @@ std::vector<uint32_t> sortWindows(const WindowTable& table, std::vector<int32_t>
         });
         for (size_t i = lo; i < hi; ++i) {
             order[i] = v[i - lo].id;
-            if (adjacent && i > lo) (*adjacent)[i] = commonPrefix(v[i - lo - 1].w, v[i - lo].w, W, L);
+            if (adjacent && i > lo)
+                (*adjacent)[i] = commonPrefix(v[i - lo - 1].w, v[i - lo].w, W, L);
         }
         if (adjacent && lo > 0) {
             (*adjacent)[lo] = commonPrefix(table.key(order[lo - 1]), table.key(order[lo]), W, L);
@@ -71,7 +78,9 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
     const int32_t L = table.length();
     constexpr unsigned kBits = 16;
     constexpr size_t kBuckets = size_t(1) << kBits;
-    const auto bucketOf = [&](size_t id) { return static_cast<size_t>(table.key(id)[0] >> (64 - kBits)); };
+    const auto bucketOf = [&](size_t id) {
+        return static_cast<size_t>(table.key(id)[0] >> (64 - kBits));
+    };
     // Bucket sizes per chunk of windows, so that every window has its place in its bucket
     // without atomic counters shared between threads.
     const size_t chunks = std::min<size_t>(64, (D + (size_t(1) << 16) - 1) >> 16);
@@ -79,7 +88,8 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
     std::vector<uint32_t> chunkCount(chunks * kBuckets, 0);
     tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
         uint32_t* count = chunkCount.data() + c * kBuckets;
-        for (size_t id = c * chunkSize; id < std::min(D, (c + 1) * chunkSize); ++id) ++count[bucketOf(id)];
+        for (size_t id = c * chunkSize; id < std::min(D, (c + 1) * chunkSize); ++id)
+            ++count[bucketOf(id)];
     });
     std::vector<uint32_t> size(kBuckets, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, kBuckets, 1024), [&](const auto& r) {
@@ -87,7 +97,9 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
             for (size_t c = 0; c < chunks; ++c) size[b] += chunkCount[c * kBuckets + b];
         }
     });
-    struct K { uint64_t w[2]; };
+    struct K {
+        uint64_t w[2];
+    };
     // Per bucket: its smallest and largest key, and the nodes its windows add after the first.
     std::vector<K> lowest(kBuckets), highest(kBuckets);
     std::vector<int64_t> inner(kBuckets, 0);
@@ -128,7 +140,8 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
                     return x.w[0] != y.w[0] ? x.w[0] < y.w[0] : x.w[1] < y.w[1];
                 });
                 int64_t nodes = 0;
-                for (size_t i = 1; i < v.size(); ++i) nodes += L - commonPrefix(v[i - 1].w, v[i].w, W, L);
+                for (size_t i = 1; i < v.size(); ++i)
+                    nodes += L - commonPrefix(v[i - 1].w, v[i].w, W, L);
                 inner[b] = nodes;
                 lowest[b] = v.front();
                 highest[b] = v.back();
@@ -157,15 +170,19 @@ int64_t countTreeNodes(const WindowTable& table, size_t rounds) {
     std::vector<uint32_t> order(D);
     std::iota(order.begin(), order.end(), 0u);
     tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-        return std::lexicographical_compare(table.key(x), table.key(x) + W, table.key(y), table.key(y) + W);
+        return std::lexicographical_compare(table.key(x), table.key(x) + W, table.key(y),
+                                            table.key(y) + W);
     });
     return tbb::parallel_reduce(
-        tbb::blocked_range<size_t>(0, D, size_t(1) << 14), int64_t(0),
-        [&](const auto& r, int64_t nodes) {
-            for (size_t i = r.begin(); i != r.end(); ++i) {
-                nodes += L - (i > 0 ? commonPrefix(table.key(order[i - 1]), table.key(order[i]), W, L) : 0);
-            }
-            return nodes;
-        },
-        std::plus<int64_t>()) + 1;
+               tbb::blocked_range<size_t>(0, D, size_t(1) << 14), int64_t(0),
+               [&](const auto& r, int64_t nodes) {
+                   for (size_t i = r.begin(); i != r.end(); ++i) {
+                       nodes += L - (i > 0 ? commonPrefix(table.key(order[i - 1]),
+                                                          table.key(order[i]), W, L)
+                                           : 0);
+                   }
+                   return nodes;
+               },
+               std::plus<int64_t>()) +
+           1;
 }

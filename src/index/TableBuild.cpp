@@ -68,16 +68,18 @@ void forEachKeyBatched(WindowTable& table, const SequenceMap& genes, BuildSummar
             hashes[k] = table.hashOf(keys.data() + k * W);
             table.prefetch(hashes[k]);
         }
-        for (size_t k = 0; k < 2 * n; ++k) f(keys.data() + k * W, hashes[k], geneOf[k / 2], positionOf[k / 2]);
+        for (size_t k = 0; k < 2 * n; ++k)
+            f(keys.data() + k * W, hashes[k], geneOf[k / 2], positionOf[k / 2]);
         n = 0;
     };
-    forEachWindow(table, genes, summary, out, [&](const uint64_t* fw, const uint64_t* rc, int32_t gene, int32_t pos) {
-        std::copy(fw, fw + W, keys.data() + 2 * n * W);
-        std::copy(rc, rc + W, keys.data() + (2 * n + 1) * W);
-        geneOf[n] = gene;
-        positionOf[n] = pos;
-        if (++n == kBatch) flush();
-    });
+    forEachWindow(table, genes, summary, out,
+                  [&](const uint64_t* fw, const uint64_t* rc, int32_t gene, int32_t pos) {
+                      std::copy(fw, fw + W, keys.data() + 2 * n * W);
+                      std::copy(rc, rc + W, keys.data() + (2 * n + 1) * W);
+                      geneOf[n] = gene;
+                      positionOf[n] = pos;
+                      if (++n == kBatch) flush();
+                  });
     flush();
 }
 
@@ -104,18 +106,21 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
     // of each, two places on: counts[w + 2] (see the second pass).
     const std::span<const uint32_t> oldOffsets = table.offsets();
     BigVector<uint32_t> counts(table.size() + 2, 0);
-    for (size_t id = 0; id + 1 < oldOffsets.size(); ++id) counts[id + 2] = oldOffsets[id + 1] - oldOffsets[id];
+    for (size_t id = 0; id + 1 < oldOffsets.size(); ++id)
+        counts[id + 2] = oldOffsets[id + 1] - oldOffsets[id];
     int64_t total = stored;
     bool full = false;
-    forEachKeyBatched(table, genes, &summary, out, [&](const uint64_t* key, uint64_t hash, int32_t, int32_t) {
-        if (full) return;
-        const uint32_t id = table.findOrInsert(key, hash);
-        if (id + 2 >= counts.size()) counts.push_back(0);
-        ++counts[id + 2];
-        if (static_cast<uint64_t>(++total) > kMaxStoredWindows) full = true;
-    });
+    forEachKeyBatched(table, genes, &summary, out,
+                      [&](const uint64_t* key, uint64_t hash, int32_t, int32_t) {
+                          if (full) return;
+                          const uint32_t id = table.findOrInsert(key, hash);
+                          if (id + 2 >= counts.size()) counts.push_back(0);
+                          ++counts[id + 2];
+                          if (static_cast<uint64_t>(++total) > kMaxStoredWindows) full = true;
+                      });
     if (full) {
-        error = "more than " + std::to_string(kMaxStoredWindows) + " windows to store (tree length " + std::to_string(L) + ")";
+        error = "more than " + std::to_string(kMaxStoredWindows) +
+                " windows to store (tree length " + std::to_string(L) + ")";
         return false;
     }
 
@@ -127,13 +132,16 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
     {
         const std::span<const GeneHit> oldHits = table.pairs();
         for (size_t id = 0; id + 1 < oldOffsets.size(); ++id) {
-            for (uint32_t k = oldOffsets[id]; k < oldOffsets[id + 1]; ++k) hits[counts[id + 1]++] = oldHits[k];
+            for (uint32_t k = oldOffsets[id]; k < oldOffsets[id + 1]; ++k)
+                hits[counts[id + 1]++] = oldHits[k];
         }
     }
     table.setPairs(BigVector<uint32_t>(), BigVector<GeneHit>());
-    forEachKeyBatched(table, genes, nullptr, out, [&](const uint64_t* key, uint64_t hash, int32_t gene, int32_t pos) {
-        hits[counts[static_cast<size_t>(table.probe(key, hash)) + 1]++] = GeneHit{gene, pos};
-    });
+    forEachKeyBatched(
+        table, genes, nullptr, out,
+        [&](const uint64_t* key, uint64_t hash, int32_t gene, int32_t pos) {
+            hits[counts[static_cast<size_t>(table.probe(key, hash)) + 1]++] = GeneHit{gene, pos};
+        });
     counts.pop_back();
     table.setPairs(std::move(counts), std::move(hits));
     stored = total;

@@ -5,7 +5,6 @@
 
 #include "index/SortedWindows.h"
 
-
 void TreeNumbers::number(const WindowTable& table, size_t rounds) {
     table_ = &table;
     keyOrder_ = std::vector<uint32_t>();
@@ -93,9 +92,11 @@ int64_t TreeNumbers::below(const WindowTable& table, int64_t start, std::string_
     uint64_t local[4];
     std::vector<uint64_t> heap(W > 4 ? W : 0);
     uint64_t* key = W > 4 ? heap.data() : local;
-    std::copy(table.key(static_cast<size_t>(at.window)), table.key(static_cast<size_t>(at.window)) + W, key);
+    std::copy(table.key(static_cast<size_t>(at.window)),
+              table.key(static_cast<size_t>(at.window)) + W, key);
     for (size_t i = 0; i < n; ++i) {
-        windowkey::setBase(key, static_cast<size_t>(at.depth) + i, static_cast<uint64_t>(N2int(rest[i])));
+        windowkey::setBase(key, static_cast<size_t>(at.depth) + i,
+                           static_cast<uint64_t>(N2int(rest[i])));
     }
     const int64_t id = table.probe(key);
     return id < 0 ? int64_t(-1) : endNodeOf(id);
@@ -109,12 +110,14 @@ std::pair<size_t, size_t> TreeNumbers::prefixRange(const WindowTable& table, con
     const auto below = [&](uint32_t id, int) {
         const uint64_t* k = table.key(id);
         const int32_t lcp = windowkey::commonPrefix(k, prefix, W, depth);
-        return lcp < depth && windowkey::baseAt(k, static_cast<size_t>(lcp)) < windowkey::baseAt(prefix, static_cast<size_t>(lcp));
+        return lcp < depth && windowkey::baseAt(k, static_cast<size_t>(lcp)) <
+                                  windowkey::baseAt(prefix, static_cast<size_t>(lcp));
     };
     const auto above = [&](int, uint32_t id) {
         const uint64_t* k = table.key(id);
         const int32_t lcp = windowkey::commonPrefix(k, prefix, W, depth);
-        return lcp < depth && windowkey::baseAt(k, static_cast<size_t>(lcp)) > windowkey::baseAt(prefix, static_cast<size_t>(lcp));
+        return lcp < depth && windowkey::baseAt(k, static_cast<size_t>(lcp)) >
+                                  windowkey::baseAt(prefix, static_cast<size_t>(lcp));
     };
     const auto lo = std::lower_bound(order.begin(), order.end(), 0, below);
     const auto hi = std::upper_bound(lo, order.end(), 0, above);
@@ -122,7 +125,8 @@ std::pair<size_t, size_t> TreeNumbers::prefixRange(const WindowTable& table, con
 }
 
 // Index of the node that spells the prefix, or 0 when no stored window has it.
-int64_t TreeNumbers::nodeIndexOf(const WindowTable& table, const uint64_t* prefix, int32_t depth) const {
+int64_t TreeNumbers::nodeIndexOf(const WindowTable& table, const uint64_t* prefix,
+                                 int32_t depth) const {
     const auto [lo, hi] = prefixRange(table, prefix, depth);
     if (lo == hi) return 0;
     uint32_t first = std::numeric_limits<uint32_t>::max();
@@ -138,8 +142,8 @@ Node TreeNumbers::node(const WindowTable& table, int64_t index) const {
     const size_t W = table.words();
     std::vector<uint64_t> prefix(W, 0);
     if (at.window >= 0) {
-        std::copy(table.key(static_cast<size_t>(at.window)), table.key(static_cast<size_t>(at.window)) + W,
-                  prefix.begin());
+        std::copy(table.key(static_cast<size_t>(at.window)),
+                  table.key(static_cast<size_t>(at.window)) + W, prefix.begin());
     }
     windowkey::truncate(prefix.data(), W, at.depth);
     const auto [lo, hi] = prefixRange(table, prefix.data(), at.depth);
@@ -157,8 +161,10 @@ std::map<int64_t, int64_t> pairCountHistogram(const WindowTable& table) {
     std::map<int64_t, int64_t> h;
     for (size_t id = 0; id < table.listedWindows(); ++id) {
         const uint32_t n = table.pairCount(id);
-        if (n < few.size()) ++few[n];
-        else ++h[n];
+        if (n < few.size())
+            ++few[n];
+        else
+            ++h[n];
     }
     for (size_t n = 0; n < few.size(); ++n) {
         if (few[n] > 0) h[static_cast<int64_t>(n)] = few[n];

@@ -19,7 +19,7 @@
 #include "index/WindowTable.h"
 
 class TreeNumbers {
-public:
+  public:
     // Counts the table's nodes. The table must stay in place and unchanged while its
     // numbers are asked for.
     void number(const WindowTable& table, size_t rounds = 4);
@@ -28,7 +28,9 @@ public:
     void restore(const WindowTable& table, int64_t nodeCount);
 
     int64_t nodeCount() const { return nodeCount_; }
-    int64_t endNodeOf(int64_t window) const { return static_cast<int64_t>(endNodes()[static_cast<size_t>(window)]); }
+    int64_t endNodeOf(int64_t window) const {
+        return static_cast<int64_t>(endNodes()[static_cast<size_t>(window)]);
+    }
     // Window whose end node is node, or -1 for another node.
     int64_t windowAt(int64_t node) const;
     // The inner node at index: its count of windows below and its four children.
@@ -39,13 +41,14 @@ public:
     int64_t below(const WindowTable& table, int64_t start, std::string_view rest) const;
     size_t bytes() const { return endNode_.capacity() * 8; }
 
-private:
+  private:
     struct Place {
         int64_t window = -1;  // window whose insertion created the node; -1 for the root
         int32_t depth = 0;
     };
     Place locate(int32_t length, int64_t index) const;
-    std::pair<size_t, size_t> prefixRange(const WindowTable& table, const uint64_t* prefix, int32_t depth) const;
+    std::pair<size_t, size_t> prefixRange(const WindowTable& table, const uint64_t* prefix,
+                                          int32_t depth) const;
     int64_t nodeIndexOf(const WindowTable& table, const uint64_t* prefix, int32_t depth) const;
 
     const BigVector<uint64_t>& endNodes() const;

@@ -50,8 +50,10 @@ inline void truncate(uint64_t* key, size_t words, int32_t depth) {
     for (size_t w = 0; w < words; ++w) {
         const int64_t first = static_cast<int64_t>(w) * kBasesPerWord;
         const int64_t keep = std::clamp<int64_t>(depth - first, 0, kBasesPerWord);
-        if (keep == 0) key[w] = 0;
-        else if (keep < kBasesPerWord) key[w] &= ~uint64_t(0) << (64 - 2 * keep);
+        if (keep == 0)
+            key[w] = 0;
+        else if (keep < kBasesPerWord)
+            key[w] &= ~uint64_t(0) << (64 - 2 * keep);
     }
 }
 
@@ -75,7 +77,8 @@ inline bool pack(const char* letters, int32_t length, size_t words, uint64_t* ke
             const int8_t c0 = dna::kCode[p[k]], c1 = dna::kCode[p[k + 1]];
             const int8_t c2 = dna::kCode[p[k + 2]], c3 = dna::kCode[p[k + 3]];
             bad |= static_cast<int8_t>(c0 | c1 | c2 | c3);
-            acc = (acc << 8) | static_cast<uint64_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
+            acc = (acc << 8) |
+                  static_cast<uint64_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
         }
         for (; k < n; ++k) {
             const int8_t c = dna::kCode[p[k]];
@@ -100,7 +103,8 @@ inline void reverseComplement(const uint64_t* key, int32_t length, size_t words,
     };
     // Word w of the result is the reversal of word words - 1 - w; then all moves towards
     // the front by the letters of padding, which the reversal put in front.
-    const unsigned pad = 2u * static_cast<unsigned>(words * kBasesPerWord - static_cast<size_t>(length));
+    const unsigned pad =
+        2u * static_cast<unsigned>(words * kBasesPerWord - static_cast<size_t>(length));
     for (size_t w = 0; w < words; ++w) out[w] = reverseWord(key[words - 1 - w]);
     if (pad > 0) {
         for (size_t w = 0; w < words; ++w) {
@@ -116,7 +120,8 @@ inline void packReverse(const char* letters, int32_t length, size_t words, uint6
     for (size_t w = 0; w < words; ++w) {
         const size_t n = std::min<size_t>(left, kBasesPerWord);
         uint64_t acc = 0;
-        for (size_t k = 0; k < n; ++k) acc = (acc << 2) | (3 - static_cast<uint64_t>(dna::kCode[*--p] & 3));
+        for (size_t k = 0; k < n; ++k)
+            acc = (acc << 2) | (3 - static_cast<uint64_t>(dna::kCode[*--p] & 3));
         if (n < kBasesPerWord) acc <<= 2 * (kBasesPerWord - n);
         key[w] = acc;
         left -= n;
@@ -164,7 +169,7 @@ inline void pushBack(uint64_t* key, size_t words, unsigned lastShift, uint64_t c
 // A gene's windows on both strands at once, one letter at a time: after the window's last
 // letter, forward() is the window and reverse() its reverse complement.
 class StrandRoller {
-public:
+  public:
     StrandRoller(int32_t length, size_t words, uint64_t* forward, uint64_t* reverse)
         : words_(words), fwd_(forward), rev_(reverse) {
         const size_t L = static_cast<size_t>(length);
@@ -172,7 +177,8 @@ public:
         lastShift_ = shiftOf(L - 1);
         // Mask of the letters of the last word, to drop what slides past position L - 1.
         const size_t lastCount = L - lastWord_ * kBasesPerWord;
-        lastMask_ = lastCount == kBasesPerWord ? ~uint64_t(0) : ~uint64_t(0) << (64 - 2 * lastCount);
+        lastMask_ =
+            lastCount == kBasesPerWord ? ~uint64_t(0) : ~uint64_t(0) << (64 - 2 * lastCount);
     }
     void clear() {
         std::fill(fwd_, fwd_ + words_, 0);
@@ -195,7 +201,7 @@ public:
     const uint64_t* forward() const { return fwd_; }
     const uint64_t* reverse() const { return rev_; }
 
-private:
+  private:
     size_t words_;
     uint64_t* fwd_;
     uint64_t* rev_;

@@ -107,7 +107,8 @@ void WindowTable::viewParts(const Parts& parts, std::vector<std::string> names) 
     pendingHits_.clear();
     nameIndex_.clear();
     names_ = std::move(names);
-    for (size_t g = 0; g < names_.size(); ++g) nameIndex_.emplace(names_[g], static_cast<int32_t>(g));
+    for (size_t g = 0; g < names_.size(); ++g)
+        nameIndex_.emplace(names_[g], static_cast<int32_t>(g));
 }
 
 void WindowTable::addPending(uint32_t window, GeneHit hit) {

@@ -18,7 +18,7 @@
 #include "index/WindowKey.h"
 
 class WindowTable {
-public:
+  public:
     WindowTable() : offsets_(1, 0) {}
 
     // The stored parts of a finished table, as an index file keeps them: keys of all
@@ -52,7 +52,9 @@ public:
     size_t size() const { return store_.size(); }
     const uint64_t* key(size_t window) const { return store_.at(window); }
     // Windows [from, from + n) of one key block (see keyBlock()).
-    std::span<const uint64_t> keyRun(size_t from, size_t n) const { return {store_.at(from), n * words_}; }
+    std::span<const uint64_t> keyRun(size_t from, size_t n) const {
+        return {store_.at(from), n * words_};
+    }
     uint64_t hashOf(const uint64_t* key) const { return windowkey::hash(key, words_); }
 
     // Window number of the key, or -1; hash is hashOf(key).
@@ -106,13 +108,15 @@ public:
     // Bytes held by keys, hash table and pairs.
     size_t bytes() const;
 
-private:
-    uint64_t slotTag(uint64_t hash) const { return (hash >> 32) & (~idMask_ & 0xFFFFFFFFULL) >> idBits_; }
+  private:
+    uint64_t slotTag(uint64_t hash) const {
+        return (hash >> 32) & (~idMask_ & 0xFFFFFFFFULL) >> idBits_;
+    }
     void rehash(size_t slots, unsigned idBits);
 
     // Packed windows by window number, in blocks that never move.
     class KeyStore {
-    public:
+      public:
         void reset(size_t words) {
             words_ = words;
             owned_.clear();
@@ -127,11 +131,13 @@ private:
         // Exactly n keys, all blocks present, contents to be written.
         void resize(size_t n) {
             reset(words_);
-            for (size_t b = 0; b < (n + kMask) >> kShift; ++b) addBlock(std::make_unique_for_overwrite<uint64_t[]>((kMask + 1) * words_));
+            for (size_t b = 0; b < (n + kMask) >> kShift; ++b)
+                addBlock(std::make_unique_for_overwrite<uint64_t[]>((kMask + 1) * words_));
             size_ = n;
         }
         void push(const uint64_t* key) {
-            if ((size_ >> kShift) == blocks_.size()) addBlock(std::make_unique<uint64_t[]>((kMask + 1) * words_));
+            if ((size_ >> kShift) == blocks_.size())
+                addBlock(std::make_unique<uint64_t[]>((kMask + 1) * words_));
             uint64_t* to = mutableAt(size_);
             for (size_t w = 0; w < words_; ++w) to[w] = key[w];
             ++size_;
@@ -139,13 +145,16 @@ private:
         // All keys in one run of memory that the caller keeps (a mapped file).
         void view(const uint64_t* keys, size_t n) {
             reset(words_);
-            for (size_t b = 0; b < (n + kMask) >> kShift; ++b) blocks_.push_back(keys + (b << kShift) * words_);
+            for (size_t b = 0; b < (n + kMask) >> kShift; ++b)
+                blocks_.push_back(keys + (b << kShift) * words_);
             size_ = n;
             mapped_ = true;
         }
-        size_t bytes() const { return mapped_ ? size_ * words_ * 8 : blocks_.size() * (kMask + 1) * words_ * 8; }
+        size_t bytes() const {
+            return mapped_ ? size_ * words_ * 8 : blocks_.size() * (kMask + 1) * words_ * 8;
+        }
 
-    private:
+      private:
         static constexpr unsigned kShift = 16;
         static constexpr size_t kMask = (size_t(1) << kShift) - 1;
         void addBlock(std::unique_ptr<uint64_t[]> block) {

@@ -14,8 +14,8 @@ namespace bgzf {
 
 namespace {
 
-constexpr size_t kHeader = 12;   // up to the extra field's length
-constexpr size_t kTrailer = 8;   // CRC-32, content size
+constexpr size_t kHeader = 12;  // up to the extra field's length
+constexpr size_t kTrailer = 8;  // CRC-32, content size
 constexpr size_t kReadSize = size_t(4) << 20;
 
 uint32_t le16(const unsigned char* p) { return p[0] | uint32_t(p[1]) << 8; }
@@ -26,7 +26,8 @@ size_t blockSize(const unsigned char* extra, size_t xlen) {
     for (size_t at = 0; at + 4 <= xlen;) {
         const size_t slen = le16(extra + at + 2);
         if (at + 4 + slen > xlen) return 0;
-        if (extra[at] == 'B' && extra[at + 1] == 'C' && slen == 2) return le16(extra + at + 4) + size_t(1);
+        if (extra[at] == 'B' && extra[at + 1] == 'C' && slen == 2)
+            return le16(extra + at + 4) + size_t(1);
         at += 4 + slen;
     }
     return 0;
@@ -100,7 +101,9 @@ bool Members::next(std::vector<unsigned char>& run, size_t target, size_t& conte
         size_t size = 0;
         if (!fill(kHeader)) break;
         const size_t xlen = le16(buf_.data() + begin_ + 10);
-        if (!fill(kHeader + xlen) || !memberAt(buf_.data() + begin_, end_ - begin_, size) || !fill(size)) break;
+        if (!fill(kHeader + xlen) || !memberAt(buf_.data() + begin_, end_ - begin_, size) ||
+            !fill(size))
+            break;
         const unsigned char* m = buf_.data() + begin_;
         run.insert(run.end(), m, m + size);
         content += le32(m + size - 4);
@@ -135,7 +138,8 @@ bool Inflater::inflate(const unsigned char* run, size_t size, char* out, size_t 
         st.avail_out = want > 0 ? want : 1;
         const int ret = isal_inflate(&st);
         if (want == 0 && st.avail_out == 1) st.avail_out = 0;
-        if (ret != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_in != 0 || st.avail_out != 0) {
+        if (ret != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH || st.avail_in != 0 ||
+            st.avail_out != 0) {
             return false;
         }
         at += member;

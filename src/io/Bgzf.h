@@ -23,7 +23,7 @@ bool fileIsBgzf(const std::string& path);
 
 // Reads a BGZF file's members in order, in runs of whole members.
 class Members {
-public:
+  public:
     explicit Members(const std::string& path);
     ~Members();
     Members(const Members&) = delete;
@@ -37,7 +37,7 @@ public:
     // whole-file reader takes over.
     uint64_t offset() const { return offset_; }
 
-private:
+  private:
     bool fill(size_t need);
 
     int fd_ = -1;
@@ -49,7 +49,7 @@ private:
 
 // One thread's inflater for runs of members (ISA-L where the build has it, else zlib).
 class Inflater {
-public:
+  public:
     Inflater();
     ~Inflater();
     Inflater(const Inflater&) = delete;
@@ -58,7 +58,7 @@ public:
     // right checksum, and together they give exactly content bytes.
     bool inflate(const unsigned char* run, size_t size, char* out, size_t content);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

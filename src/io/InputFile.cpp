@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #ifdef ORVALIS_HAVE_ISAL
@@ -50,7 +50,8 @@ InputFile::InputFile(const std::string& path, bool regularOnly) {
     if (regularOnly) {
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-            setError(std::string("not a regular file (") + fileKind(st.st_mode) + "); only regular files are read");
+            setError(std::string("not a regular file (") + fileKind(st.st_mode) +
+                     "); only regular files are read");
             ::close(fd_);
             fd_ = -1;
             return;

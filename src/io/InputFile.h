@@ -1,7 +1,7 @@
 // A file read front to back through one large buffer. Content that starts with the
 // gzip magic bytes is inflated on the fly (concatenated members included), so callers
-// see plain text either way: with ISA-L's inflate where the build has it, else zlib. Lines and words are views into the buffer, valid until
-// the next call.
+// see plain text either way: with ISA-L's inflate where the build has it, else zlib. Lines and
+// words are views into the buffer, valid until the next call.
 #pragma once
 
 #include <zlib.h>
@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-// What a file that is not regular is, from its st_mode: "a FIFO", "a socket", "a device", "a folder".
+// What a file that is not regular is, from its st_mode: "a FIFO", "a socket", "a device", "a
+// folder".
 const char* fileKind(unsigned mode);
 
 class InputFile {
-public:
+  public:
     // regularOnly: anything but a regular file (a FIFO, a socket, a device) is refused
     // ("not a regular file"), and the open itself never blocks.
     explicit InputFile(const std::string& path, bool regularOnly = false);
@@ -54,7 +55,7 @@ public:
     // Longest line or word held whole; beyond it the input fails rather than exhaust memory.
     static constexpr size_t kMaxRecord = size_t(1) << 30;
 
-private:
+  private:
     size_t fill();
     size_t produce(char* dst, size_t room);
     size_t fillPlain(char* dst, size_t room);

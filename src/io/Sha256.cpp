@@ -21,7 +21,8 @@ bool sha256File(const std::string& path, std::string& hex, std::string& error) {
     }
     std::vector<unsigned char> buffer(1 << 20);
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0)
+        EVP_DigestUpdate(ctx.get(), buffer.data(), n);
     if (std::ferror(f.get())) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;

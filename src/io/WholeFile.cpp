@@ -18,12 +18,12 @@ namespace {
 
 // An output buffer over a descriptor that keeps the first write error.
 class FdBuffer : public std::streambuf {
-public:
+  public:
     explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
     int error() const { return error_; }
     bool flushAll() { return drain() && error_ == 0; }
 
-protected:
+  protected:
     int overflow(int c) override {
         if (!drain()) return traits_type::eof();
         if (c != traits_type::eof()) {
@@ -34,7 +34,7 @@ protected:
     }
     int sync() override { return drain() ? 0 : -1; }
 
-private:
+  private:
     bool drain() {
         const char* p = pbase();
         size_t left = static_cast<size_t>(pptr() - pbase());

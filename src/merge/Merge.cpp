@@ -70,19 +70,23 @@ std::string cutBack(const std::string& path, uint64_t length) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) + " bytes: " + errnoText(errno);
+        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
+               " bytes: " + errnoText(errno);
     }
     if (static_cast<uint64_t>(st.st_size) < length) {
-        return "; and result file '" + path + "' holds " + std::to_string(st.st_size) + " bytes, fewer than the " +
-               std::to_string(length) + " it held before the merge: changed by another program meanwhile, left as it is";
+        return "; and result file '" + path + "' holds " + std::to_string(st.st_size) +
+               " bytes, fewer than the " + std::to_string(length) +
+               " it held before the merge: changed by another program meanwhile, left as it is";
     }
     if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) + " bytes: " + errnoText(errno);
+        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
+               " bytes: " + errnoText(errno);
     }
     return {};
 }
 
-std::string rollBack(const std::vector<std::string>& order, const std::map<std::string, Target>& targets) {
+std::string rollBack(const std::vector<std::string>& order,
+                     const std::map<std::string, Target>& targets) {
     std::string problems;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Target& t = targets.at(*it);
@@ -90,7 +94,8 @@ std::string rollBack(const std::vector<std::string>& order, const std::map<std::
         if (t.existed) {
             problems += cutBack(*it, t.length);
         } else if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
-            problems += "; and cannot remove '" + *it + "', which the merge created: " + errnoText(errno);
+            problems +=
+                "; and cannot remove '" + *it + "', which the merge created: " + errnoText(errno);
         }
     }
     return problems;
@@ -232,24 +237,30 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         if (in.get() < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
-        if (!isRegular(in.get())) return fail("shard result file '" + step.source + "' is not a regular file");
+        if (!isRegular(in.get()))
+            return fail("shard result file '" + step.source + "' is not a regular file");
         if (step.skip > 0 && ::lseek(in.get(), static_cast<off_t>(step.skip), SEEK_SET) < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
         Target& t = targets.at(step.target);
         // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
         // writer, so the end found here stays the end.
-        const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
+        const int flags =
+            O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
         Fd out(::open(step.target.c_str(), flags, 0666));
         if (out.get() < 0) {
             return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
         }
-        if (!isRegular(out.get())) return fail("result file '" + step.target + "' is not a regular file");
+        if (!isRegular(out.get()))
+            return fail("result file '" + step.target + "' is not a regular file");
         t.touched = true;
         // Blocks of runs appending to this file meanwhile take turns with the merge's append;
         // polled, so that a signal ends the wait.
-        while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
-            if (stopped()) return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
+        while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 &&
+               (errno == EINTR || errno == EWOULDBLOCK)) {
+            if (stopped())
+                return fail("stopped by a signal while waiting for the lock of '" + step.target +
+                            "'");
             ::poll(nullptr, 0, 20);
         }
         if (::lseek(out.get(), 0, SEEK_END) < 0) {
@@ -257,9 +268,11 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         }
         bool inKernel = true;  // copy_file_range: no trip through this process's memory
         for (;;) {
-            if (stopped()) return fail("stopped by a signal while '" + step.target + "' was appended to");
+            if (stopped())
+                return fail("stopped by a signal while '" + step.target + "' was appended to");
             if (inKernel) {
-                const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk * 64, 0);
+                const ssize_t n =
+                    ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk * 64, 0);
                 if (n > 0) continue;
                 if (n == 0) break;
                 if (errno == EINTR) continue;
@@ -273,7 +286,8 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
             const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+                return fail("cannot read shard result file '" + step.source +
+                            "': " + errnoText(errno));
             }
             if (n == 0) break;
             if (!writeAll(out.get(), buffer.data(), static_cast<size_t>(n))) {

@@ -3,13 +3,13 @@
 // would have appended its rows.
 #pragma once
 
-#include "hits/ResultFormat.h"
-
 #include <csignal>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "hits/ResultFormat.h"
 
 // The header row a run writes at the top of its first raw file's rows.
 
@@ -56,7 +56,7 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
 // The result folder's merge lock (flock on the folder itself), held while the object
 // lives: a second merge into the same folder at once is refused, never interleaved.
 class MergeLock {
-public:
+  public:
     MergeLock() = default;
     ~MergeLock();
     MergeLock(const MergeLock&) = delete;
@@ -65,7 +65,7 @@ public:
     // file system without locks: true, and nothing held.
     bool take(const std::string& resultFolder, std::string& why);
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -59,15 +59,18 @@ bool parseNumber(std::string_view text, uint64_t& value) {
 
 std::string recordText(const MergeRecord& r) {
     bool escape = false;
-    for (const auto& source : r.sources) escape = escape || source.first.find('\n') != std::string::npos;
-    for (const auto& target : r.targets) escape = escape || target.first.find('\n') != std::string::npos;
+    for (const auto& source : r.sources)
+        escape = escape || source.first.find('\n') != std::string::npos;
+    for (const auto& target : r.targets)
+        escape = escape || target.first.find('\n') != std::string::npos;
     const auto field = [escape](const std::string& path) { return escape ? escaped(path) : path; };
     std::string text(escape ? kEscapedTitle : kRecordTitle);
     text += '\n';
-    for (const auto& [path, size] : r.sources) text += "source\t" + std::to_string(size) + '\t' + field(path) + '\n';
+    for (const auto& [path, size] : r.sources)
+        text += "source\t" + std::to_string(size) + '\t' + field(path) + '\n';
     for (const auto& [path, t] : r.targets) {
-        text += "target\t" + std::string(t.existed ? "1" : "0") + '\t' + std::to_string(t.length) + '\t' +
-                field(path) + '\n';
+        text += "target\t" + std::string(t.existed ? "1" : "0") + '\t' + std::to_string(t.length) +
+                '\t' + field(path) + '\n';
     }
     text += "begin\n";
     return text;
@@ -141,7 +144,8 @@ bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
             const size_t tab3 = line.find('\t', tab2 + 1);
             MergeTarget t;
             if ((second != "0" && second != "1") || tab3 == std::string_view::npos ||
-                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length) || !pathOf(line.substr(tab3 + 1))) {
+                !parseNumber(line.substr(tab2 + 1, tab3 - tab2 - 1), t.length) ||
+                !pathOf(line.substr(tab3 + 1))) {
                 return damaged();
             }
             t.existed = second == "1";
@@ -169,8 +173,8 @@ std::string parentOf(const std::string& path) {
 
 bool createSynced(const std::string& path, const std::string& text, std::string& why) {
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) || ::fsync(out.get()) != 0 ||
-        !out.close() || !syncFolder(parentOf(path))) {
+    if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) ||
+        ::fsync(out.get()) != 0 || !out.close() || !syncFolder(parentOf(path))) {
         why = "cannot write merge record '" + path + "': " + errnoText(errno);
         ::unlink(path.c_str());
         return false;
@@ -180,6 +184,6 @@ bool createSynced(const std::string& path, const std::string& text, std::string&
 
 bool appendSynced(const std::string& path, std::string_view text) {
     Fd out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 &&
-           out.close();
+    return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) &&
+           ::fsync(out.get()) == 0 && out.close();
 }

@@ -11,7 +11,7 @@
 #include "reads/FastqLayout.h"
 
 class BlockLayout {
-public:
+  public:
     BlockLayout() { reset(); }
 
     void reset() {
@@ -43,7 +43,7 @@ public:
         if (lines_ > k) layout.continueWith(rest_[p]);
     }
 
-private:
+  private:
     // Index of the block's first sequence line when the block starts at place p.
     static uint64_t firstSequenceLine(int p) { return static_cast<uint64_t>((1 - p) & 3); }
 

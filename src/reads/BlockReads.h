@@ -19,7 +19,8 @@ void forEachRead(std::string_view block, int fileType, F&& f, L&& onLine) {
     if (fileType == 1) {
         bool afterHeader = false;
         while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char* lineEnd = nl ? nl : end;
             onLine(std::string_view(p, static_cast<size_t>(lineEnd - p)));
             if (p < lineEnd && *p == '@') {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 class FastqLayout {
-public:
+  public:
     void line(std::string_view line) { this->line(line.size(), line.empty() ? '\0' : line[0]); }
     // The same from all it looks at: the line's length and first letter ('\0' when empty).
     void line(size_t size, char first) {
@@ -56,7 +56,7 @@ public:
     static constexpr const char* kTruncated =
         "the last record is incomplete: the file ends inside a FASTQ record (truncated?)";
 
-private:
+  private:
     bool standard_ = true;
     int phase_ = 0;
     size_t sequenceLength_ = 0;

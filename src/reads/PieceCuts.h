@@ -14,7 +14,7 @@
 #include "reads/BlockReads.h"
 
 class PieceCuts {
-public:
+  public:
     static constexpr size_t kNone = ~size_t(0);
 
     explicit PieceCuts(int fileType) : type_(fileType) {}
@@ -44,7 +44,7 @@ public:
     uint64_t runStart() const { return run_; }
     uint64_t taken() const { return taken_; }
 
-private:
+  private:
     const char* first(const char* p, size_t n) const {
         if (type_ == 1) return static_cast<const char*>(std::memchr(p, '\n', n));
         for (size_t i = 0; i < n; ++i) {

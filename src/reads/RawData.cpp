@@ -27,8 +27,8 @@ RawData::RawData(const std::string& path, std::ostream& out, const PauseFn& paus
     : rawFile(path), out_(out) {
     if (type == 1 || type == 2) {
         filetype = type;
-        out_ << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ") << "Filetype : " << type
-             << std::endl;
+        out_ << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ")
+             << "Filetype : " << type << std::endl;
     } else {
         definefiletype(path);
     }

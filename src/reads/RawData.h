@@ -18,7 +18,7 @@ int RawFileType(const std::string& path);
 void PrintFileType(const std::string& path, std::ostream& out);
 
 class RawData {
-public:
+  public:
     // Opens the file, prints its type, takes the first read and pauses just under a second.
     // type 1 (FASTQ) or 2 (reads-only) overrides the type the path gives.
     RawData(const std::string& path, std::ostream& out, const PauseFn& pause, int64_t type = 0);
@@ -37,7 +37,8 @@ public:
     std::string_view PartRawDataLine(int32_t readlength, int32_t speed, int32_t hitflag) {
         // The step to the next window of the same read, inline: once per window of the run.
         if (hitflag != 1 && haveRead_ && readPosition == nextStart_ - speed + 1 && speed >= 1 &&
-            readlength >= 1 && nextStart_ + readlength <= static_cast<int64_t>(currentRead.size())) {
+            readlength >= 1 &&
+            nextStart_ + readlength <= static_cast<int64_t>(currentRead.size())) {
             const int64_t p = nextStart_;
             readPosition = p + 1;
             nextStart_ = p + speed;
@@ -57,7 +58,9 @@ public:
     // Start, in the current read, of the window the last call gave.
     int64_t windowStart() const { return readPosition - 1; }
     // The current read, whose windows the calls give.
-    std::string_view currentReadView() const { return haveRead_ ? currentRead : std::string_view(); }
+    std::string_view currentReadView() const {
+        return haveRead_ ? currentRead : std::string_view();
+    }
 
     // Empty unless reading failed (unreadable, corrupt or truncated); windows handed out
     // before the failure stay valid results.
@@ -66,7 +69,7 @@ public:
     uint64_t readsTaken() const { return readsTaken_; }
     uint64_t bytesConsumed() const { return rawFile.bytesConsumed(); }
 
-private:
+  private:
     bool nextFastqRead(std::string_view& read);
     bool nextWordRead(std::string_view& read);
     bool nextRead(std::string_view& read);

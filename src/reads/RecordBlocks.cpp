@@ -16,13 +16,19 @@ const char* lastOf(const char* from, const char* to, char c) {
 }  // namespace
 
 RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target)
-    : input_(path, true), type_(fileType), target_(std::max<size_t>(target, 1)),
+    : input_(path, true),
+      type_(fileType),
+      target_(std::max<size_t>(target, 1)),
       readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)) {}
 
 RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset,
                            bool gzipMembers, std::vector<char> carry, size_t run)
-    : input_(path, offset, gzipMembers), type_(fileType), target_(std::max<size_t>(target, 1)),
-      readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)), carry_(std::move(carry)), run_(run) {}
+    : input_(path, offset, gzipMembers),
+      type_(fileType),
+      target_(std::max<size_t>(target, 1)),
+      readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)),
+      carry_(std::move(carry)),
+      run_(run) {}
 
 bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {
     constexpr size_t kMax = InputFile::kMaxRecord;
@@ -85,7 +91,8 @@ bool RecordBlocks::next(std::vector<char>& block, size_t& size) {
                 return true;
             }
         }
-        if (block.size() - size < readSize_) block.resize(std::max(block.size() * 2, size + readSize_));
+        if (block.size() - size < readSize_)
+            block.resize(std::max(block.size() * 2, size + readSize_));
         const size_t n = input_.read(block.data() + size, readSize_);
         if (n == 0) {
             finish(size);

@@ -17,14 +17,14 @@
 #include "io/InputFile.h"
 
 class RecordBlocks {
-public:
+  public:
     // fileType: 1 FASTQ, 2 reads-only (see RawFileType); target: block size aimed at.
     RecordBlocks(const std::string& path, int fileType, size_t target = size_t(1) << 20);
     // Taking over from a reader that went through the file up to offset another way
     // (see InputFile's offset constructor): carry holds the content since the last place a
     // block may start, run where its last line or word not yet ended starts.
-    RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset, bool gzipMembers,
-                 std::vector<char> carry, size_t run);
+    RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset,
+                 bool gzipMembers, std::vector<char> carry, size_t run);
 
     // Fills block[0, size) with the next records (block grows as needed and is reused).
     // False when no content is left. After a failure the records before it still come.
@@ -35,7 +35,7 @@ public:
     const std::string& error() const { return input_.failed() ? input_.error() : error_; }
     uint64_t bytesConsumed() const { return input_.bytesConsumed(); }
 
-private:
+  private:
     // Takes in new bytes block[from, to): moves run_ to the start of the last incomplete
     // line or word. False when a line or word reaches the limit (the block then ends
     // before it).
@@ -47,9 +47,9 @@ private:
     InputFile input_;
     int type_;
     size_t target_;
-    size_t readSize_;  // asked for per read call
+    size_t readSize_;          // asked for per read call
     std::vector<char> carry_;  // bytes after the last cut
-    size_t run_ = 0;           // in the block being filled: start of the last incomplete line or word
+    size_t run_ = 0;  // in the block being filled: start of the last incomplete line or word
     bool ended_ = false;
     std::string error_;
 };

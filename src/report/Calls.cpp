@@ -1,8 +1,7 @@
 // The calls in the field's forms: a TSV of calls, the harmonised AMR format (hAMRonization)
 // and JSON, and a MultiQC table of the calls per sample.
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "report/Writers.h"
@@ -18,7 +17,8 @@ std::string number(double x, const char* format) {
 }
 
 double identityOf(const AlleleCall& c) {
-    return c.length ? 1.0 - static_cast<double>(std::min<uint64_t>(c.differences, c.length)) / static_cast<double>(c.length)
+    return c.length ? 1.0 - static_cast<double>(std::min<uint64_t>(c.differences, c.length)) /
+                                static_cast<double>(c.length)
                     : 0.0;
 }
 
@@ -28,15 +28,20 @@ std::string joinedPositions(const std::vector<uint32_t>& positions) {
     return s;
 }
 
-std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+std::string dumped(const ordered_json& j) {
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 }  // namespace
 
 const char* kindName(CallKind kind) {
     switch (kind) {
-        case CallKind::Exact: return "exact";
-        case CallKind::Ambiguous: return "ambiguous";
-        case CallKind::Variant: return "variant";
+        case CallKind::Exact:
+            return "exact";
+        case CallKind::Ambiguous:
+            return "ambiguous";
+        case CallKind::Variant:
+            return "variant";
     }
     return "";
 }
@@ -48,31 +53,44 @@ std::string callName(const ReportData& data, const AlleleCall& call) {
 }
 
 void writeCalls(const ReportData& data, std::ostream& out) {
-    out << "sample\tfamily\tcall\tgene\talleles\tlength\twindows\twindows_hit\twindow_breadth\tbreadth\tmean_depth"
+    out << "sample\tfamily\tcall\tgene\talleles\tlength\twindows\twindows_hit\twindow_"
+           "breadth\tbreadth\tmean_depth"
            "\twindow_depth\tdifferences\tidentity\tdiff_positions\tclose\tfiles\n";
     for (const Block& b : data.blocks) {
         for (const AlleleCall& c : b.calls) {
             std::string alleles, close;
             for (const uint32_t a : c.alleles) append(alleles, ",", data.panel->name(a));
             for (const Relative& r : c.close) {
-                append(close, ",", data.panel->name(r.gene) + ":" + std::to_string(r.missedWindows));
+                append(close, ",",
+                       data.panel->name(r.gene) + ":" + std::to_string(r.missedWindows));
             }
-            out << tsvCell(b.sample) << '\t' << tsvCell(data.panel->name(c.family)) << '\t' << kindName(c.kind) << '\t'
-                << tsvCell(data.panel->name(c.alleles.front())) << '\t' << tsvCell(alleles) << '\t' << c.length << '\t'
-                << c.windows << '\t' << c.windowsHit << '\t'
-                << number(c.windows ? static_cast<double>(c.windowsHit) / static_cast<double>(c.windows) : 0, "%.4f")
-                << '\t' << number(c.length ? static_cast<double>(c.covered) / static_cast<double>(c.length) : 0, "%.4f")
-                << '\t' << number(c.meanDepth, "%.2f") << '\t' << number(c.windowDepth, "%.2f") << '\t' << c.differences
-                << '\t' << number(identityOf(c), "%.4f") << '\t' << joinedPositions(c.diffPositions) << '\t'
-                << tsvCell(close) << '\t' << tsvCell(b.file) << '\n';
+            out << tsvCell(b.sample) << '\t' << tsvCell(data.panel->name(c.family)) << '\t'
+                << kindName(c.kind) << '\t' << tsvCell(data.panel->name(c.alleles.front())) << '\t'
+                << tsvCell(alleles) << '\t' << c.length << '\t' << c.windows << '\t' << c.windowsHit
+                << '\t'
+                << number(c.windows
+                              ? static_cast<double>(c.windowsHit) / static_cast<double>(c.windows)
+                              : 0,
+                          "%.4f")
+                << '\t'
+                << number(c.length ? static_cast<double>(c.covered) / static_cast<double>(c.length)
+                                   : 0,
+                          "%.4f")
+                << '\t' << number(c.meanDepth, "%.2f") << '\t' << number(c.windowDepth, "%.2f")
+                << '\t' << c.differences << '\t' << number(identityOf(c), "%.4f") << '\t'
+                << joinedPositions(c.diffPositions) << '\t' << tsvCell(close) << '\t'
+                << tsvCell(b.file) << '\n';
         }
     }
 }
 
 void writeHamronization(const ReportData& data, std::ostream& out) {
-    out << "input_file_name\tgene_symbol\tgene_name\treference_database_name\treference_database_version"
-           "\treference_accession\tanalysis_software_name\tanalysis_software_version\tgenetic_variation_type"
-           "\tcoverage_percentage\tcoverage_depth\tcoverage_ratio\treference_gene_length\tsequence_identity\n";
+    out << "input_file_name\tgene_symbol\tgene_name\treference_database_name\treference_database_"
+           "version"
+           "\treference_accession\tanalysis_software_name\tanalysis_software_version\tgenetic_"
+           "variation_type"
+           "\tcoverage_percentage\tcoverage_depth\tcoverage_ratio\treference_gene_length\tsequence_"
+           "identity\n";
     for (const Block& b : data.blocks) {
         for (const AlleleCall& c : b.calls) {
             const std::string covered = std::to_string(c.covered) + "/" + std::to_string(c.length);
@@ -82,12 +100,16 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
                 for (char& ch : symbol) {
                     if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = '_';
                 }
-                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t' << tsvCell(data.panel->name(a)) << '\t'
-                    << tsvCell(data.dbName) << '\t' << tsvCell(data.dbVersion) << '\t' << tsvCell(data.panel->name(a))
+                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t'
+                    << tsvCell(data.panel->name(a)) << '\t' << tsvCell(data.dbName) << '\t'
+                    << tsvCell(data.dbVersion) << '\t' << tsvCell(data.panel->name(a))
                     << "\torvalis\t" << ORVALIS_VERSION << "\tgene_presence_detected\t"
-                    << number(c.length ? 100.0 * static_cast<double>(c.covered) / static_cast<double>(c.length) : 0, "%.2f")
-                    << '\t' << number(c.windowDepth, "%.2f") << '\t' << covered << '\t' << c.length << '\t'
-                    << number(100.0 * identityOf(c), "%.2f") << '\n';
+                    << number(c.length ? 100.0 * static_cast<double>(c.covered) /
+                                             static_cast<double>(c.length)
+                                       : 0,
+                              "%.2f")
+                    << '\t' << number(c.windowDepth, "%.2f") << '\t' << covered << '\t' << c.length
+                    << '\t' << number(100.0 * identityOf(c), "%.2f") << '\n';
             }
         }
     }
@@ -96,14 +118,17 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
 void writeCallsJson(const ReportData& data, std::ostream& out) {
     ordered_json j;
     j["software"] = {{"name", "orvalis"}, {"version", ORVALIS_VERSION}};
-    j["database"] = {{"name", data.dbName}, {"version", data.dbVersion}, {"tree_length", data.treeLength}};
+    j["database"] = {
+        {"name", data.dbName}, {"version", data.dbVersion}, {"tree_length", data.treeLength}};
     ordered_json samples = ordered_json::array();
     for (const Block& b : data.blocks) {
         ordered_json calls = ordered_json::array();
         for (const AlleleCall& c : b.calls) {
             ordered_json alleles = ordered_json::array(), close = ordered_json::array();
             for (const uint32_t a : c.alleles) alleles.push_back(data.panel->name(a));
-            for (const Relative& r : c.close) close.push_back({{"gene", data.panel->name(r.gene)}, {"missed_windows", r.missedWindows}});
+            for (const Relative& r : c.close)
+                close.push_back(
+                    {{"gene", data.panel->name(r.gene)}, {"missed_windows", r.missedWindows}});
             calls.push_back({{"family", data.panel->name(c.family)},
                              {"call", kindName(c.kind)},
                              {"gene", data.panel->name(c.alleles.front())},
@@ -119,7 +144,10 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
                              {"diff_positions", c.diffPositions},
                              {"close", std::move(close)}});
         }
-        samples.push_back({{"sample", b.sample}, {"files", b.files}, {"block", b.number}, {"calls", std::move(calls)}});
+        samples.push_back({{"sample", b.sample},
+                           {"files", b.files},
+                           {"block", b.number},
+                           {"calls", std::move(calls)}});
     }
     j["samples"] = std::move(samples);
     out << dumped(j) << '\n';
@@ -130,31 +158,41 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
     conf["id"] = "orvalis_calls";
     conf["section_name"] = "Orvalis: allele calls";
     conf["description"] =
-        "Best allele of each gene family found in the sample: exact (every position covered by a hit window), "
-        "ambiguous (several alleles equally supported, all named) or variant (closest allele, with the estimated "
+        "Best allele of each gene family found in the sample: exact (every position covered by a "
+        "hit window), "
+        "ambiguous (several alleles equally supported, all named) or variant (closest allele, with "
+        "the estimated "
         "letters that differ).";
     conf["plot_type"] = "table";
     conf["pconfig"] = {{"id", "orvalis_calls_table"}, {"title", "Orvalis: allele calls"}};
     conf["headers"] = {
-        {"calls", {{"title", "Calls"}, {"description", "Calls of the sample"}, {"format", "{:,.0f}"}}},
+        {"calls",
+         {{"title", "Calls"}, {"description", "Calls of the sample"}, {"format", "{:,.0f}"}}},
         {"exact", {{"title", "Exact"}, {"format", "{:,.0f}"}}},
         {"ambiguous", {{"title", "Ambiguous"}, {"format", "{:,.0f}"}}},
         {"variant", {{"title", "Variant"}, {"format", "{:,.0f}"}}},
-        {"genes", {{"title", "Alleles called"}, {"description", "ambiguous calls as a/b, variants with ~"}}},
+        {"genes",
+         {{"title", "Alleles called"}, {"description", "ambiguous calls as a/b, variants with ~"}}},
     };
     out << dumped(conf).substr(0, dumped(conf).size() - 1) << ",\"data\":{";
     bool firstSample = true;
-    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size()
+                                               ? data.multiqcNames
+                                               : multiqcNames(data.blocks);
     for (size_t i = 0; i < data.blocks.size(); ++i) {
         const Block& b = data.blocks[i];
         uint64_t kinds[3] = {0, 0, 0};
         std::string genes;
         for (const AlleleCall& c : b.calls) {
             ++kinds[static_cast<int>(c.kind)];
-            append(genes, ", ", std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c));
+            append(genes, ", ",
+                   std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c));
         }
-        ordered_json row = {{"calls", b.calls.size()}, {"exact", kinds[0]}, {"ambiguous", kinds[1]},
-                            {"variant", kinds[2]}, {"genes", genes}};
+        ordered_json row = {{"calls", b.calls.size()},
+                            {"exact", kinds[0]},
+                            {"ambiguous", kinds[1]},
+                            {"variant", kinds[2]},
+                            {"genes", genes}};
         out << (firstSample ? "" : ",") << dumped(ordered_json(names[i])) << ':' << dumped(row);
         firstSample = false;
     }

@@ -7,7 +7,8 @@ namespace {
 // A breadth of exactly the threshold counts as present whatever the division rounds to;
 // a gene without any covered position is never present, even at a threshold of 0.
 bool atLeast(uint64_t covered, uint64_t length, double minBreadth) {
-    return covered > 0 && static_cast<double>(covered) >= minBreadth * static_cast<double>(length) - 1e-9;
+    return covered > 0 &&
+           static_cast<double>(covered) >= minBreadth * static_cast<double>(length) - 1e-9;
 }
 
 // n values into bins of near-equal width: each bin's mean, and whether any value in it is a gap.
@@ -32,9 +33,9 @@ Profile binned(size_t n, size_t bins, Value value, Gap isGap) {
 
 Profile profileOf(std::span<const uint64_t> depth) {
     const size_t n = depth.size();
-    return binned(n, std::min(n, Profile::kFineBins),
-                  [&](size_t i) { return static_cast<double>(depth[i]); },
-                  [&](size_t i) -> uint8_t { return depth[i] == 0; });
+    return binned(
+        n, std::min(n, Profile::kFineBins), [&](size_t i) { return static_cast<double>(depth[i]); },
+        [&](size_t i) -> uint8_t { return depth[i] == 0; });
 }
 
 }  // namespace
@@ -56,12 +57,14 @@ GeneFigures computeFigures(std::string gene, std::span<const uint64_t> depth, do
     f.meanDepth = sum / n;
     scratch.assign(depth.begin(), depth.end());
     const size_t mid = scratch.size() / 2;
-    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(mid), scratch.end());
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(mid),
+                     scratch.end());
     const double upper = static_cast<double>(scratch[mid]);
     if (scratch.size() % 2 == 1) {
         f.medianDepth = upper;
     } else {
-        const uint64_t lower = *std::max_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(mid));
+        const uint64_t lower =
+            *std::max_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(mid));
         f.medianDepth = (static_cast<double>(lower) + upper) / 2;
     }
     f.present = atLeast(f.covered, f.length, minBreadth);
@@ -79,6 +82,7 @@ GeneFigures uncoveredFigures(std::string gene, uint64_t length) {
 Profile coarsen(const Profile& fine, size_t bins) {
     const size_t n = fine.mean.size();
     if (bins == 0 || n <= bins) return fine;
-    return binned(n, bins, [&](size_t i) { return static_cast<double>(fine.mean[i]); },
-                  [&](size_t i) { return fine.gap[i]; });
+    return binned(
+        n, bins, [&](size_t i) { return static_cast<double>(fine.mean[i]); },
+        [&](size_t i) { return fine.gap[i]; });
 }

@@ -10,8 +10,8 @@
 // draw the plot at any coarser resolution later without holding every position.
 struct Profile {
     static constexpr size_t kFineBins = 240;
-    std::vector<float> mean;    // mean depth of the bin's positions
-    std::vector<uint8_t> gap;   // 1 where the bin holds a position of depth 0
+    std::vector<float> mean;   // mean depth of the bin's positions
+    std::vector<uint8_t> gap;  // 1 where the bin holds a position of depth 0
 };
 
 struct GeneFigures {
@@ -26,11 +26,11 @@ struct GeneFigures {
     Profile profile;
     // With a database (the windows as the index stores them at the tree length):
     bool windowed = false;
-    uint64_t windows = 0;     // window starts stored, at most length - tree length + 1
+    uint64_t windows = 0;  // window starts stored, at most length - tree length + 1
     uint64_t windowsHit = 0;
-    std::string zeroDepth;    // positions at depth 0 as ranges, "3,10-12"
-    std::string call;         // exact, ambiguous, variant, or close (explained by a call)
-    std::string calledAs;     // close: the called allele that explains it
+    std::string zeroDepth;  // positions at depth 0 as ranges, "3,10-12"
+    std::string call;       // exact, ambiguous, variant, or close (explained by a call)
+    std::string calledAs;   // close: the called allele that explains it
 };
 
 // depth holds one count per position, 0 to length-1. scratch is reused for the median.

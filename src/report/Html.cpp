@@ -2,13 +2,12 @@
 // per-sample sections; the heatmap and the depth plots are drawn by the page's script
 // from compact data (one or two characters per cell or bin), so the page stays small
 // at 100 samples x 1,000 genes and plots are only built when their sample is opened.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 
 #include "report/Writers.h"
@@ -33,11 +32,20 @@ std::string escaped(std::string_view s) {
     r.reserve(s.size());
     for (const char c : s) {
         switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            default: r += c;
+            case '&':
+                r += "&amp;";
+                break;
+            case '<':
+                r += "&lt;";
+                break;
+            case '>':
+                r += "&gt;";
+                break;
+            case '"':
+                r += "&quot;";
+                break;
+            default:
+                r += c;
         }
     }
     return r;
@@ -52,7 +60,8 @@ std::string encodeProfile(const Profile& p, double& top) {
     std::string code(p.mean.size(), '0');
     for (size_t i = 0; i < p.mean.size(); ++i) {
         int level = 0;
-        if (p.mean[i] > 0) level = std::clamp(static_cast<int>(std::lround(p.mean[i] / top * 31)), 1, 31);
+        if (p.mean[i] > 0)
+            level = std::clamp(static_cast<int>(std::lround(p.mean[i] / top * 31)), 1, 31);
         code[i] = kDigits[level | (p.gap[i] ? 32 : 0)];
     }
     return code;
@@ -221,16 +230,20 @@ static void writeCallsTable(const ReportData& data, std::ostream& out) {
     for (const Block& b : data.blocks) {
         for (const AlleleCall& c : b.calls) columns.insert(callName(data, c));
     }
-    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length " << data.treeLength
-        << ", database <code>" << escaped(data.dbName) << "</code>, " << escaped(data.dbVersion)
-        << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: the closest "
-           "allele, with the estimated identity (letters at depth 0 taken as differences); <b>ambiguous</b>: "
+    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length "
+        << data.treeLength << ", database <code>" << escaped(data.dbName) << "</code>, "
+        << escaped(data.dbVersion)
+        << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: "
+           "the closest "
+           "allele, with the estimated identity (letters at depth 0 taken as differences); "
+           "<b>ambiguous</b>: "
            "alleles equally supported, all named (a/b).</p>\n";
     if (columns.empty()) {
         out << "<p>No allele called in any sample.</p>\n";
         return;
     }
-    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
+    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
+           "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
     for (const std::string& c : columns) out << "<th data-type=\"text\">" << escaped(c) << "</th>";
     out << "</tr></thead>\n<tbody>\n";
     const std::vector<std::string> order(columns.begin(), columns.end());
@@ -240,17 +253,21 @@ static void writeCallsTable(const ReportData& data, std::ostream& out) {
         std::fill(cells.begin(), cells.end(), std::string());
         std::fill(kinds.begin(), kinds.end(), "");
         for (const AlleleCall& c : b.calls) {
-            const size_t k = static_cast<size_t>(std::lower_bound(order.begin(), order.end(), callName(data, c)) - order.begin());
+            const size_t k = static_cast<size_t>(
+                std::lower_bound(order.begin(), order.end(), callName(data, c)) - order.begin());
             char buf[48];
-            const double identity = c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
-                                                                  static_cast<double>(c.length))
-                                             : 0.0;
+            const double identity =
+                c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
+                                              static_cast<double>(c.length))
+                         : 0.0;
             std::snprintf(buf, sizeof buf, "%s %.1f%%", kindName(c.kind), identity);
             cells[k] = buf;
             kinds[k] = kindName(c.kind);
         }
-        out << "<tr><td>" << escaped(b.sample) << "</td><td class=\"num\">" << b.calls.size() << "</td>";
-        for (size_t k = 0; k < order.size(); ++k) out << "<td class=\"" << kinds[k] << "\">" << cells[k] << "</td>";
+        out << "<tr><td>" << escaped(b.sample) << "</td><td class=\"num\">" << b.calls.size()
+            << "</td>";
+        for (size_t k = 0; k < order.size(); ++k)
+            out << "<td class=\"" << kinds[k] << "\">" << cells[k] << "</td>";
         out << "</tr>\n";
     }
     out << "</tbody>\n</table>\n";
@@ -276,7 +293,9 @@ void writeHtml(const ReportData& data, std::ostream& out) {
             allGenes.insert(g.gene);
         }
     }
-    const size_t bins = std::clamp(kPlotBudget / std::max<size_t>(plots, 1), kMinBins + 40, Profile::kFineBins + 40) - 40;
+    const size_t bins = std::clamp(kPlotBudget / std::max<size_t>(plots, 1), kMinBins + 40,
+                                   Profile::kFineBins + 40) -
+                        40;
 
     // The data the script draws from.
     json d;
@@ -316,12 +335,14 @@ void writeHtml(const ReportData& data, std::ostream& out) {
     }
     json plotData = json::array();
     const auto geneIndex = [&](const std::string& gene) {
-        return static_cast<size_t>(std::lower_bound(genes.begin(), genes.end(), gene) - genes.begin());
+        return static_cast<size_t>(std::lower_bound(genes.begin(), genes.end(), gene) -
+                                   genes.begin());
     };
     const auto entry = [&](const GeneFigures& g, const std::string& note) {
         double top = 1;
         const std::string code = encodeProfile(coarsen(g.profile, bins), top);
-        return json::array({geneIndex(g.gene), g.length, g.covered, rounded(g.meanDepth, 100), g.maxDepth, top, code, note});
+        return json::array({geneIndex(g.gene), g.length, g.covered, rounded(g.meanDepth, 100),
+                            g.maxDepth, top, code, note});
     };
     for (const Block& b : data.blocks) {
         json list = json::array();
@@ -329,7 +350,8 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         for (const GeneFigures& g : b.genes) {
             if (g.call != "close" || g.profile.mean.empty()) continue;
             json& r = relatives[g.calledAs];
-            if (r.size() < kRelativesShown) r.push_back(entry(g, std::to_string(g.windows - g.windowsHit) + " windows missed"));
+            if (r.size() < kRelativesShown)
+                r.push_back(entry(g, std::to_string(g.windows - g.windowsHit) + " windows missed"));
         }
         for (const GeneFigures& g : b.genes) {
             if (!g.present) continue;  // present genes are covered, so they are rows
@@ -343,7 +365,8 @@ void writeHtml(const ReportData& data, std::ostream& out) {
     d["plots"] = std::move(plotData);
     std::string dataText = d.dump(-1, ' ', false, json::error_handler_t::replace);
     // '<' only occurs inside strings; escaped, no name can end the script element.
-    for (size_t p = 0; (p = dataText.find('<', p)) != std::string::npos; p += 6) dataText.replace(p, 1, "\\u003c");
+    for (size_t p = 0; (p = dataText.find('<', p)) != std::string::npos; p += 6)
+        dataText.replace(p, 1, "\\u003c");
 
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", data.minBreadth);
@@ -352,20 +375,27 @@ void writeHtml(const ReportData& data, std::ostream& out) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>Orvalis report</title>\n<style>"
-        << kStyle << "</style>\n</head>\n<body>\n<h1>Orvalis report</h1>\n<p class=\"meta\">Result folder <code>"
+        << kStyle
+        << "</style>\n</head>\n<body>\n<h1>Orvalis report</h1>\n<p class=\"meta\">Result folder "
+           "<code>"
         << escaped(data.resultDir) << "</code> &middot; " << data.blocks.size() << " sample"
         << (data.blocks.size() == 1 ? "" : "s") << " &middot; " << genes.size() << " gene"
         << (genes.size() == 1 ? "" : "s") << " with hits"
-        << (data.withDb ? " of " + std::to_string(allGenes.size()) + " in the database and the rows" : "")
+        << (data.withDb ? " of " + std::to_string(allGenes.size()) + " in the database and the rows"
+                        : "")
         << (data.withCalls ? std::string(" &middot; genes present by the allele calls")
                            : " &middot; a gene is present from a breadth of " + minText)
         << "</p>\n";
 
     if (data.withCalls) writeCallsTable(data, out);
-    out << "<h2>Samples</h2>\n<p>One row per sample (per run, where a file holds several). Click a column header to sort.</p>\n"
-           "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th data-type=\"text\">Sample</th>"
-           "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th data-type=\"num\">Genes hit</th>"
-           "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present genes</th></tr></thead>\n<tbody>\n";
+    out << "<h2>Samples</h2>\n<p>One row per sample (per run, where a file holds several). Click a "
+           "column header to sort.</p>\n"
+           "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
+           "data-type=\"text\">Sample</th>"
+           "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th "
+           "data-type=\"num\">Genes hit</th>"
+           "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present "
+           "genes</th></tr></thead>\n<tbody>\n";
     for (const Block& b : data.blocks) {
         size_t hit = 0, present = 0;
         std::string names;
@@ -376,9 +406,10 @@ void writeHtml(const ReportData& data, std::ostream& out) {
             if (!names.empty()) names += ' ';
             names += g.gene;
         }
-        out << "<tr><td>" << escaped(b.sample) << "</td><td>" << escaped(b.file) << "</td><td class=\"num\">"
-            << b.number << "</td><td class=\"num\">" << hit << "</td><td class=\"num\">" << present
-            << "</td><td class=\"genes\"><div>" << escaped(names) << "</div></td></tr>\n";
+        out << "<tr><td>" << escaped(b.sample) << "</td><td>" << escaped(b.file)
+            << "</td><td class=\"num\">" << b.number << "</td><td class=\"num\">" << hit
+            << "</td><td class=\"num\">" << present << "</td><td class=\"genes\"><div>"
+            << escaped(names) << "</div></td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
 
@@ -386,30 +417,37 @@ void writeHtml(const ReportData& data, std::ostream& out) {
     if (genes.empty()) {
         out << "<p>No gene has a hit in any sample.</p>\n";
     } else {
-        out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) by samples "
+        out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) "
+               "by samples "
                "(columns); genes with a hit in some sample. Cells framed in red are "
-            << (data.withCalls ? std::string("called") : "present (breadth at least " + minText + ")")
+            << (data.withCalls ? std::string("called")
+                               : "present (breadth at least " + minText + ")")
             << "; grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
-               "<div class=\"legend\">0 <canvas id=\"heat-legend\" width=\"200\" height=\"10\"></canvas> 1 "
+               "<div class=\"legend\">0 <canvas id=\"heat-legend\" width=\"200\" "
+               "height=\"10\"></canvas> 1 "
                "&nbsp;(red mark: "
             << minText
-            << ")</div>\n<div id=\"heat-wrap\"><canvas id=\"heat\"></canvas><div id=\"heat-tip\"></div></div>\n";
+            << ")</div>\n<div id=\"heat-wrap\"><canvas id=\"heat\"></canvas><div "
+               "id=\"heat-tip\"></div></div>\n";
     }
 
-    out << "<h2>Depth along the present genes</h2>\n<p>Mean depth (windows covering a position) along each "
+    out << "<h2>Depth along the present genes</h2>\n<p>Mean depth (windows covering a position) "
+           "along each "
            "present gene, in at most "
         << bins
-        << " bins; a <span class=\"swatch\" style=\"background:#d62728\"></span> red bar under the axis marks "
-           "the stretches holding positions no window covered. Open a sample to draw its plots.</p>\n";
+        << " bins; a <span class=\"swatch\" style=\"background:#d62728\"></span> red bar under the "
+           "axis marks "
+           "the stretches holding positions no window covered. Open a sample to draw its "
+           "plots.</p>\n";
     const bool open = plots <= kOpenPlots;
     for (size_t i = 0; i < data.blocks.size(); ++i) {
         const Block& b = data.blocks[i];
         size_t present = 0;
         for (const GeneFigures& g : b.genes) present += g.present;
-        out << "<details class=\"sample\" data-s=\"" << i << "\"" << (open ? " open" : "") << "><summary>"
-            << escaped(b.sample) << " &middot; " << present << " present gene" << (present == 1 ? "" : "s")
-            << "</summary><div class=\"plots\"></div></details>\n";
+        out << "<details class=\"sample\" data-s=\"" << i << "\"" << (open ? " open" : "")
+            << "><summary>" << escaped(b.sample) << " &middot; " << present << " present gene"
+            << (present == 1 ? "" : "s") << "</summary><div class=\"plots\"></div></details>\n";
     }
-    out << "<script type=\"application/json\" id=\"orvalis-data\">" << dataText << "</script>\n<script>" << kScript
-        << "</script>\n</body>\n</html>\n";
+    out << "<script type=\"application/json\" id=\"orvalis-data\">" << dataText
+        << "</script>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
 }

@@ -1,9 +1,8 @@
 // MultiQC (1.14) custom content. The general statistics columns come as JSON; the heatmap
 // as a TSV file with its settings in a leading comment line, because 1.14 reads a JSON
 // heatmap's rows as a sample map and drops the file.
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "report/Writers.h"
@@ -12,7 +11,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+std::string dumped(const ordered_json& j) {
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 std::string percent(double minBreadth) {
     char buf[32];
@@ -29,7 +30,8 @@ void writeGeneralStats(const ReportData& data, std::ostream& out) {
     j["pconfig"] = ordered_json::array({
         {{"genes_present",
           {{"title", "Genes present"},
-           {"description", "Orvalis: genes covered over at least " + percent(data.minBreadth) + " of their length"},
+           {"description", "Orvalis: genes covered over at least " + percent(data.minBreadth) +
+                               " of their length"},
            {"namespace", "Orvalis"},
            {"min", 0},
            {"scale", "Greens"},
@@ -45,12 +47,15 @@ void writeGeneralStats(const ReportData& data, std::ostream& out) {
     });
     if (data.withCalls) {
         j["pconfig"][0]["genes_present"]["title"] = "Genes called";
-        j["pconfig"][0]["genes_present"]["description"] = "Orvalis: alleles called (best allele per family and copy)";
+        j["pconfig"][0]["genes_present"]["description"] =
+            "Orvalis: alleles called (best allele per family and copy)";
     }
     // The samples written one by one: an ordered object looks each new key up in all before it.
     const std::string head = dumped(j);
     out << head.substr(0, head.size() - 1) << ",\"data\":{";
-    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size()
+                                               ? data.multiqcNames
+                                               : multiqcNames(data.blocks);
     for (size_t i = 0; i < data.blocks.size(); ++i) {
         uint64_t present = 0, hit = 0;
         for (const GeneFigures& g : data.blocks[i].genes) {
@@ -69,15 +74,24 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
     conf["id"] = "orvalis_breadth";
     conf["section_name"] = "Orvalis: gene breadth";
     conf["description"] =
-        "Share of each gene's positions covered by at least one hit window, per sample (genes with a hit in "
-        "any sample). A gene counts as present from a breadth of " + percent(data.minBreadth) + ".";
+        "Share of each gene's positions covered by at least one hit window, per sample (genes with "
+        "a hit in "
+        "any sample). A gene counts as present from a breadth of " +
+        percent(data.minBreadth) + ".";
     conf["plot_type"] = "heatmap";
-    conf["pconfig"] = {{"id", "orvalis_breadth_heatmap"}, {"title", "Orvalis: breadth per gene and sample"},
-                       {"xTitle", "Sample"}, {"yTitle", "Gene"}, {"min", 0}, {"max", 1}, {"square", false},
+    conf["pconfig"] = {{"id", "orvalis_breadth_heatmap"},
+                       {"title", "Orvalis: breadth per gene and sample"},
+                       {"xTitle", "Sample"},
+                       {"yTitle", "Gene"},
+                       {"min", 0},
+                       {"max", 1},
+                       {"square", false},
                        {"decimalPlaces", 3}};
     out << "# " << dumped(conf) << '\n';
     out << "gene";
-    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames : multiqcNames(data.blocks);
+    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size()
+                                               ? data.multiqcNames
+                                               : multiqcNames(data.blocks);
     for (const std::string& name : names) out << '\t' << name;
     out << '\n';
     // Each block's genes are sorted, so one cursor per block walks them with the rows.
@@ -89,7 +103,8 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
         for (size_t i = 0; i < data.blocks.size(); ++i) {
             const auto& g = data.blocks[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
-            const double breadth = at[i] < g.size() && g[at[i]].gene == gene ? g[at[i]].breadth : 0.0;
+            const double breadth =
+                at[i] < g.size() && g[at[i]].gene == gene ? g[at[i]].breadth : 0.0;
             std::snprintf(num, sizeof num, "\t%.4f", breadth);
             out << num;
         }

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whole or not at all, through a temporary file of its own (io/WholeFile.h).
-bool writeFile(const fs::path& path, const std::function<void(std::ostream&)>& fill, std::string& error) {
+bool writeFile(const fs::path& path, const std::function<void(std::ostream&)>& fill,
+               std::string& error) {
     return writeWholeFile(path.string(), fill, error);
 }
 
@@ -53,8 +54,8 @@ struct SampleOutcome {
 
 // One sample: its files read, the same run's blocks summed position by position, the
 // figures, and with a panel the window evidence and the calls.
-SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read, const Panel* panel,
-                         const CallSettings& callSettings, bool listEveryGene) {
+SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
+                         const Panel* panel, const CallSettings& callSettings, bool listEveryGene) {
     SampleOutcome o;
     std::vector<std::vector<RawBlock>> perFile;
     std::vector<std::string> used;
@@ -62,9 +63,16 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         std::string message;
         std::vector<RawBlock> raw;
         switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
-            case ReadOutcome::Result: perFile.push_back(std::move(raw)); used.push_back(file); break;
-            case ReadOutcome::NotResult: o.warnings.push_back(message + "; left alone"); break;
-            case ReadOutcome::Error: o.error = message; return o;
+            case ReadOutcome::Result:
+                perFile.push_back(std::move(raw));
+                used.push_back(file);
+                break;
+            case ReadOutcome::NotResult:
+                o.warnings.push_back(message + "; left alone");
+                break;
+            case ReadOutcome::Error:
+                o.error = message;
+                return o;
         }
     }
     if (perFile.empty()) return o;
@@ -72,9 +80,10 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
     for (const auto& f : perFile) runs = std::max(runs, f.size());
     for (size_t i = 1; i < perFile.size(); ++i) {
         if (perFile[i].size() != perFile[0].size()) {
-            o.warnings.push_back("sample " + group.name + ": its files hold different numbers of blocks (" +
-                                 used[0] + " " + std::to_string(perFile[0].size()) + ", " + used[i] + " " +
-                                 std::to_string(perFile[i].size()) + "); blocks are summed by their number");
+            o.warnings.push_back(
+                "sample " + group.name + ": its files hold different numbers of blocks (" +
+                used[0] + " " + std::to_string(perFile[0].size()) + ", " + used[i] + " " +
+                std::to_string(perFile[i].size()) + "); blocks are summed by their number");
             break;
         }
     }
@@ -122,12 +131,14 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 const GeneDepth& g = sum.genes[i];
                 const int64_t number = panel->find(g.gene);
                 if (!recoverWindowHits(g.depth, panel->treeLength(), hits[i])) {
-                    o.error = "sample " + block.sample + " (" + joined + "): the counts of gene " + g.gene +
-                              " are not those of windows of tree length " + std::to_string(panel->treeLength()) +
+                    o.error = "sample " + block.sample + " (" + joined + "): the counts of gene " +
+                              g.gene + " are not those of windows of tree length " +
+                              std::to_string(panel->treeLength()) +
                               " (give the run's --tree-length)";
                     return o;
                 }
-                if (number < 0 || panel->length(static_cast<uint32_t>(number)) != g.depth.size()) continue;
+                if (number < 0 || panel->length(static_cast<uint32_t>(number)) != g.depth.size())
+                    continue;
                 evidence.push_back({static_cast<uint32_t>(number), g.depth, hits[i]});
             }
             block.calls = callAlleles(*panel, evidence, callSettings);
@@ -135,7 +146,8 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
             std::map<std::string, std::pair<std::string, std::string>> verdict;
             for (const AlleleCall& c : block.calls) {
                 for (const uint32_t a : c.alleles) verdict[panel->name(a)] = {kindName(c.kind), ""};
-                for (const Relative& r : c.close) verdict[panel->name(r.gene)] = {"close", panel->name(c.alleles.front())};
+                for (const Relative& r : c.close)
+                    verdict[panel->name(r.gene)] = {"close", panel->name(c.alleles.front())};
             }
             size_t at = 0;
             for (GeneFigures& f : block.genes) {
@@ -144,9 +156,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 if (number >= 0) f.windows = panel->storedWindows(static_cast<uint32_t>(number));
                 while (at < sum.genes.size() && sum.genes[at].gene < f.gene) ++at;
                 if (at < sum.genes.size() && sum.genes[at].gene == f.gene) {
-                    const auto cls = number >= 0 ? panel->classes(static_cast<uint32_t>(number)) : std::span<const uint32_t>();
+                    const auto cls = number >= 0 ? panel->classes(static_cast<uint32_t>(number))
+                                                 : std::span<const uint32_t>();
                     for (size_t p = 0; p < hits[at].size(); ++p) {
-                        f.windowsHit += hits[at][p] > 0 && (p >= cls.size() || cls[p] != Panel::kNoClass);
+                        f.windowsHit +=
+                            hits[at][p] > 0 && (p >= cls.size() || cls[p] != Panel::kNoClass);
                     }
                     f.zeroDepth = rangesOf(zeroRuns(sum.genes[at].depth));
                 } else if (f.length > 0) {
@@ -156,7 +170,8 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 f.present = v != verdict.end() && v->second.first != "close";
                 if (v != verdict.end()) f.call = v->second.first, f.calledAs = v->second.second;
                 // The depth plot is drawn for called genes and their close relatives.
-                if (v != verdict.end() && f.profile.mean.empty() && at < sum.genes.size() && sum.genes[at].gene == f.gene) {
+                if (v != verdict.end() && f.profile.mean.empty() && at < sum.genes.size() &&
+                    sum.genes[at].gene == f.gene) {
                     f.profile = computeFigures(f.gene, sum.genes[at].depth, 0.0, scratch).profile;
                 }
                 if (v == verdict.end()) f.profile = {};
@@ -173,7 +188,8 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     const fs::path dir(options.resultDir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        err << "orvalis: error: result folder " << options.resultDir << " is not a folder that can be read" << std::endl;
+        err << "orvalis: error: result folder " << options.resultDir
+            << " is not a folder that can be read" << std::endl;
         return 1;
     }
     std::vector<fs::path> paths;
@@ -183,7 +199,8 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         if (p.extension() == ".txt" && it->is_regular_file(fileEc)) paths.push_back(p);
     }
     if (ec) {
-        err << "orvalis: error: cannot list result folder " << options.resultDir << ": " << ec.message() << std::endl;
+        err << "orvalis: error: cannot list result folder " << options.resultDir << ": "
+            << ec.message() << std::endl;
         return 1;
     }
     std::sort(paths.begin(), paths.end());
@@ -206,15 +223,17 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             return 1;
         }
         if (options.treeLength > 0 && options.treeLength != info.treeLength) {
-            err << "orvalis: error: --tree-length " << options.treeLength << " differs from the tree length "
-                << info.treeLength << " of index '" << options.db << "' (see 'orvalis report --help')" << std::endl;
+            err << "orvalis: error: --tree-length " << options.treeLength
+                << " differs from the tree length " << info.treeLength << " of index '"
+                << options.db << "' (see 'orvalis report --help')" << std::endl;
             return 2;
         }
         treeLength = info.treeLength;
         read.db = &db.sequencesView();
     } else if (!options.db.empty()) {
         if (!db.CreateSequenceList(options.db)) {
-            err << "orvalis: error: gene database " << options.db << ": " << db.error() << std::endl;
+            err << "orvalis: error: gene database " << options.db << ": " << db.error()
+                << std::endl;
             return 1;
         }
         for (const std::string& w : db.warnings()) err << "orvalis: warning: " << w << std::endl;
@@ -227,9 +246,15 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         std::string message;
         const std::string name = p.filename().string();
         switch (judgeResultFile(p.string(), name, message)) {
-            case ReadOutcome::Result: files.push_back(name); break;
-            case ReadOutcome::NotResult: warnings.push_back(message + "; left alone"); break;
-            case ReadOutcome::Error: warnings.push_back(message + "; left out"); break;
+            case ReadOutcome::Result:
+                files.push_back(name);
+                break;
+            case ReadOutcome::NotResult:
+                warnings.push_back(message + "; left alone");
+                break;
+            case ReadOutcome::Error:
+                warnings.push_back(message + "; left out");
+                break;
         }
     }
     std::vector<SampleGroup> groups;
@@ -257,7 +282,8 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         data.dbVersion = options.dbVersion;
         if (data.dbVersion.empty()) {
             char hex[17];
-            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(info.databaseChecksum));
+            std::snprintf(hex, sizeof hex, "%016llx",
+                          static_cast<unsigned long long>(info.databaseChecksum));
             data.dbVersion = data.dbName + ":xxh3-" + std::string(hex, 12);
         }
     } else if (read.db) {
@@ -312,7 +338,8 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         std::set<std::string> taken;
         for (Block& b : data.blocks) {
             const std::string base = b.sample;
-            for (int n = 2; !taken.insert(b.sample).second; ++n) b.sample = base + " (" + std::to_string(n) + ")";
+            for (int n = 2; !taken.insert(b.sample).second; ++n)
+                b.sample = base + " (" + std::to_string(n) + ")";
         }
     }
     data.multiqcNames = multiqcNames(data.blocks);
@@ -347,7 +374,8 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         std::string error;
         const fs::path path = outDir / file;
         const auto writer = write;  // a binding cannot be captured before C++20's clang
-        if (!writeFile(path, [&](std::ostream& o) { writer(data, o); }, error)) {
+        if (!writeFile(
+                path, [&](std::ostream& o) { writer(data, o); }, error)) {
             err << "orvalis: error: " << error << std::endl;
             return 1;
         }
@@ -358,9 +386,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         for (const GeneFigures& g : b.genes) present += g.present;
         calls += b.calls.size();
     }
-    out << "orvalis: " << data.blocks.size() << " sample" << (data.blocks.size() == 1 ? "" : "s") << " from "
-        << resultFiles << " result file" << (resultFiles == 1 ? "" : "s") << ", " << present
-        << " present gene" << (present == 1 ? "" : "s") << " in all";
+    out << "orvalis: " << data.blocks.size() << " sample" << (data.blocks.size() == 1 ? "" : "s")
+        << " from " << resultFiles << " result file" << (resultFiles == 1 ? "" : "s") << ", "
+        << present << " present gene" << (present == 1 ? "" : "s") << " in all";
     if (data.withCalls) out << " (" << calls << " call" << (calls == 1 ? "" : "s") << ")";
     out << std::endl;
     return 0;

@@ -2,8 +2,8 @@
 // custom-content files and the HTML coverage report.
 #pragma once
 
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "report/Samples.h"
@@ -11,13 +11,14 @@
 struct ReportOptions {
     std::string resultDir;
     std::string outDir;  // empty: the result folder
-    std::string db;      // FASTA or saved index; empty: lengths from the rows, only genes with rows, no calls
+    std::string
+        db;  // FASTA or saved index; empty: lengths from the rows, only genes with rows, no calls
     double minBreadth = 0.9;  // without a database: breadth at which a gene is present
     int32_t treeLength = 0;   // of the run that wrote the result files; 0: an index's, else 60
     SampleMode samples = SampleMode::Auto;
-    std::string sheet = {};   // with SampleMode::Sheet
-    std::string dbVersion = {};  // empty: the database file's name and the start of its SHA-256
-    unsigned threads = 0;     // 0: the processors available
+    std::string sheet = {};       // with SampleMode::Sheet
+    std::string dbVersion = {};   // empty: the database file's name and the start of its SHA-256
+    unsigned threads = 0;         // 0: the processors available
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
 };
 

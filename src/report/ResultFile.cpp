@@ -1,7 +1,5 @@
 #include "report/ResultFile.h"
 
-#include "hits/ResultFormat.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+
+#include "hits/ResultFormat.h"
 
 namespace {
 
@@ -37,14 +37,17 @@ std::string parseRow(std::string_view line, bool lastWithoutEnd, Row& row) {
     if (n < 4) return "truncated row (" + std::to_string(n) + " of 4 fields)";
     if (lastWithoutEnd) return "truncated row (no line end after the last field)";
     if (field[1].empty()) return "empty gene name";
-    const auto number = [](std::string_view text, const char* what, uint64_t& value) -> std::string {
+    const auto number = [](std::string_view text, const char* what,
+                           uint64_t& value) -> std::string {
         const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
         if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size()) return {};
-        if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0123456789", 1) == std::string_view::npos)
+        if (text.size() > 1 && text[0] == '-' &&
+            text.find_first_not_of("0123456789", 1) == std::string_view::npos)
             return std::string("negative ") + what + " '" + std::string(text) + "'";
         if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
             return std::string(what) + " '" + std::string(text) + "' is not a whole number";
-        if (r.ec != std::errc()) return std::string(what) + " '" + std::string(text) + "' is out of range";
+        if (r.ec != std::errc())
+            return std::string(what) + " '" + std::string(text) + "' is out of range";
         return {};
     };
     if (std::string e = number(field[2], "position", row.position); !e.empty()) return e;
@@ -54,7 +57,7 @@ std::string parseRow(std::string_view line, bool lastWithoutEnd, Row& row) {
 }
 
 class BlockBuilder {
-public:
+  public:
     BlockBuilder(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
                  std::vector<std::string>& warnings)
         : name_(name), db_(db), out_(out), warnings_(warnings), first_(out.size()) {}
@@ -80,8 +83,8 @@ public:
         } else if (beyondWarned_.insert(std::string(r.gene)).second) {
             warnings_.push_back(name_ + " line " + std::to_string(lineNo) + ": position " +
                                 std::to_string(r.position) + " of gene " + std::string(r.gene) +
-                                " lies beyond its length in the database (" + std::to_string(dbLength_) +
-                                "); such positions are left out");
+                                " lies beyond its length in the database (" +
+                                std::to_string(dbLength_) + "); such positions are left out");
         }
     }
 
@@ -90,7 +93,7 @@ public:
         if (out_.size() == first_) openBlock(), finishBlock();
     }
 
-private:
+  private:
     void openBlock() {
         out_.emplace_back();
         open_ = true;
@@ -110,7 +113,8 @@ private:
                 dbLength_ = static_cast<int64_t>(it->second.size());
                 depth_.assign(it->second.size(), 0);
             } else if (missingWarned_.insert(std::string(gene)).second) {
-                warnings_.push_back(name_ + " line " + std::to_string(lineNo) + ": gene " + std::string(gene) +
+                warnings_.push_back(name_ + " line " + std::to_string(lineNo) + ": gene " +
+                                    std::string(gene) +
                                     " is not in the database; its length is taken from its rows");
             }
         }
@@ -145,10 +149,14 @@ private:
 
 // Lines of a result file one at a time, in file order, into blocks.
 class LineReader {
-public:
+  public:
     LineReader(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
                std::vector<std::string>& warnings)
-        : name_(name), out_(out), warnings_(warnings), before_(out.size()), warningsBefore_(warnings.size()),
+        : name_(name),
+          out_(out),
+          warnings_(warnings),
+          before_(out.size()),
+          warningsBefore_(warnings.size()),
           builder_(name, db, out, warnings) {}
 
     // ended: the line had its line end. False when the file is judged and reading stops.
@@ -167,7 +175,9 @@ public:
         out_.resize(before_);
         if (lineNo_ == 1) {
             warnings_.resize(warningsBefore_);
-            message_ = name_ + " is not a result file (its first line is neither a header nor a result row)";
+            message_ =
+                name_ +
+                " is not a result file (its first line is neither a header nor a result row)";
             outcome_ = ReadOutcome::NotResult;
         } else {
             message_ = name_ + " line " + std::to_string(lineNo_) + ": " + fault;
@@ -185,7 +195,7 @@ public:
         return ReadOutcome::Result;
     }
 
-private:
+  private:
     const std::string& name_;
     std::vector<RawBlock>& out_;
     std::vector<std::string>& warnings_;
@@ -200,11 +210,13 @@ private:
 }  // namespace
 
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings) {
+                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<std::string>& warnings) {
     LineReader reader(name, db, out, warnings);
     size_t at = 0;
     while (at < text.size()) {
-        const char* nl = static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
+        const char* nl =
+            static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
         const size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
         const bool more = reader.line(text.substr(at, end - at), nl != nullptr);
         at = end + 1;
@@ -214,7 +226,8 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
 }
 
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings) {
+                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<std::string>& warnings) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         message = "cannot read " + name + ": " + std::strerror(errno);
@@ -257,9 +270,12 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     return reader.finish(message);
 }
 
-std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options, std::vector<uint64_t>& scratch) {
+std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options,
+                                      std::vector<uint64_t>& scratch) {
     std::vector<GeneFigures> all;
-    const auto figures = [&](const GeneDepth& g) { return computeFigures(g.gene, g.depth, options.minBreadth, scratch); };
+    const auto figures = [&](const GeneDepth& g) {
+        return computeFigures(g.gene, g.depth, options.minBreadth, scratch);
+    };
     if (!options.db) {
         for (const GeneDepth& g : block.genes) all.push_back(figures(g));
         return all;
@@ -279,8 +295,9 @@ std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& 
     return all;
 }
 
-ReadOutcome readResultText(std::string_view text, const std::string& name, const ReadOptions& options,
-                           std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings) {
+ReadOutcome readResultText(std::string_view text, const std::string& name,
+                           const ReadOptions& options, std::vector<Block>& out,
+                           std::string& message, std::vector<std::string>& warnings) {
     std::vector<RawBlock> raw;
     const ReadOutcome outcome = parseResultText(text, name, options.db, raw, message, warnings);
     if (outcome != ReadOutcome::Result) return outcome;
@@ -298,7 +315,8 @@ ReadOutcome readResultText(std::string_view text, const std::string& name, const
     return ReadOutcome::Result;
 }
 
-bool readWholeFile(const std::string& path, const std::string& name, std::string& text, std::string& message) {
+bool readWholeFile(const std::string& path, const std::string& name, std::string& text,
+                   std::string& message) {
     std::ifstream in(path, std::ios::binary);
     text.clear();
     if (in) {
@@ -317,7 +335,8 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
     return true;
 }
 
-ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& message) {
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
+                            std::string& message) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         message = "cannot read " + name + ": " + std::strerror(errno);
@@ -333,16 +352,19 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name, st
         return ReadOutcome::Error;
     }
     const bool ended = !in.eof();
-    if (line.empty() && !ended) return ReadOutcome::Result;  // an empty file: a raw file without hits
+    if (line.empty() && !ended)
+        return ReadOutcome::Result;  // an empty file: a raw file without hits
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Row row;
-    if (line == kHeader || (line.size() <= kLongestFirstLine && parseRow(line, false, row).empty())) return ReadOutcome::Result;
+    if (line == kHeader || (line.size() <= kLongestFirstLine && parseRow(line, false, row).empty()))
+        return ReadOutcome::Result;
     message = name + " is not a result file (its first line is neither a header nor a result row)";
     return ReadOutcome::NotResult;
 }
 
-ReadOutcome readResultFile(const std::string& path, const std::string& name, const ReadOptions& options,
-                           std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings) {
+ReadOutcome readResultFile(const std::string& path, const std::string& name,
+                           const ReadOptions& options, std::vector<Block>& out,
+                           std::string& message, std::vector<std::string>& warnings) {
     std::string text;
     if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;
     return readResultText(text, name, options, out, message, warnings);

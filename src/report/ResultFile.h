@@ -20,8 +20,8 @@
 // What the report shows of one sample: one block of a result file, or the blocks of the
 // same run in each of a sample's files, summed.
 struct Block {
-    std::string file;    // result file name, e.g. "sample1.fastq.txt"; a sample's files joined by ","
-    int number = 1;      // 1-based, in file order
+    std::string file;  // result file name, e.g. "sample1.fastq.txt"; a sample's files joined by ","
+    int number = 1;    // 1-based, in file order
     std::string sample;  // file name less ".txt", with " #n" when the file holds several blocks
     std::vector<GeneFigures> genes;  // byte order of names
     std::vector<AlleleCall> calls;   // with a database: the sample's allele calls
@@ -50,28 +50,34 @@ enum class ReadOutcome { Result, NotResult, Error };
 // The rows of text as blocks of per-position counts (lengths from the database where it
 // has the gene). Outcomes and messages as readResultText.
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings);
+                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<std::string>& warnings);
 
 // The same for the file at path, read in pieces (named name in messages).
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message, std::vector<std::string>& warnings);
+                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<std::string>& warnings);
 
 // Whether the file's first line is a header or a row, without reading past it: a large
 // file of another kind is passed over at once. Error: the file cannot be read.
 ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& message);
 
 // The whole file's bytes; false with message when it cannot be read.
-bool readWholeFile(const std::string& path, const std::string& name, std::string& text, std::string& message);
+bool readWholeFile(const std::string& path, const std::string& name, std::string& text,
+                   std::string& message);
 
 // Figures of a block's genes; with a database every database gene, uncovered ones too.
-std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options, std::vector<uint64_t>& scratch);
+std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options,
+                                      std::vector<uint64_t>& scratch);
 
 // Reads the result file at path (named name in messages) and appends its blocks to out.
 // NotResult: the first line is neither a header nor a row (message says why); nothing
 // appended. Error: message names the line and the fault. Warnings are appended.
-ReadOutcome readResultFile(const std::string& path, const std::string& name, const ReadOptions& options,
-                           std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings);
+ReadOutcome readResultFile(const std::string& path, const std::string& name,
+                           const ReadOptions& options, std::vector<Block>& out,
+                           std::string& message, std::vector<std::string>& warnings);
 
 // The same for text already in memory.
-ReadOutcome readResultText(std::string_view text, const std::string& name, const ReadOptions& options,
-                           std::vector<Block>& out, std::string& message, std::vector<std::string>& warnings);
+ReadOutcome readResultText(std::string_view text, const std::string& name,
+                           const ReadOptions& options, std::vector<Block>& out,
+                           std::string& message, std::vector<std::string>& warnings);

@@ -9,7 +9,9 @@
 namespace {
 
 bool cutSuffix(std::string& s, std::string_view suffix) {
-    if (s.size() <= suffix.size() || s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    if (s.size() <= suffix.size() ||
+        s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
     s.resize(s.size() - suffix.size());
     return true;
 }
@@ -37,7 +39,8 @@ std::string sampleNameOf(std::string_view resultFile) {
 }
 
 bool groupSamples(const std::vector<std::string>& files, SampleMode mode, const std::string& sheet,
-                  std::vector<SampleGroup>& groups, std::string& error, std::vector<std::string>& warnings) {
+                  std::vector<SampleGroup>& groups, std::string& error,
+                  std::vector<std::string>& warnings) {
     groups.clear();
     std::map<std::string, size_t> byName;
     const auto add = [&](const std::string& sample, const std::string& file) {
@@ -46,7 +49,8 @@ bool groupSamples(const std::vector<std::string>& files, SampleMode mode, const 
         groups[it->second].files.push_back(file);
     };
     if (mode != SampleMode::Sheet) {
-        for (const std::string& f : files) add(mode == SampleMode::Auto ? sampleNameOf(f) : withoutTxt(f), f);
+        for (const std::string& f : files)
+            add(mode == SampleMode::Auto ? sampleNameOf(f) : withoutTxt(f), f);
     } else {
         std::ifstream in(sheet, std::ios::binary);
         if (!in) {
@@ -69,13 +73,14 @@ bool groupSamples(const std::vector<std::string>& files, SampleMode mode, const 
             std::string sample = line.substr(0, tab), file = line.substr(tab + 1);
             if (lineNo == 1 && sample == "sample") continue;
             if (sample.empty()) {
-                error = "sample sheet " + sheet + " line " + std::to_string(lineNo) + ": empty sample name";
+                error = "sample sheet " + sheet + " line " + std::to_string(lineNo) +
+                        ": empty sample name";
                 return false;
             }
             if (!present.count(file) && present.count(file + ".txt")) file += ".txt";
             if (!present.count(file)) {
-                error = "sample sheet " + sheet + " line " + std::to_string(lineNo) + ": no result file " + file +
-                        " in the result folder";
+                error = "sample sheet " + sheet + " line " + std::to_string(lineNo) +
+                        ": no result file " + file + " in the result folder";
                 return false;
             }
             if (!taken.insert(file).second) {
@@ -85,14 +90,16 @@ bool groupSamples(const std::vector<std::string>& files, SampleMode mode, const 
             }
             rows.emplace_back(std::move(sample), std::move(file));
         }
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
         for (const auto& [sample, file] : rows) add(sample, file);
         for (const std::string& f : files) {
             if (!taken.count(f)) warnings.push_back(f + " is not in the sample sheet; left out");
         }
     }
     for (SampleGroup& g : groups) std::sort(g.files.begin(), g.files.end());
-    std::sort(groups.begin(), groups.end(),
-              [](const SampleGroup& a, const SampleGroup& b) { return a.files.front() < b.files.front(); });
+    std::sort(groups.begin(), groups.end(), [](const SampleGroup& a, const SampleGroup& b) {
+        return a.files.front() < b.files.front();
+    });
     return true;
 }

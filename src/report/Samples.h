@@ -25,4 +25,5 @@ std::string sampleNameOf(std::string_view resultFile);
 // read or names a file twice or not in the folder; files the sheet leaves out are warned
 // about and left out.
 bool groupSamples(const std::vector<std::string>& files, SampleMode mode, const std::string& sheet,
-                  std::vector<SampleGroup>& groups, std::string& error, std::vector<std::string>& warnings);
+                  std::vector<SampleGroup>& groups, std::string& error,
+                  std::vector<std::string>& warnings);

@@ -17,7 +17,7 @@ struct ReportData {
     const Panel* panel = nullptr;  // with calls
     std::string dbName;            // the database as the calls name it
     std::string dbVersion;
-    std::vector<Block> blocks;     // one per sample (and run)
+    std::vector<Block> blocks;              // one per sample (and run)
     std::vector<std::string> multiqcNames;  // per block
 };
 

@@ -28,6 +28,6 @@ bool resultFolderWritable(const std::string& prefix, std::string& why) {
 }
 
 bool pathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }

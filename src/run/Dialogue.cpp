@@ -44,14 +44,16 @@ bool askCount(Console& c, const char* prompt, const char* what, int32_t& answer)
         int32_t value = 0;
         const char* end = token.data() + token.size();
         // A leading '+', as a stream reading a number takes it (from_chars does not).
-        const char* begin = token.data() + (token.size() > 1 && token[0] == '+' && token[1] != '-' ? 1 : 0);
+        const char* begin =
+            token.data() + (token.size() > 1 && token[0] == '+' && token[1] != '-' ? 1 : 0);
         const auto [ptr, ec] = std::from_chars(begin, end, value);
         if (ec == std::errc() && ptr == end && value >= 1) {
             answer = value;
             return true;
         }
-        c.err << "orvalis: the " << what << " must be a whole number from 1 to 2147483647 (you typed '"
-              << token << "'); please type it again" << std::endl;
+        c.err << "orvalis: the " << what
+              << " must be a whole number from 1 to 2147483647 (you typed '" << token
+              << "'); please type it again" << std::endl;
     }
 }
 
@@ -124,6 +126,7 @@ int RunOrvalis(Console& c) {
     echo(c);
     if (!checkFolders(c)) return 1;
 
-    return runJob(InputFasta, Readlength, availableThreads(), ResultFolder, c,
-                  [&](const Sequencelist& genes, const DNATree& tree) { return zero(0, genes, tree, c); });
+    return runJob(
+        InputFasta, Readlength, availableThreads(), ResultFolder, c,
+        [&](const Sequencelist& genes, const DNATree& tree) { return zero(0, genes, tree, c); });
 }

@@ -1,7 +1,5 @@
 #include "run/Driver.h"
 
-#include "hits/ResultFormat.h"
-
 #include <unistd.h>
 
 #include <iostream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "hits/ResultFile.h"
+#include "hits/ResultFormat.h"
 #include "io/WholeFile.h"
 #include "run/Checks.h"
 #include "run/FileSearch.h"
@@ -24,7 +23,6 @@ namespace {
 
 constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 
-
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
 // all. staged: the block already written beside the result folder's files (see
@@ -36,8 +34,8 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     if (typeByName) {
-        c.out << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ") << "Filetype : " << type
-              << std::endl;
+        c.out << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ")
+              << "Filetype : " << type << std::endl;
     } else {
         PrintFileType(path, c.out);
     }
@@ -78,8 +76,9 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
         searched.hits.print(base, result, c.out);
     }
     if (!result.commit()) {
-        c.err << "orvalis: error: cannot write result file '" << result.path() << "': " << result.error()
-              << "; it holds what it held before this raw file" << std::endl;
+        c.err << "orvalis: error: cannot write result file '" << result.path()
+              << "': " << result.error() << "; it holds what it held before this raw file"
+              << std::endl;
         ok = false;
     }
     ++fileNumber;
@@ -123,15 +122,16 @@ void warnExistingResults(const RawFileMap& files, const std::string& resultFolde
     }
 }
 
-bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
-                 const SearchSettings& s, int32_t share, int32_t& fileNumber,
-                 const Sequencelist& genes, const DNATree& tree, Console& c) {
+bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const SearchSettings& s,
+                 int32_t share, int32_t& fileNumber, const Sequencelist& genes, const DNATree& tree,
+                 Console& c) {
     std::vector<std::string> paths, bases;
     std::vector<int> types;
     for (const auto& [path, base] : files) {
         paths.push_back(path);
         bases.push_back(base);
-        types.push_back(static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
+        types.push_back(
+            static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
     }
     // A file whose result name no other file of this run shares has its rows written by
     // the thread that finished it, into a file of its own beside the result files
@@ -160,15 +160,17 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
         if (fileOk || !stopRequested()) completed.push_back(paths[i]);
     };
     if (c.progress) {
-        hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) { progress.tick(bases[i], reads, bytes); };
+        hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) {
+            progress.tick(bases[i], reads, bytes);
+        };
     }
     hooks.stop = stopRequested;
     // On the thread that finished the file: its rows staged (see above), else formatted
     // unless they are many (then written in pieces in its turn, to bound memory).
     hooks.prepare = [&](size_t i, SearchedFile& searched) {
         if (staging[i]) {
-            auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) + stagePrefix +
-                                                      std::to_string(i));
+            auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) +
+                                                      stagePrefix + std::to_string(i));
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             searched.hits.writeRows(bases[i], *stage);
             stage->flush();
@@ -191,7 +193,8 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
 
 RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t shareCount, Console& c) {
     RawFileMap files = ReturnThreadFileList(folder, share, shareCount, c.out, c.pause);
-    for (const std::string& why : irregularEntries(files)) c.err << "orvalis: warning: " << why << std::endl;
+    for (const std::string& why : irregularEntries(files))
+        c.err << "orvalis: warning: " << why << std::endl;
     if (files.empty()) {
         c.err << "orvalis: warning: the raw data folder '" << folder
               << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "

@@ -1,25 +1,24 @@
 #include "run/FileSearch.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "io/Bgzf.h"
 #include "reads/BlockLayout.h"
@@ -35,7 +34,7 @@ constexpr size_t kHeadRoom = size_t(64) << 10;
 
 struct Block {
     std::vector<char> data;
-    size_t begin = 0;             // the content is data[begin, begin + size)
+    size_t begin = 0;  // the content is data[begin, begin + size)
     size_t size = 0;
     // As a piece of the file (see Search::readPieces): where it starts (in the file for
     // plain input, its first member's offset for BGZF), its content's size, its members,
@@ -44,9 +43,9 @@ struct Block {
     size_t want = 0;
     std::vector<unsigned char> packed;
     bool filled = false;
-    uint64_t seq = 0;             // its place among the file's blocks, while counted
+    uint64_t seq = 0;  // its place among the file's blocks, while counted
     uint64_t reads = 0;
-    std::vector<int64_t> found;   // window numbers of the hits
+    std::vector<int64_t> found;  // window numbers of the hits
     // The hits' pairs with how often each was hit, by gene and position: counting them
     // then walks each gene's counts in order, which the one thread that counts a file
     // does much faster than jumping about.
@@ -55,7 +54,7 @@ struct Block {
         int64_t times;
     };
     std::vector<PairHits> pairs;
-    BlockLayout layout;           // FASTQ: its lines, judged for the file's layout check
+    BlockLayout layout;  // FASTQ: its lines, judged for the file's layout check
 };
 
 // One worker's own scanner; read numbers only need to tell its reads apart.
@@ -110,29 +109,35 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
     const int64_t R = s.treeLength, S = s.speed;
     const std::string_view content(b.data.data() + b.begin, b.size);
     if (R < 1 || S < 1) {
-        forEachRead(content, fileType, [&](std::string_view) { ++b.reads; }, onLine);
+        forEachRead(
+            content, fileType, [&](std::string_view) { ++b.reads; }, onLine);
         return;
     }
-    forEachRead(content, fileType, [&](std::string_view read) {
-        ++b.reads;
-        const uint64_t number = ++sc.readNumber;
-        const auto last = static_cast<int64_t>(read.size()) - R;
-        for (int64_t p = 0; p <= last; p += S) {
-            const int64_t found = sc.windows.find(read, number, p, s.speed);
-            if (found >= 0) {
-                b.found.push_back(found);
-                if (s.stopIfHit) break;
-            } else if (const size_t misses = sc.windows.skipMisses()) {
-                p += static_cast<int64_t>(misses) * S;  // windows the filter has turned away
+    forEachRead(
+        content, fileType,
+        [&](std::string_view read) {
+            ++b.reads;
+            const uint64_t number = ++sc.readNumber;
+            const auto last = static_cast<int64_t>(read.size()) - R;
+            for (int64_t p = 0; p <= last; p += S) {
+                const int64_t found = sc.windows.find(read, number, p, s.speed);
+                if (found >= 0) {
+                    b.found.push_back(found);
+                    if (s.stopIfHit) break;
+                } else if (const size_t misses = sc.windows.skipMisses()) {
+                    p += static_cast<int64_t>(misses) * S;  // windows the filter has turned away
+                }
             }
-        }
-    }, onLine);
-    radixSort(b.found, sc.foundScratch, [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
+        },
+        onLine);
+    radixSort(b.found, sc.foundScratch,
+              [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
     const auto& f = b.found;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
         while (j < f.size() && f[j] == f[i]) ++j;
-        for (const GeneHit& pair : tree.windowHits(f[i])) b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
+        for (const GeneHit& pair : tree.windowHits(f[i]))
+            b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
         i = j;
     }
     // By gene and position: counting then walks each gene's counts in order.
@@ -144,7 +149,8 @@ void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const S
 
 // What a file's blocks add up to, block after block in file order.
 struct Tally {
-    Tally(const std::string& path, int32_t treeLength) : file{FileHits(path, treeLength), 0, {}, {}, false} {}
+    Tally(const std::string& path, int32_t treeLength)
+        : file{FileHits(path, treeLength), 0, {}, {}, false} {}
     SearchedFile file;
     FastqLayout layout;
 };
@@ -169,7 +175,7 @@ enum class Reading { inOrder, plainPieces, bgzfPieces };
 
 Reading readingOf(const std::string& path, int fileType) {
     if (fileType == 0) return Reading::inOrder;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Reading::inOrder;
     int fd;
     // Without blocking: a regular file reads the same, anything put in its place meanwhile
@@ -214,17 +220,17 @@ struct FileState {
     FileState(size_t i, const std::string& path, int32_t treeLength, int fileType)
         : index(i), tally(path, treeLength), cuts(fileType) {}
     const size_t index;
-    std::atomic<uint64_t> bytes{0};      // taken from the file so far (the progress line)
-    int fd = -1;                         // plain pieces: the file, for any thread to read
-    std::mutex mutex;                    // guards what follows
+    std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
+    int fd = -1;                     // plain pieces: the file, for any thread to read
+    std::mutex mutex;                // guards what follows
     Tally tally;
     // Hits add up in any order, so a scanned block is counted at once (by one worker at a
     // time) and its buffer goes back; only the layout check waits for the file's order.
     std::vector<Block*> toCount;
     std::map<uint64_t, BlockLayout> layouts;  // of counted blocks, until their turn
-    uint64_t nextLayout = 0;             // sequence number of the next block's layout
+    uint64_t nextLayout = 0;                  // sequence number of the next block's layout
     uint64_t counted = 0;
-    bool counting = false;               // a worker is counting blocks (see Search::count)
+    bool counting = false;  // a worker is counting blocks (see Search::count)
     uint64_t blocksRead = 0;
     bool readingDone = false;
     std::string readError;
@@ -232,26 +238,34 @@ struct FileState {
     // block being put together (pending), which its tail then starts.
     PieceCuts cuts;
     std::map<uint64_t, Block*> filled;
-    uint64_t piecesSent = 0;             // by the reader
-    uint64_t nextPiece = 0;              // the next to take in turn
+    uint64_t piecesSent = 0;  // by the reader
+    uint64_t nextPiece = 0;   // the next to take in turn
     Block* pending = nullptr;
-    uint64_t pendingStart = 0;           // file offset of the content pending starts with
-    bool piecesStopped = false;          // a piece not filled whole, or too long a line
+    uint64_t pendingStart = 0;   // file offset of the content pending starts with
+    bool piecesStopped = false;  // a piece not filled whole, or too long a line
     bool tooLong = false;
-    uint64_t resumeAt = 0;               // where the reader goes on in order after a stop
-    std::condition_variable piecesTaken; // the reader waits for its pieces to be taken
+    uint64_t resumeAt = 0;                // where the reader goes on in order after a stop
+    std::condition_variable piecesTaken;  // the reader waits for its pieces to be taken
 };
 
 // Readers (one per file in flight) cut files into blocks; workers scan them and count them in
 // order; the calling thread hands finished files back in order. Everything shared is under
 // mutex_ or a file's own mutex.
 class Search {
-public:
-    Search(const std::vector<std::string>& paths, const std::vector<int>& types, const DNATree& tree,
-           const Sequencelist& genes, const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight,
-           size_t blockBytes)
-        : paths_(paths), types_(types), tree_(tree), genes_(genes), s_(s), hooks_(hooks),
-          inFlight_(inFlight), blockBytes_(blockBytes), files_(paths.size()), complete_(paths.size(), false) {
+  public:
+    Search(const std::vector<std::string>& paths, const std::vector<int>& types,
+           const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
+           const FileSearchHooks& hooks, size_t inFlight, size_t blockBytes)
+        : paths_(paths),
+          types_(types),
+          tree_(tree),
+          genes_(genes),
+          s_(s),
+          hooks_(hooks),
+          inFlight_(inFlight),
+          blockBytes_(blockBytes),
+          files_(paths.size()),
+          complete_(paths.size(), false) {
         // What the work needs: a block per worker being scanned, and per file in flight
         // one being put together, one being read and a few filled ahead.
         const size_t blocks = static_cast<size_t>(s.threads) + 4 * inFlight + 2;
@@ -274,10 +288,14 @@ public:
         for (size_t i = 0; i < times_.size(); ++i) {
             const double* p = times_[i].parts;
             if (i < inFlight_) {
-                std::fprintf(stderr, "search profile: reader %zu: reading %.3f s, waiting for blocks %.3f s, for pieces %.3f s\n",
+                std::fprintf(stderr,
+                             "search profile: reader %zu: reading %.3f s, waiting for blocks %.3f "
+                             "s, for pieces %.3f s\n",
                              i, p[0], p[1], p[2]);
             } else {
-                std::fprintf(stderr, "search profile: worker %zu: busy %.3f s (filling %.3f, scanning %.3f, counting %.3f), waiting %.3f s\n",
+                std::fprintf(stderr,
+                             "search profile: worker %zu: busy %.3f s (filling %.3f, scanning "
+                             "%.3f, counting %.3f), waiting %.3f s\n",
                              i - inFlight_, p[1] + p[2] + p[3], p[1], p[2], p[3], p[0]);
             }
         }
@@ -288,7 +306,7 @@ public:
         if (thread < times_.size()) times_[thread].mark(part);
     }
 
-private:
+  private:
     struct Item {
         FileState* file = nullptr;
         uint64_t seq = 0;
@@ -374,7 +392,8 @@ private:
 
     // Sends the file's pieces to the workers, waits until they are all taken in turn, and
     // gives back the reader in order that goes on from there (none after too long a line).
-    std::unique_ptr<RecordBlocks> readPieces(FileState& f, Reading reading, uint64_t& base, bool& stopped) {
+    std::unique_ptr<RecordBlocks> readPieces(FileState& f, Reading reading, uint64_t& base,
+                                             bool& stopped) {
         const std::string& path = paths_[f.index];
         const bool bgzfInput = reading == Reading::bgzfPieces;
         std::unique_ptr<bgzf::Members> members;
@@ -385,7 +404,7 @@ private:
             do {
                 f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             } while (f.fd < 0 && errno == EINTR);
-            struct stat st{};
+            struct stat st {};
             if (f.fd >= 0 && ::fstat(f.fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
         }
         for (;;) {
@@ -442,10 +461,13 @@ private:
         } else if (!stopped) {
             base = f.piecesStopped ? f.resumeAt : offset;
             std::vector<char> carry;
-            if (pending) carry.assign(pending->data.data() + pending->begin, pending->data.data() + pending->begin + pending->size);
-            const size_t run = static_cast<size_t>(f.cuts.runStart() - std::min(f.cuts.runStart(), f.pendingStart));
-            rest = std::make_unique<RecordBlocks>(path, types_[f.index], blockBytes_, base, bgzfInput, std::move(carry),
-                                                  pending ? run : 0);
+            if (pending)
+                carry.assign(pending->data.data() + pending->begin,
+                             pending->data.data() + pending->begin + pending->size);
+            const size_t run = static_cast<size_t>(f.cuts.runStart() -
+                                                   std::min(f.cuts.runStart(), f.pendingStart));
+            rest = std::make_unique<RecordBlocks>(path, types_[f.index], blockBytes_, base,
+                                                  bgzfInput, std::move(carry), pending ? run : 0);
         }
         lock.unlock();
         if (pending) giveBlock(pending);
@@ -459,12 +481,14 @@ private:
         b.size = b.want;
         if (f.fd < 0) {
             if (!sc.inflater) sc.inflater = std::make_unique<bgzf::Inflater>();
-            b.filled = sc.inflater->inflate(b.packed.data(), b.packed.size(), b.data.data(), b.want);
+            b.filled =
+                sc.inflater->inflate(b.packed.data(), b.packed.size(), b.data.data(), b.want);
             return;
         }
         size_t got = 0;
         while (got < b.want) {
-            const ssize_t n = ::pread(f.fd, b.data.data() + got, b.want - got, static_cast<off_t>(b.at + got));
+            const ssize_t n =
+                ::pread(f.fd, b.data.data() + got, b.want - got, static_cast<off_t>(b.at + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // a fault or a shorter file: the reader in order says what it is
             got += static_cast<size_t>(n);
@@ -474,7 +498,8 @@ private:
 
     // Appends n bytes to the pending block.
     static void append(Block& to, const char* p, size_t n) {
-        if (to.data.size() < to.begin + to.size + n) to.data.resize(to.begin + to.size + n + kHeadRoom);
+        if (to.data.size() < to.begin + to.size + n)
+            to.data.resize(to.begin + to.size + n + kHeadRoom);
         std::memcpy(to.data.data() + to.begin + to.size, p, n);
         to.size += n;
     }
@@ -482,7 +507,8 @@ private:
     // Under f's mutex: the filled pieces next in turn, each cutting the pending block off
     // at its first possible start; ended blocks go to ready, numbered in file order.
     void takePieces(FileState& f, std::vector<Item>& ready) {
-        for (auto it = f.filled.begin(); it != f.filled.end() && it->first == f.nextPiece; it = f.filled.erase(it)) {
+        for (auto it = f.filled.begin(); it != f.filled.end() && it->first == f.nextPiece;
+             it = f.filled.erase(it)) {
             ++f.nextPiece;
             Block* p = it->second;
             if (f.piecesStopped) {
@@ -636,7 +662,8 @@ private:
             std::unique_ptr<FileState> file;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return complete_[i] || (stopped_ && readersDone_ == inFlight_); });
+                changed_.wait(
+                    lock, [&] { return complete_[i] || (stopped_ && readersDone_ == inFlight_); });
                 if (!complete_[i]) return;
                 file = std::move(files_[i]);
             }
@@ -683,8 +710,8 @@ private:
     const size_t inFlight_;
     const size_t blockBytes_;
 
-    std::mutex console_;  // done and tick never run at once
-    std::mutex mutex_;    // guards what follows
+    std::mutex console_;                 // done and tick never run at once
+    std::mutex mutex_;                   // guards what follows
     std::condition_variable changed_;    // a file complete or handed back, a stop, a reader done
     std::condition_variable workReady_;  // a block to scan, or no more to come
     std::condition_variable blockFree_;  // a block back in the pool
@@ -724,8 +751,8 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
 
 }  // namespace
 void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
-                           const DNATree& tree, const Sequencelist& genes,
-                           const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes) {
+                           const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
+                           const FileSearchHooks& hooks, size_t blockBytes) {
     if (paths.empty()) return;
     const char* profile = std::getenv("ORVALIS_PROFILE");
     const auto start = std::chrono::steady_clock::now();
@@ -737,15 +764,19 @@ void searchFilesInParallel(const std::vector<std::string>& paths, const std::vec
         // in flight (8 bytes per gene letter at most) stay small.
         size_t letters = 0;
         for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
-        const size_t byMemory = std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
-        const size_t inFlight = std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
+        const size_t byMemory =
+            std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
+        const size_t inFlight =
+            std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
         // The build's scratch, freed by now, goes back to the system first: the search's
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
         Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
     }
     if (profile && *profile && *profile != '0') {
-        std::fprintf(stderr, "search profile: the search took %.3f s on %u threads\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), s.threads);
+        std::fprintf(
+            stderr, "search profile: the search took %.3f s on %u threads\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            s.threads);
     }
 }

@@ -17,12 +17,18 @@ std::atomic<bool> immediate{true};
 
 const char* nameOf(int signal) {
     switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        case SIGPIPE: return "SIGPIPE";
-        case 0: return "";
-        default: return "a signal";
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGPIPE:
+            return "SIGPIPE";
+        case 0:
+            return "";
+        default:
+            return "a signal";
     }
 }
 
@@ -52,7 +58,8 @@ void installInterruptHandlers() {
         action.sa_flags = SA_RESTART;
         // A closed terminal or output pipe (SIGHUP, SIGPIPE) would otherwise end the
         // process between two pieces of a block.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaction(signal, &action, nullptr);
         return true;
     }();
     (void)installed;
@@ -72,7 +79,8 @@ void requestStop(int signal) { caught.store(signal, std::memory_order_relaxed); 
 
 void clearStopRequest() { caught.store(0, std::memory_order_relaxed); }
 
-void reportStop(const RawFileMap& files, const std::vector<std::string>& completed, std::ostream& err) {
+void reportStop(const RawFileMap& files, const std::vector<std::string>& completed,
+                std::ostream& err) {
     err << "orvalis: error: stopped by " << stopSignalName() << "; " << completed.size() << " of "
         << files.size() << " raw file(s) completed, their result files whole";
     const char* sep = ": ";

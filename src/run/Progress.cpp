@@ -23,6 +23,7 @@ void Progress::tick(const std::string& name, uint64_t reads, uint64_t bytes) {
     last_ = now;
     const double secs = std::chrono::duration<double>(now - start_).count();
     err_ << "\r\033[K" << name_ << ": " << reads << " reads, " << bytes / 1000000 << " MB read, "
-         << static_cast<uint64_t>(secs > 0 ? static_cast<double>(reads) / secs : 0) << " reads/s" << std::flush;
+         << static_cast<uint64_t>(secs > 0 ? static_cast<double>(reads) / secs : 0) << " reads/s"
+         << std::flush;
     shown_ = true;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 class Progress {
-public:
+  public:
     Progress(std::ostream& err, bool on);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -19,7 +19,7 @@ public:
     // Erases the line, if shown.
     void clear();
 
-private:
+  private:
     std::ostream& err_;
     bool on_;
     std::string name_;

@@ -17,7 +17,9 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool holds(const std::string& text, const char* marker) { return text.find(marker) != std::string::npos; }
+bool holds(const std::string& text, const char* marker) {
+    return text.find(marker) != std::string::npos;
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std
     std::map<std::pair<dev_t, ino_t>, std::string> seen;
     for (const std::string& path : paths) {
         if (rawFileTypeByName(path) == 0) {
-            problem = "'" + path + "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'";
+            problem = "'" + path +
+                      "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'";
             return false;
         }
         // Not blocking: a FIFO given as a raw file must not hang the run here.
@@ -56,13 +59,15 @@ bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std
             return false;
         }
         if (known && !S_ISREG(st.st_mode)) {
-            problem = "'" + path + "' is " + fileKind(st.st_mode) + ", not a regular file; only regular files are read as raw read files";
+            problem = "'" + path + "' is " + fileKind(st.st_mode) +
+                      ", not a regular file; only regular files are read as raw read files";
             return false;
         }
         if (known) {
             const auto [it, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), path);
             if (!fresh) {
-                if (repeats && it->second != path) repeats->push_back("'" + path + "' is the same file as '" + it->second + "'");
+                if (repeats && it->second != path)
+                    repeats->push_back("'" + path + "' is the same file as '" + it->second + "'");
                 continue;
             }
         }
@@ -76,8 +81,9 @@ std::vector<std::string> irregularEntries(RawFileMap& files) {
     for (auto it = files.begin(); it != files.end();) {
         struct stat st {};
         if (::stat(it->first.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            refused.push_back("'" + it->first + "' is " + fileKind(st.st_mode) +
-                              ", not a regular file: not read (only regular files are raw read files)");
+            refused.push_back(
+                "'" + it->first + "' is " + fileKind(st.st_mode) +
+                ", not a regular file: not read (only regular files are raw read files)");
             it = files.erase(it);
         } else {
             ++it;

@@ -41,14 +41,15 @@ int searchAndClose(const Sequencelist& genes, const DNATree& tree, std::clock_t 
           << std::endl;
     const auto duration =
         (static_cast<unsigned long>(endMark) - static_cast<unsigned long>(startMark)) / 1000000UL;
-    c.out << "\n" << "DONE --> Total duration: " << duration << " seconds" << std::endl;
+    c.out << "\n"
+          << "DONE --> Total duration: " << duration << " seconds" << std::endl;
     return searched ? 0 : 1;
 }
 
 }  // namespace
 
-int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const std::string& resultFolder,
-           Console& c, const SearchStep& search) {
+int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
+           const std::string& resultFolder, Console& c, const SearchStep& search) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
@@ -67,8 +68,8 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const
     size_t longest = 0;
     for (const auto& [name, seq] : genes.sequencesView()) longest = std::max(longest, seq.size());
     const bool anyWindow = treeLength > 0 && longest >= static_cast<size_t>(treeLength);
-    const std::string buffers = "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
-                                std::to_string(treeLength);
+    const std::string buffers = "the buffers of " + std::to_string(threads) +
+                                " thread(s) at tree length " + std::to_string(treeLength);
     if (anyWindow) {
         const std::string tight = checkMemory(threadBuffersBytes(treeLength, threads), buffers);
         if (!tight.empty()) {
@@ -91,8 +92,8 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const
     return searchAndClose(genes, tree, startMark, resultFolder, c, search);
 }
 
-int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder, Console& c,
-                    const SearchStep& search) {
+int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder,
+                    Console& c, const SearchStep& search) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
@@ -105,17 +106,20 @@ int runJobFromIndex(const std::string& index, unsigned threads, const std::strin
         return 1;
     }
     for (const std::string& w : warnings) {
-        c.err << "orvalis: warning: gene database '" << info.databasePath << "': " << w << std::endl;
+        c.err << "orvalis: warning: gene database '" << info.databasePath << "': " << w
+              << std::endl;
     }
     c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
     // What the build prints for each gene shorter than the windows.
     for (const auto& [name, seq] : genes.sequencesView()) {
-        if (seq.size() < static_cast<size_t>(info.treeLength)) c.out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+        if (seq.size() < static_cast<size_t>(info.treeLength))
+            c.out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
     }
     if (tree.countEndNodes() > 0) {
-        const std::string tight = checkMemory(threadBuffersBytes(info.treeLength, threads),
-                                              "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
-                                                  std::to_string(info.treeLength));
+        const std::string tight =
+            checkMemory(threadBuffersBytes(info.treeLength, threads),
+                        "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
+                            std::to_string(info.treeLength));
         if (!tight.empty()) {
             c.err << "orvalis: error: cannot search: " << tight << std::endl;
             return 1;

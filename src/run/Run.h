@@ -18,13 +18,13 @@ using SearchStep = std::function<bool(const Sequencelist& genes, const DNATree& 
 // Returns the exit status: 0 clean,
 // 1 when the database or tree could not be built or the search step failed; 128 + the
 // signal, without the closing lines, when SIGINT or SIGTERM stopped it (run/Interrupt.h).
-int runJob(const std::string& fasta, int32_t treeLength, unsigned threads, const std::string& resultFolder,
-           Console& c, const SearchStep& search);
+int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
+           const std::string& resultFolder, Console& c, const SearchStep& search);
 // The same from a saved index (index/IndexFile.h) instead of the database: mapped and
 // checked on threads threads instead of built, with the very lines a build of its database
 // prints (its warnings too, naming the database). 1 for a bad index.
-int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder, Console& c,
-                    const SearchStep& search);
+int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder,
+                    Console& c, const SearchStep& search);
 
 // The warnings of a build that stored not every window (letters other than A, C, G, T).
 void warnRefusedWindows(const DNATree& tree, std::ostream& err);

@@ -20,7 +20,8 @@ unsigned quotaThreads() {
         const double q = std::stod(quota);
         return q > 0 ? static_cast<unsigned>(std::ceil(q / static_cast<double>(period))) : 0;
     }
-    std::ifstream q1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"), p1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    std::ifstream q1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"),
+        p1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
     long long q = -1;
     if (q1 >> q && p1 >> period && q > 0 && period > 0) {
         return static_cast<unsigned>((q + period - 1) / period);

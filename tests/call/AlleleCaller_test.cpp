@@ -1,12 +1,13 @@
 // Calls on small hand-made families. The counts are made the plain way: every window of
 // the sample's carried sequences is compared letter by letter with every window of every
 // gene on both strands, and each match adds its hits to the positions it covers.
+#include "call/AlleleCaller.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "call/AlleleCaller.h"
 #include "call/WindowEvidence.h"
 
 namespace {
@@ -37,7 +38,8 @@ struct Sample {
 };
 
 // Each window of each carried sequence hit `depth` times, as reads of every start would.
-Sample sampleOf(const Panel& panel, const SequenceMap& genes, const std::vector<std::string>& carried, uint64_t depth) {
+Sample sampleOf(const Panel& panel, const SequenceMap& genes,
+                const std::vector<std::string>& carried, uint64_t depth) {
     Sample s;
     const size_t n = panel.genes();
     s.depth.resize(n);
@@ -60,7 +62,8 @@ Sample sampleOf(const Panel& panel, const SequenceMap& genes, const std::vector<
         ++g;
     }
     for (g = 0; g < n; ++g) {
-        if (std::all_of(s.depth[g].begin(), s.depth[g].end(), [](uint64_t v) { return v == 0; })) continue;
+        if (std::all_of(s.depth[g].begin(), s.depth[g].end(), [](uint64_t v) { return v == 0; }))
+            continue;
         EXPECT_TRUE(recoverWindowHits(s.depth[g], kL, s.hits[g]));
         s.evidence.push_back({static_cast<uint32_t>(g), s.depth[g], s.hits[g]});
     }
@@ -79,14 +82,18 @@ std::ostream& operator<<(std::ostream& os, const Called& c) {
     return os;
 }
 
-std::vector<Called> callsOf(const SequenceMap& genes, const std::vector<std::string>& carried, uint64_t depth = 3) {
+std::vector<Called> callsOf(const SequenceMap& genes, const std::vector<std::string>& carried,
+                            uint64_t depth = 3) {
     Panel panel;
     std::string error;
     EXPECT_TRUE(panel.build(genes, kL, 2, error)) << error;
     const Sample s = sampleOf(panel, genes, carried, depth);
     std::vector<Called> out;
     for (const AlleleCall& c : callAlleles(panel, s.evidence, CallSettings{})) {
-        Called k{c.kind == CallKind::Exact ? "exact" : c.kind == CallKind::Ambiguous ? "ambiguous" : "variant", {}};
+        Called k{c.kind == CallKind::Exact       ? "exact"
+                 : c.kind == CallKind::Ambiguous ? "ambiguous"
+                                                 : "variant",
+                 {}};
         for (const uint32_t a : c.alleles) k.alleles.push_back(panel.name(a));
         out.push_back(k);
     }
@@ -94,7 +101,7 @@ std::vector<Called> callsOf(const SequenceMap& genes, const std::vector<std::str
 }
 
 class Calls : public testing::Test {
-protected:
+  protected:
     std::mt19937_64 rng{5};
     const std::string root = randomDna(rng, 300);
     const std::string flankA = randomDna(rng, 40), flankB = randomDna(rng, 40);
@@ -105,12 +112,14 @@ protected:
 TEST_F(Calls, ExactAlleleBesideAOneLetterRelative) {
     const SequenceMap genes{{"blaX-1", root}, {"blaX-2", withChanges(root, {150})}};
     EXPECT_EQ(callsOf(genes, {inGenome(root)}), (std::vector<Called>{{"exact", {"blaX-1"}}}));
-    EXPECT_EQ(callsOf(genes, {inGenome(genes.at("blaX-2"))}), (std::vector<Called>{{"exact", {"blaX-2"}}}));
+    EXPECT_EQ(callsOf(genes, {inGenome(genes.at("blaX-2"))}),
+              (std::vector<Called>{{"exact", {"blaX-2"}}}));
 }
 
 TEST_F(Calls, IdenticalAllelesAreOneAmbiguousCall) {
     const SequenceMap genes{{"a-1", root}, {"a-2", root}, {"a-3", withChanges(root, {100})}};
-    EXPECT_EQ(callsOf(genes, {inGenome(root)}), (std::vector<Called>{{"ambiguous", {"a-1", "a-2"}}}));
+    EXPECT_EQ(callsOf(genes, {inGenome(root)}),
+              (std::vector<Called>{{"ambiguous", {"a-1", "a-2"}}}));
 }
 
 TEST_F(Calls, PrefixAlleleAndItsExtension) {
@@ -144,7 +153,8 @@ TEST_F(Calls, TwoCopiesOfOneFamilyAreTwoCalls) {
 }
 
 TEST_F(Calls, ReverseComplementGeneFoundOnTheOtherStrand) {
-    const SequenceMap genes{{"r-1", reverseComplement(root)}, {"r-2", reverseComplement(withChanges(root, {120}))}};
+    const SequenceMap genes{{"r-1", reverseComplement(root)},
+                            {"r-2", reverseComplement(withChanges(root, {120}))}};
     EXPECT_EQ(callsOf(genes, {inGenome(root)}), (std::vector<Called>{{"exact", {"r-1"}}}));
 }
 
@@ -166,11 +176,13 @@ TEST_F(Calls, AStretchSharedWithAnUnrelatedGeneChainsNoFamilies) {
 TEST_F(Calls, ARelativeIsNeverCalledPresentWhateverTheDepth) {
     SequenceMap genes{{"fam-00", root}};
     for (int i = 1; i < 12; ++i) {
-        genes.emplace("fam-" + std::string(i < 10 ? "0" : "") + std::to_string(i),
-                      withChanges(root, {static_cast<size_t>(20 * i), static_cast<size_t>(25 * i)}));
+        genes.emplace(
+            "fam-" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+            withChanges(root, {static_cast<size_t>(20 * i), static_cast<size_t>(25 * i)}));
     }
     for (const uint64_t depth : {1u, 2u, 30u}) {
-        EXPECT_EQ(callsOf(genes, {inGenome(genes.at("fam-07"))}, depth), (std::vector<Called>{{"exact", {"fam-07"}}}))
+        EXPECT_EQ(callsOf(genes, {inGenome(genes.at("fam-07"))}, depth),
+                  (std::vector<Called>{{"exact", {"fam-07"}}}))
             << "depth " << depth;
     }
 }
@@ -182,10 +194,10 @@ TEST(EstimateDifferences, RunsOfZeroDepth) {
         std::vector<uint32_t> positions;
     };
     const std::vector<Case> cases{
-        {{1, 1, 0, 1, 1}, 1, {2}},                 // one letter
-        {{1, 0, 0, 0, 1}, 2, {1, 3}},              // a stretch ends in a difference on each side
-        {{0, 0, 1, 1, 1}, 1, {1}},                 // at the gene's start: the inner end
-        {{1, 1, 1, 0, 0}, 1, {3}},                 // at its end
+        {{1, 1, 0, 1, 1}, 1, {2}},     // one letter
+        {{1, 0, 0, 0, 1}, 2, {1, 3}},  // a stretch ends in a difference on each side
+        {{0, 0, 1, 1, 1}, 1, {1}},     // at the gene's start: the inner end
+        {{1, 1, 1, 0, 0}, 1, {3}},     // at its end
         {{1, 1, 1, 1, 1}, 0, {}},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,10 @@
 // Window hits recovered from per-position counts: against counts summed the plain way on
 // seeded random genes, and the counts that no windows of the tree length can give.
+#include "call/WindowEvidence.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "call/WindowEvidence.h"
 
 namespace {
 
@@ -47,12 +47,14 @@ TEST_P(NotWindows, Refused) {
     EXPECT_FALSE(recoverWindowHits(GetParam().depth, GetParam().treeLength, hits));
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowEvidence, NotWindows, testing::Values(
-    BadCase{"DropInsideAWindow", {2, 1, 2, 2}, 3},        // a start would need -1 hits
-    BadCase{"CountPastTheLastWindow", {1, 1, 1, 2}, 3},   // a window would start at 3 of 4
-    BadCase{"GeneShorterThanTheWindow", {1, 1}, 3},
-    BadCase{"OtherTreeLength", {1, 2, 1}, 3},  // windows of 2 letters wrote these
-    BadCase{"CountsNearTwoToTheSixtyFour", {UINT64_MAX, UINT64_MAX, 1, 0}, 2}),
+INSTANTIATE_TEST_SUITE_P(
+    WindowEvidence, NotWindows,
+    testing::Values(
+        BadCase{"DropInsideAWindow", {2, 1, 2, 2}, 3},       // a start would need -1 hits
+        BadCase{"CountPastTheLastWindow", {1, 1, 1, 2}, 3},  // a window would start at 3 of 4
+        BadCase{"GeneShorterThanTheWindow", {1, 1}, 3},
+        BadCase{"OtherTreeLength", {1, 2, 1}, 3},  // windows of 2 letters wrote these
+        BadCase{"CountsNearTwoToTheSixtyFour", {UINT64_MAX, UINT64_MAX, 1, 0}, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WindowEvidence, ZeroRunsAreMaximalAndOrdered) {

@@ -2,9 +2,8 @@
 // binary started as a shell starts it (SIGXFSZ at its default): file size limits, links
 // planted at a temporary name, commands at once into one folder, raw files that are not
 // regular files, names with tabs and line breaks.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,8 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args, long long fileSizeLimit = -1) {
+ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args,
+                      long long fileSizeLimit = -1) {
     args.insert(args.begin(), kBinary);
     ProcessOptions o;
     o.cwd = dir.path();
@@ -33,7 +33,8 @@ ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args, long lo
 // The example searched into res/.
 void exampleResults(const TempDir& dir) {
     copyExample(dir);
-    const ProcessResult r = orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--quiet"});
+    const ProcessResult r =
+        orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -61,7 +62,8 @@ TEST(Limits, ReportUnderAFileSizeLimit) {
     const ProcessResult r = orvalis(dir, {"report", "res", "--db", "db.fa"}, 100);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("orvalis: error: cannot write res/orvalis_summary.tsv: File too large"), std::string::npos)
+    EXPECT_NE(r.err.find("orvalis: error: cannot write res/orvalis_summary.tsv: File too large"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(filesUnder(dir.file("res")), before);
     EXPECT_TRUE(hiddenEntries(dir.file("res")).empty());
@@ -72,11 +74,12 @@ TEST(Limits, ReportUnderAFileSizeLimit) {
 TEST(Limits, RunIntoAnEmptyFolderLeavesNothing) {
     TempDir dir;
     copyExample(dir);
-    const ProcessResult r =
-        orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--threads", "4"}, 200);
+    const ProcessResult r = orvalis(
+        dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--threads", "4"}, 200);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"), std::string::npos);
+    EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir.file("res")));
 }
 
@@ -94,7 +97,8 @@ TEST(ReportWrites, PlantedLinksNeverFollowed) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir.file("victim")), "keep me\n");
     EXPECT_FALSE(fs::is_symlink(dir.file("res/orvalis_summary.tsv")));
-    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("sample1.fastq.txt\t1\t"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("sample1.fastq.txt\t1\t"),
+              std::string::npos);
 }
 
 // Reports into one folder at once: each publishes whole files, so every output equals
@@ -108,14 +112,17 @@ TEST(ReportWrites, ReportsAtOnceEachPublishWholeFiles) {
     std::vector<std::unique_ptr<Process>> reports;
     for (int i = 0; i < 6; ++i) {
         reports.push_back(std::make_unique<Process>(
-            std::vector<std::string>{kBinary, "report", "res", "--db", "db.fa", "--out", "rep"}, o));
+            std::vector<std::string>{kBinary, "report", "res", "--db", "db.fa", "--out", "rep"},
+            o));
     }
     for (auto& p : reports) {
         const ProcessResult r = p->finish();
         EXPECT_EQ(r.status, 0) << r.err;
     }
     for (const char* f : kReportFiles) {
-        EXPECT_EQ(readFile(dir.file(std::string("rep/") + f)), readFile(dir.file(std::string("single/") + f))) << f;
+        EXPECT_EQ(readFile(dir.file(std::string("rep/") + f)),
+                  readFile(dir.file(std::string("single/") + f)))
+            << f;
     }
     EXPECT_TRUE(hiddenEntries(dir.file("rep")).empty());
 }
@@ -154,70 +161,103 @@ TEST_P(HostileRun, RefusedOrNamedNeverHung) {
     TempDir dir;
     copyExample(dir);
     c.setup(dir);
-    std::vector<std::string> args{"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "--threads", "3"};
+    std::vector<std::string> args{"run",           "--db",  "db.fa",     "--out", "res",
+                                  "--stop-if-hit", "false", "--threads", "3"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProcessResult r = orvalis(dir, args);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status) << r.err;
-    for (const std::string& text : c.stderrHolds) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    for (const std::string& text : c.stderrHolds)
+        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     c.check(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileRun, testing::Values(
-    RunCase{"FifoInTheRawFolder",
-            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0); },
-            {"--raw", "raw"}, 0,
-            {"orvalis: warning: 'raw/pipe.fastq' is a FIFO, not a regular file: not read (only regular files are raw read files)\n"},
-            [](const TempDir& d) {
-                EXPECT_EQ(filesUnder(d.file("res")),
-                          (std::map<std::string, std::string>{{"sample1.fastq.txt", golden("sample1.fastq.txt")},
-                                                              {"sample2.fastq.gz.txt", golden("sample2.fastq.gz.txt")}}));
-            }},
-    RunCase{"DeviceInTheRawFolder",
-            [](const TempDir& d) { fs::create_symlink("/dev/zero", d.file("raw/zero.fastq")); },
-            {"--raw", "raw"}, 0, {"orvalis: warning: 'raw/zero.fastq' is a device, not a regular file: not read"},
-            [](const TempDir& d) { EXPECT_FALSE(fs::exists(d.file("res/zero.fastq.txt"))); }},
-    RunCase{"FifoGiven",
-            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0); },
-            {"raw/sample1.fastq", "raw/pipe.fastq"}, 2,
-            {"orvalis: error: 'raw/pipe.fastq' is a FIFO, not a regular file; only regular files are read as raw read files"},
-            [](const TempDir& d) { EXPECT_TRUE(fs::is_empty(d.file("res"))); }},
-    RunCase{"SameFileUnderThreePaths", [](const TempDir&) {},
-            {"raw/sample1.fastq", "./raw/sample1.fastq", "raw//sample1.fastq"}, 0,
-            {"orvalis: warning: './raw/sample1.fastq' is the same file as 'raw/sample1.fastq'; searched once\n"
-             "orvalis: warning: 'raw//sample1.fastq' is the same file as 'raw/sample1.fastq'; searched once\n"},
-            [](const TempDir& d) {
-                EXPECT_EQ(filesUnder(d.file("res")),
-                          (std::map<std::string, std::string>{{"sample1.fastq.txt", golden("sample1.fastq.txt")}}));
-            }},
-    RunCase{"ResultFileIsALink",
-            [](const TempDir& d) {
-                writeFile(d.file("victim"), "keep\n");
-                fs::create_symlink("../victim", d.file("res/sample1.fastq.txt"));
-            },
-            {"--raw", "raw"}, 1,
-            {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is a symbolic link, which orvalis "
-             "never writes through; it holds what it held before this raw file\n"},
-            [](const TempDir& d) {
-                EXPECT_EQ(readFile(d.file("victim")), "keep\n");
-                EXPECT_TRUE(fs::is_symlink(d.file("res/sample1.fastq.txt")));
-            }},
-    RunCase{"ResultFileIsAFifo",
-            [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("res/sample1.fastq.txt").c_str(), 0600), 0); },
-            {"--raw", "raw"}, 1,
-            {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is not a regular file"},
-            [](const TempDir&) {}},
-    RunCase{"StagingFilesOfADeadRunRemoved",
-            [](const TempDir& d) {
-                writeFile(d.file("res/.sample1.fastq.txt.orvalis-" + std::to_string(deadPid()) + "-0"), "stale");
-                writeFile(d.file("res/.other.txt.orvalis-" + std::to_string(deadPid()) + "-3"), "stale");
-                writeFile(d.file("res/.live.txt.orvalis-" + std::to_string(::getpid()) + "-0"), "live");
-            },
-            {"--raw", "raw"}, 0, {},
-            [](const TempDir& d) {
-                EXPECT_EQ(hiddenEntries(d.file("res")),
-                          std::vector<std::string>{".live.txt.orvalis-" + std::to_string(::getpid()) + "-0"});
-            }}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileRun,
+    testing::Values(
+        RunCase{"FifoInTheRawFolder",
+                [](const TempDir& d) {
+                    ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0);
+                },
+                {"--raw", "raw"},
+                0,
+                {"orvalis: warning: 'raw/pipe.fastq' is a FIFO, not a regular file: not read (only "
+                 "regular files are raw read files)\n"},
+                [](const TempDir& d) {
+                    EXPECT_EQ(filesUnder(d.file("res")),
+                              (std::map<std::string, std::string>{
+                                  {"sample1.fastq.txt", golden("sample1.fastq.txt")},
+                                  {"sample2.fastq.gz.txt", golden("sample2.fastq.gz.txt")}}));
+                }},
+        RunCase{"DeviceInTheRawFolder",
+                [](const TempDir& d) { fs::create_symlink("/dev/zero", d.file("raw/zero.fastq")); },
+                {"--raw", "raw"},
+                0,
+                {"orvalis: warning: 'raw/zero.fastq' is a device, not a regular file: not read"},
+                [](const TempDir& d) { EXPECT_FALSE(fs::exists(d.file("res/zero.fastq.txt"))); }},
+        RunCase{"FifoGiven",
+                [](const TempDir& d) {
+                    ASSERT_EQ(::mkfifo(d.file("raw/pipe.fastq").c_str(), 0600), 0);
+                },
+                {"raw/sample1.fastq", "raw/pipe.fastq"},
+                2,
+                {"orvalis: error: 'raw/pipe.fastq' is a FIFO, not a regular file; only regular "
+                 "files are read as raw read files"},
+                [](const TempDir& d) { EXPECT_TRUE(fs::is_empty(d.file("res"))); }},
+        RunCase{"SameFileUnderThreePaths",
+                [](const TempDir&) {},
+                {"raw/sample1.fastq", "./raw/sample1.fastq", "raw//sample1.fastq"},
+                0,
+                {"orvalis: warning: './raw/sample1.fastq' is the same file as 'raw/sample1.fastq'; "
+                 "searched once\n"
+                 "orvalis: warning: 'raw//sample1.fastq' is the same file as 'raw/sample1.fastq'; "
+                 "searched once\n"},
+                [](const TempDir& d) {
+                    EXPECT_EQ(filesUnder(d.file("res")),
+                              (std::map<std::string, std::string>{
+                                  {"sample1.fastq.txt", golden("sample1.fastq.txt")}}));
+                }},
+        RunCase{"ResultFileIsALink",
+                [](const TempDir& d) {
+                    writeFile(d.file("victim"), "keep\n");
+                    fs::create_symlink("../victim", d.file("res/sample1.fastq.txt"));
+                },
+                {"--raw", "raw"},
+                1,
+                {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is a "
+                 "symbolic link, which orvalis "
+                 "never writes through; it holds what it held before this raw file\n"},
+                [](const TempDir& d) {
+                    EXPECT_EQ(readFile(d.file("victim")), "keep\n");
+                    EXPECT_TRUE(fs::is_symlink(d.file("res/sample1.fastq.txt")));
+                }},
+        RunCase{"ResultFileIsAFifo",
+                [](const TempDir& d) {
+                    ASSERT_EQ(::mkfifo(d.file("res/sample1.fastq.txt").c_str(), 0600), 0);
+                },
+                {"--raw", "raw"},
+                1,
+                {"orvalis: error: cannot write result file 'res/sample1.fastq.txt': it is not a "
+                 "regular file"},
+                [](const TempDir&) {}},
+        RunCase{"StagingFilesOfADeadRunRemoved",
+                [](const TempDir& d) {
+                    writeFile(d.file("res/.sample1.fastq.txt.orvalis-" + std::to_string(deadPid()) +
+                                     "-0"),
+                              "stale");
+                    writeFile(d.file("res/.other.txt.orvalis-" + std::to_string(deadPid()) + "-3"),
+                              "stale");
+                    writeFile(d.file("res/.live.txt.orvalis-" + std::to_string(::getpid()) + "-0"),
+                              "live");
+                },
+                {"--raw", "raw"},
+                0,
+                {},
+                [](const TempDir& d) {
+                    EXPECT_EQ(hiddenEntries(d.file("res")),
+                              std::vector<std::string>{".live.txt.orvalis-" +
+                                                       std::to_string(::getpid()) + "-0"});
+                }}),
     [](const testing::TestParamInfo<RunCase>& p) { return std::string(p.param.name); });
 
 // A report killed outright leaves its temporary files; the next report into that folder

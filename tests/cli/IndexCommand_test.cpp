@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, IndexStopped, testing::Values(SIGINT, SIGTERM,
                          [](const testing::TestParamInfo<int>& p) {
                              return std::string(p.param == SIGINT    ? "Sigint"
                                                 : p.param == SIGTERM ? "Sigterm"
-                                                                        : "Sigkill");
+                                                                     : "Sigkill");
                          });
 
 }  // namespace

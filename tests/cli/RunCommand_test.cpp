@@ -2,7 +2,6 @@
 // defaults, a folder and given files, --list, --help, --version, every usage error with
 // its line and status 2), then the equality of its result files with the dialogue's.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,8 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args, const std::string& input = "") {
+ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args,
+                      const std::string& input = "") {
     args.insert(args.begin(), kBinary);
     return runProcess(args, ProcessOptions{dir.path(), input});
 }
@@ -30,23 +30,27 @@ std::string expectedOut(const std::string& out) {
     if (out == "@example") return runLines(readFile(kGolden + "example/stdout"));
     if (out == "@stop") return runLines(readFile(kGolden + "stop_on_hit/stdout"));
     if (out == "@example-given") {
-        return replaceAll(runLines(readFile(kGolden + "example/stdout")), "Opening inDir Thread: \n", "");
+        return replaceAll(runLines(readFile(kGolden + "example/stdout")),
+                          "Opening inDir Thread: \n", "");
     }
     return out;
 }
 
 const std::map<std::string, std::string> kExample = {
-    {"sample1.fastq.txt", "example/sample1.fastq.txt"}, {"sample2.fastq.gz.txt", "example/sample2.fastq.gz.txt"}};
+    {"sample1.fastq.txt", "example/sample1.fastq.txt"},
+    {"sample2.fastq.gz.txt", "example/sample2.fastq.gz.txt"}};
 const std::map<std::string, std::string> kStop = {
-    {"sample1.fastq.txt", "stop_on_hit/sample1.fastq.txt"}, {"sample2.fastq.gz.txt", "stop_on_hit/sample2.fastq.gz.txt"}};
+    {"sample1.fastq.txt", "stop_on_hit/sample1.fastq.txt"},
+    {"sample2.fastq.gz.txt", "stop_on_hit/sample2.fastq.gz.txt"}};
 
 struct CommandLine {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string out;                   // exact (see expectedOut), unless outHas is given
-    std::string err;                   // exact, unless errHas is given
-    std::map<std::string, std::string> results = {};  // res/ afterwards: name -> golden file; nothing else
+    std::string out;  // exact (see expectedOut), unless outHas is given
+    std::string err;  // exact, unless errHas is given
+    std::map<std::string, std::string> results =
+        {};  // res/ afterwards: name -> golden file; nothing else
     std::vector<std::string> outHas = {};
     std::vector<std::string> errHas = {};
     std::function<void(const TempDir&)> setup = nullptr;
@@ -67,10 +71,13 @@ std::vector<std::string> run(std::vector<std::string> rest) {
 
 // The example's sample1 rows under another base name.
 std::string sample1RowsAs(const std::string& base) {
-    return replaceAll(readFile(kGolden + "example/sample1.fastq.txt"), "\nsample1.fastq\t", "\n" + base + "\t");
+    return replaceAll(readFile(kGolden + "example/sample1.fastq.txt"), "\nsample1.fastq\t",
+                      "\n" + base + "\t");
 }
 
-const auto fqCopy = [](const TempDir& d) { fs::copy_file(d.file("raw/sample1.fastq"), d.file("raw/reads.fq")); };
+const auto fqCopy = [](const TempDir& d) {
+    fs::copy_file(d.file("raw/sample1.fastq"), d.file("raw/reads.fq"));
+};
 
 class CommandLines : public testing::TestWithParam<CommandLine> {};
 
@@ -85,11 +92,13 @@ TEST_P(CommandLines, StatusOutputAndResults) {
     if (c.outHas.empty()) {
         EXPECT_EQ(normalisedDuration(r.out), expectedOut(c.out));
     }
-    for (const std::string& s : c.outHas) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    for (const std::string& s : c.outHas)
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
     if (c.errHas.empty()) {
         EXPECT_EQ(r.err, c.err);
     }
-    for (const std::string& s : c.errHas) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    for (const std::string& s : c.errHas)
+        EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
     if (c.check) {
         c.check(dir);
         return;
@@ -103,108 +112,216 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLines,
     testing::Values(
         // Help and version.
-        CommandLine{"Help", {"--help"}, 0, "", "", {},
+        CommandLine{"Help",
+                    {"--help"},
+                    0,
+                    "",
+                    "",
+                    {},
                     {"Usage: orvalis [OPTIONS] SUBCOMMAND", "--db FILE", "--raw DIR", "--out DIR",
-                     "--tree-length N", "(default 60)", "--speed N", "(default 1)", "--stop-if-hit true|false",
-                     "(default true)", "--threads N", "(default: the processors available, here ", "--quiet",
-                     "--list", "path<TAB>result base name", "--version",
+                     "--tree-length N", "(default 60)", "--speed N", "(default 1)",
+                     "--stop-if-hit true|false", "(default true)", "--threads N",
+                     "(default: the processors available, here ", "--quiet", "--list",
+                     "path<TAB>result base name", "--version",
                      "Without arguments, orvalis asks its six questions"}},
-        CommandLine{"RunHelp", {"run", "--help"}, 0, "", "", {},
-                    {"Usage: orvalis run [OPTIONS] [FILE...]", "(default 60)", "(default 1)", "(default true)",
-                     "Exit status: 0 clean; 1", "2 for a usage error", "130 (SIGINT) or 143 (SIGTERM)"}},
-        CommandLine{"RunHelpShortAmongOptions", {"run", "--db", "db.fa", "-h"}, 0, "", "", {},
+        CommandLine{"RunHelp",
+                    {"run", "--help"},
+                    0,
+                    "",
+                    "",
+                    {},
+                    {"Usage: orvalis run [OPTIONS] [FILE...]", "(default 60)", "(default 1)",
+                     "(default true)", "Exit status: 0 clean; 1", "2 for a usage error",
+                     "130 (SIGINT) or 143 (SIGTERM)"}},
+        CommandLine{"RunHelpShortAmongOptions",
+                    {"run", "--db", "db.fa", "-h"},
+                    0,
+                    "",
+                    "",
+                    {},
                     {"Usage: orvalis run [OPTIONS] [FILE...]"}},
         CommandLine{"Version", {"--version"}, 0, "orvalis " ORVALIS_VERSION "\n", ""},
 
         // Runs over the folder: every option, the folder texts with and without '/'.
         CommandLine{"EveryOption",
-                    run({"--tree-length", "60", "--speed", "1", "--stop-if-hit", "false", "--threads", "2"}), 0,
-                    "@example", "", kExample},
-        CommandLine{"FoldersEndingInSlashes",
-                    {"run", "--db", "db.fa", "--raw", "raw//", "--out", "res/", "--stop-if-hit", "false"}, 0,
-                    "@example", "", kExample},
-        CommandLine{"EqualsSigns", {"run", "--db=db.fa", "--raw=raw/", "--out=res", "--stop-if-hit=false"}, 0,
-                    "@example", "", kExample},
-        CommandLine{"PlusSigns", run({"--tree-length", "+60", "--speed", "+1", "--stop-if-hit", "false"}), 0,
+                    run({"--tree-length", "60", "--speed", "1", "--stop-if-hit", "false",
+                         "--threads", "2"}),
+                    0, "@example", "", kExample},
+        CommandLine{
+            "FoldersEndingInSlashes",
+            {"run", "--db", "db.fa", "--raw", "raw//", "--out", "res/", "--stop-if-hit", "false"},
+            0,
+            "@example",
+            "",
+            kExample},
+        CommandLine{"EqualsSigns",
+                    {"run", "--db=db.fa", "--raw=raw/", "--out=res", "--stop-if-hit=false"},
+                    0,
+                    "@example",
+                    "",
+                    kExample},
+        CommandLine{"PlusSigns",
+                    run({"--tree-length", "+60", "--speed", "+1", "--stop-if-hit", "false"}), 0,
                     "@example", "", kExample},
         CommandLine{"StopIfHitIsTheDefault", run({"--speed", "5"}), 0, "@stop", "", kStop},
         CommandLine{"Quiet", run({"--speed", "5", "--quiet"}), 0, "", "", kStop},
 
         // Given files: byte order of paths, typed by their names.
         CommandLine{"GivenFiles",
-                    {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "raw/sample2.fastq.gz",
-                     "raw/sample1.fastq"},
-                    0, "@example-given", "", kExample},
-        CommandLine{"GivenFileTwice",
-                    {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "raw/sample1.fastq",
+                    {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false",
                      "raw/sample2.fastq.gz", "raw/sample1.fastq"},
-                    0, "@example-given", "", kExample},
-        CommandLine{"GivenFqIsFastq", {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "raw/reads.fq"},
-                    0, "", "", {}, {"Thread: 0\treads.fq\nThis is a Fastq file   Filetype : 1\n"}, {}, fqCopy,
-                    [](const TempDir& d) {
-                        EXPECT_EQ(filesUnder(d.file("res")),
-                                  (std::map<std::string, std::string>{{"reads.fq.txt", sample1RowsAs("reads.fq")}}));
-                    }},
+                    0,
+                    "@example-given",
+                    "",
+                    kExample},
+        CommandLine{"GivenFileTwice",
+                    {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false",
+                     "raw/sample1.fastq", "raw/sample2.fastq.gz", "raw/sample1.fastq"},
+                    0,
+                    "@example-given",
+                    "",
+                    kExample},
+        CommandLine{
+            "GivenFqIsFastq",
+            {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "raw/reads.fq"},
+            0,
+            "",
+            "",
+            {},
+            {"Thread: 0\treads.fq\nThis is a Fastq file   Filetype : 1\n"},
+            {},
+            fqCopy,
+            [](const TempDir& d) {
+                EXPECT_EQ(filesUnder(d.file("res")),
+                          (std::map<std::string, std::string>{
+                              {"reads.fq.txt", sample1RowsAs("reads.fq")}}));
+            }},
         CommandLine{"GivenFileTypedByNameNotFolder",
-                    {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false", "raw/in.reads/sample1.fastq"},
-                    0, "", "", {}, {"This is a Fastq file   Filetype : 1\n"}, {},
+                    {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false",
+                     "raw/in.reads/sample1.fastq"},
+                    0,
+                    "",
+                    "",
+                    {},
+                    {"This is a Fastq file   Filetype : 1\n"},
+                    {},
                     [](const TempDir& d) {
                         fs::create_directory(d.file("raw/in.reads"));
-                        fs::copy_file(d.file("raw/sample1.fastq"), d.file("raw/in.reads/sample1.fastq"));
+                        fs::copy_file(d.file("raw/sample1.fastq"),
+                                      d.file("raw/in.reads/sample1.fastq"));
                     },
                     [](const TempDir& d) {
-                        EXPECT_EQ(readFile(d.file("res/sample1.fastq.txt")), readFile(kGolden + "example/sample1.fastq.txt"));
+                        EXPECT_EQ(readFile(d.file("res/sample1.fastq.txt")),
+                                  readFile(kGolden + "example/sample1.fastq.txt"));
                     }},
 
         // --list: nothing searched, nothing written, --db and --out not needed.
-        CommandLine{"ListFolder", {"run", "--raw", "raw", "--list"}, 0,
-                    "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n", ""},
+        CommandLine{"ListFolder",
+                    {"run", "--raw", "raw", "--list"},
+                    0,
+                    "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n",
+                    ""},
         CommandLine{"ListFolderWithEveryOption", run({"--list", "--threads", "3"}), 0,
-                    "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n", ""},
-        CommandLine{"ListGivenFiles", {"run", "--list", "raw/sample2.fastq.gz", "raw/reads.fq", "raw/sample1.fastq"}, 0,
-                    "raw/reads.fq\treads.fq\nraw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n",
-                    "", {}, {}, {}, fqCopy},
-        CommandLine{"ListSharedBaseName", {"run", "--list", "--raw", "raw/"}, 0,
+                    "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n",
+                    ""},
+        CommandLine{"ListGivenFiles",
+                    {"run", "--list", "raw/sample2.fastq.gz", "raw/reads.fq", "raw/sample1.fastq"},
+                    0,
+                    "raw/reads.fq\treads.fq\nraw/sample1.fastq\tsample1.fastq\nraw/"
+                    "sample2.fastq.gz\tsample2.fastq.gz\n",
+                    "",
+                    {},
+                    {},
+                    {},
+                    fqCopy},
+        CommandLine{"ListSharedBaseName",
+                    {"run", "--list", "--raw", "raw/"},
+                    0,
                     "raw/s1.fastq.txt\ts1\nraw/s1.reads.txt\ts1\nraw/sample1.fastq\tsample1.fastq\n"
                     "raw/sample2.fastq.gz\tsample2.fastq.gz\n",
-                    "", {}, {}, {},
+                    "",
+                    {},
+                    {},
+                    {},
                     [](const TempDir& d) {
                         writeFile(d.file("raw/s1.fastq.txt"), "");
                         writeFile(d.file("raw/s1.reads.txt"), "");
                     }},
         // Every line one file, every unescaped tab the one between its fields.
-        CommandLine{"ListEscapesBackslashTabLineBreak", {"run", "--list", "--raw", "raw/"}, 0,
-                    "raw/a\\\\b\\tc.fastq\ta\\\\b\\tc.fastq\nraw/new\\nline.fastq\tnew\\nline.fastq\n"
-                    "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n",
-                    "", {}, {}, {},
-                    [](const TempDir& d) {
-                        writeFile(d.file("raw/a\\b\tc.fastq"), "");
-                        writeFile(d.file("raw/new\nline.fastq"), "");
-                    }},
+        CommandLine{
+            "ListEscapesBackslashTabLineBreak",
+            {"run", "--list", "--raw", "raw/"},
+            0,
+            "raw/a\\\\b\\tc.fastq\ta\\\\b\\tc.fastq\nraw/new\\nline.fastq\tnew\\nline.fastq\n"
+            "raw/sample1.fastq\tsample1.fastq\nraw/sample2.fastq.gz\tsample2.fastq.gz\n",
+            "",
+            {},
+            {},
+            {},
+            [](const TempDir& d) {
+                writeFile(d.file("raw/a\\b\tc.fastq"), "");
+                writeFile(d.file("raw/new\nline.fastq"), "");
+            }},
 
         // Usage errors: one line, status 2, nothing read or written.
-        CommandLine{"NoSubcommand", {"--tree-length", "60"}, 2, "", usage("A subcommand is required", "orvalis --help")},
-        CommandLine{"UnknownSubcommand", {"search", "--db", "db.fa"}, 2, "",
-                    usage("unknown command 'search'; the commands are run, report, merge, index", "orvalis --help")},
-        CommandLine{"UnknownOption", run({"--bogus"}), 2, "", usage("The following argument was not expected: --bogus")},
-        CommandLine{"MissingValue", {"run", "--raw", "raw", "--out", "res", "--db"}, 2, "", usage("--db: 1 required FILE missing")},
-        CommandLine{"MissingDb", {"run", "--raw", "raw", "--out", "res"}, 2, "", usage("--db FILE or --index INDEX is required")},
-        CommandLine{"MissingOut", {"run", "--raw", "raw", "--db", "db.fa"}, 2, "", usage("--out is required")},
-        CommandLine{"EmptyOut", {"run", "--raw", "raw", "--db", "db.fa", "--out", ""}, 2, "",
+        CommandLine{"NoSubcommand",
+                    {"--tree-length", "60"},
+                    2,
+                    "",
+                    usage("A subcommand is required", "orvalis --help")},
+        CommandLine{"UnknownSubcommand",
+                    {"search", "--db", "db.fa"},
+                    2,
+                    "",
+                    usage("unknown command 'search'; the commands are run, report, merge, index",
+                          "orvalis --help")},
+        CommandLine{"UnknownOption", run({"--bogus"}), 2, "",
+                    usage("The following argument was not expected: --bogus")},
+        CommandLine{"MissingValue",
+                    {"run", "--raw", "raw", "--out", "res", "--db"},
+                    2,
+                    "",
+                    usage("--db: 1 required FILE missing")},
+        CommandLine{"MissingDb",
+                    {"run", "--raw", "raw", "--out", "res"},
+                    2,
+                    "",
+                    usage("--db FILE or --index INDEX is required")},
+        CommandLine{"MissingOut",
+                    {"run", "--raw", "raw", "--db", "db.fa"},
+                    2,
+                    "",
+                    usage("--out is required")},
+        CommandLine{"EmptyOut",
+                    {"run", "--raw", "raw", "--db", "db.fa", "--out", ""},
+                    2,
+                    "",
                     usage("--out: the folder name is empty")},
-        CommandLine{"NoRawData", {"run", "--db", "db.fa", "--out", "res"}, 2, "",
+        CommandLine{"NoRawData",
+                    {"run", "--db", "db.fa", "--out", "res"},
+                    2,
+                    "",
                     usage("no raw data: give --raw DIR or raw files")},
-        CommandLine{"ListWithoutRawData", {"run", "--list"}, 2, "", usage("no raw data: give --raw DIR or raw files")},
+        CommandLine{"ListWithoutRawData",
+                    {"run", "--list"},
+                    2,
+                    "",
+                    usage("no raw data: give --raw DIR or raw files")},
         CommandLine{"FolderAndFiles", run({"raw/sample1.fastq"}), 2, "",
                     usage("give either --raw DIR or raw files, not both")},
-        CommandLine{"TreeLengthZero", run({"--tree-length", "0"}), 2, "",
-                    usage("--tree-length: must be a whole number from 1 to 2147483647 (given '0')")},
-        CommandLine{"TreeLengthNegative", run({"--tree-length=-5"}), 2, "",
-                    usage("--tree-length: must be a whole number from 1 to 2147483647 (given '-5')")},
-        CommandLine{"TreeLengthTooLarge", run({"--tree-length", "2147483648"}), 2, "",
-                    usage("--tree-length: must be a whole number from 1 to 2147483647 (given '2147483648')")},
-        CommandLine{"TreeLengthWord", run({"--tree-length", "sixty"}), 2, "",
-                    usage("--tree-length: must be a whole number from 1 to 2147483647 (given 'sixty')")},
+        CommandLine{
+            "TreeLengthZero", run({"--tree-length", "0"}), 2, "",
+            usage("--tree-length: must be a whole number from 1 to 2147483647 (given '0')")},
+        CommandLine{
+            "TreeLengthNegative", run({"--tree-length=-5"}), 2, "",
+            usage("--tree-length: must be a whole number from 1 to 2147483647 (given '-5')")},
+        CommandLine{
+            "TreeLengthTooLarge", run({"--tree-length", "2147483648"}), 2, "",
+            usage(
+                "--tree-length: must be a whole number from 1 to 2147483647 (given '2147483648')")},
+        CommandLine{
+            "TreeLengthWord", run({"--tree-length", "sixty"}), 2, "",
+            usage("--tree-length: must be a whole number from 1 to 2147483647 (given 'sixty')")},
         CommandLine{"SpeedZero", run({"--speed", "0"}), 2, "",
                     usage("--speed: must be a whole number from 1 to 2147483647 (given '0')")},
         CommandLine{"SpeedFraction", run({"--speed", "1.5"}), 2, "",
@@ -213,28 +330,64 @@ INSTANTIATE_TEST_SUITE_P(
                     usage("--threads: must be a whole number from 1 to 4096 (given '0')")},
         CommandLine{"ThreadsTooMany", run({"--threads", "4097"}), 2, "",
                     usage("--threads: must be a whole number from 1 to 4096 (given '4097')")},
-        CommandLine{"StopIfHitYes", run({"--stop-if-hit", "yes"}), 2, "", usage("--stop-if-hit: yes not in {true,false}")},
-        CommandLine{"GivenFileMissing", {"run", "--db", "db.fa", "--out", "res", "raw/sample1.fastq", "raw/none.fastq"}, 2,
-                    "", usage("cannot read raw read file 'raw/none.fastq': No such file or directory")},
-        CommandLine{"GivenFileNotRaw", {"run", "--db", "db.fa", "--out", "res", "db.fa"}, 2, "",
-                    usage("'db.fa' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'")},
-        CommandLine{"GivenFolder", {"run", "--db", "db.fa", "--out", "res", "raw/old.fastq"}, 2, "",
-                    usage("'raw/old.fastq' is a folder, not a raw read file (give folders with --raw)"), {}, {}, {},
-                    [](const TempDir& d) { fs::create_directory(d.file("raw/old.fastq")); }},
-        CommandLine{"GivenFileUnreadable", {"run", "--list", "raw/locked.fastq"}, 2, "",
-                    usage("cannot read raw read file 'raw/locked.fastq': Permission denied"), {}, {}, {},
+        CommandLine{"StopIfHitYes", run({"--stop-if-hit", "yes"}), 2, "",
+                    usage("--stop-if-hit: yes not in {true,false}")},
+        CommandLine{"GivenFileMissing",
+                    {"run", "--db", "db.fa", "--out", "res", "raw/sample1.fastq", "raw/none.fastq"},
+                    2,
+                    "",
+                    usage("cannot read raw read file 'raw/none.fastq': No such file or directory")},
+        CommandLine{"GivenFileNotRaw",
+                    {"run", "--db", "db.fa", "--out", "res", "db.fa"},
+                    2,
+                    "",
+                    usage("'db.fa' is not a raw read file: its name holds none of '.fastq', '.fq', "
+                          "'.reads'")},
+        CommandLine{
+            "GivenFolder",
+            {"run", "--db", "db.fa", "--out", "res", "raw/old.fastq"},
+            2,
+            "",
+            usage("'raw/old.fastq' is a folder, not a raw read file (give folders with --raw)"),
+            {},
+            {},
+            {},
+            [](const TempDir& d) { fs::create_directory(d.file("raw/old.fastq")); }},
+        CommandLine{"GivenFileUnreadable",
+                    {"run", "--list", "raw/locked.fastq"},
+                    2,
+                    "",
+                    usage("cannot read raw read file 'raw/locked.fastq': Permission denied"),
+                    {},
+                    {},
+                    {},
                     [](const TempDir& d) {
                         writeFile(d.file("raw/locked.fastq"), "@r\nACGT\n+\nIIII\n");
                         fs::permissions(d.file("raw/locked.fastq"), fs::perms::none);
                     },
-                    nullptr, true},
+                    nullptr,
+                    true},
 
         // Failures as in the dialogue: status 1.
-        CommandLine{"RawFolderMissing", {"run", "--db", "db.fa", "--raw", "none", "--out", "res"}, 1, "",
-                    "orvalis: error: cannot open the raw data folder 'none/': No such file or directory\n"},
-        CommandLine{"ResultFolderMissing", {"run", "--db", "db.fa", "--raw", "raw", "--out", "none/"}, 1, "",
-                    "orvalis: error: cannot create result files under 'none/': No such file or directory\n"},
-        CommandLine{"DatabaseMissing", {"run", "--db", "none.fa", "--raw", "raw", "--out", "res"}, 1, "", "", {}, {},
+        CommandLine{
+            "RawFolderMissing",
+            {"run", "--db", "db.fa", "--raw", "none", "--out", "res"},
+            1,
+            "",
+            "orvalis: error: cannot open the raw data folder 'none/': No such file or directory\n"},
+        CommandLine{"ResultFolderMissing",
+                    {"run", "--db", "db.fa", "--raw", "raw", "--out", "none/"},
+                    1,
+                    "",
+                    "orvalis: error: cannot create result files under 'none/': No such file or "
+                    "directory\n"},
+        CommandLine{"DatabaseMissing",
+                    {"run", "--db", "none.fa", "--raw", "raw", "--out", "res"},
+                    1,
+                    "",
+                    "",
+                    {},
+                    {},
                     {"orvalis: error: gene database 'none.fa': "}}),
     [](const testing::TestParamInfo<CommandLine>& p) { return std::string(p.param.name); });
 
@@ -243,10 +396,12 @@ TEST(RunPaths, AbsoluteFolders) {
     TempDir d;
     copyExample(d);
     const std::string res = d.file("res");
-    const ProcessResult r = orvalis(d, {"run", "--db", d.file("db.fa"), "--raw", d.file("raw"), "--out", res, "--speed", "5"});
+    const ProcessResult r = orvalis(
+        d, {"run", "--db", d.file("db.fa"), "--raw", d.file("raw"), "--out", res, "--speed", "5"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Check your results in : " + res + "/\t"), std::string::npos) << r.out;
-    EXPECT_EQ(readFile(d.file("res/sample1.fastq.txt")), readFile(kGolden + "stop_on_hit/sample1.fastq.txt"));
+    EXPECT_EQ(readFile(d.file("res/sample1.fastq.txt")),
+              readFile(kGolden + "stop_on_hit/sample1.fastq.txt"));
 }
 
 // The defaults are the dialogue's advised answers: 60, 1, true; the thread count changes
@@ -255,7 +410,8 @@ TEST(RunDefaults, SameAsTheAdvisedAnswers) {
     TempDir a, b, d;
     for (const TempDir* t : {&a, &b, &d}) copyExample(*t);
     const ProcessResult byDefault = orvalis(a, run({}));
-    const ProcessResult spelled = orvalis(b, run({"--tree-length", "60", "--speed", "1", "--stop-if-hit", "true", "--threads", "1"}));
+    const ProcessResult spelled = orvalis(
+        b, run({"--tree-length", "60", "--speed", "1", "--stop-if-hit", "true", "--threads", "1"}));
     const ProcessResult dialogue = orvalis(d, {}, "db.fa\nraw/\nres/\n60 1 true\n");
     ASSERT_EQ(byDefault.status, 0) << byDefault.err;
     ASSERT_EQ(spelled.status, 0) << spelled.err;
@@ -269,7 +425,7 @@ TEST(RunDefaults, SameAsTheAdvisedAnswers) {
 
 struct Equality {
     const char* name;
-    bool generated;       // generated data, else the bundled example
+    bool generated;        // generated data, else the bundled example
     std::string settings;  // the dialogue's answers 4 to 6
     friend void PrintTo(const Equality& e, std::ostream* os) { *os << e.name; }
 };
@@ -307,7 +463,9 @@ void generate(const TempDir& dir) {
     };
     auto fastq = [](const std::vector<std::string>& rs) {
         std::string text;
-        for (size_t i = 0; i < rs.size(); ++i) text += "@r" + std::to_string(i) + "\n" + rs[i] + "\n+\n" + std::string(rs[i].size(), 'I') + "\n";
+        for (size_t i = 0; i < rs.size(); ++i)
+            text += "@r" + std::to_string(i) + "\n" + rs[i] + "\n+\n" +
+                    std::string(rs[i].size(), 'I') + "\n";
         return text;
     };
     writeFile(raw + "g1.fastq", fastq(reads(300)));
@@ -336,14 +494,16 @@ TEST_P(RunEqualsDialogue, ResultFilesByteForByte) {
         }
     }
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(given.file("raw"))) files.push_back("raw/" + entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(given.file("raw")))
+        files.push_back("raw/" + entry.path().filename().string());
     std::sort(files.rbegin(), files.rend());
 
     std::istringstream settings(e.settings);
     std::string tree, speed, stop;
     settings >> tree >> speed >> stop;
-    std::vector<std::string> options{"run", "--db", "db.fa", "--out", "res", "--tree-length", tree, "--speed", speed,
-                                     "--stop-if-hit", stop};
+    std::vector<std::string> options{"run", "--db",          "db.fa", "--out",
+                                     "res", "--tree-length", tree,    "--speed",
+                                     speed, "--stop-if-hit", stop};
     std::vector<std::string> byFolder = options, byFiles = options;
     byFolder.insert(byFolder.end(), {"--raw", "raw"});
     byFiles.insert(byFiles.end(), files.begin(), files.end());
@@ -362,19 +522,22 @@ TEST_P(RunEqualsDialogue, ResultFilesByteForByte) {
     EXPECT_EQ(filesUnder(folder.file("res")), results);
     EXPECT_EQ(filesUnder(given.file("res")), results);
     EXPECT_EQ(normalisedDuration(f.out), runLines(d.out));
-    EXPECT_EQ(normalisedDuration(g.out), replaceAll(runLines(d.out), "Opening inDir Thread: \n", ""));
+    EXPECT_EQ(normalisedDuration(g.out),
+              replaceAll(runLines(d.out), "Opening inDir Thread: \n", ""));
     EXPECT_EQ(f.err, d.err);
     EXPECT_EQ(g.err, d.err);
-    EXPECT_NE(d.err.find("already exists; the rows of this run are appended to it"), std::string::npos);
+    EXPECT_NE(d.err.find("already exists; the rows of this run are appended to it"),
+              std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, RunEqualsDialogue,
-                         testing::Values(Equality{"ExampleAllWindows", false, "60 1 false"},
-                                         Equality{"ExampleStopAtSpeedFive", false, "60 5 true"},
-                                         Equality{"ExampleShortTreeSpeedThree", false, "25 3 false"},
-                                         Equality{"GeneratedAllWindows", true, "60 1 false"},
-                                         Equality{"GeneratedStopAtSpeedFive", true, "60 5 true"},
-                                         Equality{"GeneratedShortTreeSpeedThree", true, "25 3 false"}),
-                         [](const testing::TestParamInfo<Equality>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RunEqualsDialogue,
+    testing::Values(Equality{"ExampleAllWindows", false, "60 1 false"},
+                    Equality{"ExampleStopAtSpeedFive", false, "60 5 true"},
+                    Equality{"ExampleShortTreeSpeedThree", false, "25 3 false"},
+                    Equality{"GeneratedAllWindows", true, "60 1 false"},
+                    Equality{"GeneratedStopAtSpeedFive", true, "60 5 true"},
+                    Equality{"GeneratedShortTreeSpeedThree", true, "25 3 false"}),
+    [](const testing::TestParamInfo<Equality>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -24,8 +24,12 @@ TEST(NucleotideCodes, Int2NIsInverseAndMarksTheRest) {
 }
 
 TEST(NucleotideCodes, CheckNoIUPAC) {
-    struct Case { const char* text; bool expected; };
-    const Case cases[] = {{"", true}, {"ACGT", true}, {"ACGN", false}, {"acgt", false}, {"ACGU", false}};
+    struct Case {
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"", true}, {"ACGT", true}, {"ACGN", false}, {"acgt", false}, {"ACGU", false}};
     for (const auto& c : cases) EXPECT_EQ(checkNoIUPAC(c.text), c.expected) << c.text;
     EXPECT_FALSE(checkNoIUPAC(std::string_view("AC\0G", 4)));
 }
@@ -33,10 +37,10 @@ TEST(NucleotideCodes, CheckNoIUPAC) {
 TEST(NucleotideCodes, CheckIUPACTable) {
     using V = std::vector<int32_t>;
     const std::pair<char, V> cases[] = {
-        {'B', {1, 2, 3}}, {'D', {0, 1, 3}}, {'H', {0, 2, 3}}, {'K', {1, 3}},
-        {'M', {0, 2}},    {'N', {0, 1, 2, 3}}, {'R', {0, 1}}, {'S', {2, 1}},
-        {'V', {0, 1, 2}}, {'W', {0, 3}},    {'X', {0, 1, 2, 3}}, {'Y', {2, 3}},
-        {'A', {}}, {'C', {}}, {'G', {}}, {'T', {}}, {'U', {}}, {'Z', {}}, {'n', {}}, {'-', {}},
+        {'B', {1, 2, 3}},    {'D', {0, 1, 3}}, {'H', {0, 2, 3}}, {'K', {1, 3}},    {'M', {0, 2}},
+        {'N', {0, 1, 2, 3}}, {'R', {0, 1}},    {'S', {2, 1}},    {'V', {0, 1, 2}}, {'W', {0, 3}},
+        {'X', {0, 1, 2, 3}}, {'Y', {2, 3}},    {'A', {}},        {'C', {}},        {'G', {}},
+        {'T', {}},           {'U', {}},        {'Z', {}},        {'n', {}},        {'-', {}},
     };
     for (const auto& [c, codes] : cases) EXPECT_EQ(checkIUPAC(c), codes) << c;
 }

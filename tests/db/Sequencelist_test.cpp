@@ -39,11 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         FastaCase{"HeaderAfterHeader", ">g1\n>g2\nAC\n", {{"g2", "AC"}}},
         FastaCase{"LastHeaderWithoutSequence", ">g1\nAC\n>g9\n", {{"g1", "AC"}, {"g9", ""}}},
         FastaCase{"LastHeaderWithoutNewline", ">g1\nAC\n>g9", {{"g1", "AC"}, {"g9", ""}}},
-        FastaCase{"DuplicateNameKeepsFirst", ">x\nAAAA\n>x\nCC\n>y\nGG\n",
-                  {{"x", "AAAA"}, {"y", "GG"}}},
+        FastaCase{
+            "DuplicateNameKeepsFirst", ">x\nAAAA\n>x\nCC\n>y\nGG\n", {{"x", "AAAA"}, {"y", "GG"}}},
         FastaCase{"BareHeaderIsEmptyName", ">\nACGT\n", {{"", "ACGT"}}},
         FastaCase{"LettersUnchanged", ">g\nacgN\n", {{"g", "acgN"}}},
-        FastaCase{"DescriptionNotInSequence", ">g1 beta-lactamase TEM-1\nACGT\n>g2\tdesc\nGG\n",
+        FastaCase{"DescriptionNotInSequence",
+                  ">g1 beta-lactamase TEM-1\nACGT\n>g2\tdesc\nGG\n",
                   {{"g1", "ACGT"}, {"g2", "GG"}}},
         FastaCase{"DescriptionWithCrlf", ">g1 some text\r\nACGT\r\n", {{"g1", "ACGT"}}},
         FastaCase{"BlankAfterMarkerMakesEmptyName", "> g1\nACGT\n", {{"", "ACGT"}}},
@@ -69,13 +70,15 @@ TEST_P(FastaRefused, SaysWhy) {
     EXPECT_NE(db.error().find(GetParam().message), std::string::npos) << db.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FastaRefused,
-    testing::Values(FastaError{"EmptyFile", "", "empty"},
-                    FastaError{"OnlyBlanks", "  \n\n", "no FASTA header"},
-                    FastaError{"NoHeader", "ACGT\nACGT\n", "no FASTA header"},
-                    FastaError{"NulByte", std::string(">g1\nAC\0GT\n", 10), "NUL byte at offset 6"}),
-    [](const testing::TestParamInfo<FastaError>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FastaRefused,
+                         testing::Values(FastaError{"EmptyFile", "", "empty"},
+                                         FastaError{"OnlyBlanks", "  \n\n", "no FASTA header"},
+                                         FastaError{"NoHeader", "ACGT\nACGT\n", "no FASTA header"},
+                                         FastaError{"NulByte", std::string(">g1\nAC\0GT\n", 10),
+                                                    "NUL byte at offset 6"}),
+                         [](const testing::TestParamInfo<FastaError>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
 

@@ -17,10 +17,10 @@ inline std::string fuzzFile(const std::string& suffix, const std::string& conten
 }
 
 // A wrong answer is a crash, so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                      \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
+#define FUZZ_CHECK(cond)                                                                   \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
             std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            std::abort();                                                     \
-        }                                                                     \
+            std::abort();                                                                  \
+        }                                                                                  \
     } while (0)

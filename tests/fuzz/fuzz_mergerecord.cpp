@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(!record.complete || record.begun);
-    FUZZ_CHECK(bytes.rfind("orvalis merge record 1\n", 0) == 0 || bytes.rfind("orvalis merge record 2\n", 0) == 0);
+    FUZZ_CHECK(bytes.rfind("orvalis merge record 1\n", 0) == 0 ||
+               bytes.rfind("orvalis merge record 2\n", 0) == 0);
     // Written again and read back: the same record, begun.
     const std::string again = fuzzFile(".again", recordText(record));
     MergeRecord back;

@@ -6,8 +6,8 @@
 
 #include "FuzzFile.h"
 #include "ReaderView.h"
-#include "reads/RawData.h"
 #include "TestUtil.h"
+#include "reads/RawData.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ std::vector<std::string> wordReads(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const int mode = data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 gzipped, 3 the gzip magic before the bytes
+    const int mode =
+        data[0] & 3;  // 0 FASTQ, 1 reads-only, 2 gzipped, 3 the gzip magic before the bytes
     const bool fastq = mode == 0 || mode == 2 || (mode == 3 && (data[0] & 4));
     const int32_t R = 1 + data[1] % 64;
     const int32_t S = 1 + data[2] % 64;
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reader.PartRawDataLine(R, S, 0).empty());
     // Intact input: at most the note that a FASTQ file ends inside a record.
     if (intact) {
-        FUZZ_CHECK(reader.error().empty() || reader.error().find("the last record is incomplete") == 0);
+        FUZZ_CHECK(reader.error().empty() ||
+                   reader.error().find("the last record is incomplete") == 0);
     } else {
         FUZZ_CHECK(!reader.error().empty());
     }

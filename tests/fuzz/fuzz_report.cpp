@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<RawBlock> blocks;
     std::string message;
     std::vector<std::string> warnings;
-    if (parseResultText(text, "f.txt", &genes, blocks, message, warnings) != ReadOutcome::Result) return 0;
+    if (parseResultText(text, "f.txt", &genes, blocks, message, warnings) != ReadOutcome::Result)
+        return 0;
     static std::vector<Panel> panels(41);  // built once per tree length
     Panel& panel = panels[static_cast<size_t>(treeLength)];
     std::string error;

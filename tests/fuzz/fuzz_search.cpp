@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "index/DNATree.h"
-#include "hits/FileHits.h"
 #include "FuzzFile.h"
+#include "TestUtil.h"
+#include "db/Sequencelist.h"
+#include "hits/FileHits.h"
+#include "index/DNATree.h"
 #include "reads/RawData.h"
 #include "run/Dialogue.h"
 #include "run/Driver.h"
-#include "db/Sequencelist.h"
-#include "TestUtil.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split < size ? sequences(data + split + 1, size - split - 1) : std::vector<std::string>{};
 
     std::string fasta, readsFile;
-    for (size_t g = 0; g < genes.size(); ++g) fasta += ">g" + std::to_string(g) + "\n" + genes[g] + "\n";
+    for (size_t g = 0; g < genes.size(); ++g)
+        fasta += ">g" + std::to_string(g) + "\n" + genes[g] + "\n";
     for (const std::string& r : reads) readsFile += r + "\n";
     Sequencelist db;
     FUZZ_CHECK(db.CreateSequenceList(fuzzFile(".fa", fasta)));
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     hit = true;
                     auto& counts = expected["g" + std::to_string(g)];
                     if (counts.empty()) {
-                        for (size_t i = 0; i < gene.size(); ++i) counts[static_cast<int32_t>(i)] = 0;
+                        for (size_t i = 0; i < gene.size(); ++i)
+                            counts[static_cast<int32_t>(i)] = 0;
                     }
                     for (int32_t k = 0; k < R; ++k) counts[static_cast<int32_t>(q) + k] += matches;
                 }

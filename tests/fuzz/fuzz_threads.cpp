@@ -1,7 +1,7 @@
 // The search of several raw files on one thread and on several, with tiny blocks so cuts
 // fall everywhere (plain and BGZF files by pieces that workers read or inflate and hand
-// over in turn, other gzip by its reader): every count, read count and error the same. The raw files' bytes come
-// from the input over the letters that steer the readers.
+// over in turn, other gzip by its reader): every count, read count and error the same. The raw
+// files' bytes come from the input over the letters that steer the readers.
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 6;
     std::string fasta = ">g0\n";
     while (at < size && data[at] != 0xFF) {
-        if (data[at] >= 0xF0) fasta += "\n>g" + std::to_string(fasta.size()) + "\n";
-        else fasta += "ACGT"[data[at] & 3];
+        if (data[at] >= 0xF0)
+            fasta += "\n>g" + std::to_string(fasta.size()) + "\n";
+        else
+            fasta += "ACGT"[data[at] & 3];
         ++at;
     }
     fasta += "\n";
@@ -65,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char kLetters[] = "ACGTACGTACGTACGT@+\n\n\r \tN";
     std::vector<std::string> texts(1);
     for (++at; at < size; ++at) {
-        if (data[at] == 0xFE && texts.size() < 3) texts.emplace_back();
-        else texts.back() += kLetters[data[at] % (sizeof kLetters - 1)];
+        if (data[at] == 0xFE && texts.size() < 3)
+            texts.emplace_back();
+        else
+            texts.back() += kLetters[data[at] % (sizeof kLetters - 1)];
     }
 
     Sequencelist db;

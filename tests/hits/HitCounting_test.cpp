@@ -3,11 +3,11 @@
 #include <random>
 #include <sstream>
 
+#include "TestUtil.h"
 #include "hits/DoubtList.h"
 #include "hits/FileHits.h"
 #include "hits/HitEntry.h"
 #include "hits/ResultFile.h"
-#include "TestUtil.h"
 
 using testutil::TempDir;
 using Counts = std::map<int32_t, int64_t>;
@@ -66,7 +66,8 @@ TEST(GeneHitEntry, RegisteredGeneAndStrayPositionsStayInOrder) {
     EXPECT_TRUE(e.print("run", dir.path(), out));
     EXPECT_EQ(out.str(), "hits for gene: g\n");
     std::string rows;
-    for (const auto& [p, c] : expected) rows += "run\tg\t" + std::to_string(p) + "\t" + std::to_string(c) + "\n";
+    for (const auto& [p, c] : expected)
+        rows += "run\tg\t" + std::to_string(p) + "\t" + std::to_string(c) + "\n";
     EXPECT_EQ(testutil::readFile(dir.file("run.txt")), rows);
 }
 
@@ -95,7 +96,8 @@ TEST(GeneHitEntry, PrintAppendsAndCreates) {
 
 TEST(FileHitTable, FirstHitRegistersGeneThenCounts) {
     TempDir dir;
-    const Sequencelist db = database(dir, ">g\n" + std::string(100, 'A') + "\n>h\n" + std::string(70, 'C') + "\n");
+    const Sequencelist db =
+        database(dir, ">g\n" + std::string(100, 'A') + "\n>h\n" + std::string(70, 'C') + "\n");
     FileHits t(dir.file("r.fastq"), 60);
     t.addOccurence(HitPair{"g", 10}, db);
     EXPECT_EQ(t.entries().at("g").positionHits(), range(10, 69, 1, range(0, 99, 0)));
@@ -166,10 +168,12 @@ TEST(DoubtListMode, HeldBackHitsOnlyForGenesWithEntries) {
     FileHits t("x", 3);
     t.addOccurence(HitPair{"g1", 2}, db);
     t.addFromDoubtlist(doubts.doubtCounts, tree);
-    EXPECT_EQ(t.entries().at("g1").positionHits(), (Counts{{0, 2}, {1, 4}, {2, 5}, {3, 3}, {4, 1}}));
+    EXPECT_EQ(t.entries().at("g1").positionHits(),
+              (Counts{{0, 2}, {1, 4}, {2, 5}, {3, 3}, {4, 1}}));
     EXPECT_EQ(t.entries().count("g2"), 0u);
     t.addFromDoubtlist({{acg, 0}, {ttt, -3}}, tree);
-    EXPECT_EQ(t.entries().at("g1").positionHits(), (Counts{{0, 2}, {1, 4}, {2, 5}, {3, 3}, {4, 1}}));
+    EXPECT_EQ(t.entries().at("g1").positionHits(),
+              (Counts{{0, 2}, {1, 4}, {2, 5}, {3, 3}, {4, 1}}));
 }
 
 // Many rows are formatted on several threads in waves of genes: the same bytes as one
@@ -183,13 +187,20 @@ TEST(FileHitTable, WriteRowsGivesAppendRowsBytes) {
     for (int g = 0; g < 300; ++g) {
         names.push_back(std::string("g").append(std::to_string(g)));
         const size_t length = g == 7 ? 40000 : 1 + rng() % 1500;
-        fasta.append(">").append(names.back()).append("\n").append(testutil::randomDna(rng, length)).append("\n");
+        fasta.append(">")
+            .append(names.back())
+            .append("\n")
+            .append(testutil::randomDna(rng, length))
+            .append("\n");
     }
     const Sequencelist db = database(dir, fasta);
     for (const int genes : {1, 20, 300}) {
         FileHits t("x", 25);
         for (int g = 0; g < genes; ++g) {
-            for (int h = 0; h < 5; ++h) t.addOccurence(HitPair{names[static_cast<size_t>(g)], static_cast<int32_t>(rng() % 900) - 30}, db);
+            for (int h = 0; h < 5; ++h)
+                t.addOccurence(
+                    HitPair{names[static_cast<size_t>(g)], static_cast<int32_t>(rng() % 900) - 30},
+                    db);
         }
         std::string want;
         t.appendRows("b", want);

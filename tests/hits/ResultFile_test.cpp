@@ -2,9 +2,8 @@
 // from before (a file the block created is removed).
 #include "hits/ResultFile.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -22,8 +21,8 @@ namespace {
 
 struct Block {
     const char* name;
-    bool existed;   // the file was there with "old\n"
-    size_t bytes;   // block size: several pieces when above 1 MiB
+    bool existed;  // the file was there with "old\n"
+    size_t bytes;  // block size: several pieces when above 1 MiB
     bool commit;
 };
 
@@ -58,14 +57,15 @@ TEST_P(ResultFileBlocks, WholeOrAsBefore) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResultFileBlocks,
-                         testing::Values(Block{"NewKept", false, 100, true}, Block{"NewDropped", false, 100, false},
-                                         Block{"OldKept", true, 100, true}, Block{"OldDropped", true, 100, false},
-                                         Block{"LargeOldDropped", true, 3 << 20, false},
-                                         Block{"LargeNewDropped", false, 3 << 20, false},
-                                         Block{"LargeOldKept", true, 3 << 20, true},
-                                         Block{"EmptyNewKept", false, 0, true}),
-                         [](const testing::TestParamInfo<Block>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultFileBlocks,
+    testing::Values(Block{"NewKept", false, 100, true}, Block{"NewDropped", false, 100, false},
+                    Block{"OldKept", true, 100, true}, Block{"OldDropped", true, 100, false},
+                    Block{"LargeOldDropped", true, 3 << 20, false},
+                    Block{"LargeNewDropped", false, 3 << 20, false},
+                    Block{"LargeOldKept", true, 3 << 20, true},
+                    Block{"EmptyNewKept", false, 0, true}),
+    [](const testing::TestParamInfo<Block>& p) { return std::string(p.param.name); });
 
 TEST(ResultFile, OpenFailureNamedAndNothingCreated) {
     TempDir dir;
@@ -160,7 +160,8 @@ TEST(ResultFile, PublishedBlockBecomesTheResultFileOnlyWhereNoneExists) {
             EXPECT_EQ(file.publishAs(target), !existed);
         }
         EXPECT_FALSE(std::filesystem::exists(stage)) << existed;
-        EXPECT_EQ(readFile(target), existed ? "old\n" : "File\tGene\tNucl Position\tHit Occurence\n" + rows);
+        EXPECT_EQ(readFile(target),
+                  existed ? "old\n" : "File\tGene\tNucl Position\tHit Occurence\n" + rows);
     }
     // A file that was there before this block is never renamed.
     writeFile(dir.file("there.stage"), "x\n");
@@ -186,8 +187,9 @@ TEST(ResultFileCutBack, NeverExtendsAFileChangedMeanwhile) {
     ASSERT_EQ(::truncate(path.c_str(), 2), 0);
     file.discard();
     EXPECT_EQ(readFile(path), "ol");
-    EXPECT_EQ(file.error(), "it holds 2 bytes, fewer than the 9 it held before: changed by another program "
-                            "meanwhile, left as it is");
+    EXPECT_EQ(file.error(),
+              "it holds 2 bytes, fewer than the 9 it held before: changed by another program "
+              "meanwhile, left as it is");
 }
 
 }  // namespace

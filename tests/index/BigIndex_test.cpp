@@ -2,8 +2,8 @@
 // 500 over a few megabases of random sequence. The statistics against an independent
 // count (the node count is 1 plus, over the distinct windows in sorted order, the tree
 // length minus each one's common prefix with the one before), and searches against plain
-// string comparison, for the tree as built and as saved and mapped again. Heavy (about a gigabyte each): a test binary of its own, labelled
-// "heavy" and left out of sanitizer builds.
+// string comparison, for the tree as built and as saved and mapped again. Heavy (about a gigabyte
+// each): a test binary of its own, labelled "heavy" and left out of sanitizer builds.
 #include <gtest/gtest.h>
 #include <tbb/parallel_sort.h>
 
@@ -39,7 +39,8 @@ Count countBySorting(const std::string& gene, const std::string& reverse) {
     for (size_t i = 0; i < windows.size(); ++i) {
         if (i > 0 && windows[i] == windows[i - 1]) continue;
         size_t lcp = 0;
-        if (i > 0) while (windows[i][lcp] == windows[i - 1][lcp]) ++lcp;
+        if (i > 0)
+            while (windows[i][lcp] == windows[i - 1][lcp]) ++lcp;
         c.nodes += kLength - static_cast<int64_t>(lcp);
         ++c.distinct;
     }
@@ -92,12 +93,16 @@ TEST_P(BigIndex, StatisticsAndSearchesPastTheLimit) {
     Sequencelist db;
     db.InsertPairToList(">big", gene);
     std::string error;
-    ASSERT_TRUE(indexfile::write(dir.file("big.orvi"), tree, db, indexfile::Source{"big.fa", 0, 0, {}}, error)) << error;
+    ASSERT_TRUE(indexfile::write(dir.file("big.orvi"), tree, db,
+                                 indexfile::Source{"big.fa", 0, 0, {}}, error))
+        << error;
     DNATree loaded;
     Sequencelist loadedGenes;
     indexfile::IndexInfo info;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(indexfile::load(dir.file("big.orvi"), 4, loaded, loadedGenes, info, warnings, error)) << error;
+    ASSERT_TRUE(
+        indexfile::load(dir.file("big.orvi"), 4, loaded, loadedGenes, info, warnings, error))
+        << error;
     std::ostringstream loadedStats;
     loaded.printStats(loadedStats);
     EXPECT_EQ(loadedStats.str(), stats.str());
@@ -134,7 +139,10 @@ TEST_P(BigIndex, StatisticsAndSearchesPastTheLimit) {
 
 // About 2 x letters x (500 - 11.5) nodes: 2.14 G and 2.16 G.
 INSTANTIATE_TEST_SUITE_P(AroundTwoToThe31, BigIndex,
-                         testing::Values(Case{"Below", 2'190'000, false}, Case{"Above", 2'210'000, true}),
-                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+                         testing::Values(Case{"Below", 2'190'000, false},
+                                         Case{"Above", 2'210'000, true}),
+                         [](const testing::TestParamInfo<Case>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

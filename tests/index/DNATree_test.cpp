@@ -31,7 +31,11 @@ HitPairList pairs(std::initializer_list<std::pair<const char*, int32_t>> list) {
 TEST(WindowTree, WorkedExampleNodeByNode) {
     DNATree tree;
     EXPECT_EQ(build(tree, {{"g1", "ACGTA"}}, 3), "");
-    struct Row { int64_t count; std::array<int64_t, 4> slots; HitPairList hits; };
+    struct Row {
+        int64_t count;
+        std::array<int64_t, 4> slots;
+        HitPairList hits;
+    };
     const Row rows[] = {
         {6, {1, 7, 4, 10}, {}},
         {2, {0, 0, 2, 0}, {}},
@@ -53,7 +57,8 @@ TEST(WindowTree, WorkedExampleNodeByNode) {
         EXPECT_EQ(tree.node(i).getNumBranches(), r.count) << "node " << i;
         EXPECT_EQ(tree.node(i).branches, r.slots) << "node " << i;
         EXPECT_EQ(tree.returnHitPairList(i), r.hits) << "node " << i;
-        EXPECT_EQ(tree.ReturnIdsEndnodeSize(i), static_cast<int32_t>(r.hits.size())) << "node " << i;
+        EXPECT_EQ(tree.ReturnIdsEndnodeSize(i), static_cast<int32_t>(r.hits.size()))
+            << "node " << i;
     }
     EXPECT_EQ(tree.getTreeSize(), 6);
     EXPECT_EQ(tree.countEndNodes(), 4);
@@ -65,8 +70,8 @@ TEST(WindowTree, WorkedExampleSearches) {
     DNATree tree;
     build(tree, {{"g1", "ACGTA"}}, 3);
     const std::pair<const char*, int64_t> searches[] = {
-        {"ACG", 3}, {"GTA", 9}, {"TAC", 12}, {"ACGTT", 3}, {"CGT", 6},
-        {"GTT", -1}, {"GT", -1}, {"ANG", -1}, {"acg", -1}, {"", -1}, {"AC\nG", -1},
+        {"ACG", 3}, {"GTA", 9},  {"TAC", 12}, {"ACGTT", 3}, {"CGT", 6},    {"GTT", -1},
+        {"GT", -1}, {"ANG", -1}, {"acg", -1}, {"", -1},     {"AC\nG", -1},
     };
     for (const auto& [w, node] : searches) EXPECT_EQ(tree.SearchTree(w, 0), node) << w;
     EXPECT_EQ(tree.SearchTree("CG", 1), 3);

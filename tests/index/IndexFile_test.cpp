@@ -374,12 +374,15 @@ TEST(IndexFile, TreeWithoutWindowsSavedAndLoaded) {
     std::ostringstream sink;
     ASSERT_TRUE(tree.CreateTreeFile(genes.sequencesView(), 40, sink, 1));
     std::string error;
-    ASSERT_TRUE(indexfile::write(dir.file("e.orvi"), tree, genes, indexfile::Source{"e.fa", 1, 2, {}}, error)) << error;
+    ASSERT_TRUE(indexfile::write(dir.file("e.orvi"), tree, genes,
+                                 indexfile::Source{"e.fa", 1, 2, {}}, error))
+        << error;
     DNATree loaded;
     Sequencelist loadedGenes;
     indexfile::IndexInfo info;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(indexfile::load(dir.file("e.orvi"), 1, loaded, loadedGenes, info, warnings, error)) << error;
+    ASSERT_TRUE(indexfile::load(dir.file("e.orvi"), 1, loaded, loadedGenes, info, warnings, error))
+        << error;
     EXPECT_EQ(loaded.countEndNodes(), 0);
     EXPECT_EQ(loaded.findWindow(std::string(40, 'A')), -1);
 }

@@ -65,7 +65,9 @@ TEST(MemoryBudget, TooBigForTheAddressSpaceLimitLeavesTheTreeEmpty) {
     const bool built = tree.CreateTreeFile(genes, 60, out, 2);
     setrlimit(RLIMIT_AS, &before);
     EXPECT_FALSE(built);
-    EXPECT_EQ(tree.error().rfind("not enough memory: the window tree (15999882 stored windows", 0), 0u) << tree.error();
+    EXPECT_EQ(tree.error().rfind("not enough memory: the window tree (15999882 stored windows", 0),
+              0u)
+        << tree.error();
     EXPECT_NE(tree.error().find("address-space limit"), std::string::npos);
     EXPECT_EQ(tree.countNodes(), 1);
     EXPECT_EQ(tree.getTreeSize(), 0);

@@ -61,13 +61,16 @@ void expectSameTrees(const DNATree& a, const DNATree& b) {
         ASSERT_TRUE(windowkey::equal(x.key(w), y.key(w), W)) << "window " << w;
         const auto hx = x.hits(static_cast<int64_t>(w));
         const auto hy = y.hits(static_cast<int64_t>(w));
-        ASSERT_EQ(std::vector<GeneHit>(hx.begin(), hx.end()), std::vector<GeneHit>(hy.begin(), hy.end())) << "window " << w;
+        ASSERT_EQ(std::vector<GeneHit>(hx.begin(), hx.end()),
+                  std::vector<GeneHit>(hy.begin(), hy.end()))
+            << "window " << w;
         ASSERT_EQ(y.probe(x.key(w)), static_cast<int64_t>(w));
     }
     EXPECT_EQ(a.countNodes(), b.countNodes());
     for (size_t w = 0; w < x.size(); w += 97) {
         std::string letters;
-        for (int32_t j = 0; j < x.length(); ++j) letters += "AGCT"[windowkey::baseAt(x.key(w), static_cast<size_t>(j))];
+        for (int32_t j = 0; j < x.length(); ++j)
+            letters += "AGCT"[windowkey::baseAt(x.key(w), static_cast<size_t>(j))];
         ASSERT_EQ(a.SearchTree(letters, 0), b.SearchTree(letters, 0)) << letters;
     }
     EXPECT_EQ(a.refusedWindows(), b.refusedWindows());
@@ -101,17 +104,20 @@ TEST_P(ParallelBuild, GivesWhatOneThreadGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelBuild,
-                         testing::Values(ThreadCase{1, 2}, ThreadCase{4, 3}, ThreadCase{12, 16}, ThreadCase{31, 2},
-                                         ThreadCase{32, 3}, ThreadCase{33, 16}, ThreadCase{60, 2}, ThreadCase{60, 16},
-                                         ThreadCase{64, 3}, ThreadCase{65, 16}, ThreadCase{150, 3}),
+                         testing::Values(ThreadCase{1, 2}, ThreadCase{4, 3}, ThreadCase{12, 16},
+                                         ThreadCase{31, 2}, ThreadCase{32, 3}, ThreadCase{33, 16},
+                                         ThreadCase{60, 2}, ThreadCase{60, 16}, ThreadCase{64, 3},
+                                         ThreadCase{65, 16}, ThreadCase{150, 3}),
                          [](const testing::TestParamInfo<ThreadCase>& p) {
-                             std::string name = named("L", static_cast<uint64_t>(p.param.treeLength));
+                             std::string name =
+                                 named("L", static_cast<uint64_t>(p.param.treeLength));
                              name += named("_t", p.param.threads);
                              return name;
                          });
 
 TEST(ParallelBuild, EmptyAndTinyDatabases) {
-    const SequenceMap cases[] = {{}, {{"a", "AC"}}, {{"n", "NNNNNN"}}, {{"g", "ACGTA"}}, {{"p", "ACGT"}}};
+    const SequenceMap cases[] = {
+        {}, {{"a", "AC"}}, {{"n", "NNNNNN"}}, {{"g", "ACGTA"}}, {{"p", "ACGT"}}};
     for (const SequenceMap& genes : cases) {
         DNATree one, many;
         const Built a = build(one, genes, 3, 1);

@@ -60,7 +60,8 @@ TEST(ReadScanner, CursorAgreesWithPlainSearch) {
             for (int64_t p = 0; p + L <= static_cast<int64_t>(r.size()); p += speed) {
                 if (read % 4 == 1 && p % 2 == 1) continue;  // a start passed over
                 const std::string_view rest = std::string_view(r).substr(static_cast<size_t>(p));
-                ASSERT_EQ(cursor.find(r, read, p, static_cast<int32_t>(speed)), tree.findWindow(rest))
+                ASSERT_EQ(cursor.find(r, read, p, static_cast<int32_t>(speed)),
+                          tree.findWindow(rest))
                     << "L=" << L << " p=" << p << " speed=" << speed;
             }
         }
@@ -86,7 +87,8 @@ TEST_P(ScannerStrategy, AgreesWithPlainSearchAndSkipsOnlyMisses) {
     ReadScanner scanner(tree.table(), tree.filter());
     int64_t found = 0;
     for (uint64_t read = 1; read <= 60; ++read) {
-        const std::string r = read % 3 == 0 ? testutil::randomDna(rng, 150, "ACGT") : readFrom(rng, genes);
+        const std::string r =
+            read % 3 == 0 ? testutil::randomDna(rng, 150, "ACGT") : readFrom(rng, genes);
         for (int64_t p = 0; p + s.treeLength <= static_cast<int64_t>(r.size()); p += s.speed) {
             const std::string_view rest = std::string_view(r).substr(static_cast<size_t>(p));
             const int64_t got = scanner.find(r, read, p, s.speed);
@@ -95,19 +97,20 @@ TEST_P(ScannerStrategy, AgreesWithPlainSearchAndSkipsOnlyMisses) {
             if (got >= 0) continue;
             for (size_t m = scanner.skipMisses(); m > 0; --m) {
                 p += s.speed;
-                ASSERT_EQ(tree.findWindow(std::string_view(r).substr(static_cast<size_t>(p))), -1) << "skipped p=" << p;
+                ASSERT_EQ(tree.findWindow(std::string_view(r).substr(static_cast<size_t>(p))), -1)
+                    << "skipped p=" << p;
             }
         }
     }
     EXPECT_GT(found, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strategies, ScannerStrategy,
-                         testing::Values(Strategy{"NoFilter", 8, 1}, Strategy{"NoFilterApart", 11, 4},
-                                         Strategy{"EveryPosition", 60, 1},
-                                         Strategy{"ApartOverlapping", 60, 5},
-                                         Strategy{"ApartByWordLength", 60, 12}, Strategy{"ApartLong", 100, 40}),
-                         [](const testing::TestParamInfo<Strategy>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, ScannerStrategy,
+    testing::Values(Strategy{"NoFilter", 8, 1}, Strategy{"NoFilterApart", 11, 4},
+                    Strategy{"EveryPosition", 60, 1}, Strategy{"ApartOverlapping", 60, 5},
+                    Strategy{"ApartByWordLength", 60, 12}, Strategy{"ApartLong", 100, 40}),
+    [](const testing::TestParamInfo<Strategy>& p) { return std::string(p.param.name); });
 
 TEST(ReadScanner, ScannersOverOneTreeAreIndependent) {
     std::mt19937 rng(77);
@@ -118,7 +121,9 @@ TEST(ReadScanner, ScannersOverOneTreeAreIndependent) {
     const std::string r1 = readFrom(rng, genes), r2 = readFrom(rng, genes);
     for (int64_t p = 0; p + 40 <= 150; ++p) {
         // Interleaved over two reads: neither scanner sees the other's read.
-        ASSERT_EQ(a.find(r1, 1, p, 1), tree.findWindow(std::string_view(r1).substr(static_cast<size_t>(p))));
-        ASSERT_EQ(b.find(r2, 1, p, 1), tree.findWindow(std::string_view(r2).substr(static_cast<size_t>(p))));
+        ASSERT_EQ(a.find(r1, 1, p, 1),
+                  tree.findWindow(std::string_view(r1).substr(static_cast<size_t>(p))));
+        ASSERT_EQ(b.find(r2, 1, p, 1),
+                  tree.findWindow(std::string_view(r2).substr(static_cast<size_t>(p))));
     }
 }

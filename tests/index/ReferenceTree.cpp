@@ -8,8 +8,6 @@
 #include "db/DNA.h"
 #include "index/DNATree.h"
 
-
-
 namespace {
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 }
@@ -53,14 +51,14 @@ bool ReferenceTree::store(std::string_view window, int32_t gene, int32_t positio
 }
 
 bool ReferenceTree::addSequence(std::string_view window, const std::string& gene, int32_t position,
-                          int32_t) {
+                                int32_t) {
     if (!checkNoIUPAC(window)) return false;
     store<false>(window, geneIndex(gene), position);
     return true;
 }
 
 void ReferenceTree::addSequenceRevCompl(std::string_view window, const std::string& gene,
-                                  int32_t position, int32_t) {
+                                        int32_t position, int32_t) {
     if (!checkNoIUPAC(window)) return;
     store<true>(window, geneIndex(gene), position);
 }
@@ -69,7 +67,8 @@ bool ReferenceTree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength)
     return CreateTreeFile(genes, treeLength, std::cout);
 }
 
-bool ReferenceTree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out) {
+bool ReferenceTree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength,
+                                   std::ostream& out) {
     try {
         // Unsigned, so a negative tree length counts as longer than every gene.
         const size_t L = static_cast<size_t>(static_cast<int64_t>(treeLength));
@@ -155,7 +154,8 @@ HitPair ReferenceTree::returnHitPair(int64_t node) const {
 
 HitPairList ReferenceTree::returnHitPairList(int64_t node) const {
     HitPairList list;
-    for (const GeneHit& h : endNodeHits(node)) list.push_back(HitPair{geneName(h.gene), h.position});
+    for (const GeneHit& h : endNodeHits(node))
+        list.push_back(HitPair{geneName(h.gene), h.position});
     return list;
 }
 

@@ -5,19 +5,19 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <map>
 
+#include "db/Sequencelist.h"
 #include "index/HitPair.h"
 #include "index/Node.h"
-#include "db/Sequencelist.h"
 
 class ReferenceTree {
-public:
+  public:
     ReferenceTree();
 
     // Stores all windows of length treeLength of all genes on both strands. Prints
@@ -64,7 +64,7 @@ public:
     uint64_t emptyGenes() const { return emptyGenes_; }
     const std::vector<std::string>& emptyGeneNames() const { return emptyGeneNames_; }
 
-private:
+  private:
     int32_t geneIndex(const std::string& gene);
     template <bool Reverse>
     bool store(std::string_view window, int32_t gene, int32_t position);

@@ -1,12 +1,13 @@
 // The compact index against the literal node-array tree, on random databases made to
 // collide: small alphabets and short tree lengths, palindromes, duplicates, refused letters.
+#include "ReferenceTree.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "index/DNATree.h"
-#include "ReferenceTree.h"
 #include "TestUtil.h"
+#include "index/DNATree.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ void expectSame(const DNATree& compact, const ReferenceTree& ref, int32_t L, std
         EXPECT_EQ(compact.returnHitPair(i), ref.returnHitPair(i));
     }
     for (int q = 0; q < 300; ++q) {
-        const std::string w = testutil::randomDna(rng, static_cast<size_t>(L) + rng() % 3 - 1, alphabet);
-        const int64_t start = static_cast<int64_t>(rng() % static_cast<uint64_t>(ref.countNodes() + 1));
+        const std::string w =
+            testutil::randomDna(rng, static_cast<size_t>(L) + rng() % 3 - 1, alphabet);
+        const int64_t start =
+            static_cast<int64_t>(rng() % static_cast<uint64_t>(ref.countNodes() + 1));
         ASSERT_EQ(compact.SearchTree(w, 0), ref.SearchTree(w, 0)) << w;
         ASSERT_EQ(compact.SearchTree(w, start), ref.SearchTree(w, start)) << w << " from " << start;
     }
@@ -94,8 +97,10 @@ TEST(CompactIndex, AgreesForLongTreeLengths) {
         ASSERT_EQ(a.stats, b.stats) << "L=" << L;
         for (const auto& [name, seq] : genes) {
             for (size_t p = 0; p + static_cast<size_t>(L) <= seq.size(); p += 3) {
-                const std::string_view w(seq.data() + p, static_cast<size_t>(L) + (p + L < seq.size()));
-                ASSERT_EQ(compact.SearchTree(w, 0), ref.SearchTree(w, 0)) << "L=" << L << " p=" << p;
+                const std::string_view w(seq.data() + p,
+                                         static_cast<size_t>(L) + (p + L < seq.size()));
+                ASSERT_EQ(compact.SearchTree(w, 0), ref.SearchTree(w, 0))
+                    << "L=" << L << " p=" << p;
                 const int64_t node = ref.SearchTree(w, 0);
                 ASSERT_EQ(compact.returnHitPairList(node), ref.returnHitPairList(node));
             }

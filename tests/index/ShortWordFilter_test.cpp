@@ -12,14 +12,20 @@ namespace {
 
 uint64_t wordOf(std::string_view s) {
     uint64_t w = 0;
-    for (char c : s) w = (w << 2) | static_cast<uint64_t>(dna::kCode[static_cast<unsigned char>(c)] & 3);
+    for (char c : s)
+        w = (w << 2) | static_cast<uint64_t>(dna::kCode[static_cast<unsigned char>(c)] & 3);
     return w;
 }
 
 }  // namespace
 
 TEST(ShortWordFilter, OffsetsCoverTheWindowAndWordLengthFollowsSize) {
-    const struct { int32_t L; uint64_t stored; int32_t k; std::vector<int32_t> offsets; } cases[] = {
+    const struct {
+        int32_t L;
+        uint64_t stored;
+        int32_t k;
+        std::vector<int32_t> offsets;
+    } cases[] = {
         {11, 100, 0, {}},
         {12, 100, 12, {0}},
         {30, 100, 12, {0, 12, 18}},
@@ -47,9 +53,11 @@ TEST(ShortWordFilter, HoldsTheCheckedWordsOfEveryStoredWindowAndFewOthers) {
     filter.build(table, static_cast<uint64_t>(built.stored));
     const std::string& g = genes["g"];
     for (size_t p = 0; p + 30 <= g.size(); ++p) {
-        for (int32_t o : filter.offsets()) ASSERT_TRUE(filter.has(wordOf(std::string_view(g).substr(p + o, 12))));
+        for (int32_t o : filter.offsets())
+            ASSERT_TRUE(filter.has(wordOf(std::string_view(g).substr(p + o, 12))));
     }
     int present = 0;
-    for (int i = 0; i < 10000; ++i) present += filter.has(wordOf(testutil::randomDna(rng, 12, "ACGT")));
+    for (int i = 0; i < 10000; ++i)
+        present += filter.has(wordOf(testutil::randomDna(rng, 12, "ACGT")));
     EXPECT_LT(present, 100);  // about 3 windows x 2 strands x 2000 of 16.7 M words
 }

@@ -45,7 +45,8 @@ Counted countBySorting(const SequenceMap& genes, int32_t L) {
     const std::string* before = nullptr;
     for (const std::string& w : c.windows) {
         size_t lcp = 0;
-        if (before) while (lcp < w.size() && w[lcp] == (*before)[lcp]) ++lcp;
+        if (before)
+            while (lcp < w.size() && w[lcp] == (*before)[lcp]) ++lcp;
         c.nodes += L - static_cast<int64_t>(lcp);
         before = &w;
     }
@@ -73,9 +74,14 @@ TEST(TreeNumbers, NodeCountAndEndNodesAgreeWithASortBasedCount) {
         ASSERT_EQ(table.size(), expected.windows.size()) << "L=" << L;
         EXPECT_EQ(numbers.nodeCount(), expected.nodes) << "L=" << L;
         // End nodes ascend with the window number, the last one the last node.
-        for (size_t w = 1; w < table.size(); ++w) ASSERT_LT(numbers.endNodeOf(static_cast<int64_t>(w) - 1), numbers.endNodeOf(static_cast<int64_t>(w)));
-        EXPECT_EQ(numbers.endNodeOf(static_cast<int64_t>(table.size()) - 1), numbers.nodeCount() - 1);
-        for (size_t w = 0; w < table.size(); w += 7) EXPECT_EQ(numbers.windowAt(numbers.endNodeOf(static_cast<int64_t>(w))), static_cast<int64_t>(w));
+        for (size_t w = 1; w < table.size(); ++w)
+            ASSERT_LT(numbers.endNodeOf(static_cast<int64_t>(w) - 1),
+                      numbers.endNodeOf(static_cast<int64_t>(w)));
+        EXPECT_EQ(numbers.endNodeOf(static_cast<int64_t>(table.size()) - 1),
+                  numbers.nodeCount() - 1);
+        for (size_t w = 0; w < table.size(); w += 7)
+            EXPECT_EQ(numbers.windowAt(numbers.endNodeOf(static_cast<int64_t>(w))),
+                      static_cast<int64_t>(w));
         EXPECT_EQ(numbers.windowAt(0), -1);
         EXPECT_EQ(numbers.windowAt(numbers.nodeCount()), -1);
     }

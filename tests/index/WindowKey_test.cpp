@@ -25,9 +25,17 @@ std::string unpacked(const std::vector<uint64_t>& key, size_t length) {
 }  // namespace
 
 TEST(WindowKey, PacksLettersInTheTopBitsFirst) {
-    const struct { const char* letters; uint64_t word; } cases[] = {
-        {"A", 0}, {"G", uint64_t(1) << 62}, {"C", uint64_t(2) << 62}, {"T", uint64_t(3) << 62},
-        {"TA", uint64_t(3) << 62}, {"AT", uint64_t(3) << 60}, {"GC", uint64_t(6) << 60},
+    const struct {
+        const char* letters;
+        uint64_t word;
+    } cases[] = {
+        {"A", 0},
+        {"G", uint64_t(1) << 62},
+        {"C", uint64_t(2) << 62},
+        {"T", uint64_t(3) << 62},
+        {"TA", uint64_t(3) << 62},
+        {"AT", uint64_t(3) << 60},
+        {"GC", uint64_t(6) << 60},
     };
     for (const auto& c : cases) EXPECT_EQ(packed(c.letters)[0], c.word) << c.letters;
     uint64_t key[1];
@@ -54,7 +62,8 @@ TEST(WindowKey, ReverseComplementAndRollerAgreeWithPacking) {
         for (size_t i = 0; i < gene.size(); ++i) {
             roller.push(static_cast<uint64_t>(dna::kCode[static_cast<unsigned char>(gene[i])] & 3));
             if (i + 1 < static_cast<size_t>(L)) continue;
-            const std::string w = gene.substr(i + 1 - static_cast<size_t>(L), static_cast<size_t>(L));
+            const std::string w =
+                gene.substr(i + 1 - static_cast<size_t>(L), static_cast<size_t>(L));
             ASSERT_EQ(fwd, packed(w)) << "L=" << L << " i=" << i;
             ASSERT_EQ(rev, packed(testutil::reverseComplement(w))) << "L=" << L << " i=" << i;
             windowkey::packReverseComplement(w, W, rc.data());
@@ -68,13 +77,22 @@ TEST(WindowKey, ReverseComplementAndRollerAgreeWithPacking) {
 }
 
 TEST(WindowKey, CommonPrefixTruncateAndWords) {
-    const struct { const char* a; const char* b; int32_t lcp; } cases[] = {
-        {"ACGT", "ACGT", 4}, {"ACGT", "ACGA", 3}, {"TCGT", "ACGT", 0},
+    const struct {
+        const char* a;
+        const char* b;
+        int32_t lcp;
+    } cases[] = {
+        {"ACGT", "ACGT", 4},
+        {"ACGT", "ACGA", 3},
+        {"TCGT", "ACGT", 0},
         {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG", 33},
     };
     for (const auto& c : cases) {
         const auto a = packed(c.a), b = packed(c.b);
-        EXPECT_EQ(windowkey::commonPrefix(a.data(), b.data(), a.size(), static_cast<int32_t>(std::string(c.a).size())), c.lcp) << c.a;
+        EXPECT_EQ(windowkey::commonPrefix(a.data(), b.data(), a.size(),
+                                          static_cast<int32_t>(std::string(c.a).size())),
+                  c.lcp)
+            << c.a;
     }
     auto key = packed("ACGTACGTACGTACGTACGTACGTACGTACGTACGT");
     windowkey::truncate(key.data(), key.size(), 33);

@@ -1,5 +1,4 @@
 // The table and its build, against a plain map from window text to its pairs.
-#include "index/TableBuild.h"
 #include "index/WindowTable.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "TestUtil.h"
 #include "index/BuiltTable.h"
+#include "index/TableBuild.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ TEST(WindowTable, NumbersWindowsInTheOrderFirstStoredAndGrows) {
     for (int i = 0; i < 5000; ++i) windows.push_back(testutil::randomDna(rng, 20, "ACGT"));
     for (size_t i = 0; i < windows.size(); ++i) {
         const auto k = packed(windows[i]);
-        ASSERT_EQ(table.findOrInsert(k.data(), table.hashOf(k.data())), i);  // growing past 1024 slots
+        ASSERT_EQ(table.findOrInsert(k.data(), table.hashOf(k.data())),
+                  i);  // growing past 1024 slots
     }
     for (size_t i = 0; i < windows.size(); ++i) {
         const auto k = packed(windows[i]);
@@ -52,7 +53,8 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
     std::mt19937 rng(12);
     for (int32_t L : {1, 4, 12, 33}) {
         SequenceMap genes;
-        for (int g = 0; g < 8; ++g) genes[named("g", g)] = testutil::randomDna(rng, 40 + rng() % 60, "ACGTN");
+        for (int g = 0; g < 8; ++g)
+            genes[named("g", g)] = testutil::randomDna(rng, 40 + rng() % 60, "ACGTN");
         genes["short"] = "ACG";
         WindowTable table;
         const BuiltTable built = buildTableOf(table, genes, L);
@@ -66,7 +68,10 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
             const int32_t gene = table.geneIndex(name);
             for (size_t p = 0; p + static_cast<size_t>(L) <= seq.size(); ++p) {
                 const std::string w = seq.substr(p, static_cast<size_t>(L));
-                if (w.find('N') != std::string::npos) { ++refused; continue; }
+                if (w.find('N') != std::string::npos) {
+                    ++refused;
+                    continue;
+                }
                 for (const std::string& k : {w, testutil::reverseComplement(w)}) {
                     if (!expected.count(k)) firstSeen.push_back(k);
                     expected[k].push_back(GeneHit{gene, static_cast<int32_t>(p)});

@@ -1,10 +1,11 @@
 // The merge record's text: what it keeps, and which texts are refused as not a record.
+#include "merge/MergeRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TestUtil.h"
-#include "merge/MergeRecord.h"
 
 using testutil::TempDir;
 using testutil::writeFile;
@@ -38,8 +39,10 @@ TEST(MergeRecordText, LineBreaksInPathsEscaped) {
     r.sources = {{"s0/new\nline.txt", 12}, {"s0/back\\slash.txt", 3}};
     r.targets = {{"res/new\nline.txt", MergeTarget{true, 40, true}}};
     const std::string text = recordText(r);
-    EXPECT_EQ(text, "orvalis merge record 2\nsource\t12\ts0/new\\nline.txt\nsource\t3\ts0/back\\\\slash.txt\n"
-                    "target\t1\t40\tres/new\\nline.txt\nbegin\n");
+    EXPECT_EQ(
+        text,
+        "orvalis merge record 2\nsource\t12\ts0/new\\nline.txt\nsource\t3\ts0/back\\\\slash.txt\n"
+        "target\t1\t40\tres/new\\nline.txt\nbegin\n");
     TempDir dir;
     writeFile(dir.file("rec"), text);
     MergeRecord back;
@@ -93,7 +96,8 @@ const RecordCase kRecords[] = {
     {"SizeNotANumber", "orvalis merge record 1\nsource\t3x\ta\nbegin\n", false, false, false},
     {"ExistedNotABit", "orvalis merge record 1\ntarget\t2\t0\ta\nbegin\n", false, false, false},
     {"UnknownLine", "orvalis merge record 1\nremove\t0\ta\nbegin\n", false, false, false},
-    {"EscapedPaths", "orvalis merge record 2\nsource\t3\ta\\nb\\\\c\ntarget\t0\t0\td\\n\nbegin\n", true, true, false},
+    {"EscapedPaths", "orvalis merge record 2\nsource\t3\ta\\nb\\\\c\ntarget\t0\t0\td\\n\nbegin\n",
+     true, true, false},
     {"UnknownEscape", "orvalis merge record 2\nsource\t3\ta\\tb\nbegin\n", false, false, false},
     {"EscapeCutShort", "orvalis merge record 2\nsource\t3\ta\\\nbegin\n", false, false, false},
 };

@@ -1,6 +1,8 @@
 // The merge of shard result folders: what lands where (a table of folder layouts), the
 // all-or-nothing rule under real write failures, and the command's statuses through the
 // real binary.
+#include "merge/Merge.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 
 #include "Process.h"
 #include "TestUtil.h"
-#include "merge/Merge.h"
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -125,8 +126,8 @@ TEST(MergePlan, FilesInNameOrderShardByShard) {
 
 struct BadShardCase {
     const char* name;
-    const char* entry;   // what the shard folder holds besides a.txt
-    bool folder;         // the entry is a folder
+    const char* entry;  // what the shard folder holds besides a.txt
+    bool folder;        // the entry is a folder
 };
 
 void PrintTo(const BadShardCase& c, std::ostream* os) { *os << c.name; }
@@ -298,7 +299,8 @@ TEST(MergeRecord, CutBackNeverExtendsAFile) {
     writeFile(m.record, text);
     writeFile(m.out + "a.txt", "ol");
     EXPECT_FALSE(m.apply(note, why));
-    EXPECT_NE(why.find("'" + m.out + "a.txt' holds 2 bytes, fewer than the 6"), std::string::npos) << why;
+    EXPECT_NE(why.find("'" + m.out + "a.txt' holds 2 bytes, fewer than the 6"), std::string::npos)
+        << why;
     EXPECT_EQ(readFile(m.out + "a.txt"), "ol");
     EXPECT_TRUE(fs::exists(m.record));
 }
@@ -309,7 +311,8 @@ TEST(MergeLock, SecondHolderRefused) {
     std::string why;
     ASSERT_TRUE(first.take(dir.path(), why)) << why;
     EXPECT_FALSE(second.take(dir.path(), why));
-    EXPECT_NE(why.find("another orvalis merge into result folder '" + dir.path() + "' is running"), std::string::npos)
+    EXPECT_NE(why.find("another orvalis merge into result folder '" + dir.path() + "' is running"),
+              std::string::npos)
         << why;
 }
 
@@ -363,8 +366,8 @@ TEST_P(MergeCommand, StatusAndMessage) {
     writeFolder(dir.path() + "s1", {{"b.txt", H + "b\n"}});
     writeFolder(dir.path() + "bad", {{"x.log", ""}});
     fs::create_directories(dir.path() + "res");
-    const std::string cmd = "cd '" + dir.path() + "' && '" ORVALIS_BINARY "' merge " + c.args +
-                            " > out.log 2> err.log";
+    const std::string cmd =
+        "cd '" + dir.path() + "' && '" ORVALIS_BINARY "' merge " + c.args + " > out.log 2> err.log";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), c.status);
@@ -417,7 +420,8 @@ TEST_P(MergeUnderPressure, RefusedOrCutBackNeverHalfDone) {
     const HostileMerge& c = GetParam();
     TempDir dir;
     writeFolder(dir.path() + "s0", {{"a.txt", H + std::string(3000, 'a') + "\n"}});
-    writeFolder(dir.path() + "s1", {{"b.txt", H + "b\n"}, {"a.txt", H + std::string(3000, 'A') + "\n"}});
+    writeFolder(dir.path() + "s1",
+                {{"b.txt", H + "b\n"}, {"a.txt", H + std::string(3000, 'A') + "\n"}});
     const Folder before{{"a.txt", "old a\n"}};
     writeFolder(dir.path() + "res", before);
     MergeLock running;
@@ -428,8 +432,8 @@ TEST_P(MergeUnderPressure, RefusedOrCutBackNeverHalfDone) {
     testutil::ProcessOptions o;
     o.cwd = dir.path();
     o.fileSizeLimit = c.fileSizeLimit;
-    const testutil::ProcessResult r =
-        testutil::runProcess({ORVALIS_BINARY, "merge", "--record", "rec", "--out", "res", "s0", "s1"}, o);
+    const testutil::ProcessResult r = testutil::runProcess(
+        {ORVALIS_BINARY, "merge", "--record", "rec", "--out", "res", "s0", "s1"}, o);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.stderrHolds), std::string::npos) << r.err;
@@ -439,8 +443,10 @@ TEST_P(MergeUnderPressure, RefusedOrCutBackNeverHalfDone) {
 
 const HostileMerge kHostile[] = {
     {"AnotherMergeRunning", true, -1,
-     "orvalis: error: another orvalis merge into result folder 'res' is running (it holds the folder's lock)"},
-    {"FileSizeLimit", false, 4000, "to result file 'res/a.txt': File too large; the result folder is as it was"},
+     "orvalis: error: another orvalis merge into result folder 'res' is running (it holds the "
+     "folder's lock)"},
+    {"FileSizeLimit", false, 4000,
+     "to result file 'res/a.txt': File too large; the result folder is as it was"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeUnderPressure, ::testing::ValuesIn(kHostile),

@@ -14,9 +14,12 @@ const PauseFn kNoPause = [](uint32_t) {};
 
 TEST(RawFolderListing, BaseNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"s1.fastq", "s1.fastq"},         {"s1.reads", "s1.reads"},
-        {"s1.fastq.txt", "s1"},           {"s1.reads.txt", "s1"},
-        {"s1.fastq.gz", "s1.fastq.gz"},   {"s1.fastq.reads.txt", "s1.fastq"},
+        {"s1.fastq", "s1.fastq"},
+        {"s1.reads", "s1.reads"},
+        {"s1.fastq.txt", "s1"},
+        {"s1.reads.txt", "s1"},
+        {"s1.fastq.gz", "s1.fastq.gz"},
+        {"s1.fastq.reads.txt", "s1.fastq"},
         {"a.fastq.txt.fastq.txt", "a.fastq.txt"},
     };
     for (const auto& [name, base] : cases) EXPECT_EQ(RawBaseName(name), base) << name;
@@ -34,9 +37,9 @@ TEST(RawFolderListing, AcceptsMarkersAnywhereAndOrdersByPath) {
     const RawFileMap files = ReturnThreadFileList(raw, 0, 1, out, kNoPause);
     EXPECT_EQ(out.str(), "Opening inDir Thread: \n");
     const RawFileMap expected{
-        {raw + "S2.fastq", "S2.fastq"},         {raw + "old.fastq.bak", "old.fastq.bak"},
-        {raw + "s1.fastq", "s1.fastq"},         {raw + "s1.fastq.txt", "s1"},
-        {raw + "s1.reads.txt", "s1"},           {raw + "sub.reads", "sub.reads"},
+        {raw + "S2.fastq", "S2.fastq"},     {raw + "old.fastq.bak", "old.fastq.bak"},
+        {raw + "s1.fastq", "s1.fastq"},     {raw + "s1.fastq.txt", "s1"},
+        {raw + "s1.reads.txt", "s1"},       {raw + "sub.reads", "sub.reads"},
         {raw + "x.fastq.gz", "x.fastq.gz"},
     };
     EXPECT_EQ(files, expected);

@@ -42,13 +42,27 @@ std::string positions(size_t n) {
 }  // namespace
 
 TEST(ReadWindowing, StartsPerSpeed) {
-    struct Case { size_t L; int32_t speed; std::vector<size_t> starts; };
+    struct Case {
+        size_t L;
+        int32_t speed;
+        std::vector<size_t> starts;
+    };
     std::vector<size_t> every;
     for (size_t i = 0; i <= 40; ++i) every.push_back(i);
     const Case cases[] = {
-        {100, 100, {0}}, {100, 41, {0}}, {100, 40, {0, 40}}, {100, 20, {0, 20, 40}},
-        {100, 10, {0, 10, 20, 30, 40}}, {100, 7, {0, 7, 14, 21, 28, 35}}, {100, 1, every},
-        {150, 50, {0, 50}}, {62, 2, {0, 2}}, {61, 2, {0}}, {60, 1, {0}}, {60, 77, {0}}, {59, 1, {}},
+        {100, 100, {0}},
+        {100, 41, {0}},
+        {100, 40, {0, 40}},
+        {100, 20, {0, 20, 40}},
+        {100, 10, {0, 10, 20, 30, 40}},
+        {100, 7, {0, 7, 14, 21, 28, 35}},
+        {100, 1, every},
+        {150, 50, {0, 50}},
+        {62, 2, {0, 2}},
+        {61, 2, {0}},
+        {60, 1, {0}},
+        {60, 77, {0}},
+        {59, 1, {}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -97,12 +111,16 @@ TEST(ReadWindowing, ShortReadsTypeZeroAndBadSettingsGiveNothing) {
 }
 
 TEST(RawFileType, ConsoleLines) {
-    struct Case { const char* name; const char* expected; };
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
     const Case cases[] = {
         {"run1.fastq", "This is a Fastq file   Filetype : 1\nGet first read of filetype: 1\n"},
         {"run1.reads", "This is a Reads file   Filetype : 2\nGet first read of filetype: 2\n"},
         {"run1.fastq.reads",
-         "This is a Fastq file   This is a Reads file   Filetype : 2\nGet first read of filetype: 2\n"},
+         "This is a Fastq file   This is a Reads file   Filetype : 2\nGet first read of filetype: "
+         "2\n"},
         {"old.fastq.gz", "This is a Fastq file   Filetype : 1\nGet first read of filetype: 1\n"},
         {"run1.txt", "Filetype : 0\n"},
     };
@@ -140,7 +158,8 @@ TEST_P(FastqRecords, GiveTheReads) {
         for (std::string s = r.FastqRawDataLine(); !s.empty(); s = r.FastqRawDataLine()) {
             rest.push_back(s);
         }
-        EXPECT_EQ(rest, std::vector<std::string>(reads.begin() + (reads.empty() ? 0 : 1), reads.end()))
+        EXPECT_EQ(rest,
+                  std::vector<std::string>(reads.begin() + (reads.empty() ? 0 : 1), reads.end()))
             << (gz ? "gzip" : "plain");
         // One-letter windows with a step longer than any read: one window per read.
         std::vector<std::string> firsts;
@@ -153,15 +172,20 @@ TEST_P(FastqRecords, GiveTheReads) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FastqRecords,
     testing::Values(
-        FastqCase{"TwoRecords", "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nGGGGCCCC\n+\nIIIIIIII\n",
+        FastqCase{"TwoRecords",
+                  "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nGGGGCCCC\n+\nIIIIIIII\n",
                   {"ACGTACGT", "GGGGCCCC"}},
-        FastqCase{"QualityStartingWithAt", "@r1\nACGTACGT\n+\n@@@@IIII\n@r2\nGGGGCCCC\n+\nIIIIIIII\n",
+        FastqCase{"QualityStartingWithAt",
+                  "@r1\nACGTACGT\n+\n@@@@IIII\n@r2\nGGGGCCCC\n+\nIIIIIIII\n",
                   {"ACGTACGT", "GGGGCCCC"}},
-        FastqCase{"CrlfKeepsCarriageReturn", "@r1\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nGGCC\r\n+\r\nIIII\r\n",
+        FastqCase{"CrlfKeepsCarriageReturn",
+                  "@r1\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nGGCC\r\n+\r\nIIII\r\n",
                   {"ACGT\r", "GGCC\r"}},
-        FastqCase{"MultiLineGivesFirstLine", "@r1\nACGT\nTTTT\n+\nIIII\nIIII\n@r2\nCCCC\n+\nIIII\n",
+        FastqCase{"MultiLineGivesFirstLine",
+                  "@r1\nACGT\nTTTT\n+\nIIII\nIIII\n@r2\nCCCC\n+\nIIII\n",
                   {"ACGT", "CCCC"}},
-        FastqCase{"EmptyReadPassedOver", "@r1\n\n+\n\n@r2\nGGCC\n+\nIIII\n@r3\nAAAA\n+\nIIII",
+        FastqCase{"EmptyReadPassedOver",
+                  "@r1\n\n+\n\n@r2\nGGCC\n+\nIIII\n@r3\nAAAA\n+\nIIII",
                   {"GGCC", "AAAA"}},
         FastqCase{"NoFinalNewline", "@r1\nACGT\n+\nIIII\n@r2\nTTGG\n+\nIIII", {"ACGT", "TTGG"}},
         FastqCase{"Empty", "", {}}),
@@ -185,13 +209,14 @@ TEST(GzipInput, SameWindowsAsPlainAcrossManyBuffers) {
     std::string fastq;
     for (int i = 0; i < 30000; ++i) {
         const std::string read = testutil::randomDna(rng, 100 + i % 60, "ACGTN");
-        fastq += "@read" + std::to_string(i) + "\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+        fastq += "@read" + std::to_string(i) + "\n" + read + "\n+\n" +
+                 std::string(read.size(), 'I') + "\n";
     }
     testutil::writeFile(dir.file("a.fastq"), fastq);
     // Two members back to back, as bgzip and cat a.gz b.gz make them.
     const size_t half = fastq.find("@read15000");
-    testutil::writeFile(dir.file("a.fastq.gz"),
-                        testutil::gzipped(fastq.substr(0, half)) + testutil::gzipped(fastq.substr(half)));
+    testutil::writeFile(dir.file("a.fastq.gz"), testutil::gzipped(fastq.substr(0, half)) +
+                                                    testutil::gzipped(fastq.substr(half)));
     const auto plain = windowsOf(dir.file("a.fastq"), 60, 7);
     EXPECT_EQ(windowsOf(dir.file("a.fastq.gz"), 60, 7), plain);
     EXPECT_GT(plain.size(), 100000u);
@@ -202,7 +227,11 @@ TEST(GzipInput, BrokenStreamsReportedAfterTheirGoodReads) {
     std::string fastq;
     for (int i = 0; i < 2000; ++i) fastq += "@r\nACGTACGTAC\n+\nIIIIIIIIII\n";
     const std::string gz = testutil::gzipped(fastq);
-    struct Case { const char* name; std::string bytes; const char* message; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
     std::string corrupt = gz;
     corrupt[corrupt.size() / 2] ^= 0x55;
     corrupt[corrupt.size() / 2 + 1] ^= 0x55;
@@ -243,7 +272,8 @@ TEST(RawFileErrors, FolderAndUnreadableFile) {
 TEST(RawFileErrors, LongReadIsHeldWhole) {
     TempDir dir;
     const std::string read(5'000'000, 'A');
-    testutil::writeFile(dir.file("long.fastq"), "@r\n" + read + "C\n+\n" + std::string(read.size() + 1, 'I') + "\n");
+    testutil::writeFile(dir.file("long.fastq"),
+                        "@r\n" + read + "C\n+\n" + std::string(read.size() + 1, 'I') + "\n");
     std::ostringstream out;
     RawData r(dir.file("long.fastq"), out, kNoPause);
     EXPECT_EQ(r.PartRawDataLine(3, 4'999'998, 0), "AAA");
@@ -272,7 +302,12 @@ TEST(ReadWindowing, WindowStartAndReadNumberNameTheWindow) {
 TEST(RawFileErrors, TruncatedFastqReportedAfterItsReads) {
     TempDir dir;
     const std::string good = "@r1\nACGTACGT\n+\nIIIIIIII\n";
-    struct Case { const char* name; std::string content; bool truncated; size_t reads; };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool truncated;
+        size_t reads;
+    };
     const Case cases[] = {
         {"Complete", good + good, false, 2},
         {"EndsAfterHeader", good + "@r2\n", true, 1},

@@ -50,13 +50,16 @@ Reading blocked(const std::string& path, size_t target) {
     while (blocks.next(block, size)) {
         EXPECT_GT(size, 0u);
         blockLayout.reset();
-        forEachRead({block.data(), size}, type, [&](std::string_view read) { out.reads.emplace_back(read); },
-                    [&](std::string_view line) { blockLayout.line(line); });
+        forEachRead(
+            {block.data(), size}, type,
+            [&](std::string_view read) { out.reads.emplace_back(read); },
+            [&](std::string_view line) { blockLayout.line(line); });
         blockLayout.applyTo(layout);
     }
     EXPECT_FALSE(blocks.next(block, size));
     out.error = blocks.error();
-    if (out.error.empty() && type == 1 && layout.endsInsideRecord()) out.error = FastqLayout::kTruncated;
+    if (out.error.empty() && type == 1 && layout.endsInsideRecord())
+        out.error = FastqLayout::kTruncated;
     return out;
 }
 
@@ -70,13 +73,27 @@ std::string randomText(std::mt19937& rng) {
     for (int i = 0; i < lines; ++i) {
         const std::string seq = testutil::randomDna(rng, static_cast<size_t>(len(rng)), "ACGT");
         switch (kind(rng)) {
-            case 0: text += "@r\n"; break;
-            case 1: text += "\n"; break;
-            case 2: text += "+\n"; break;
-            case 3: text += "@" + seq + "\n"; break;
-            case 4: text += seq + "\r\n"; break;
-            case 5: text += seq + " " + seq + "\t\n"; break;
-            default: text += "@h\n" + seq + "\n+\n" + std::string(seq.size(), '@') + "\n"; break;
+            case 0:
+                text += "@r\n";
+                break;
+            case 1:
+                text += "\n";
+                break;
+            case 2:
+                text += "+\n";
+                break;
+            case 3:
+                text += "@" + seq + "\n";
+                break;
+            case 4:
+                text += seq + "\r\n";
+                break;
+            case 5:
+                text += seq + " " + seq + "\t\n";
+                break;
+            default:
+                text += "@h\n" + seq + "\n+\n" + std::string(seq.size(), '@') + "\n";
+                break;
         }
     }
     if (!text.empty() && rng() % 3 == 0) text.resize(rng() % text.size());  // cut anywhere
@@ -98,10 +115,13 @@ TEST(RecordBlocks, SameReadsAndErrorAsTheSequentialReader) {
                 const std::string path = dir.file(name);
                 testutil::writeFile(path, bytes);
                 const Reading want = sequential(path);
-                for (size_t target : {size_t(1), size_t(2), size_t(5), size_t(64), size_t(1) << 20}) {
+                for (size_t target :
+                     {size_t(1), size_t(2), size_t(5), size_t(64), size_t(1) << 20}) {
                     const Reading got = blocked(path, target);
-                    ASSERT_EQ(got.reads, want.reads) << name << " round " << round << " target " << target;
-                    ASSERT_EQ(got.error, want.error) << name << " round " << round << " target " << target;
+                    ASSERT_EQ(got.reads, want.reads)
+                        << name << " round " << round << " target " << target;
+                    ASSERT_EQ(got.error, want.error)
+                        << name << " round " << round << " target " << target;
                 }
             }
         }
@@ -119,8 +139,8 @@ TEST(RecordBlocks, ReadLongerThanTheBlockComesWhole) {
     TempDir dir;
     std::mt19937 rng(7);
     const std::string longRead = testutil::randomDna(rng, 3 << 20);
-    const std::string text = "@a\nACGT\n+\nIIII\n@b\n" + longRead + "\n+\n" + std::string(longRead.size(), 'I') +
-                             "\n@c\nTTTT\n+\nIIII\n";
+    const std::string text = "@a\nACGT\n+\nIIII\n@b\n" + longRead + "\n+\n" +
+                             std::string(longRead.size(), 'I') + "\n@c\nTTTT\n+\nIIII\n";
     testutil::writeFile(dir.file("r.fastq"), text);
     const Reading got = blocked(dir.file("r.fastq"), 1 << 16);
     ASSERT_EQ(got.reads.size(), 3u);

@@ -34,7 +34,8 @@ struct Ran {
 Ran shell(const std::string& dir, const std::string& cmd) {
     const std::string full = "cd '" + dir + "' && " + cmd + " > .stdout 2> .stderr";
     const int rc = std::system(full.c_str());
-    Ran r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir + ".stdout"), readFile(dir + ".stderr")};
+    Ran r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir + ".stdout"),
+          readFile(dir + ".stderr")};
     fs::remove(dir + ".stdout");
     fs::remove(dir + ".stderr");
     return r;
@@ -82,7 +83,8 @@ std::string expectedSummary(const std::string& resDir) {
         // The sample: the file's name less ".txt", ".gz" and ".fastq".
         std::string sample = f.substr(0, f.size() - 4);
         for (const std::string ext : {".gz", ".fastq"}) {
-            if (sample.size() > ext.size() && sample.compare(sample.size() - ext.size(), ext.size(), ext) == 0)
+            if (sample.size() > ext.size() &&
+                sample.compare(sample.size() - ext.size(), ext.size(), ext) == 0)
                 sample.resize(sample.size() - ext.size());
         }
         std::vector<std::pair<std::string, std::vector<uint64_t>>> genes;
@@ -94,7 +96,8 @@ std::string expectedSummary(const std::string& resDir) {
             uint64_t pos = 0, count = 0;
             cols >> base >> gene >> pos >> count;
             if (genes.empty() || genes.back().first != gene) {
-                EXPECT_TRUE(genes.empty() || genes.back().first < gene) << "the example holds one block per file";
+                EXPECT_TRUE(genes.empty() || genes.back().first < gene)
+                    << "the example holds one block per file";
                 genes.push_back({gene, {}});
             }
             EXPECT_EQ(pos, genes.back().second.size());
@@ -105,11 +108,13 @@ std::string expectedSummary(const std::string& resDir) {
             uint64_t covered = 0, sum = 0;
             for (const uint64_t v : d) covered += v > 0, sum += v;
             std::sort(d.begin(), d.end());
-            const double median = n % 2 ? static_cast<double>(d[n / 2]) : (d[n / 2 - 1] + d[n / 2]) / 2.0;
-            s << f << "\t1\t" << gene << '\t' << n << '\t' << covered << '\t' << std::fixed << std::setprecision(4)
-              << static_cast<double>(covered) / static_cast<double>(n) << '\t' << std::setprecision(2)
-              << static_cast<double>(sum) / static_cast<double>(n) << '\t' << std::setprecision(1) << median << '\t'
-              << d.back() << '\t' << (covered * 10 >= n * 9 ? "yes" : "no") << '\t' << sample << "\t\t\t\t\t\t\n";
+            const double median =
+                n % 2 ? static_cast<double>(d[n / 2]) : (d[n / 2 - 1] + d[n / 2]) / 2.0;
+            s << f << "\t1\t" << gene << '\t' << n << '\t' << covered << '\t' << std::fixed
+              << std::setprecision(4) << static_cast<double>(covered) / static_cast<double>(n)
+              << '\t' << std::setprecision(2) << static_cast<double>(sum) / static_cast<double>(n)
+              << '\t' << std::setprecision(1) << median << '\t' << d.back() << '\t'
+              << (covered * 10 >= n * 9 ? "yes" : "no") << '\t' << sample << "\t\t\t\t\t\t\n";
         }
     }
     return s.str();
@@ -171,7 +176,8 @@ Image decodePng(const std::string& png) {
     const size_t stride = img.width * bpp;
     std::vector<uint8_t> raw((stride + 1) * img.height);
     uLongf rawLen = raw.size();
-    if (uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+    if (uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) !=
+            Z_OK ||
         rawLen != raw.size())
         return {};
     std::vector<uint8_t> prev(stride, 0), cur(stride);
@@ -180,18 +186,27 @@ Image decodePng(const std::string& png) {
         const uint8_t filter = raw[y * (stride + 1)];
         const uint8_t* in = &raw[y * (stride + 1) + 1];
         for (size_t x = 0; x < stride; ++x) {
-            const int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+            const int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x],
+                      c = x >= bpp ? prev[x - bpp] : 0;
             int v = in[x];
             switch (filter) {
-                case 1: v += a; break;
-                case 2: v += b; break;
-                case 3: v += (a + b) / 2; break;
+                case 1:
+                    v += a;
+                    break;
+                case 2:
+                    v += b;
+                    break;
+                case 3:
+                    v += (a + b) / 2;
+                    break;
                 case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                              pc = std::abs(p - c);
                     v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             cur[x] = static_cast<uint8_t>(v);
         }
@@ -221,7 +236,8 @@ TEST(ReportEndToEnd, SummaryMatchesFiguresFromTheRows) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              "orvalis: wrote rep/orvalis_summary.tsv\norvalis: wrote rep/orvalis_general_stats_mqc.json\n"
+              "orvalis: wrote rep/orvalis_summary.tsv\norvalis: wrote "
+              "rep/orvalis_general_stats_mqc.json\n"
               "orvalis: wrote rep/orvalis_breadth_mqc.tsv\norvalis: wrote rep/orvalis_report.html\n"
               "orvalis: 2 samples from 2 result files, 3 present genes in all\n");
     const std::string summary = readFile(dir.file("rep/orvalis_summary.tsv"));
@@ -240,11 +256,16 @@ TEST(ReportEndToEnd, RunWithReportAsReportAfterTheRun) {
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
     ASSERT_EQ(orvalis(dir.path(), "report res --db db.fa").status, 0);
     dir.sub("res2");
-    const Ran run = orvalis(dir.path(), "run --db db.fa --raw raw --out res2 --stop-if-hit false --report");
+    const Ran run =
+        orvalis(dir.path(), "run --db db.fa --raw raw --out res2 --stop-if-hit false --report");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("DONE --> Total duration: "), run.out.rfind('\n', run.out.size() - 2) + 1);
-    for (const char* f : {"orvalis_summary.tsv", "orvalis_general_stats_mqc.json", "orvalis_breadth_mqc.tsv"}) {
-        EXPECT_EQ(readFile(dir.file(std::string("res2/") + f)), readFile(dir.file(std::string("res/") + f))) << f;
+    EXPECT_EQ(run.out.rfind("DONE --> Total duration: "),
+              run.out.rfind('\n', run.out.size() - 2) + 1);
+    for (const char* f :
+         {"orvalis_summary.tsv", "orvalis_general_stats_mqc.json", "orvalis_breadth_mqc.tsv"}) {
+        EXPECT_EQ(readFile(dir.file(std::string("res2/") + f)),
+                  readFile(dir.file(std::string("res/") + f)))
+            << f;
     }
     EXPECT_TRUE(fs::exists(dir.file("res2/orvalis_report.html")));
 }
@@ -269,11 +290,13 @@ TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
         const std::string sample = field(line, 10), tail = "\t\t\t\t\t\t";
         const std::string head = line.substr(0, line.size() - sample.size() - tail.size());
         perFile[file].first += head + sample + " #1" + tail + "\n";
-        perFile[file].second += file + "\t2\t" + head.substr(tab + 3) + sample + " #2" + tail + "\n";
+        perFile[file].second +=
+            file + "\t2\t" + head.substr(tab + 3) + sample + " #2" + tail + "\n";
     }
     for (const auto& [file, rows] : perFile) twice += rows.first + rows.second;
     EXPECT_EQ(readFile(dir.file("res/orvalis_summary.tsv")), twice);
-    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1 #2</td>"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("res/orvalis_report.html")).find("<td>sample1 #2</td>"),
+              std::string::npos);
 }
 
 // The command line: usage errors exit 2, faulty input 1 with nothing written.
@@ -298,25 +321,38 @@ TEST_P(ReportCli, StatusAndMessage) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     if (c.status != 0) {
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("res")), fs::directory_iterator()), c.resultFile ? 1 : 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("res")), fs::directory_iterator()),
+                  c.resultFile ? 1 : 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Report, ReportCli, testing::Values(
-    CliCase{"no_folder", "report", nullptr, 2, "orvalis: error: RESULT_DIR is required (see 'orvalis report --help')"},
-    CliCase{"breadth_above_one", "report res --min-breadth 1.5", "x\tg\t0\t1\n", 2, "orvalis: error: --min-breadth"},
-    CliCase{"breadth_not_a_number", "report res --min-breadth most", "x\tg\t0\t1\n", 2, "orvalis: error: --min-breadth"},
-    CliCase{"breadth_nan", "report res --min-breadth nan", "x\tg\t0\t1\n", 2, "orvalis: error: --min-breadth"},
-    CliCase{"breadth_infinite", "report res --min-breadth inf", "x\tg\t0\t1\n", 2, "orvalis: error: --min-breadth"},
-    CliCase{"call_breadth_nan", "report res --min-call-breadth nan", "x\tg\t0\t1\n", 2, "orvalis: error: --min-call-breadth"},
-    CliCase{"run_breadth_nan", "run --db x --out res --min-breadth nan a.fastq", nullptr, 2, "orvalis: error: --min-breadth"},
-    CliCase{"tree_length_zero", "report res --tree-length 0", "x\tg\t0\t1\n", 2, "orvalis: error: --tree-length"},
-    CliCase{"sheet_missing", "report res --samples none.tsv", "x\tg\t0\t1\n", 1, "orvalis: error: cannot read sample sheet none.tsv"},
-    CliCase{"unknown_option", "report res --colour", "x\tg\t0\t1\n", 2, "orvalis: error: "},
-    CliCase{"missing_folder", "report nothere", nullptr, 1, "orvalis: error: result folder nothere"},
-    CliCase{"negative_count", "report res", "x\tg\t0\t1\nx\tg\t1\t-1\n", 1,
-            "orvalis: error: x.txt line 2: negative count '-1'; no report written"},
-    CliCase{"clean", "report res --min-breadth 0.6", "x\tg\t0\t1\n", 0, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Report, ReportCli,
+    testing::Values(CliCase{"no_folder", "report", nullptr, 2,
+                            "orvalis: error: RESULT_DIR is required (see 'orvalis report --help')"},
+                    CliCase{"breadth_above_one", "report res --min-breadth 1.5", "x\tg\t0\t1\n", 2,
+                            "orvalis: error: --min-breadth"},
+                    CliCase{"breadth_not_a_number", "report res --min-breadth most", "x\tg\t0\t1\n",
+                            2, "orvalis: error: --min-breadth"},
+                    CliCase{"breadth_nan", "report res --min-breadth nan", "x\tg\t0\t1\n", 2,
+                            "orvalis: error: --min-breadth"},
+                    CliCase{"breadth_infinite", "report res --min-breadth inf", "x\tg\t0\t1\n", 2,
+                            "orvalis: error: --min-breadth"},
+                    CliCase{"call_breadth_nan", "report res --min-call-breadth nan", "x\tg\t0\t1\n",
+                            2, "orvalis: error: --min-call-breadth"},
+                    CliCase{"run_breadth_nan", "run --db x --out res --min-breadth nan a.fastq",
+                            nullptr, 2, "orvalis: error: --min-breadth"},
+                    CliCase{"tree_length_zero", "report res --tree-length 0", "x\tg\t0\t1\n", 2,
+                            "orvalis: error: --tree-length"},
+                    CliCase{"sheet_missing", "report res --samples none.tsv", "x\tg\t0\t1\n", 1,
+                            "orvalis: error: cannot read sample sheet none.tsv"},
+                    CliCase{"unknown_option", "report res --colour", "x\tg\t0\t1\n", 2,
+                            "orvalis: error: "},
+                    CliCase{"missing_folder", "report nothere", nullptr, 1,
+                            "orvalis: error: result folder nothere"},
+                    CliCase{"negative_count", "report res", "x\tg\t0\t1\nx\tg\t1\t-1\n", 1,
+                            "orvalis: error: x.txt line 2: negative count '-1'; no report written"},
+                    CliCase{"clean", "report res --min-breadth 0.6", "x\tg\t0\t1\n", 0, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportBrowser, RendersInHeadlessChromium) {
@@ -328,52 +364,64 @@ TEST(ReportBrowser, RendersInHeadlessChromium) {
     ASSERT_EQ(rep.status, 0) << rep.err;
     const std::string page = "file://" + dir.file("res/orvalis_report.html");
     // Chromium's sandbox refuses to start as root.
-    const std::string flags = std::string(" --headless --disable-gpu --disable-quic --no-first-run") +
-                              " --disable-background-networking --disable-component-update --disable-sync" +
-                              (::geteuid() == 0 ? " --no-sandbox" : "");
+    const std::string flags =
+        std::string(" --headless --disable-gpu --disable-quic --no-first-run") +
+        " --disable-background-networking --disable-component-update --disable-sync" +
+        (::geteuid() == 0 ? " --no-sandbox" : "");
     const std::string profile1 = dir.sub("profile1"), profile2 = dir.sub("profile2");
-    const Ran dom = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile1 +
-                                          "' --enable-logging=stderr --v=0 --dump-dom '" + page + "'");
+    const Ran dom = shell(
+        dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile1 +
+                        "' --enable-logging=stderr --v=0 --dump-dom '" + page + "'");
     ASSERT_EQ(dom.status, 0) << dom.err;
-    EXPECT_NE(dom.out.find("data-orvalis=\"ok\""), std::string::npos) << "the page's script did not finish";
+    EXPECT_NE(dom.out.find("data-orvalis=\"ok\""), std::string::npos)
+        << "the page's script did not finish";
     std::istringstream log(dom.err);
     for (std::string line; std::getline(log, line);) {
         if (line.find(":CONSOLE") == std::string::npos) continue;
         EXPECT_EQ(line.find("Uncaught"), std::string::npos) << line;
         EXPECT_EQ(line.find("rror"), std::string::npos) << line;
     }
-    const std::vector<std::string> present = presentGenes(readFile(dir.file("res/orvalis_summary.tsv")));
+    const std::vector<std::string> present =
+        presentGenes(readFile(dir.file("res/orvalis_summary.tsv")));
     ASSERT_EQ(present.size(), 3u);
     for (const std::string& g : present) {
-        EXPECT_NE(dom.out.find("<figure class=\"plot\" data-gene=\"" + g + "\">"), std::string::npos) << g;
+        EXPECT_NE(dom.out.find("<figure class=\"plot\" data-gene=\"" + g + "\">"),
+                  std::string::npos)
+            << g;
     }
     EXPECT_NE(dom.out.find("<td class=\"genes\"><div>blaTEM-1</div></td>"), std::string::npos);
-    EXPECT_NE(dom.out.find("<td class=\"genes\"><div>aac6-Ib tetM-2</div></td>"), std::string::npos);
+    EXPECT_NE(dom.out.find("<td class=\"genes\"><div>aac6-Ib tetM-2</div></td>"),
+              std::string::npos);
 
     // With the database: the calls table leads, the relatives' plots draw on demand.
     const Ran withDb = orvalis(dir.path(), "report res --db db.fa --out calls");
     ASSERT_EQ(withDb.status, 0) << withDb.err;
     const std::string profile3 = dir.sub("profile3");
-    const Ran calls = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile3 +
-                                            "' --enable-logging=stderr --v=0 --dump-dom 'file://" +
-                                            dir.file("calls/orvalis_report.html") + "'");
+    const Ran calls =
+        shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" +
+                              profile3 + "' --enable-logging=stderr --v=0 --dump-dom 'file://" +
+                              dir.file("calls/orvalis_report.html") + "'");
     ASSERT_EQ(calls.status, 0) << calls.err;
-    EXPECT_NE(calls.out.find("data-orvalis=\"ok\""), std::string::npos) << "the page's script did not finish";
+    EXPECT_NE(calls.out.find("data-orvalis=\"ok\""), std::string::npos)
+        << "the page's script did not finish";
     EXPECT_LT(calls.out.find("<table id=\"calls\""), calls.out.find("<table id=\"samples\""));
     EXPECT_NE(calls.out.find("<td class=\"variant\">variant 99.5%</td>"), std::string::npos);
     EXPECT_NE(calls.out.find("1 close relative not called"), std::string::npos);
 
-    const Ran shot = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile2 +
-                                           "' --hide-scrollbars --window-size=1200,1400 --screenshot='" +
-                                           dir.file("shot.png") + "' '" + page + "'");
+    const Ran shot = shell(
+        dir.path(), "timeout 120 '" + chromium + "'" + flags + " --user-data-dir='" + profile2 +
+                        "' --hide-scrollbars --window-size=1200,1400 --screenshot='" +
+                        dir.file("shot.png") + "' '" + page + "'");
     ASSERT_EQ(shot.status, 0) << shot.err;
     const Image img = decodePng(readFile(dir.file("shot.png")));
     ASSERT_EQ(img.width, 1200u);
     ASSERT_EQ(img.height, 1400u);
     const size_t all = size_t(img.width) * img.height;
-    EXPECT_GT(all - pixelsNear(img, 255, 255, 255, 8), all / 50) << "the screenshot is nearly blank";
+    EXPECT_GT(all - pixelsNear(img, 255, 255, 255, 8), all / 50)
+        << "the screenshot is nearly blank";
     EXPECT_GT(pixelsNear(img, 0x4a, 0x7d, 0xbd, 12), 2000u) << "no depth plot drawn";
-    EXPECT_GT(pixelsNear(img, 0xd6, 0x27, 0x28, 12), 50u) << "no uncovered stretch or present cell marked";
+    EXPECT_GT(pixelsNear(img, 0xd6, 0x27, 0x28, 12), 50u)
+        << "no uncovered stretch or present cell marked";
 }
 
 TEST(ReportMultiqc, SectionInTheDataFolder) {
@@ -383,8 +431,9 @@ TEST(ReportMultiqc, SectionInTheDataFolder) {
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
     const Ran rep = orvalis(dir.path(), "report res");
     ASSERT_EQ(rep.status, 0) << rep.err;
-    const Ran mq = shell(dir.path(), "timeout 300 '" + multiqc +
-                                         "' --no-ansi -f --cl-config 'no_version_check: true' -o mq res");
+    const Ran mq =
+        shell(dir.path(), "timeout 300 '" + multiqc +
+                              "' --no-ansi -f --cl-config 'no_version_check: true' -o mq res");
     ASSERT_EQ(mq.status, 0) << mq.out << mq.err;
     EXPECT_EQ((mq.out + mq.err).find("Uncaught exception"), std::string::npos) << mq.out << mq.err;
     const std::string data = dir.file("mq/multiqc_data/");
@@ -395,8 +444,9 @@ TEST(ReportMultiqc, SectionInTheDataFolder) {
     std::vector<std::string> cols;
     std::istringstream h(header);
     for (std::string c; std::getline(h, c, '\t');) cols.push_back(c);
-    const auto col = std::find_if(cols.begin(), cols.end(),
-                                  [](const std::string& c) { return c.find("genes_present") != std::string::npos; });
+    const auto col = std::find_if(cols.begin(), cols.end(), [](const std::string& c) {
+        return c.find("genes_present") != std::string::npos;
+    });
     ASSERT_NE(col, cols.end()) << header;
     std::map<std::string, double> present;
     for (std::string line; std::getline(stats, line);) {
@@ -409,7 +459,8 @@ TEST(ReportMultiqc, SectionInTheDataFolder) {
     // The breadth heatmap's section and its data.
     EXPECT_TRUE(fs::exists(data + "multiqc_orvalis_breadth_heatmap.yaml"));
     EXPECT_NE(readFile(data + "multiqc_data.json").find("orvalis_breadth"), std::string::npos);
-    EXPECT_NE(readFile(dir.file("mq/multiqc_report.html")).find("Orvalis: gene breadth"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("mq/multiqc_report.html")).find("Orvalis: gene breadth"),
+              std::string::npos);
 }
 
 namespace {
@@ -463,10 +514,14 @@ void pairAndWhole(const TempDir& dir) {
 TEST(ReportSamples, PairEqualsOneFileOfAllItsReads) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
-    const Ran r = orvalis(dir.path(), "run --db db.fa --out res --stop-if-hit false pair_R1.fastq pair_R2.fastq "
-                                      "whole.fastq --report");
+    const Ran r =
+        orvalis(dir.path(),
+                "run --db db.fa --out res --stop-if-hit false pair_R1.fastq pair_R2.fastq "
+                "whole.fastq --report");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("orvalis: sample pair: pair_R1.fastq.txt, pair_R2.fastq.txt\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("orvalis: sample pair: pair_R1.fastq.txt, pair_R2.fastq.txt\n"),
+              std::string::npos)
+        << r.err;
     std::map<std::string, std::vector<std::map<std::string, std::string>>> bySample;
     for (auto row : readTsv(dir.file("res/orvalis_summary.tsv"))) {
         const std::string sample = row["sample"];
@@ -489,7 +544,8 @@ TEST(ReportSamples, PairEqualsOneFileOfAllItsReads) {
     const Ran files = orvalis(dir.path(), "report res --db db.fa --samples files --out per-file");
     ASSERT_EQ(files.status, 0) << files.err;
     std::set<std::string> samples;
-    for (const auto& row : readTsv(dir.file("per-file/orvalis_summary.tsv"))) samples.insert(row.at("sample"));
+    for (const auto& row : readTsv(dir.file("per-file/orvalis_summary.tsv")))
+        samples.insert(row.at("sample"));
     EXPECT_EQ(samples, (std::set<std::string>{"pair_R1.fastq", "pair_R2.fastq", "whole.fastq"}));
 }
 
@@ -498,7 +554,10 @@ TEST(ReportSamples, PairEqualsOneFileOfAllItsReads) {
 TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
-    ASSERT_EQ(orvalis(dir.path(), "run --quiet --db db.fa --out res --stop-if-hit false whole.fastq").status, 0);
+    ASSERT_EQ(
+        orvalis(dir.path(), "run --quiet --db db.fa --out res --stop-if-hit false whole.fastq")
+            .status,
+        0);
     const Ran r = orvalis(dir.path(), "report res --db db.fa --db-version 2026-01");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readTsv(dir.file("res/orvalis_hamronization.tsv"));
@@ -508,9 +567,10 @@ TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
     EXPECT_EQ(rows.size(), called);
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
-        for (const char* field : {"input_file_name", "gene_symbol", "gene_name", "reference_database_name",
-                                  "reference_database_version", "reference_accession", "analysis_software_name",
-                                  "analysis_software_version", "genetic_variation_type"}) {
+        for (const char* field :
+             {"input_file_name", "gene_symbol", "gene_name", "reference_database_name",
+              "reference_database_version", "reference_accession", "analysis_software_name",
+              "analysis_software_version", "genetic_variation_type"}) {
             ASSERT_TRUE(row.count(field)) << field;
             EXPECT_FALSE(row.at(field).empty()) << field;
         }
@@ -520,14 +580,16 @@ TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
         EXPECT_EQ(row.at("analysis_software_name"), "orvalis");
         EXPECT_EQ(row.at("genetic_variation_type"), "gene_presence_detected");
         EXPECT_EQ(row.at("gene_symbol").find_first_of(" \t"), std::string::npos);
-        const double identity = std::stod(row.at("sequence_identity")), coverage = std::stod(row.at("coverage_percentage"));
+        const double identity = std::stod(row.at("sequence_identity")),
+                     coverage = std::stod(row.at("coverage_percentage"));
         EXPECT_TRUE(identity > 0 && identity <= 100) << identity;
         EXPECT_TRUE(coverage > 0 && coverage <= 100) << coverage;
     }
     // Without --db-version: the database's name and the start of its SHA-256.
     const Ran again = orvalis(dir.path(), "report res --db db.fa --out v");
     ASSERT_EQ(again.status, 0) << again.err;
-    const std::string version = readTsv(dir.file("v/orvalis_hamronization.tsv")).at(0).at("reference_database_version");
+    const std::string version =
+        readTsv(dir.file("v/orvalis_hamronization.tsv")).at(0).at("reference_database_version");
     const Ran sum = shell(dir.path(), "sha256sum db.fa | cut -c1-12");
     EXPECT_EQ(version, "db.fa:" + sum.out.substr(0, 12));
 }
@@ -541,13 +603,16 @@ TEST(ReportMultiqc, HostileNamesSurviveItsCleaning) {
     dir.sub("res");
     const std::string header = "File\tGene\tNucl Position\tHit Occurence\n";
     // a.txt: two runs appended, so samples "a #1" and "a #2", beside a file named "a #1.txt".
-    writeFile(dir.file("res/a.txt"), header + "a\t#tag\t0\t1\na\tg\xe2\x80\xa8x\t0\t2\n" + header + "a\th\x1ci\t0\t3\n");
+    writeFile(dir.file("res/a.txt"),
+              header + "a\t#tag\t0\t1\na\tg\xe2\x80\xa8x\t0\t2\n" + header + "a\th\x1ci\t0\t3\n");
     writeFile(dir.file("res/a #1.txt"), "x\tlat\xe9in\t0\t4\n");
     writeFile(dir.file("res/s.fastq #1.txt"), "x\t#tag\t0\t5\n");  // MultiQC cuts names at ".fastq"
     writeFile(dir.file("res/t\tab.txt"), "x\tq\t0\t6\n");
     const Ran rep = orvalis(dir.path(), "report res");
     ASSERT_EQ(rep.status, 0) << rep.err;
-    const Ran mq = shell(dir.path(), "timeout 300 '" + multiqc + "' --no-ansi -f --cl-config 'no_version_check: true' -o mq res");
+    const Ran mq =
+        shell(dir.path(), "timeout 300 '" + multiqc +
+                              "' --no-ansi -f --cl-config 'no_version_check: true' -o mq res");
     ASSERT_EQ(mq.status, 0) << mq.out << mq.err;
     const std::string data = readFile(dir.file("mq/multiqc_data/multiqc_data.json"));
     const auto parsed = readTsv(dir.file("mq/multiqc_data/multiqc_general_stats.txt"));
@@ -559,7 +624,8 @@ TEST(ReportMultiqc, HostileNamesSurviveItsCleaning) {
         EXPECT_NE(data.find(gene), std::string::npos) << gene;
     }
     // The summary keeps the names, escaped for its cells.
-    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("t\\tab.txt\t1\tq\t"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("res/orvalis_summary.tsv")).find("t\\tab.txt\t1\tq\t"),
+              std::string::npos);
 }
 
 // The database may be given as its saved index: the same figures and calls; a tree length
@@ -568,15 +634,23 @@ TEST(ReportCalls, SavedIndexGivesTheCallsOfItsDatabase) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
     ASSERT_EQ(orvalis(dir.path(), "index --db db.fa --tree-length 31 --out db.orvi").status, 0);
-    const Ran run = orvalis(dir.path(), "run --quiet --index db.orvi --out res --stop-if-hit false whole.fastq --report");
+    const Ran run =
+        orvalis(dir.path(),
+                "run --quiet --index db.orvi --out res --stop-if-hit false whole.fastq --report");
     ASSERT_EQ(run.status, 0) << run.err;
     const Ran fasta = orvalis(dir.path(), "report res --db db.fa --tree-length 31 --out fa");
     ASSERT_EQ(fasta.status, 0) << fasta.err;
     for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv"}) {
-        EXPECT_EQ(readFile(dir.file(std::string("res/") + f)), readFile(dir.file(std::string("fa/") + f))) << f;
+        EXPECT_EQ(readFile(dir.file(std::string("res/") + f)),
+                  readFile(dir.file(std::string("fa/") + f)))
+            << f;
     }
     const Ran other = orvalis(dir.path(), "report res --db db.orvi --tree-length 60 --out x");
     EXPECT_EQ(other.status, 2);
-    EXPECT_EQ(other.err.rfind("orvalis: error: --tree-length 60 differs from the tree length 31 of index 'db.orvi'", 0), 0u)
+    EXPECT_EQ(
+        other.err.rfind(
+            "orvalis: error: --tree-length 60 differs from the tree length 31 of index 'db.orvi'",
+            0),
+        0u)
         << other.err;
 }

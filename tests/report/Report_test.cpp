@@ -1,14 +1,15 @@
 // The report's parts in process: figures on hand-computed tables, the block rule, the
 // parser's faults, the database merge and the outputs' shape and size.
+#include "report/Report.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 #include "TestUtil.h"
-#include "report/Report.h"
 #include "report/ResultFile.h"
 #include "report/Writers.h"
 
@@ -22,10 +23,12 @@ namespace {
 const std::string kHeader = "File\tGene\tNucl Position\tHit Occurence\n";
 
 // Rows for one gene from its counts, positions from 0.
-std::string rows(const std::string& base, const std::string& gene, const std::vector<uint64_t>& counts) {
+std::string rows(const std::string& base, const std::string& gene,
+                 const std::vector<uint64_t>& counts) {
     std::string out;
     for (size_t i = 0; i < counts.size(); ++i) {
-        out += base + "\t" + gene + "\t" + std::to_string(i) + "\t" + std::to_string(counts[i]) + "\n";
+        out +=
+            base + "\t" + gene + "\t" + std::to_string(i) + "\t" + std::to_string(counts[i]) + "\n";
     }
     return out;
 }
@@ -34,7 +37,9 @@ std::vector<Block> read(const std::string& text, const ReadOptions& options = {}
     std::vector<Block> blocks;
     std::string message;
     std::vector<std::string> warnings;
-    EXPECT_EQ(readResultText(text, "r.txt", options, blocks, message, warnings), ReadOutcome::Result) << message;
+    EXPECT_EQ(readResultText(text, "r.txt", options, blocks, message, warnings),
+              ReadOutcome::Result)
+        << message;
     return blocks;
 }
 
@@ -66,16 +71,27 @@ TEST_P(Figures, HandComputed) {
     EXPECT_EQ(f.profile.mean.empty(), !c.present);
 }
 
-INSTANTIATE_TEST_SUITE_P(Report, Figures, testing::Values(
-    FiguresCase{"odd", {0, 3, 1, 5, 1}, 0.8, 4, 0.8, 2.0, 1.0, 5, true},
-    FiguresCase{"even_median_halves", {4, 0, 2, 7}, 0.75, 3, 0.75, 3.25, 3.0, 7, true},
-    FiguresCase{"even_median_half", {1, 2, 0, 0}, 0.5, 2, 0.5, 0.75, 0.5, 2, true},
-    FiguresCase{"below_threshold", {0, 0, 9, 9, 9, 9, 9, 9, 9, 9}, 0.9, 8, 0.8, 7.2, 9.0, 9, false},
-    FiguresCase{"exactly_threshold", {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 0.9, 9, 0.9, 0.9, 1.0, 1, true},
-    FiguresCase{"uncovered_never_present", {0, 0, 0}, 0.0, 0, 0.0, 0.0, 0.0, 0, false},
-    FiguresCase{"single", {12}, 1.0, 1, 1.0, 12.0, 12.0, 12, true},
-    FiguresCase{"big_counts", {5'000'000'000ULL, 1}, 0.9, 2, 1.0, 2'500'000'000.5, 2'500'000'000.5,
-                5'000'000'000ULL, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Report, Figures,
+    testing::Values(
+        FiguresCase{"odd", {0, 3, 1, 5, 1}, 0.8, 4, 0.8, 2.0, 1.0, 5, true},
+        FiguresCase{"even_median_halves", {4, 0, 2, 7}, 0.75, 3, 0.75, 3.25, 3.0, 7, true},
+        FiguresCase{"even_median_half", {1, 2, 0, 0}, 0.5, 2, 0.5, 0.75, 0.5, 2, true},
+        FiguresCase{
+            "below_threshold", {0, 0, 9, 9, 9, 9, 9, 9, 9, 9}, 0.9, 8, 0.8, 7.2, 9.0, 9, false},
+        FiguresCase{
+            "exactly_threshold", {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 0.9, 9, 0.9, 0.9, 1.0, 1, true},
+        FiguresCase{"uncovered_never_present", {0, 0, 0}, 0.0, 0, 0.0, 0.0, 0.0, 0, false},
+        FiguresCase{"single", {12}, 1.0, 1, 1.0, 12.0, 12.0, 12, true},
+        FiguresCase{"big_counts",
+                    {5'000'000'000ULL, 1},
+                    0.9,
+                    2,
+                    1.0,
+                    2'500'000'000.5,
+                    2'500'000'000.5,
+                    5'000'000'000ULL,
+                    true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportProfile, BinsKeepMeanAndGaps) {
@@ -93,7 +109,8 @@ TEST(ReportProfile, BinsKeepMeanAndGaps) {
     EXPECT_FLOAT_EQ(coarse.mean[0], 4.0f - 4.0f / 24);
     EXPECT_EQ(coarse.gap[1], 0);
     // A short gene keeps one bin per position.
-    EXPECT_EQ(computeFigures("g", std::vector<uint64_t>{1, 2, 3}, 0.5, scratch).profile.mean.size(), 3u);
+    EXPECT_EQ(computeFigures("g", std::vector<uint64_t>{1, 2, 3}, 0.5, scratch).profile.mean.size(),
+              3u);
 }
 
 // The block rule: (gene, rows) per block, from a file's text.
@@ -122,30 +139,44 @@ TEST_P(BlockRule, SplitsWhereOrderBreaks) {
 
 const std::vector<uint64_t> k3{1, 0, 2};
 
-INSTANTIATE_TEST_SUITE_P(Report, BlockRule, testing::Values(
-    BlockCase{"one_block", kHeader + rows("r", "a", k3) + rows("r", "b", {1, 1}), {{{"a", 3}, {"b", 2}}}},
-    BlockCase{"no_header", rows("r", "a", k3) + rows("r", "b", {1, 1}), {{{"a", 3}, {"b", 2}}}},
-    // Two raw files sharing a result name: the second starts again at a lower name.
-    BlockCase{"lower_name", rows("r", "b", k3) + rows("r", "a", {1, 1}), {{{"b", 3}}, {{"a", 2}}}},
-    // The same gene list twice: the same name again at position 0.
-    BlockCase{"same_gene_again", rows("r", "a", k3) + rows("r", "a", k3), {{{"a", 3}}, {{"a", 3}}}},
-    BlockCase{"equal_then_higher", rows("r", "a", k3) + rows("r", "b", k3) + rows("r", "b", k3),
-              {{{"a", 3}, {"b", 3}}, {{"b", 3}}}},
-    // A second run appended: header row again, even where the names would follow on.
-    BlockCase{"header_again", kHeader + rows("r", "a", k3) + kHeader + rows("r", "b", k3),
-              {{{"a", 3}}, {{"b", 3}}}},
-    BlockCase{"rows_then_header", rows("r", "a", k3) + kHeader + rows("r", "a", k3), {{{"a", 3}}, {{"a", 3}}}},
-    // Byte order: upper case before lower case, '-' before letters.
-    BlockCase{"byte_order", rows("r", "B", k3) + rows("r", "a", k3) + rows("r", "a-1", k3) + rows("r", "aa", k3),
-              {{{"B", 3}, {"a", 3}, {"a-1", 3}, {"aa", 3}}}},
-    BlockCase{"high_bytes_last", rows("r", "z", k3) + rows("r", "\xc3\xa9", k3), {{{"z", 3}, {"\xc3\xa9", 3}}}},
-    BlockCase{"empty_file", "", {{}}},
-    BlockCase{"header_only", kHeader, {{}}},
-    BlockCase{"crlf", "r\ta\t0\t1\r\nr\ta\t1\t0\r\n", {{{"a", 2}}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Report, BlockRule,
+    testing::Values(
+        BlockCase{"one_block",
+                  kHeader + rows("r", "a", k3) + rows("r", "b", {1, 1}),
+                  {{{"a", 3}, {"b", 2}}}},
+        BlockCase{"no_header", rows("r", "a", k3) + rows("r", "b", {1, 1}), {{{"a", 3}, {"b", 2}}}},
+        // Two raw files sharing a result name: the second starts again at a lower name.
+        BlockCase{
+            "lower_name", rows("r", "b", k3) + rows("r", "a", {1, 1}), {{{"b", 3}}, {{"a", 2}}}},
+        // The same gene list twice: the same name again at position 0.
+        BlockCase{
+            "same_gene_again", rows("r", "a", k3) + rows("r", "a", k3), {{{"a", 3}}, {{"a", 3}}}},
+        BlockCase{"equal_then_higher",
+                  rows("r", "a", k3) + rows("r", "b", k3) + rows("r", "b", k3),
+                  {{{"a", 3}, {"b", 3}}, {{"b", 3}}}},
+        // A second run appended: header row again, even where the names would follow on.
+        BlockCase{"header_again",
+                  kHeader + rows("r", "a", k3) + kHeader + rows("r", "b", k3),
+                  {{{"a", 3}}, {{"b", 3}}}},
+        BlockCase{"rows_then_header",
+                  rows("r", "a", k3) + kHeader + rows("r", "a", k3),
+                  {{{"a", 3}}, {{"a", 3}}}},
+        // Byte order: upper case before lower case, '-' before letters.
+        BlockCase{
+            "byte_order",
+            rows("r", "B", k3) + rows("r", "a", k3) + rows("r", "a-1", k3) + rows("r", "aa", k3),
+            {{{"B", 3}, {"a", 3}, {"a-1", 3}, {"aa", 3}}}},
+        BlockCase{"high_bytes_last",
+                  rows("r", "z", k3) + rows("r", "\xc3\xa9", k3),
+                  {{{"z", 3}, {"\xc3\xa9", 3}}}},
+        BlockCase{"empty_file", "", {{}}}, BlockCase{"header_only", kHeader, {{}}},
+        BlockCase{"crlf", "r\ta\t0\t1\r\nr\ta\t1\t0\r\n", {{{"a", 2}}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportBlocks, FiguresPerBlockNeverSummed) {
-    const std::vector<Block> blocks = read(kHeader + rows("r", "a", {2, 2, 0, 0}) + kHeader + rows("r", "a", {1, 1, 1, 1}));
+    const std::vector<Block> blocks =
+        read(kHeader + rows("r", "a", {2, 2, 0, 0}) + kHeader + rows("r", "a", {1, 1, 1, 1}));
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_DOUBLE_EQ(blocks[0].genes[0].breadth, 0.5);
     EXPECT_DOUBLE_EQ(blocks[0].genes[0].meanDepth, 1.0);
@@ -175,17 +206,27 @@ TEST_P(Faults, NamedByFileAndLineNothingWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Report, Faults, testing::Values(
-    FaultCase{"truncated_row", kHeader + "b\tg\t0\t1\nb\tg\t1\n", "line 3: truncated row (3 of 4 fields)"},
-    FaultCase{"no_line_end", kHeader + "b\tg\t0\t1\nb\tg\t1\t3", "line 3: truncated row (no line end after the last field)"},
-    FaultCase{"not_a_number", "b\tg\t0\t1\nb\tg\t1\tx2\n", "line 2: count 'x2' is not a whole number"},
-    FaultCase{"position_not_a_number", "b\tg\t0\t1\nb\tg\t1.5\t2\n", "line 2: position '1.5' is not a whole number"},
-    FaultCase{"negative_count", "b\tg\t0\t1\nb\tg\t1\t-4\n", "line 2: negative count '-4'"},
-    FaultCase{"empty_count", "b\tg\t0\t1\nb\tg\t1\t\n", "line 2: count '' is not a whole number"},
-    FaultCase{"out_of_range", "b\tg\t0\t1\nb\tg\t1\t99999999999999999999\n", "line 2: count '99999999999999999999' is out of range"},
-    FaultCase{"too_many_fields", "b\tg\t0\t1\nb\tg\t1\t2\t3\n", "line 2: more than 4 tab-separated fields"},
-    FaultCase{"empty_line", "b\tg\t0\t1\n\nb\tg\t1\t2\n", "line 2: truncated row (1 of 4 fields)"},
-    FaultCase{"empty_gene", "b\tg\t0\t1\nb\t\t1\t2\n", "line 2: empty gene name"}),
+INSTANTIATE_TEST_SUITE_P(
+    Report, Faults,
+    testing::Values(FaultCase{"truncated_row", kHeader + "b\tg\t0\t1\nb\tg\t1\n",
+                              "line 3: truncated row (3 of 4 fields)"},
+                    FaultCase{"no_line_end", kHeader + "b\tg\t0\t1\nb\tg\t1\t3",
+                              "line 3: truncated row (no line end after the last field)"},
+                    FaultCase{"not_a_number", "b\tg\t0\t1\nb\tg\t1\tx2\n",
+                              "line 2: count 'x2' is not a whole number"},
+                    FaultCase{"position_not_a_number", "b\tg\t0\t1\nb\tg\t1.5\t2\n",
+                              "line 2: position '1.5' is not a whole number"},
+                    FaultCase{"negative_count", "b\tg\t0\t1\nb\tg\t1\t-4\n",
+                              "line 2: negative count '-4'"},
+                    FaultCase{"empty_count", "b\tg\t0\t1\nb\tg\t1\t\n",
+                              "line 2: count '' is not a whole number"},
+                    FaultCase{"out_of_range", "b\tg\t0\t1\nb\tg\t1\t99999999999999999999\n",
+                              "line 2: count '99999999999999999999' is out of range"},
+                    FaultCase{"too_many_fields", "b\tg\t0\t1\nb\tg\t1\t2\t3\n",
+                              "line 2: more than 4 tab-separated fields"},
+                    FaultCase{"empty_line", "b\tg\t0\t1\n\nb\tg\t1\t2\n",
+                              "line 2: truncated row (1 of 4 fields)"},
+                    FaultCase{"empty_gene", "b\tg\t0\t1\nb\t\t1\t2\n", "line 2: empty gene name"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
@@ -196,21 +237,27 @@ TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
     dir.sub("sub.txt");
     std::ostringstream out, err;
     ASSERT_EQ(writeReport({dir.path(), "", "", 0.9}, out, err), 0) << err.str();
-    EXPECT_EQ(err.str(), "orvalis: warning: notes.txt is not a result file (its first line is neither a header nor a result "
+    EXPECT_EQ(err.str(),
+              "orvalis: warning: notes.txt is not a result file (its first line is neither a "
+              "header nor a result "
               "row); left alone\n");
     EXPECT_EQ(readFile(dir.file("notes.txt")), "some notes\n");
-    EXPECT_EQ(readFile(dir.file(kSummaryFile)),
-              "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent"
-              "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n"
-              "a.txt\t1\tg\t2\t2\t1.0000\t1.00\t1.0\t1\tyes\ta\t\t\t\t\t\t\n");
-    for (const char* f : {kGeneralStatsFile, kHeatmapFile, kHtmlFile}) EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+    EXPECT_EQ(
+        readFile(dir.file(kSummaryFile)),
+        "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_depth\tpresent"
+        "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n"
+        "a.txt\t1\tg\t2\t2\t1.0000\t1.00\t1.0\t1\tyes\ta\t\t\t\t\t\t\n");
+    for (const char* f : {kGeneralStatsFile, kHeatmapFile, kHtmlFile})
+        EXPECT_TRUE(fs::exists(dir.file(f))) << f;
 }
 
 TEST(ReportFolder, MissingOrEmptyFolderIsAnError) {
     TempDir dir;
     std::ostringstream out, err;
     EXPECT_EQ(writeReport({dir.file("none"), "", "", 0.9}, out, err), 1);
-    EXPECT_NE(err.str().find("orvalis: error: result folder " + dir.file("none")), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("orvalis: error: result folder " + dir.file("none")),
+              std::string::npos)
+        << err.str();
     std::ostringstream out2, err2;
     EXPECT_EQ(writeReport({dir.path(), "", "", 0.9}, out2, err2), 1);
     EXPECT_EQ(err2.str(), "orvalis: error: no result files in " + dir.path() + "\n");
@@ -237,8 +284,10 @@ TEST(ReportDatabase, LengthsFromDatabaseAndUncoveredGenesListed) {
     options.treeLength = 1;  // any counts are those of windows of one letter
     ASSERT_EQ(writeReport(options, out, err), 0) << err.str();
     EXPECT_EQ(err.str(),
-              "orvalis: warning: s.txt line 6: gene q is not in the database; its length is taken from its rows\n"
-              "orvalis: warning: s.txt line 14: position 6 of gene z lies beyond its length in the database (6); "
+              "orvalis: warning: s.txt line 6: gene q is not in the database; its length is taken "
+              "from its rows\n"
+              "orvalis: warning: s.txt line 14: position 6 of gene z lies beyond its length in the "
+              "database (6); "
               "such positions are left out\n");
     // The figures; presence is the calls' (see the caller's tests).
     std::istringstream summary(readFile(dir.file(kSummaryFile)));
@@ -261,7 +310,8 @@ TEST(ReportDatabase, UnreadableDatabaseIsAnError) {
     writeFile(dir.file("s.txt"), rows("s", "a", {1}));
     std::ostringstream out, err;
     EXPECT_EQ(writeReport({dir.path(), "", dir.file("none.fa"), 0.9}, out, err), 1);
-    EXPECT_EQ(err.str().rfind("orvalis: error: gene database " + dir.file("none.fa") + ": ", 0), 0u) << err.str();
+    EXPECT_EQ(err.str().rfind("orvalis: error: gene database " + dir.file("none.fa") + ": ", 0), 0u)
+        << err.str();
     EXPECT_FALSE(fs::exists(dir.file(kSummaryFile)));
 }
 

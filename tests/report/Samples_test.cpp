@@ -1,8 +1,9 @@
 // Which result files make a sample: Illumina's names, archive mate numbers, a sheet.
+#include "report/Samples.h"
+
 #include <gtest/gtest.h>
 
 #include "TestUtil.h"
-#include "report/Samples.h"
 
 namespace {
 
@@ -19,38 +20,45 @@ TEST(SampleNames, ByTheirFileNames) {
         {"run.reads.txt", "run"},
         {"my_sample_R3.fastq.txt", "my_sample_R3"},  // not a read of a pair
         {"a_R1_b.fastq.txt", "a_R1_b"},
-        {"_R1.fastq.txt", "_R1"},                  // no name left before the read
+        {"_R1.fastq.txt", "_R1"},  // no name left before the read
         {"x.txt", "x"},
     };
     for (const auto& [file, sample] : cases) EXPECT_EQ(sampleNameOf(file), sample) << file;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> flat(const std::vector<SampleGroup>& g) {
+std::vector<std::pair<std::string, std::vector<std::string>>> flat(
+    const std::vector<SampleGroup>& g) {
     std::vector<std::pair<std::string, std::vector<std::string>>> r;
     for (const SampleGroup& s : g) r.emplace_back(s.name, s.files);
     return r;
 }
 
 TEST(SampleGroups, AutoFilesAndSheet) {
-    const std::vector<std::string> files{"a_R1.fastq.txt", "a_R2.fastq.txt", "b.fastq.txt", "c_S1_L001_R1_001.fastq.gz.txt",
+    const std::vector<std::string> files{"a_R1.fastq.txt", "a_R2.fastq.txt", "b.fastq.txt",
+                                         "c_S1_L001_R1_001.fastq.gz.txt",
                                          "c_S1_L002_R1_001.fastq.gz.txt"};
     std::vector<SampleGroup> groups;
     std::string error;
     std::vector<std::string> warnings;
     ASSERT_TRUE(groupSamples(files, SampleMode::Auto, "", groups, error, warnings));
     using G = std::vector<std::pair<std::string, std::vector<std::string>>>;
-    EXPECT_EQ(flat(groups), (G{{"a", {"a_R1.fastq.txt", "a_R2.fastq.txt"}},
-                               {"b", {"b.fastq.txt"}},
-                               {"c", {"c_S1_L001_R1_001.fastq.gz.txt", "c_S1_L002_R1_001.fastq.gz.txt"}}}));
+    EXPECT_EQ(flat(groups),
+              (G{{"a", {"a_R1.fastq.txt", "a_R2.fastq.txt"}},
+                 {"b", {"b.fastq.txt"}},
+                 {"c", {"c_S1_L001_R1_001.fastq.gz.txt", "c_S1_L002_R1_001.fastq.gz.txt"}}}));
     ASSERT_TRUE(groupSamples(files, SampleMode::Files, "", groups, error, warnings));
     EXPECT_EQ(groups.size(), 5u);
     EXPECT_EQ(groups[0].name, "a_R1.fastq");
 
     testutil::TempDir dir;
-    testutil::writeFile(dir.file("sheet.tsv"), "sample\tfile\nx\tb.fastq.txt\nx\ta_R1.fastq\ny\ta_R2.fastq.txt\r\n");
+    testutil::writeFile(dir.file("sheet.tsv"),
+                        "sample\tfile\nx\tb.fastq.txt\nx\ta_R1.fastq\ny\ta_R2.fastq.txt\r\n");
     warnings.clear();
-    ASSERT_TRUE(groupSamples(files, SampleMode::Sheet, dir.file("sheet.tsv"), groups, error, warnings)) << error;
-    EXPECT_EQ(flat(groups), (G{{"x", {"a_R1.fastq.txt", "b.fastq.txt"}}, {"y", {"a_R2.fastq.txt"}}}));
+    ASSERT_TRUE(
+        groupSamples(files, SampleMode::Sheet, dir.file("sheet.tsv"), groups, error, warnings))
+        << error;
+    EXPECT_EQ(flat(groups),
+              (G{{"x", {"a_R1.fastq.txt", "b.fastq.txt"}}, {"y", {"a_R2.fastq.txt"}}}));
     EXPECT_EQ(warnings.size(), 2u);  // the c files are not in the sheet
 }
 
@@ -68,13 +76,15 @@ TEST(SampleGroups, FaultySheets) {
         std::vector<SampleGroup> groups;
         std::string error;
         std::vector<std::string> warnings;
-        EXPECT_FALSE(groupSamples(files, SampleMode::Sheet, dir.file("s.tsv"), groups, error, warnings));
+        EXPECT_FALSE(
+            groupSamples(files, SampleMode::Sheet, dir.file("s.tsv"), groups, error, warnings));
         EXPECT_NE(error.find(message), std::string::npos) << error;
     }
     std::vector<SampleGroup> groups;
     std::string error;
     std::vector<std::string> warnings;
-    EXPECT_FALSE(groupSamples(files, SampleMode::Sheet, dir.file("none.tsv"), groups, error, warnings));
+    EXPECT_FALSE(
+        groupSamples(files, SampleMode::Sheet, dir.file("none.tsv"), groups, error, warnings));
     EXPECT_EQ(error, "cannot read sample sheet " + dir.file("none.tsv"));
 }
 

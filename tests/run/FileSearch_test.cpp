@@ -2,16 +2,15 @@
 // one-thread window loop, byte for byte, on raw files with every quirk the readers handle.
 #include "run/FileSearch.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -71,8 +70,8 @@ Transcript sequential(const RawFileMap& files, const std::string& res, const Sea
     return {out.str(), err.str(), ok, resultsIn(res)};
 }
 
-Transcript parallel(const RawFileMap& files, const std::string& res, SearchSettings s, unsigned threads,
-                    const Sequencelist& genes, const DNATree& tree) {
+Transcript parallel(const RawFileMap& files, const std::string& res, SearchSettings s,
+                    unsigned threads, const Sequencelist& genes, const DNATree& tree) {
     std::istringstream in;
     std::ostringstream out, err;
     Console c{in, out, err, [](uint32_t) {}, false};
@@ -92,8 +91,10 @@ std::string firstDifference(const std::map<std::string, std::string>& got,
         std::istringstream a(it->second), b(bytes);
         std::string la, lb;
         for (int line = 1;; ++line) {
-            const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
-            if (!ga || !gb || la != lb) return name + " line " + std::to_string(line) + ": '" + la + "' vs '" + lb + "'";
+            const bool ga = static_cast<bool>(std::getline(a, la)),
+                       gb = static_cast<bool>(std::getline(b, lb));
+            if (!ga || !gb || la != lb)
+                return name + " line " + std::to_string(line) + ": '" + la + "' vs '" + lb + "'";
         }
     }
     return got.size() == want.size() ? "" : "extra files";
@@ -114,13 +115,15 @@ std::string sampleRead(std::mt19937& rng, const std::vector<std::string>& genes,
 }
 
 class FileSearchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::mt19937 rng(4242);
         std::string fasta;
         for (int i = 0; i < 24; ++i) {
             geneSeqs_.push_back(testutil::randomDna(rng, 200 + rng() % 400));
-            if (i % 6 == 5) geneSeqs_.back() = geneSeqs_[i - 1].substr(50) + geneSeqs_.back();  // shared windows
+            if (i % 6 == 5)
+                geneSeqs_.back() =
+                    geneSeqs_[i - 1].substr(50) + geneSeqs_.back();  // shared windows
             fasta += ">gene" + std::to_string(i) + "\n" + geneSeqs_.back() + "\n";
         }
         testutil::writeFile(dir_.file("db.fa"), fasta);
@@ -132,12 +135,16 @@ protected:
         std::string big;
         for (int i = 0; i < 14000; ++i) {
             const std::string read = sampleRead(rng, geneSeqs_, 150);
-            if (i % 97 == 0) big += "@e\n\n+\n\n";
-            else if (i % 89 == 0) big += "@c\r\n" + read + "\r\n+\r\n" + std::string(150, 'I') + "\r\n";
-            else big += fastqRecord("r" + std::to_string(i), read, i % 5 == 0 ? '@' : 'I');
+            if (i % 97 == 0)
+                big += "@e\n\n+\n\n";
+            else if (i % 89 == 0)
+                big += "@c\r\n" + read + "\r\n+\r\n" + std::string(150, 'I') + "\r\n";
+            else
+                big += fastqRecord("r" + std::to_string(i), read, i % 5 == 0 ? '@' : 'I');
             if (i == 7000) {
                 std::string huge;
-                while (huge.size() < (size_t(3) << 19)) huge += geneSeqs_[huge.size() % geneSeqs_.size()];
+                while (huge.size() < (size_t(3) << 19))
+                    huge += geneSeqs_[huge.size() % geneSeqs_.size()];
                 big += fastqRecord("huge", huge);
             }
         }
@@ -148,7 +155,8 @@ protected:
                                 testutil::gzipped(big.substr(big.size() / 2 - 7)));
         // Reads-only, sharing the result name s1 with a FASTQ file.
         std::string words;
-        for (int i = 0; i < 3000; ++i) words += sampleRead(rng, geneSeqs_, 100 + rng() % 60) + (i % 7 ? " " : "\n");
+        for (int i = 0; i < 3000; ++i)
+            words += sampleRead(rng, geneSeqs_, 100 + rng() % 60) + (i % 7 ? " " : "\n");
         testutil::writeFile(raw_ + "s1.reads.txt", words);
         testutil::writeFile(raw_ + "s1.fastq.txt", big.substr(0, 200000));
         // Faults: gzip cut short, and a four-line FASTQ that ends inside a record.
@@ -165,7 +173,8 @@ protected:
         const size_t member = bgz.find("\x1f\x8b\x08\x04", bgz.size() / 3);
         badCrc[member - 5] ^= 0x01;  // the checksum of the member before
         testutil::writeFile(raw_ + "t_bgzf_crc.fastq.gz", badCrc);
-        testutil::writeFile(raw_ + "w_bgzf_then_text.fastq.gz", testutil::bgzipped(big.substr(0, 400000)) + "@x\nACGT\n");
+        testutil::writeFile(raw_ + "w_bgzf_then_text.fastq.gz",
+                            testutil::bgzipped(big.substr(0, 400000)) + "@x\nACGT\n");
         files_ = ReturnThreadFileList(raw_, 0, 1, sink_, [](uint32_t) {});
         ASSERT_EQ(files_.size(), 11u);
     }
@@ -181,7 +190,8 @@ protected:
 }  // namespace
 
 TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
-    const SearchSettings settings[] = {{25, 1, false}, {25, 3, true}, {60, 1, true}, {31, 7, false}};
+    const SearchSettings settings[] = {
+        {25, 1, false}, {25, 3, true}, {60, 1, true}, {31, 7, false}};
     for (const SearchSettings& s : settings) {
         DNATree tree;
         std::ostringstream treeOut;
@@ -198,12 +208,14 @@ TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
         }
         EXPECT_EQ(want.err.find("c_blocked"), std::string::npos);
         for (unsigned threads : {1u, 2u, 3u, 16u}) {
-            const Transcript got = parallel(files_, dir_.sub("got" + label + "_" + std::to_string(threads)), s,
-                                            threads, genes_, tree);
+            const Transcript got =
+                parallel(files_, dir_.sub("got" + label + "_" + std::to_string(threads)), s,
+                         threads, genes_, tree);
             EXPECT_EQ(got.out, want.out) << label << " threads " << threads;
             EXPECT_EQ(got.err, want.err) << label << " threads " << threads;
             EXPECT_EQ(got.ok, want.ok);
-            EXPECT_EQ(firstDifference(got.results, want.results), "") << label << " threads " << threads;
+            EXPECT_EQ(firstDifference(got.results, want.results), "")
+                << label << " threads " << threads;
         }
     }
 }
@@ -227,7 +239,6 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     searchFilesInParallel(paths, types, tree, genes_, s, hooks);
     EXPECT_TRUE(handed.empty());
 }
-
 
 // Files after the first finish and have their rows written before their turn, into files
 // of their own; a stop must remove them all and touch no result file. The first file's
@@ -265,11 +276,13 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
             for (const auto& e : std::filesystem::directory_iterator(res)) {
                 const std::string name = e.path().filename().string();
                 std::error_code ec;
-                if (name.rfind(".b", 0) == 0 && std::filesystem::file_size(e.path(), ec) > 0 && !ec) ++written;
+                if (name.rfind(".b", 0) == 0 && std::filesystem::file_size(e.path(), ec) > 0 && !ec)
+                    ++written;
             }
             return written == 6;
         };
-        while (!allWritten() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (!allWritten() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         EXPECT_TRUE(allWritten()) << "the later files' rows were not written before their turn";
         requestStop(SIGINT);
     });
@@ -284,9 +297,10 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     clearStopRequest();
     EXPECT_FALSE(ok);
     EXPECT_EQ(out.str().find("\tb"), std::string::npos) << out.str();
-    EXPECT_NE(err.str().find("SIGINT; 0 of 7 raw file(s) completed"), std::string::npos) << err.str();
-    EXPECT_EQ(resultsIn(res),
-              (std::map<std::string, std::string>{{"a_held.fastq.txt", heldBefore}, {"b3.fastq.txt", earlier}}));
+    EXPECT_NE(err.str().find("SIGINT; 0 of 7 raw file(s) completed"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(resultsIn(res), (std::map<std::string, std::string>{{"a_held.fastq.txt", heldBefore},
+                                                                  {"b3.fastq.txt", earlier}}));
 }
 
 namespace {
@@ -299,8 +313,8 @@ struct Counted {
 };
 
 std::vector<Counted> counted(const std::vector<std::string>& paths, const std::vector<int>& types,
-                             const DNATree& tree, const Sequencelist& genes, SearchSettings s, unsigned threads,
-                             size_t blockBytes) {
+                             const DNATree& tree, const Sequencelist& genes, SearchSettings s,
+                             unsigned threads, size_t blockBytes) {
     s.threads = threads;
     std::vector<Counted> out(paths.size());
     FileSearchHooks hooks;
@@ -341,10 +355,17 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
         for (int i = 0; i < 150; ++i) {
             const std::string read = sampleRead(rng, genes, 20 + rng() % 40);
             switch (rng() % 6) {
-                case 0: text += "@e\n\n+\n\n"; break;
-                case 1: text += "@c\r\n" + read + "\r\n+\r\n" + std::string(read.size(), 'I') + "\r\n"; break;
-                case 2: text += "+\n" + read + " " + read + "\n"; break;
-                default: text += fastqRecord("r", read, rng() % 3 ? 'I' : '@');
+                case 0:
+                    text += "@e\n\n+\n\n";
+                    break;
+                case 1:
+                    text += "@c\r\n" + read + "\r\n+\r\n" + std::string(read.size(), 'I') + "\r\n";
+                    break;
+                case 2:
+                    text += "+\n" + read + " " + read + "\n";
+                    break;
+                default:
+                    text += fastqRecord("r", read, rng() % 3 ? 'I' : '@');
             }
         }
         if (rng() % 2) text.resize(rng() % text.size());
@@ -355,7 +376,8 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
         std::vector<int> types;
         int n = 0;
         for (const char* suffix : {".fastq", ".reads"}) {
-            for (const std::string& bytes : {text, bgz, bgz.substr(0, bgz.size() * 2 / 3), badCrc, bgz + "ACGT\n"}) {
+            for (const std::string& bytes :
+                 {text, bgz, bgz.substr(0, bgz.size() * 2 / 3), badCrc, bgz + "ACGT\n"}) {
                 paths.push_back(dir.file("f" + std::to_string(n++) + suffix));
                 testutil::writeFile(paths.back(), bytes);
                 types.push_back(RawFileType(paths.back()));

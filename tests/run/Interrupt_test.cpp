@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "run/Driver.h"
 #include "TestUtil.h"
+#include "run/Driver.h"
 
 using testutil::TempDir;
 
@@ -46,21 +46,25 @@ TEST_P(StopRequests, NothingWrittenAfterTheStop) {
     EXPECT_TRUE(stopRequested());
     EXPECT_EQ(interruptedStatus(), s.status);
     int32_t fileNumber = 1;
-    const bool ok = searchFiles(files, res, SearchSettings{4, 1, false}, 0, fileNumber, genes, tree, c);
+    const bool ok =
+        searchFiles(files, res, SearchSettings{4, 1, false}, 0, fileNumber, genes, tree, c);
     clearStopRequest();
     EXPECT_FALSE(stopRequested());
     EXPECT_FALSE(ok);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), std::string("orvalis: error: stopped by ") + s.signalName +
-                             "; 0 of 2 raw file(s) completed, their result files whole; the result files of "
-                             "the other 2 are as they were\n");
+    EXPECT_EQ(err.str(),
+              std::string("orvalis: error: stopped by ") + s.signalName +
+                  "; 0 of 2 raw file(s) completed, their result files whole; the result files of "
+                  "the other 2 are as they were\n");
     EXPECT_FALSE(std::filesystem::exists(res + "a.fastq.txt"));
     EXPECT_EQ(testutil::readFile(res + "b.fastq.txt"), "earlier\n");
 
     // Without the request the same call writes both.
     std::ostringstream out2, err2;
     Console c2{in, out2, err2, [](uint32_t) {}, false};
-    EXPECT_TRUE(searchFiles(files, res, SearchSettings{4, 1, false}, 0, fileNumber, genes, tree, c2)) << err2.str();
+    EXPECT_TRUE(
+        searchFiles(files, res, SearchSettings{4, 1, false}, 0, fileNumber, genes, tree, c2))
+        << err2.str();
     EXPECT_TRUE(std::filesystem::exists(res + "a.fastq.txt"));
     EXPECT_NE(testutil::readFile(res + "b.fastq.txt"), "earlier\n");
 }
@@ -68,6 +72,8 @@ TEST_P(StopRequests, NothingWrittenAfterTheStop) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopRequests,
                          testing::Values(StopAt{"Sigint", SIGINT, 130, "SIGINT"},
                                          StopAt{"Sigterm", SIGTERM, 143, "SIGTERM"}),
-                         [](const testing::TestParamInfo<StopAt>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<StopAt>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

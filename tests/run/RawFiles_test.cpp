@@ -37,8 +37,12 @@ TEST(GivenRawFiles, TypeAndBaseByName) {
 }
 
 TEST(GivenRawFiles, OneSlash) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"res", "res/"}, {"res/", "res/"}, {"res///", "res/"}, {"/", "/"}, {"/data/res", "/data/res/"}, {"a b ", "a b /"}};
+    const std::pair<const char*, const char*> cases[] = {{"res", "res/"},
+                                                         {"res/", "res/"},
+                                                         {"res///", "res/"},
+                                                         {"/", "/"},
+                                                         {"/data/res", "/data/res/"},
+                                                         {"a b ", "a b /"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(withOneSlash(in), out) << in;
 }
 
@@ -53,9 +57,13 @@ TEST(GivenRawFiles, ByteOrderAndFirstProblemNamed) {
     EXPECT_EQ(files, (RawFileMap{{dir.file("a.fq"), "a.fq"}, {dir.file("b.fastq"), "b.fastq"}}));
 
     const std::pair<std::string, std::string> bad[] = {
-        {dir.file("none.fastq"), "cannot read raw read file '" + dir.file("none.fastq") + "': No such file or directory"},
-        {dir.file("d.fastq"), "'" + dir.file("d.fastq") + "' is a folder, not a raw read file (give folders with --raw)"},
-        {dir.path(), "'" + dir.path() + "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'"},
+        {dir.file("none.fastq"),
+         "cannot read raw read file '" + dir.file("none.fastq") + "': No such file or directory"},
+        {dir.file("d.fastq"), "'" + dir.file("d.fastq") +
+                                  "' is a folder, not a raw read file (give folders with --raw)"},
+        {dir.path(),
+         "'" + dir.path() +
+             "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'"},
     };
     for (const auto& [path, message] : bad) {
         RawFileMap some;

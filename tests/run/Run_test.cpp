@@ -1,13 +1,12 @@
 // Whole runs in process: the dialogue, the checks of the answers, and the counts of a
 // run against a slow, obviously correct count on random data.
-#include "run/Dialogue.h"
-#include "run/Driver.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "TestUtil.h"
+#include "run/Dialogue.h"
+#include "run/Driver.h"
 
 using testutil::TempDir;
 
@@ -54,8 +53,9 @@ TEST(Dialogue, AnswersOnOneLineAndEcho) {
     for (const auto& [word, digit] : {std::pair{"true", "1"}, {"false", "0"}, {"yes", "0"}}) {
         const Outcome o = run(answers(dir.file("db.fa"), raw, res, std::string("60 5 ") + word));
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_NE(o.out.find("Readlength : 60\nSpeed : 5\nStop if Hit : " + std::string(digit) + "\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            o.out.find("Readlength : 60\nSpeed : 5\nStop if Hit : " + std::string(digit) + "\n"),
+            std::string::npos);
     }
 }
 
@@ -63,13 +63,15 @@ TEST(Dialogue, BadNumbersAskAgain) {
     TempDir dir;
     testutil::writeFile(dir.file("db.fa"), ">g\nACGTACGT\n");
     const std::string raw = dir.sub("raw"), res = dir.sub("res");
-    const Outcome o = run(answers(dir.file("db.fa"), raw, res,
-                                  "sixty 0 -5 2147483648 4x 60 0 1000 true"));
+    const Outcome o =
+        run(answers(dir.file("db.fa"), raw, res, "sixty 0 -5 2147483648 4x 60 0 1000 true"));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("Readlength : 60\nSpeed : 1000\nStop if Hit : 1\n"), std::string::npos);
     const std::string treePrompt = "Define treelength.";
     size_t asked = 0;
-    for (size_t at = o.out.find(treePrompt); at != std::string::npos; at = o.out.find(treePrompt, at + 1)) ++asked;
+    for (size_t at = o.out.find(treePrompt); at != std::string::npos;
+         at = o.out.find(treePrompt, at + 1))
+        ++asked;
     EXPECT_EQ(asked, 6u);
     EXPECT_NE(o.err.find("the tree length must be a whole number"), std::string::npos);
     EXPECT_NE(o.err.find("'sixty'"), std::string::npos);
@@ -81,7 +83,11 @@ TEST(Dialogue, LeadingPlusIsTheNumber) {
     TempDir dir;
     testutil::writeFile(dir.file("db.fa"), ">g\nACGTACGT\n");
     const std::string raw = dir.sub("raw"), res = dir.sub("res");
-    struct Case { const char* answers; const char* echo; size_t askedAgain; };
+    struct Case {
+        const char* answers;
+        const char* echo;
+        size_t askedAgain;
+    };
     const Case cases[] = {
         {"+43 +7 true", "Readlength : 43\nSpeed : 7\n", 0},
         {"+-4 ++4 + 4 +2147483647 false", "Readlength : 4\nSpeed : 2147483647\n", 3},
@@ -92,7 +98,8 @@ TEST(Dialogue, LeadingPlusIsTheNumber) {
         EXPECT_NE(o.out.find(c.echo), std::string::npos) << c.answers << "\n" << o.out;
         size_t asked = 0;
         for (size_t at = o.err.find("please type it again"); at != std::string::npos;
-             at = o.err.find("please type it again", at + 1)) ++asked;
+             at = o.err.find("please type it again", at + 1))
+            ++asked;
         EXPECT_EQ(asked, c.askedAgain) << c.answers << "\n" << o.err;
     }
 }
@@ -101,7 +108,8 @@ TEST(Dialogue, InputEndingEarlyStopsBeforeAnything) {
     for (const char* input : {"", "db.fa\n", "a\nb\nc\n60\n", "a\nb\nc\n60 5"}) {
         const Outcome o = run(input);
         EXPECT_EQ(o.status, 1) << input;
-        EXPECT_NE(o.err.find("input ended before all six questions were answered"), std::string::npos);
+        EXPECT_NE(o.err.find("input ended before all six questions were answered"),
+                  std::string::npos);
         EXPECT_EQ(o.out.find("Input : "), std::string::npos);
     }
 }
@@ -110,12 +118,15 @@ TEST(RunChecks, FoldersAndDatabaseCheckedBeforeAnythingIsBuilt) {
     TempDir dir;
     testutil::writeFile(dir.file("db.fa"), ">g\nACGTACGT\n");
     const std::string raw = dir.sub("raw"), res = dir.sub("res");
-    struct Case { std::string db, raw, res, message; };
+    struct Case {
+        std::string db, raw, res, message;
+    };
     const Case cases[] = {
         {dir.file("db.fa"), raw + " ", res, "cannot open the raw data folder '" + raw + " '"},
         {dir.file("db.fa"), dir.file("nope/"), res, "cannot open the raw data folder"},
         {dir.file("db.fa"), raw, dir.file("missing/"), "cannot create result files under"},
-        {dir.file("missing.fa"), raw, res, "gene database '" + dir.file("missing.fa") + "': cannot open"},
+        {dir.file("missing.fa"), raw, res,
+         "gene database '" + dir.file("missing.fa") + "': cannot open"},
         {dir.path(), raw, res, "Is a directory"},
     };
     for (const Case& c : cases) {
@@ -145,8 +156,10 @@ TEST(RunChecks, RefusedWindowsSummarised) {
     testutil::writeFile(dir.file("db.fa"), ">soft\nacgtacgtac\n>ok\nACGTNACGTA\n");
     const std::string raw = dir.sub("raw"), res = dir.sub("res");
     const Outcome o = run(answers(dir.file("db.fa"), raw, res, "4 1 false"));
-    EXPECT_NE(o.err.find("11 of 14 windows of 2 gene(s) were not stored"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("1 gene(s) stored no window at all and cannot be found: soft"), std::string::npos);
+    EXPECT_NE(o.err.find("11 of 14 windows of 2 gene(s) were not stored"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("1 gene(s) stored no window at all and cannot be found: soft"),
+              std::string::npos);
 }
 
 // The counts of a whole run against plain string comparison on both strands.
@@ -182,7 +195,8 @@ TEST(RunCounts, MatchSlowReferenceOnRandomData) {
                 if (rng() % 2) read = testutil::reverseComplement(read);
             }
             reads.push_back(read);
-            fastq += "@r" + std::to_string(i) + "\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+            fastq += "@r" + std::to_string(i) + "\n" + read + "\n+\n" +
+                     std::string(read.size(), 'I') + "\n";
         }
         testutil::writeFile(raw + "s.fastq", fastq);
 
@@ -203,14 +217,16 @@ TEST(RunCounts, MatchSlowReferenceOnRandomData) {
                         if (matches == 0) continue;
                         hit = true;
                         hitGene(name, seq);
-                        for (int32_t k = 0; k < R; ++k) expected[{name, static_cast<int64_t>(q + k)}] += matches;
+                        for (int32_t k = 0; k < R; ++k)
+                            expected[{name, static_cast<int64_t>(q + k)}] += matches;
                     }
                 }
                 if (hit && stop) break;
             }
         }
-        const Outcome o = run(answers(dir.file("db.fa"), raw, res,
-                                      std::to_string(R) + " " + std::to_string(S) + (stop ? " true" : " false")));
+        const Outcome o =
+            run(answers(dir.file("db.fa"), raw, res,
+                        std::to_string(R) + " " + std::to_string(S) + (stop ? " true" : " false")));
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(rowsOf(res + "s.fastq.txt"), expected) << "round " << round;
     }

@@ -2,9 +2,8 @@
 // `orvalis run`): a run stopped by SIGINT or SIGTERM while a large file is searched, and a
 // run whose result file meets a file size limit. Afterwards every result file is either
 // as it was before the run or complete.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,8 +28,8 @@ std::vector<std::string> argsFor(Mode mode, const std::string& settings) {
     std::istringstream in(settings);
     std::string tree, speed, stop;
     in >> tree >> speed >> stop;
-    return {kBinary, "run", "--db", "db.fa", "--raw", "raw", "--out", "res",
-            "--tree-length", tree, "--speed", speed, "--stop-if-hit", stop};
+    return {kBinary, "run",           "--db", "db.fa",   "--raw", "raw",           "--out",
+            "res",   "--tree-length", tree,   "--speed", speed,   "--stop-if-hit", stop};
 }
 
 ProcessOptions optionsFor(Mode mode, const TempDir& dir, const std::string& settings) {
@@ -50,7 +49,8 @@ std::string largeRawFile() {
         if (genes[i] != '\n') mecA += genes[i];
     }
     std::string records;
-    for (int i = 0; i < 100; ++i) records += "@r\n" + mecA + "\n+\n" + std::string(mecA.size(), 'I') + "\n";
+    for (int i = 0; i < 100; ++i)
+        records += "@r\n" + mecA + "\n+\n" + std::string(mecA.size(), 'I') + "\n";
     const std::string member = gzipped(records);
     std::string bytes;
     for (int i = 0; i < 2000; ++i) bytes += member;
@@ -96,15 +96,17 @@ TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 128 + s.signal) << r.err;
     const std::string name = s.name + (s.mode == Mode::Dialogue ? 8 : 7);
-    EXPECT_NE(r.err.find("orvalis: error: stopped by " + name +
-                         "; 1 of 3 raw file(s) completed, their result files whole: 'raw/a.fastq'; the "
-                         "result files of the other 2 are as they were\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("orvalis: error: stopped by " + name +
+                   "; 1 of 3 raw file(s) completed, their result files whole: 'raw/a.fastq'; the "
+                   "result files of the other 2 are as they were\n"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("DONE"), std::string::npos);
     EXPECT_EQ(r.out.find("Hits for file: c.fastq.gz"), std::string::npos);
 
-    const std::string aRows = replaceAll(readFile(kGolden + "example/sample1.fastq.txt"), "sample1.fastq\t", "a.fastq\t");
+    const std::string aRows =
+        replaceAll(readFile(kGolden + "example/sample1.fastq.txt"), "sample1.fastq\t", "a.fastq\t");
     auto expected = before;
     expected["a.fastq.txt"] += aRows;
     EXPECT_EQ(filesUnder(dir.file("res")), expected);
@@ -117,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
                                          Stop{"CommandSIGPIPE", Mode::Command, SIGPIPE},
                                          Stop{"DialogueSIGINT", Mode::Dialogue, SIGINT},
                                          Stop{"DialogueSIGTERM", Mode::Dialogue, SIGTERM}),
-                         [](const testing::TestParamInfo<Stop>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<Stop>& p) {
+                             return std::string(p.param.name);
+                         });
 
 class StoppedEarly : public testing::TestWithParam<Mode> {};
 
@@ -129,7 +133,8 @@ TEST_P(StoppedEarly, WhileTheTreeIsBuilt) {
     copyExample(dir);
     std::mt19937 rng(7);
     std::string fasta;
-    for (int g = 0; g < 1000; ++g) fasta += ">g" + std::to_string(g) + "\n" + randomDna(rng, 2000) + "\n";
+    for (int g = 0; g < 1000; ++g)
+        fasta += ">g" + std::to_string(g) + "\n" + randomDna(rng, 2000) + "\n";
     writeFile(dir.file("db.fa"), fasta);
     writeFile(dir.file("res/sample1.fastq.txt"), "earlier\n");
     const auto before = filesUnder(dir.file("res"));
@@ -139,8 +144,11 @@ TEST_P(StoppedEarly, WhileTheTreeIsBuilt) {
     p.signal(SIGTERM);
     const ProcessResult r = p.finish();
     EXPECT_EQ(r.status, 143) << r.err;
-    const bool atOnce = r.err == "orvalis: error: stopped by SIGTERM before the search; no result file was touched\n";
-    const bool atSearch = r.err.find("stopped by SIGTERM; 0 of 2 raw file(s) completed") != std::string::npos;
+    const bool atOnce =
+        r.err ==
+        "orvalis: error: stopped by SIGTERM before the search; no result file was touched\n";
+    const bool atSearch =
+        r.err.find("stopped by SIGTERM; 0 of 2 raw file(s) completed") != std::string::npos;
     EXPECT_TRUE(atOnce || atSearch) << r.err;
     EXPECT_EQ(filesUnder(dir.file("res")), before);
 }
@@ -170,13 +178,16 @@ TEST_P(FailingWrite, CutBackToTheLengthBefore) {
     const ProcessResult r = runProcess(argsFor(GetParam(), settings), o);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("orvalis: error: cannot write result file 'res/sample1.fastq.txt': File too large; it "
-                         "holds what it held before this raw file\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "orvalis: error: cannot write result file 'res/sample1.fastq.txt': File too large; it "
+            "holds what it held before this raw file\n"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("DONE --> Total duration: "), std::string::npos);
     EXPECT_EQ(filesUnder(dir.file("res")),
-              (std::map<std::string, std::string>{{"sample1.fastq.txt", earlier}, {"sample2.fastq.gz.txt", two}}));
+              (std::map<std::string, std::string>{{"sample1.fastq.txt", earlier},
+                                                  {"sample2.fastq.gz.txt", two}}));
 }
 
 // A new result file that cannot be written whole is not left behind at all.
@@ -188,8 +199,10 @@ TEST_P(FailingWrite, NewResultFileRemoved) {
     o.fileSizeLimit = 100;
     const ProcessResult r = runProcess(argsFor(GetParam(), settings), o);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"), std::string::npos);
-    EXPECT_NE(r.err.find("cannot write result file 'res/sample2.fastq.gz.txt': File too large"), std::string::npos);
+    EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("cannot write result file 'res/sample2.fastq.gz.txt': File too large"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir.file("res")));
 }
 

@@ -3,28 +3,26 @@
 // so each case runs as its own ctest test and they run in parallel.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <filesystem>
 
 #include "Binary.h"
 #include "TestUtil.h"
 
 namespace fs = std::filesystem;
-using testutil::readFile;
-using testutil::TempDir;
-using testutil::writeFile;
 using testutil::copyExample;
 using testutil::filesUnder;
 using testutil::kGolden;
 using testutil::kSource;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
 
 namespace {
-
 
 struct BinaryRun {
     int status;
@@ -35,9 +33,11 @@ struct BinaryRun {
 // Runs the binary in folder cwd with the given standard input.
 BinaryRun runOrvalis(const std::string& cwd, const std::string& input) {
     writeFile(cwd + ".stdin", input);
-    const std::string cmd = "cd '" + cwd + "' && '" ORVALIS_BINARY "' < .stdin > .stdout 2> .stderr";
+    const std::string cmd =
+        "cd '" + cwd + "' && '" ORVALIS_BINARY "' < .stdin > .stdout 2> .stderr";
     const int rc = std::system(cmd.c_str());
-    BinaryRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(cwd + ".stdout"), readFile(cwd + ".stderr")};
+    BinaryRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(cwd + ".stdout"),
+                readFile(cwd + ".stderr")};
     for (const char* f : {".stdin", ".stdout", ".stderr"}) fs::remove(cwd + f);
     return r;
 }
@@ -93,7 +93,8 @@ TEST(EndToEnd, StopOnHitAtSpeedFive) {
     EXPECT_EQ(r.status, 0);
     expectGolden("stop_on_hit/stdout", normalised(r.out));
     expectGolden("stop_on_hit/sample1.fastq.txt", readFile(dir.file("res/sample1.fastq.txt")));
-    expectGolden("stop_on_hit/sample2.fastq.gz.txt", readFile(dir.file("res/sample2.fastq.gz.txt")));
+    expectGolden("stop_on_hit/sample2.fastq.gz.txt",
+                 readFile(dir.file("res/sample2.fastq.gz.txt")));
 }
 
 // Header row only in the first file in path order; two raw files with one base name
@@ -109,7 +110,8 @@ TEST(EndToEnd, ResultFilesAcrossFilesAndRuns) {
         std::string reads;
         std::istringstream in(readFile(raw + "sample1.fastq"));
         int i = 0;
-        for (std::string line; std::getline(in, line); ++i) if (i % 4 == 1) reads += line + "\n";
+        for (std::string line; std::getline(in, line); ++i)
+            if (i % 4 == 1) reads += line + "\n";
         writeFile(raw + "s1.reads.txt", reads);
     }
     writeFile(raw + "twin.fastq.gz", testutil::gzipped(readFile(raw + "sample1.fastq")));
@@ -175,11 +177,13 @@ TEST(EndToEnd, BadAnswersAskedAgainAndEarlyEnd) {
               "'0'); please type it again\n"
               "orvalis: the speed must be a whole number from 1 to 2147483647 (you typed '-1'); "
               "please type it again\n");
-    EXPECT_EQ(readFile(dir.file("res/sample1.fastq.txt")), readFile(kGolden + "example/sample1.fastq.txt"));
+    EXPECT_EQ(readFile(dir.file("res/sample1.fastq.txt")),
+              readFile(kGolden + "example/sample1.fastq.txt"));
 
     const BinaryRun early = runOrvalis(dir.path(), "db.fa\nraw/\n");
     EXPECT_EQ(early.status, 1);
-    EXPECT_NE(early.err.find("input ended before all six questions were answered"), std::string::npos);
+    EXPECT_NE(early.err.find("input ended before all six questions were answered"),
+              std::string::npos);
     EXPECT_EQ(early.out.find("Input : "), std::string::npos);
 }
 
@@ -196,8 +200,9 @@ TEST(EndToEnd, FolderProblemsStopBeforeTheBuild) {
 
     const BinaryRun missing = runOrvalis(dir.path(), "db.fa\nraw/\nnone/\n60 1 false\n");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              "orvalis: error: cannot create result files under 'none/': No such file or directory\n");
+    EXPECT_EQ(
+        missing.err,
+        "orvalis: error: cannot create result files under 'none/': No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.file("res")));
 }
 
@@ -244,7 +249,8 @@ TEST_P(BadInputs, ClearMessageAndNothingLost) {
     const auto before = filesUnder(dir.path());
     const BinaryRun r = runOrvalis(dir.path(), c.answers);
     EXPECT_EQ(r.status, c.status) << r.err;
-    for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    for (const std::string& m : c.messages)
+        EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
     const auto after = filesUnder(dir.path());
     for (const auto& [name, content] : before) {
         ASSERT_TRUE(after.count(name)) << name << " is gone";
@@ -260,7 +266,8 @@ TEST_P(BadInputs, ClearMessageAndNothingLost) {
         EXPECT_NE(after.at(file).find(c.resultHolds.substr(bar + 1)), std::string::npos) << file;
     }
     for (const auto& [name, content] : after) {
-        EXPECT_TRUE(before.count(name) || name.rfind("res/", 0) == 0) << "written outside: " << name;
+        EXPECT_TRUE(before.count(name) || name.rfind("res/", 0) == 0)
+            << "written outside: " << name;
     }
 }
 
@@ -269,54 +276,116 @@ const auto noSetup = [](const TempDir&) {};
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputs,
     testing::Values(
-        BadInput{"GarbageDatabase", [](const TempDir& d) { writeFile(d.file("db.fa"), randomBytes(4096, 1, true)); },
-                 answers(kOk), 1, {"gene database 'db.fa': holds a NUL byte"}},
-        BadInput{"GarbageWithoutNul", [](const TempDir& d) { writeFile(d.file("db.fa"), randomBytes(4096, 2, false)); },
-                 answers(kOk), 1, {"gene database 'db.fa': no FASTA header"}},
-        BadInput{"NulInDatabase", [](const TempDir& d) { writeFile(d.file("db.fa"), std::string(">g\nAC\0GT\n", 9)); },
-                 answers(kOk), 1, {"gene database 'db.fa': holds a NUL byte at offset 5"}},
+        BadInput{"GarbageDatabase",
+                 [](const TempDir& d) { writeFile(d.file("db.fa"), randomBytes(4096, 1, true)); },
+                 answers(kOk),
+                 1,
+                 {"gene database 'db.fa': holds a NUL byte"}},
+        BadInput{"GarbageWithoutNul",
+                 [](const TempDir& d) { writeFile(d.file("db.fa"), randomBytes(4096, 2, false)); },
+                 answers(kOk),
+                 1,
+                 {"gene database 'db.fa': no FASTA header"}},
+        BadInput{
+            "NulInDatabase",
+            [](const TempDir& d) { writeFile(d.file("db.fa"), std::string(">g\nAC\0GT\n", 9)); },
+            answers(kOk),
+            1,
+            {"gene database 'db.fa': holds a NUL byte at offset 5"}},
         BadInput{"HundredMegabyteLine",
-                 [](const TempDir& d) { writeFile(d.file("db.fa"), ">big\n" + std::string(100'000'000, 'N') + "\n"); },
-                 answers(kOk), 0, {"1 gene(s) stored no window at all and cannot be found: big"}},
+                 [](const TempDir& d) {
+                     writeFile(d.file("db.fa"), ">big\n" + std::string(100'000'000, 'N') + "\n");
+                 },
+                 answers(kOk),
+                 0,
+                 {"1 gene(s) stored no window at all and cannot be found: big"}},
         BadInput{"TenMegabyteRead",
                  [](const TempDir& d) {
                      const std::string genes = readFile(d.file("db.fa"));
                      const size_t at = genes.find('\n', genes.find(">mecA")) + 1;
                      std::string mecA;
-                     for (size_t i = at; i < genes.size() && genes[i] != '>'; ++i) if (genes[i] != '\n') mecA += genes[i];
-                     const std::string read = std::string(5'000'000, 'A') + mecA + std::string(5'000'000, 'C');
-                     writeFile(d.file("raw/long.fastq"), "@long\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n");
+                     for (size_t i = at; i < genes.size() && genes[i] != '>'; ++i)
+                         if (genes[i] != '\n') mecA += genes[i];
+                     const std::string read =
+                         std::string(5'000'000, 'A') + mecA + std::string(5'000'000, 'C');
+                     writeFile(d.file("raw/long.fastq"),
+                               "@long\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n");
                  },
-                 answers(kOk), 0, {}, false, "long.fastq.txt|long.fastq\tmecA\t359\t"},
+                 answers(kOk),
+                 0,
+                 {},
+                 false,
+                 "long.fastq.txt|long.fastq\tmecA\t359\t"},
         BadInput{"TruncatedFastq",
-                 [](const TempDir& d) { writeFile(d.file("raw/cut.fastq"), "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nACGT"); },
-                 answers(kOk), 1, {"raw read file 'raw/cut.fastq': the last record is incomplete"}},
+                 [](const TempDir& d) {
+                     writeFile(d.file("raw/cut.fastq"), "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nACGT");
+                 },
+                 answers(kOk),
+                 1,
+                 {"raw read file 'raw/cut.fastq': the last record is incomplete"}},
         BadInput{"GzipCutInHalf",
-                 [](const TempDir& d) { const std::string g = gzOfExample(); writeFile(d.file("raw/half.fastq.gz"), g.substr(0, g.size() / 2)); },
-                 answers(kOk), 1, {"raw read file 'raw/half.fastq.gz': unexpected end of file: the gzip data is truncated"}},
+                 [](const TempDir& d) {
+                     const std::string g = gzOfExample();
+                     writeFile(d.file("raw/half.fastq.gz"), g.substr(0, g.size() / 2));
+                 },
+                 answers(kOk),
+                 1,
+                 {"raw read file 'raw/half.fastq.gz': unexpected end of file: the gzip data is "
+                  "truncated"}},
         BadInput{"GzipTrailingGarbage",
-                 [](const TempDir& d) { writeFile(d.file("raw/tail.fastq.gz"), gzOfExample() + "not gzip"); },
-                 answers(kOk), 1, {"raw read file 'raw/tail.fastq.gz': unexpected data after the end of the gzip stream"}},
-        BadInput{"RawFileIsFolder", [](const TempDir& d) { fs::create_directory(d.file("raw/old.fastq")); },
-                 answers(kOk), 1, {"raw read file 'raw/old.fastq': cannot read: Is a directory"}},
+                 [](const TempDir& d) {
+                     writeFile(d.file("raw/tail.fastq.gz"), gzOfExample() + "not gzip");
+                 },
+                 answers(kOk),
+                 1,
+                 {"raw read file 'raw/tail.fastq.gz': unexpected data after the end of the gzip "
+                  "stream"}},
+        BadInput{"RawFileIsFolder",
+                 [](const TempDir& d) { fs::create_directory(d.file("raw/old.fastq")); },
+                 answers(kOk),
+                 1,
+                 {"raw read file 'raw/old.fastq': cannot read: Is a directory"}},
         BadInput{"UnreadableRawFile",
                  [](const TempDir& d) {
                      writeFile(d.file("raw/locked.fastq"), "@r\nACGT\n+\nIIII\n");
                      fs::permissions(d.file("raw/locked.fastq"), fs::perms::none);
                  },
-                 answers(kOk), 1, {"raw read file 'raw/locked.fastq': cannot open: Permission denied"}, true},
-        BadInput{"RawFolderTrailingBlank", noSetup, answers(kOk, "raw/ "), 1,
+                 answers(kOk),
+                 1,
+                 {"raw read file 'raw/locked.fastq': cannot open: Permission denied"},
+                 true},
+        BadInput{"RawFolderTrailingBlank",
+                 noSetup,
+                 answers(kOk, "raw/ "),
+                 1,
                  {"cannot open the raw data folder 'raw/ '", "ends with a blank"}},
-        BadInput{"MissingResultFolder", noSetup, "db.fa\nraw/\nmissing/\n" + kOk + "\n", 1,
+        BadInput{"MissingResultFolder",
+                 noSetup,
+                 "db.fa\nraw/\nmissing/\n" + kOk + "\n",
+                 1,
                  {"cannot create result files under 'missing/': No such file or directory"}},
-        BadInput{"TreeLengthZero", noSetup, answers("0"), 1, {"you typed '0'", "input ended before all six"}},
-        BadInput{"TreeLengthNegative", noSetup, answers("-5"), 1, {"you typed '-5'", "input ended before all six"}},
-        BadInput{"TreeLengthTooLarge", noSetup, answers("2147483648"), 1, {"you typed '2147483648'"}},
+        BadInput{"TreeLengthZero",
+                 noSetup,
+                 answers("0"),
+                 1,
+                 {"you typed '0'", "input ended before all six"}},
+        BadInput{"TreeLengthNegative",
+                 noSetup,
+                 answers("-5"),
+                 1,
+                 {"you typed '-5'", "input ended before all six"}},
+        BadInput{
+            "TreeLengthTooLarge", noSetup, answers("2147483648"), 1, {"you typed '2147483648'"}},
         BadInput{"TreeLengthWord", noSetup, answers("sixty"), 1, {"you typed 'sixty'"}},
         BadInput{"TreeLengthOne", noSetup, answers("1 1 false"), 0, {}},
-        BadInput{"SpeedZero", noSetup, answers("60 0"), 1, {"the speed must be a whole number", "input ended"}},
+        BadInput{"SpeedZero",
+                 noSetup,
+                 answers("60 0"),
+                 1,
+                 {"the speed must be a whole number", "input ended"}},
         BadInput{"SpeedThousand", noSetup, answers("60 1000 false"), 0, {}},
-        BadInput{"EmptyInput", noSetup, "", 1, {"input ended before all six questions were answered"}}),
+        BadInput{
+            "EmptyInput", noSetup, "", 1, {"input ended before all six questions were answered"}}),
     [](const testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
 
 }  // namespace
