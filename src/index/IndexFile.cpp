@@ -24,9 +24,13 @@
 
 #include "index/Checksum.h"
 #include "index/TableBuild.h"
+#include "io/Posix.h"
 
 namespace indexfile {
 namespace {
+
+using posix::Fd;
+using posix::writeAll;
 
 constexpr char kMagic[16] = {'O', 'R', 'V', 'A', 'L', 'I',  'S',  '-',
                              'I', 'N', 'D', 'E', 'X', '\r', '\n', '\x1a'};
@@ -232,25 +236,6 @@ class MappedFile {
     size_t size_;
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
 bool preadAll(int fd, void* to, size_t n, uint64_t offset) {
     auto* p = static_cast<char*>(to);
     while (n > 0) {
@@ -260,18 +245,6 @@ bool preadAll(int fd, void* to, size_t n, uint64_t offset) {
         p += got;
         n -= static_cast<size_t>(got);
         offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* from, size_t n) {
-    const auto* p = static_cast<const char*>(from);
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, std::min<size_t>(n, size_t(1) << 30));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<size_t>(put);
     }
     return true;
 }

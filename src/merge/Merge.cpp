@@ -14,13 +14,13 @@
 #include <set>
 #include <system_error>
 
-#include "merge/Files.h"
+#include "io/Posix.h"
 #include "merge/MergeRecord.h"
 
 namespace fs = std::filesystem;
-using mergefiles::errnoText;
-using mergefiles::Fd;
-using mergefiles::writeAll;
+using posix::errnoText;
+using posix::Fd;
+using posix::writeAll;
 using Target = MergeTarget;
 
 std::string joinPath(const std::string& folder, const std::string& name) {

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "merge/Files.h"
+#include "io/Posix.h"
 
-using mergefiles::errnoText;
-using mergefiles::Fd;
-using mergefiles::writeAll;
+using posix::errnoText;
+using posix::Fd;
+using posix::writeAll;
 
 namespace {
 

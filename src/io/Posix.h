@@ -1,4 +1,4 @@
-// Plain POSIX file work of the merge: descriptors owned, writes carried to the end.
+// Plain POSIX file work: descriptors owned, writes carried to the end, errors as text.
 #pragma once
 
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace mergefiles {
+namespace posix {
 
 inline std::string errnoText(int e) { return std::strerror(e); }
 
@@ -22,6 +22,12 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false (errno set) when close reports a failed write.
     bool close() {
         const int fd = fd_;
@@ -33,16 +39,18 @@ class Fd {
     int fd_;
 };
 
-// False (errno set) when a write fails; interrupted and short writes are carried on.
-inline bool writeAll(int fd, const char* data, size_t size) {
+// False (errno set) when a write fails; interrupted and short writes are carried on, in
+// pieces of at most 1 GiB (a larger write may be cut short anyway).
+inline bool writeAll(int fd, const void* from, size_t size) {
+    const auto* data = static_cast<const char*>(from);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, data, size < (size_t(1) << 30) ? size : size_t(1) << 30);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
-}  // namespace mergefiles
+}  // namespace posix
