@@ -522,22 +522,21 @@ TEST(ReportSamples, PairEqualsOneFileOfAllItsReads) {
     EXPECT_NE(r.err.find("orvalis: sample pair: pair_R1.fastq.txt, pair_R2.fastq.txt\n"),
               std::string::npos)
         << r.err;
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> bySample;
-    for (auto row : readTsv(dir.file("res/orvalis_summary.tsv"))) {
-        const std::string sample = row["sample"];
-        row.erase("sample");
-        row.erase("file");
-        bySample[sample].push_back(std::move(row));
-    }
-    ASSERT_EQ(bySample.size(), 2u);
-    EXPECT_EQ(bySample["pair"], bySample["whole"]);
-    std::map<std::string, std::vector<std::map<std::string, std::string>>> calls;
-    for (auto row : readTsv(dir.file("res/orvalis_calls.tsv"))) {
-        const std::string sample = row["sample"];
-        row.erase("sample");
-        row.erase("files");
-        calls[sample].push_back(std::move(row));
-    }
+    // Rows by sample, less the columns that name the sample's files.
+    const auto bySample = [&](const std::string& file, const char* filesColumn) {
+        std::map<std::string, std::vector<std::map<std::string, std::string>>> rows;
+        for (auto row : readTsv(dir.file(file))) {
+            const std::string sample = row["sample"];
+            row.erase("sample");
+            row.erase(filesColumn);
+            rows[sample].push_back(std::move(row));
+        }
+        return rows;
+    };
+    auto summary = bySample("res/orvalis_summary.tsv", "file");
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary["pair"], summary["whole"]);
+    auto calls = bySample("res/orvalis_calls.tsv", "files");
     EXPECT_FALSE(calls["whole"].empty());
     EXPECT_EQ(calls["pair"], calls["whole"]);
     // --samples files keeps one sample per result file.
