@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "report/JsonText.h"
 #include "report/Writers.h"
 
 using nlohmann::ordered_json;
@@ -26,10 +27,6 @@ std::string joinedPositions(const std::vector<uint32_t>& positions) {
     std::string s;
     for (const uint32_t p : positions) append(s, ",", std::to_string(p));
     return s;
-}
-
-std::string dumped(const ordered_json& j) {
-    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -150,7 +147,7 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
                            {"calls", std::move(calls)}});
     }
     j["samples"] = std::move(samples);
-    out << dumped(j) << '\n';
+    out << jsonText(j) << '\n';
 }
 
 void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
@@ -174,12 +171,7 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
         {"genes",
          {{"title", "Alleles called"}, {"description", "ambiguous calls as a/b, variants with ~"}}},
     };
-    out << dumped(conf).substr(0, dumped(conf).size() - 1) << ",\"data\":{";
-    bool firstSample = true;
-    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size()
-                                               ? data.multiqcNames
-                                               : multiqcNames(data.blocks);
-    for (size_t i = 0; i < data.blocks.size(); ++i) {
+    writeMultiqcData(out, jsonText(conf), data, [&](size_t i) {
         const Block& b = data.blocks[i];
         uint64_t kinds[3] = {0, 0, 0};
         std::string genes;
@@ -188,13 +180,10 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
             append(genes, ", ",
                    std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c));
         }
-        ordered_json row = {{"calls", b.calls.size()},
-                            {"exact", kinds[0]},
-                            {"ambiguous", kinds[1]},
-                            {"variant", kinds[2]},
-                            {"genes", genes}};
-        out << (firstSample ? "" : ",") << dumped(ordered_json(names[i])) << ':' << dumped(row);
-        firstSample = false;
-    }
-    out << "}}\n";
+        return jsonText({{"calls", b.calls.size()},
+                         {"exact", kinds[0]},
+                         {"ambiguous", kinds[1]},
+                         {"variant", kinds[2]},
+                         {"genes", genes}});
+    });
 }

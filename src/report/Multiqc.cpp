@@ -5,15 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "report/JsonText.h"
 #include "report/Writers.h"
 
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string dumped(const ordered_json& j) {
-    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 std::string percent(double minBreadth) {
     char buf[32];
@@ -50,20 +47,28 @@ void writeGeneralStats(const ReportData& data, std::ostream& out) {
         j["pconfig"][0]["genes_present"]["description"] =
             "Orvalis: alleles called (best allele per family and copy)";
     }
-    // The samples written one by one: an ordered object looks each new key up in all before it.
-    const std::string head = dumped(j);
-    out << head.substr(0, head.size() - 1) << ",\"data\":{";
-    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size()
-                                               ? data.multiqcNames
-                                               : multiqcNames(data.blocks);
-    for (size_t i = 0; i < data.blocks.size(); ++i) {
+    writeMultiqcData(out, jsonText(j), data, [&](size_t i) {
         uint64_t present = 0, hit = 0;
         for (const GeneFigures& g : data.blocks[i].genes) {
             present += g.present;
             hit += g.covered > 0;
         }
-        out << (i ? "," : "") << dumped(ordered_json(names[i])) << ":{\"genes_present\":" << present
-            << ",\"genes_hit\":" << hit << '}';
+        return "{\"genes_present\":" + std::to_string(present) +
+               ",\"genes_hit\":" + std::to_string(hit) + "}";
+    });
+}
+
+std::vector<std::string> multiqcNamesOf(const ReportData& data) {
+    return data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames
+                                                          : multiqcNames(data.blocks);
+}
+
+void writeMultiqcData(std::ostream& out, const std::string& conf, const ReportData& data,
+                      const std::function<std::string(size_t)>& row) {
+    const std::vector<std::string> names = multiqcNamesOf(data);
+    out << conf.substr(0, conf.size() - 1) << ",\"data\":{";
+    for (size_t i = 0; i < data.blocks.size(); ++i) {
+        out << (i ? "," : "") << jsonText(ordered_json(names[i])) << ':' << row(i);
     }
     out << "}}\n";
 }
@@ -87,12 +92,9 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
                        {"max", 1},
                        {"square", false},
                        {"decimalPlaces", 3}};
-    out << "# " << dumped(conf) << '\n';
+    out << "# " << jsonText(conf) << '\n';
     out << "gene";
-    const std::vector<std::string> names = data.multiqcNames.size() == data.blocks.size()
-                                               ? data.multiqcNames
-                                               : multiqcNames(data.blocks);
-    for (const std::string& name : names) out << '\t' << name;
+    for (const std::string& name : multiqcNamesOf(data)) out << '\t' << name;
     out << '\n';
     // Each block's genes are sorted, so one cursor per block walks them with the rows.
     std::vector<size_t> at(data.blocks.size(), 0);

@@ -1,6 +1,7 @@
 // The report's outputs, each written from the blocks read.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ std::string multiqcText(std::string_view s);
 std::string multiqcSampleName(std::string_view sample);
 // Those names for every block, made unique (" (2)", ...).
 std::vector<std::string> multiqcNames(const std::vector<Block>& blocks);
+// The report's names of its blocks, or made here where the writer is given bare blocks.
+std::vector<std::string> multiqcNamesOf(const ReportData& data);
+// A custom-content JSON file: conf (a JSON object's text) with its "data", one entry per
+// sample, row(i) the sample's object as JSON text. Written entry by entry: an ordered JSON
+// object would look each new key up in all before it.
+void writeMultiqcData(std::ostream& out, const std::string& conf, const ReportData& data,
+                      const std::function<std::string(size_t)>& row);
 
 // Genes with any covered position in any block, in byte order: the heatmaps' rows.
 std::vector<std::string> heatmapGenes(const ReportData& data);
