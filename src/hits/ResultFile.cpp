@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/Posix.h"
+
 namespace {
 
 // Waits for the block's lock; false (errno EINTR) when stop asked to give up. Polled, not
@@ -111,19 +113,7 @@ void ResultFile::write(std::string_view text) {
 
 void ResultFile::writeAll(std::string_view text) {
     if (fd_ < 0 || !error_.empty()) return;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            fail("");
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!posix::writeAll(fd_, text.data(), text.size())) fail("");
 }
 
 bool ResultFile::commit() {

@@ -39,14 +39,18 @@ class Fd {
     int fd_;
 };
 
-// False (errno set) when a write fails; interrupted and short writes are carried on, in
-// pieces of at most 1 GiB (a larger write may be cut short anyway).
+// False (errno set; EIO for a write that took nothing) when a write fails; interrupted and
+// short writes are carried on, in pieces of at most 1 GiB (a larger write may be cut short
+// anyway).
 inline bool writeAll(int fd, const void* from, size_t size) {
     const auto* data = static_cast<const char*>(from);
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size < (size_t(1) << 30) ? size : size_t(1) << 30);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }

@@ -14,6 +14,8 @@
 #include <streambuf>
 #include <string_view>
 
+#include "io/Posix.h"
+
 namespace {
 
 // An output buffer over a descriptor that keeps the first write error.
@@ -36,17 +38,8 @@ class FdBuffer : public std::streambuf {
 
   private:
     bool drain() {
-        const char* p = pbase();
-        size_t left = static_cast<size_t>(pptr() - pbase());
-        while (left > 0 && error_ == 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n == 0 ? EIO : errno;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
+        if (error_ == 0 && !posix::writeAll(fd_, pbase(), static_cast<size_t>(pptr() - pbase()))) {
+            error_ = errno;
         }
         setp(buffer_, buffer_ + sizeof buffer_);
         return error_ == 0;
