@@ -176,7 +176,9 @@ bool inflaterAvailable(Inflater which) {
 #endif
 }
 
-Inflater bestInflater() { return inflaterAvailable(Inflater::Isal) ? Inflater::Isal : Inflater::Zlib; }
+Inflater bestInflater() {
+    return inflaterAvailable(Inflater::Isal) ? Inflater::Isal : Inflater::Zlib;
+}
 
 // GzipMembers
 
@@ -298,10 +300,17 @@ size_t ByteSource::read(char* dst, size_t room) {
     if (room == 0) return 0;
     size_t n = 0;
     switch (form_) {
-        case Form::Unread: n = sniff(dst, room); break;
-        case Form::Plain: n = readPlain(dst, room); break;
-        case Form::Gzip: n = gzip_->read(dst, room); break;
-        case Form::Over: return 0;
+        case Form::Unread:
+            n = sniff(dst, room);
+            break;
+        case Form::Plain:
+            n = readPlain(dst, room);
+            break;
+        case Form::Gzip:
+            n = gzip_->read(dst, room);
+            break;
+        case Form::Over:
+            return 0;
     }
     if (n == 0 || file_.failed()) form_ = Form::Over;
     return n;

@@ -121,7 +121,8 @@ class ByteSource {
 
     FileBytes file_;
     Form form_ = Form::Unread;
-    std::vector<unsigned char> head_;  // plain: the sniffed bytes, [headAt_, headEnd_) not yet given
+    // Plain: the sniffed bytes, of which [headAt_, headEnd_) are not yet given.
+    std::vector<unsigned char> head_;
     size_t headAt_ = 0;
     size_t headEnd_ = 0;
     std::unique_ptr<GzipMembers> gzip_;

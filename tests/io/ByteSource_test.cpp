@@ -73,8 +73,8 @@ TEST(ByteSource, ContentComesWholeWhateverTheForm) {
         {"Empty", "", ""},
         {"LoneMagicByteIsPlain", "\x1f", "\x1f"},
         {"OneMember", gz, text},
-        {"TwoMembers", testutil::gzipped(text.substr(0, 1000)) + testutil::gzipped(text.substr(1000)),
-         text},
+        {"TwoMembers",
+         testutil::gzipped(text.substr(0, 1000)) + testutil::gzipped(text.substr(1000)), text},
         {"EmptyMember", testutil::gzipped(""), ""},
         {"Bgzf", testutil::bgzipped(text, 5000), text},
     };
