@@ -1,20 +1,14 @@
-// A file read front to back through one large buffer. Content that starts with the
-// gzip magic bytes is inflated on the fly (concatenated members included), so callers
-// see plain text either way: with ISA-L's inflate where the build has it, else zlib. Lines and
-// words are views into the buffer, valid until the next call.
+// A file's content (plain or gzip, see ByteSource) cut into lines or words, which are
+// views into one large buffer, valid until the next call. The end of the input and a
+// failure stay apart: failed() tells which one ended the reading.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// What a file that is not regular is, from its st_mode: "a FIFO", "a socket", "a device", "a
-// folder".
-const char* fileKind(unsigned mode);
+#include "io/ByteSource.h"
 
 class InputFile {
   public:
@@ -27,11 +21,8 @@ class InputFile {
     // way (blocks read or inflated in parallel); the content and every fault from there on
     // are those of the whole-file reader. bytesConsumed() counts from 0, not from offset.
     InputFile(const std::string& path, uint64_t offset, bool gzipMembers);
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return source_.isOpen(); }
 
     // Next line without its '\n' (a '\r' before it stays). The last line counts even
     // without a final '\n', unless the input failed. False at the end or on failure.
@@ -46,43 +37,25 @@ class InputFile {
     size_t read(char* dst, size_t room);
 
     // Empty while nothing went wrong; otherwise what did (open, read, gzip, line length).
-    const std::string& error() const { return error_; }
-    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return source_.failed() ? source_.error() : error_; }
+    bool failed() const { return source_.failed() || !error_.empty(); }
     // Bytes of the file itself taken so far (compressed bytes for gzip input).
-    uint64_t bytesConsumed() const { return consumed_; }
-    void close();
+    uint64_t bytesConsumed() const { return source_.bytesConsumed(); }
+    void close() { source_.close(); }
 
     // Longest line or word held whole; beyond it the input fails rather than exhaust memory.
     static constexpr size_t kMaxRecord = size_t(1) << 30;
 
   private:
+    // More content may come: neither the end of the input nor a failure yet.
+    bool reading() const { return error_.empty() && source_.state() == ByteSource::State::Reading; }
+    bool haveBuffer();
     size_t fill();
-    size_t produce(char* dst, size_t room);
-    size_t fillPlain(char* dst, size_t room);
-    size_t fillGzip(char* dst, size_t room);
-    size_t fillIsal(char* dst, size_t room);
-    bool refillCompressed();
-    bool nextMemberFollows();
-    bool reservedFlagsSet();
-    bool compressedInput();
     bool makeRoom();
-    void startGzip();
-    void setError(std::string message);
 
-    int fd_ = -1;
-    std::vector<char> buf_;
-    size_t begin_ = 0;
+    ByteSource source_;
+    std::vector<char> buf_;  // allocated at the first line, word or chunk
+    size_t begin_ = 0;       // buf_[begin_, end_): content not yet handed out
     size_t end_ = 0;
-    bool eof_ = false;
-    bool started_ = false;
-    bool gzip_ = false;
-    bool inflateReady_ = false;
-    bool betweenMembers_ = false;
-    bool compressedEof_ = false;
-    z_stream zs_{};
-    struct Isal;
-    std::unique_ptr<Isal> isal_;
-    std::vector<unsigned char> in_;
-    uint64_t consumed_ = 0;
-    std::string error_;
+    std::string error_;  // a line or word beyond kMaxRecord
 };

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-inline bool isReadSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+#include "io/Text.h"
+
+constexpr bool isReadSpace(char c) { return text::isSpace(c); }
 
 // onLine, for FASTQ: each line of the block, reads or not (the layout check).
 template <typename F, typename L>

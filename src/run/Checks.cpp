@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-bool endsWithBlank(const std::string& s) {
-    return !s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r');
-}
+#include "io/Text.h"
+
+bool endsWithBlank(const std::string& s) { return !s.empty() && text::isTrailingBlank(s.back()); }
 
 std::string blankHint(const std::string& s) {
     return endsWithBlank(s) ? " (the text ends with a blank; delete spaces at the end)" : "";
