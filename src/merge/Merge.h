@@ -11,8 +11,6 @@
 
 #include "hits/ResultFormat.h"
 
-// The header row a run writes at the top of its first raw file's rows.
-
 // One append of the merge: source bytes from skip on go to the end of target.
 struct MergeStep {
     std::string source;
