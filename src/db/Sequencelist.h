@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Gene name (header word without its '>') to sequence (letters unchanged), byte-wise order.
@@ -34,6 +35,15 @@ class Sequencelist {
     const std::vector<std::string>& warnings() const { return warnings_; }
 
   private:
+    // Where the reading stands between two chunks of the file.
+    enum class ScanState { Between, Header, Sequence, Orphan, Description };
+    // The steps of CreateSequenceList: each chunk refused when it holds a NUL byte (offset:
+    // of its first byte in the file), else scanned; then the last gene stored, or the file
+    // refused for want of a header (bytes: its length); then the notes on what was dropped.
+    bool refuseNul(std::string_view chunk, uint64_t offset);
+    ScanState scan(std::string_view chunk, ScanState state);
+    bool finishScan(ScanState state, uint64_t bytes);
+    void noteDropped();
     void finishHeaderWord();
 
     std::string word;
