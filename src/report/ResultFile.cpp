@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,45 +16,6 @@ namespace {
 
 constexpr std::string_view kHeader = kResultHeaderLine;
 
-struct Row {
-    std::string_view gene;
-    uint64_t position = 0;
-    uint64_t count = 0;
-};
-
-// Empty when the line is a row; otherwise what is wrong with it.
-std::string parseRow(std::string_view line, bool lastWithoutEnd, Row& row) {
-    std::string_view field[4];
-    size_t n = 0, from = 0;
-    // One pass over the line: rows are short, so a call per tab would cost more than the scan.
-    for (size_t i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && line[i] != '\t') continue;
-        if (n == 4) return "more than 4 tab-separated fields";
-        field[n++] = line.substr(from, i - from);
-        from = i + 1;
-    }
-    if (n < 4) return "truncated row (" + std::to_string(n) + " of 4 fields)";
-    if (lastWithoutEnd) return "truncated row (no line end after the last field)";
-    if (field[1].empty()) return "empty gene name";
-    const auto number = [](std::string_view text, const char* what,
-                           uint64_t& value) -> std::string {
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size()) return {};
-        if (text.size() > 1 && text[0] == '-' &&
-            text.find_first_not_of("0123456789", 1) == std::string_view::npos)
-            return std::string("negative ") + what + " '" + std::string(text) + "'";
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-            return std::string(what) + " '" + std::string(text) + "' is not a whole number";
-        if (r.ec != std::errc())
-            return std::string(what) + " '" + std::string(text) + "' is out of range";
-        return {};
-    };
-    if (std::string e = number(field[2], "position", row.position); !e.empty()) return e;
-    if (std::string e = number(field[3], "count", row.count); !e.empty()) return e;
-    row.gene = field[1];
-    return {};
-}
-
 class BlockBuilder {
   public:
     BlockBuilder(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
@@ -67,7 +27,7 @@ class BlockBuilder {
         openBlock();
     }
 
-    void row(const Row& r, uint64_t lineNo) {
+    void row(const ResultRow& r, uint64_t lineNo) {
         if (!open_) {
             openBlock();
         } else if (r.gene < gene_ || (r.gene == gene_ && r.position <= lastPosition_)) {
@@ -167,7 +127,7 @@ class LineReader {
             builder_.header();
             return true;
         }
-        const std::string fault = parseRow(line, !ended, row_);
+        const std::string fault = parseResultRow(line, !ended, row_);
         if (fault.empty()) {
             builder_.row(row_, lineNo_);
             return true;
@@ -202,7 +162,7 @@ class LineReader {
     const size_t before_, warningsBefore_;
     BlockBuilder builder_;
     uint64_t lineNo_ = 0;
-    Row row_;
+    ResultRow row_;
     ReadOutcome outcome_ = ReadOutcome::Result;
     std::string message_;
 };
@@ -355,8 +315,9 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
     if (line.empty() && !ended)
         return ReadOutcome::Result;  // an empty file: a raw file without hits
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    Row row;
-    if (line == kHeader || (line.size() <= kLongestFirstLine && parseRow(line, false, row).empty()))
+    ResultRow row;
+    if (line == kHeader ||
+        (line.size() <= kLongestFirstLine && parseResultRow(line, false, row).empty()))
         return ReadOutcome::Result;
     message = name + " is not a result file (its first line is neither a header nor a result row)";
     return ReadOutcome::NotResult;
