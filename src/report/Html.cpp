@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
-// A heatmap cell for a gene without rows in the block.
+// A heatmap cell for a gene without rows in the sample.
 constexpr int kNoRows = 4095;
 // Bytes the plot data may take in all; beyond that the plots get fewer bins.
 constexpr size_t kPlotBudget = 6'000'000;
@@ -262,11 +262,11 @@ struct Page {
 // Per gene of genes and sample, two characters: breadth * 4000, or kNoRows.
 std::string heatCells(const ReportData& data, const std::vector<std::string>& genes) {
     std::string heat;
-    heat.reserve(genes.size() * data.blocks.size() * 2);
-    std::vector<size_t> at(data.blocks.size(), 0);
+    heat.reserve(genes.size() * data.samples.size() * 2);
+    std::vector<size_t> at(data.samples.size(), 0);
     for (const std::string& gene : genes) {
-        for (size_t i = 0; i < data.blocks.size(); ++i) {
-            const auto& g = data.blocks[i].genes;
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const auto& g = data.samples[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
             int v = kNoRows;
             if (at[i] < g.size() && g[at[i]].gene == gene) {
@@ -282,11 +282,11 @@ std::string heatCells(const ReportData& data, const std::vector<std::string>& ge
 // Per gene of genes and sample, '1' where the gene is present (called), else '0'.
 std::string calledCells(const ReportData& data, const std::vector<std::string>& genes) {
     std::string called;
-    called.reserve(genes.size() * data.blocks.size());
-    std::vector<size_t> at(data.blocks.size(), 0);
+    called.reserve(genes.size() * data.samples.size());
+    std::vector<size_t> at(data.samples.size(), 0);
     for (const std::string& gene : genes) {
-        for (size_t i = 0; i < data.blocks.size(); ++i) {
-            const auto& g = data.blocks[i].genes;
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const auto& g = data.samples[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
             called += at[i] < g.size() && g[at[i]].gene == gene && g[at[i]].present ? '1' : '0';
         }
@@ -307,7 +307,7 @@ json plotEntries(const ReportData& data, const std::vector<std::string>& genes, 
         return json::array({geneIndex(g.gene), g.length, g.covered, rounded(g.meanDepth, 100),
                             g.maxDepth, top, code, note});
     };
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         json list = json::array();
         std::map<std::string, json> relatives;  // by the call that explains them
         for (const GeneFigures& g : b.genes) {
@@ -334,7 +334,7 @@ std::string scriptData(const ReportData& data, const std::vector<std::string>& g
     d["minBreadth"] = data.minBreadth;
     d["genes"] = genes;
     json samples = json::array();
-    for (const Block& b : data.blocks) samples.push_back(b.sample);
+    for (const SampleRun& b : data.samples) samples.push_back(b.sample);
     d["samples"] = std::move(samples);
     d["heat"] = heatCells(data, genes);
     if (data.withCalls) d["called"] = calledCells(data, genes);
@@ -350,13 +350,13 @@ std::string scriptData(const ReportData& data, const std::vector<std::string>& g
 CallsTable callsTable(const ReportData& data) {
     CallsTable table;
     std::set<std::string> columns;
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const AlleleCall& c : b.calls) columns.insert(callName(data, c));
     }
     table.columns.assign(columns.begin(), columns.end());
     if (table.columns.empty()) return table;
     const std::vector<std::string>& order = table.columns;
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         CallsTable::Row row{b.sample, b.calls.size(), std::vector<std::string>(order.size()),
                             std::vector<const char*>(order.size(), "")};
         for (const AlleleCall& c : b.calls) {
@@ -376,7 +376,7 @@ CallsTable callsTable(const ReportData& data) {
     return table;
 }
 
-SampleRow sampleRow(const Block& b) {
+SampleRow sampleRow(const SampleRun& b) {
     SampleRow row{b.sample, b.file, b.number, 0, 0, {}};
     for (const GeneFigures& g : b.genes) {
         row.genesHit += g.covered > 0;
@@ -398,7 +398,7 @@ Page pageOf(const ReportData& data) {
     page.dbVersion = data.dbVersion;
     page.genes = heatmapGenes(data);
     std::set<std::string> allGenes;
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const GeneFigures& g : b.genes) {
             page.plots += g.present;
             allGenes.insert(g.gene);
@@ -412,7 +412,7 @@ Page pageOf(const ReportData& data) {
     std::snprintf(buf, sizeof buf, "%.2f", data.minBreadth);
     page.minBreadth = buf;
     if (data.withCalls) page.calls = callsTable(data);
-    for (const Block& b : data.blocks) page.samples.push_back(sampleRow(b));
+    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(b));
     page.scriptData = scriptData(data, page.genes, page.bins);
     return page;
 }
@@ -533,7 +533,7 @@ void writeScript(const Page& page, std::ostream& out) {
 
 std::vector<std::string> heatmapGenes(const ReportData& data) {
     std::set<std::string> genes;
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const GeneFigures& g : b.genes) {
             if (g.covered > 0) genes.insert(g.gene);
         }

@@ -47,7 +47,7 @@ std::string rangesOf(const std::vector<ZeroRun>& runs) {
 }
 
 struct SampleOutcome {
-    std::vector<Block> blocks;
+    std::vector<SampleRun> runs;
     std::vector<std::string> warnings;
     std::string error;  // a faulty file: no report
 };
@@ -57,11 +57,11 @@ struct SampleOutcome {
 SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
                          const Panel* panel, const CallSettings& callSettings, bool listEveryGene) {
     SampleOutcome o;
-    std::vector<std::vector<RawBlock>> perFile;
+    std::vector<std::vector<RunDepths>> perFile;
     std::vector<std::string> used;
     for (const std::string& file : group.files) {
         std::string message;
-        std::vector<RawBlock> raw;
+        std::vector<RunDepths> raw;
         switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
             case ReadOutcome::Result:
                 perFile.push_back(std::move(raw));
@@ -93,11 +93,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
     std::vector<std::vector<uint64_t>> hits;
     for (size_t run = 0; run < runs; ++run) {
         // The same run's block of every file, summed gene by gene (genes in byte order).
-        RawBlock sum;
+        RunDepths sum;
         for (auto& f : perFile) {
             if (run >= f.size()) continue;
-            RawBlock& b = f[run];
-            RawBlock merged;
+            RunDepths& b = f[run];
+            RunDepths merged;
             merged.genes.reserve(sum.genes.size() + b.genes.size());
             auto x = sum.genes.begin(), y = b.genes.begin();
             while (x != sum.genes.end() || y != b.genes.end()) {
@@ -115,14 +115,14 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
             sum = std::move(merged);
             f[run] = {};
         }
-        Block block;
+        SampleRun block;
         block.file = joined;
         block.files = used;
         block.number = static_cast<int>(run) + 1;
         block.sample = runs > 1 ? group.name + " #" + std::to_string(run + 1) : group.name;
         ReadOptions options = read;
         if (!listEveryGene) options.db = nullptr;
-        block.genes = blockFigures(sum, options, scratch);
+        block.genes = runFigures(sum, options, scratch);
         if (panel) {
             // Window evidence of every gene with rows; an inconsistent gene stops the report.
             std::vector<GeneEvidence> evidence;
@@ -177,7 +177,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 if (v == verdict.end()) f.profile = {};
             }
         }
-        o.blocks.push_back(std::move(block));
+        o.runs.push_back(std::move(block));
     }
     return o;
 }
@@ -318,7 +318,7 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
     return 0;
 }
 
-// Every sample read (in parallel), its blocks into data in sample order; resultFiles counts
+// Every sample read (in parallel), its runs into data in sample order; resultFiles counts
 // the files they came from. The exit status: 0, or 1 (said on err); the warnings are said
 // either way.
 int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
@@ -340,8 +340,8 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
             err << "orvalis: error: " << o.error << "; no report written" << std::endl;
             return 1;
         }
-        if (!o.blocks.empty()) resultFiles += o.blocks.front().files.size();
-        for (Block& b : o.blocks) data.blocks.push_back(std::move(b));
+        if (!o.runs.empty()) resultFiles += o.runs.front().files.size();
+        for (SampleRun& b : o.runs) data.samples.push_back(std::move(b));
     }
     if (!listEveryGene && read.db) {
         warnings.push_back("more than " + std::to_string(kSamplesListingEveryGene) +
@@ -356,12 +356,12 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
 void nameSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
                  ReportData& data, std::ostream& out) {
     std::set<std::string> taken;
-    for (Block& b : data.blocks) {
+    for (SampleRun& b : data.samples) {
         const std::string base = b.sample;
         for (int n = 2; !taken.insert(b.sample).second; ++n)
             b.sample = base + " (" + std::to_string(n) + ")";
     }
-    data.multiqcNames = multiqcNames(data.blocks);
+    data.multiqcNames = multiqcNames(data.samples);
     for (const SampleGroup& g : groups) {
         if (g.files.size() > 1 && options.samples == SampleMode::Auto) {
             std::string list;
@@ -411,11 +411,11 @@ int writeOutputs(const ReportOptions& options, const ReportData& data, std::ostr
 // The closing line: samples, result files, present genes and calls.
 void writeTotals(const ReportData& data, size_t resultFiles, std::ostream& out) {
     size_t present = 0, calls = 0;
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const GeneFigures& g : b.genes) present += g.present;
         calls += b.calls.size();
     }
-    out << "orvalis: " << data.blocks.size() << " sample" << (data.blocks.size() == 1 ? "" : "s")
+    out << "orvalis: " << data.samples.size() << " sample" << (data.samples.size() == 1 ? "" : "s")
         << " from " << resultFiles << " result file" << (resultFiles == 1 ? "" : "s") << ", "
         << present << " present gene" << (present == 1 ? "" : "s") << " in all";
     if (data.withCalls) out << " (" << calls << " call" << (calls == 1 ? "" : "s") << ")";
@@ -451,7 +451,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     size_t resultFiles = 0;
     if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err))
         return status;
-    if (data.blocks.empty()) {
+    if (data.samples.empty()) {
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;
         return 1;
     }

@@ -1,4 +1,4 @@
-#include "report/ResultFile.h"
+#include "report/ResultReader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::string_view kHeader = kResultHeaderLine;
 
-class BlockBuilder {
+class RunBuilder {
   public:
-    BlockBuilder(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
-                 std::vector<std::string>& warnings)
+    RunBuilder(const std::string& name, const SequenceMap* db, std::vector<RunDepths>& out,
+               std::vector<std::string>& warnings)
         : name_(name), db_(db), out_(out), warnings_(warnings), first_(out.size()) {}
 
     void header() {
@@ -95,7 +95,7 @@ class BlockBuilder {
 
     const std::string& name_;
     const SequenceMap* db_;
-    std::vector<RawBlock>& out_;
+    std::vector<RunDepths>& out_;
     std::vector<std::string>& warnings_;
     const size_t first_;
     bool open_ = false;
@@ -110,7 +110,7 @@ class BlockBuilder {
 // Lines of a result file one at a time, in file order, into blocks.
 class LineReader {
   public:
-    LineReader(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
+    LineReader(const std::string& name, const SequenceMap* db, std::vector<RunDepths>& out,
                std::vector<std::string>& warnings)
         : name_(name),
           out_(out),
@@ -157,10 +157,10 @@ class LineReader {
 
   private:
     const std::string& name_;
-    std::vector<RawBlock>& out_;
+    std::vector<RunDepths>& out_;
     std::vector<std::string>& warnings_;
     const size_t before_, warningsBefore_;
-    BlockBuilder builder_;
+    RunBuilder builder_;
     uint64_t lineNo_ = 0;
     ResultRow row_;
     ReadOutcome outcome_ = ReadOutcome::Result;
@@ -170,7 +170,7 @@ class LineReader {
 }  // namespace
 
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings) {
     LineReader reader(name, db, out, warnings);
     size_t at = 0;
@@ -186,7 +186,7 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
 }
 
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -230,8 +230,8 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     return reader.finish(message);
 }
 
-std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options,
-                                      std::vector<uint64_t>& scratch) {
+std::vector<GeneFigures> runFigures(const RunDepths& block, const ReadOptions& options,
+                                    std::vector<uint64_t>& scratch) {
     std::vector<GeneFigures> all;
     const auto figures = [&](const GeneDepth& g) {
         return computeFigures(g.gene, g.depth, options.minBreadth, scratch);
@@ -256,20 +256,20 @@ std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& 
 }
 
 ReadOutcome readResultText(std::string_view text, const std::string& name,
-                           const ReadOptions& options, std::vector<Block>& out,
+                           const ReadOptions& options, std::vector<SampleRun>& out,
                            std::string& message, std::vector<std::string>& warnings) {
-    std::vector<RawBlock> raw;
+    std::vector<RunDepths> raw;
     const ReadOutcome outcome = parseResultText(text, name, options.db, raw, message, warnings);
     if (outcome != ReadOutcome::Result) return outcome;
     const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
     std::vector<uint64_t> scratch;
     for (size_t i = 0; i < raw.size(); ++i) {
-        Block b;
+        SampleRun b;
         b.file = name;
         b.files = {name};
         b.number = static_cast<int>(i) + 1;
         b.sample = raw.size() > 1 ? base + " #" + std::to_string(b.number) : base;
-        b.genes = blockFigures(raw[i], options, scratch);
+        b.genes = runFigures(raw[i], options, scratch);
         out.push_back(std::move(b));
     }
     return ReadOutcome::Result;
@@ -324,7 +324,7 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
 }
 
 ReadOutcome readResultFile(const std::string& path, const std::string& name,
-                           const ReadOptions& options, std::vector<Block>& out,
+                           const ReadOptions& options, std::vector<SampleRun>& out,
                            std::string& message, std::vector<std::string>& warnings) {
     std::string text;
     if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;
