@@ -1,3 +1,6 @@
+// db/: the gene database as the run, the index and the report read it (this header), its
+// sequences (Sequence) and the nucleotide codes (DNA).
+//
 // The gene database: a FASTA file read into an ordered map from gene name to sequence.
 #pragma once
 

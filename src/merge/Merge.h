@@ -1,3 +1,5 @@
+// merge/: orvalis merge's engine (this header) and its record (MergeRecord).
+//
 // Joining the result folders of shard runs into the user's result folder: every shard's
 // result files appended to the files of the same name, as one run over all the raw files
 // would have appended its rows.
