@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "io/Posix.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ ResultFile::~ResultFile() {
 }
 
 void ResultFile::fail(const char* what) {
-    if (error_.empty()) error_ = std::string(what) + std::strerror(errno);
+    if (error_.empty()) error_ = std::string(what) + posix::errnoText(errno);
     buffer_.clear();
 }
 
@@ -111,19 +112,8 @@ void ResultFile::write(std::string_view text) {
 
 void ResultFile::writeAll(std::string_view text) {
     if (fd_ < 0 || !error_.empty()) return;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            fail("");
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    errno = EIO;  // what a write of no bytes leaves unset
+    if (!posix::writeAll(fd_, text.data(), text.size())) fail("");
 }
 
 bool ResultFile::commit() {

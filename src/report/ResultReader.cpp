@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "hits/ResultFormat.h"
+#include "io/Posix.h"
 
 namespace {
 
@@ -188,9 +189,9 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
                             std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+    const posix::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     LineReader reader(name, db, out, warnings);
@@ -199,11 +200,10 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     std::string carry;
     bool more = true;
     while (more) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            message = "cannot read " + name + ": " + std::strerror(errno);
-            ::close(fd);
+            message = "cannot read " + name + ": " + posix::errnoText(errno);
             out.clear();
             return ReadOutcome::Error;
         }
@@ -225,7 +225,6 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
             piece.remove_prefix(nl + 1);
         }
     }
-    ::close(fd);
     if (more && !carry.empty()) reader.line(carry, false);
     return reader.finish(message);
 }
@@ -289,7 +288,7 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
         }
     }
     if (!in) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return false;
     }
     return true;
@@ -299,7 +298,7 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
                             std::string& message) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     // A row is four fields of a name and two numbers; a first line longer than this is none.
@@ -308,7 +307,7 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
     char c;
     while (line.size() <= kLongestFirstLine && in.get(c) && c != '\n') line += c;
     if (in.bad()) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     const bool ended = !in.eof();
