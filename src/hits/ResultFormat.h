@@ -48,6 +48,10 @@ struct ResultRow {
     uint64_t count = 0;
 };
 
+// What is wrong with a line that parseResultRow refused: "truncated row (2 of 4 fields)",
+// "negative count '-1'", ... Out of line: called only for a line that is no row.
+std::string resultRowFault(std::string_view line, bool lastWithoutEnd);
+
 // Parses a line (without its line end; a '\r' before it removed) as a row: four
 // tab-separated fields, a non-empty gene, two whole numbers. Empty when it is one, else what
 // is wrong with it (row then partly set). lastWithoutEnd: the file ended inside this line.
@@ -58,28 +62,17 @@ inline std::string parseResultRow(std::string_view line, bool lastWithoutEnd, Re
     // One pass over the line: rows are short, so a call per tab would cost more than the scan.
     for (size_t i = 0; i <= line.size(); ++i) {
         if (i < line.size() && line[i] != '\t') continue;
-        if (n == 4) return "more than 4 tab-separated fields";
+        if (n == 4) return resultRowFault(line, lastWithoutEnd);
         field[n++] = line.substr(from, i - from);
         from = i + 1;
     }
-    if (n < 4) return "truncated row (" + std::to_string(n) + " of 4 fields)";
-    if (lastWithoutEnd) return "truncated row (no line end after the last field)";
-    if (field[1].empty()) return "empty gene name";
-    const auto number = [](std::string_view text, const char* what,
-                           uint64_t& value) -> std::string {
+    const auto whole = [](std::string_view text, uint64_t& value) {
         const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size()) return {};
-        if (text.size() > 1 && text[0] == '-' &&
-            text.find_first_not_of("0123456789", 1) == std::string_view::npos)
-            return std::string("negative ") + what + " '" + std::string(text) + "'";
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-            return std::string(what) + " '" + std::string(text) + "' is not a whole number";
-        if (r.ec != std::errc())
-            return std::string(what) + " '" + std::string(text) + "' is out of range";
-        return {};
+        return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
     };
-    if (std::string e = number(field[2], "position", row.position); !e.empty()) return e;
-    if (std::string e = number(field[3], "count", row.count); !e.empty()) return e;
+    if (n < 4 || lastWithoutEnd || field[1].empty() || !whole(field[2], row.position) ||
+        !whole(field[3], row.count))
+        return resultRowFault(line, lastWithoutEnd);
     row.file = field[0];
     row.gene = field[1];
     return {};
