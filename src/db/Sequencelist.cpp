@@ -38,78 +38,99 @@ void Sequencelist::finishHeaderWord() {
 
 bool Sequencelist::CreateSequenceList(const std::string& path) {
     InputFile in(path);
-    enum class State { Between, Header, Sequence, Orphan, Description };
-    State state = State::Between;
+    ScanState state = ScanState::Between;
     uint64_t offset = 0;
     std::string_view chunk;
     while (in.nextChunk(chunk)) {
-        const char* p = chunk.data();
-        const char* const end = p + chunk.size();
-        if (const void* nul = std::memchr(p, '\0', chunk.size())) {
-            error_ = "holds a NUL byte at offset " +
-                     std::to_string(offset + (static_cast<const char*>(nul) - p)) +
-                     ": not a FASTA text file";
-            return false;
-        }
+        if (!refuseNul(chunk, offset)) return false;
         offset += chunk.size();
-        while (p < end) {
-            switch (state) {
-                case State::Between:
-                    while (p < end && isSpace(*p)) ++p;
-                    if (p == end) break;
-                    if (*p == '>') {
-                        word.clear();
-                        state = State::Header;
-                    } else if (!sawHeader_) {
-                        ++orphanWords_;
-                        state = State::Orphan;
-                    } else {
-                        ++wordCount;
-                        state = State::Sequence;
-                    }
-                    break;
-                case State::Header: {
-                    const char* s = p;
-                    while (p < end && !isSpace(*p)) ++p;
-                    word.append(s, p);
-                    if (p == end) break;
-                    finishHeaderWord();
-                    state = (*p == '\n') ? State::Between : State::Description;
-                    ++p;
-                    break;
-                }
-                case State::Sequence: {
-                    const char* s = p;
-                    while (p < end && !isSpace(*p)) ++p;
-                    sequenceBuffer.append(s, p);
-                    if (p < end) state = State::Between;
-                    break;
-                }
-                case State::Orphan:
-                    while (p < end && !isSpace(*p)) ++p;
-                    if (p < end) state = State::Between;
-                    break;
-                case State::Description:
-                    while (p < end && *p != '\n') ++p;
-                    if (p < end) {
-                        ++p;
-                        state = State::Between;
-                    }
-                    break;
-            }
-        }
+        state = scan(chunk, state);
     }
     if (in.failed()) {
         error_ = in.error();
         return false;
     }
-    if (state == State::Header) finishHeaderWord();
+    if (!finishScan(state, offset)) return false;
+    noteDropped();
+    return true;
+}
+
+bool Sequencelist::refuseNul(std::string_view chunk, uint64_t offset) {
+    const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
+    if (!nul) return true;
+    error_ = "holds a NUL byte at offset " +
+             std::to_string(offset +
+                            static_cast<uint64_t>(static_cast<const char*>(nul) - chunk.data())) +
+             ": not a FASTA text file";
+    return false;
+}
+
+// A state per place in the text: a chunk may end anywhere, and the next one goes on from
+// the state returned.
+Sequencelist::ScanState Sequencelist::scan(std::string_view chunk, ScanState state) {
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    while (p < end) {
+        switch (state) {
+            case ScanState::Between:
+                while (p < end && isSpace(*p)) ++p;
+                if (p == end) break;
+                if (*p == '>') {
+                    word.clear();
+                    state = ScanState::Header;
+                } else if (!sawHeader_) {
+                    ++orphanWords_;
+                    state = ScanState::Orphan;
+                } else {
+                    ++wordCount;
+                    state = ScanState::Sequence;
+                }
+                break;
+            case ScanState::Header: {
+                const char* s = p;
+                while (p < end && !isSpace(*p)) ++p;
+                word.append(s, p);
+                if (p == end) break;
+                finishHeaderWord();
+                state = (*p == '\n') ? ScanState::Between : ScanState::Description;
+                ++p;
+                break;
+            }
+            case ScanState::Sequence: {
+                const char* s = p;
+                while (p < end && !isSpace(*p)) ++p;
+                sequenceBuffer.append(s, p);
+                if (p < end) state = ScanState::Between;
+                break;
+            }
+            case ScanState::Orphan:
+                while (p < end && !isSpace(*p)) ++p;
+                if (p < end) state = ScanState::Between;
+                break;
+            case ScanState::Description:
+                while (p < end && *p != '\n') ++p;
+                if (p < end) {
+                    ++p;
+                    state = ScanState::Between;
+                }
+                break;
+        }
+    }
+    return state;
+}
+
+bool Sequencelist::finishScan(ScanState state, uint64_t bytes) {
+    if (state == ScanState::Header) finishHeaderWord();
     if (!sawHeader_) {
-        error_ = offset == 0 ? "the file is empty: no gene found"
-                             : "no FASTA header line ('>name') found: not a FASTA file";
+        error_ = bytes == 0 ? "the file is empty: no gene found"
+                            : "no FASTA header line ('>name') found: not a FASTA file";
         return false;
     }
     InsertPairToList(geneName, std::move(sequenceBuffer));
+    return true;
+}
+
+void Sequencelist::noteDropped() {
     if (orphanWords_ > 0) {
         warnings_.push_back(std::to_string(orphanWords_) +
                             " sequence word(s) before the first header line belong to no gene "
@@ -120,7 +141,6 @@ bool Sequencelist::CreateSequenceList(const std::string& path) {
                             " gene(s) repeat a name already read (first: '" + firstDuplicate_ +
                             "'); the first gene of each name is kept");
     }
-    return true;
 }
 
 int64_t Sequencelist::ReturnGeneLength(const std::string& name) const {

@@ -1,9 +1,13 @@
+// db/: the gene database as the run, the index and the report read it (this header), its
+// sequences (Sequence) and the nucleotide codes (DNA).
+//
 // The gene database: a FASTA file read into an ordered map from gene name to sequence.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Gene name (header word without its '>') to sequence (letters unchanged), byte-wise order.
@@ -34,6 +38,15 @@ class Sequencelist {
     const std::vector<std::string>& warnings() const { return warnings_; }
 
   private:
+    // Where the reading stands between two chunks of the file.
+    enum class ScanState { Between, Header, Sequence, Orphan, Description };
+    // The steps of CreateSequenceList: each chunk refused when it holds a NUL byte (offset:
+    // of its first byte in the file), else scanned; then the last gene stored, or the file
+    // refused for want of a header (bytes: its length); then the notes on what was dropped.
+    bool refuseNul(std::string_view chunk, uint64_t offset);
+    ScanState scan(std::string_view chunk, ScanState state);
+    bool finishScan(ScanState state, uint64_t bytes);
+    void noteDropped();
     void finishHeaderWord();
 
     std::string word;

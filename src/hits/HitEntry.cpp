@@ -1,6 +1,5 @@
 #include "hits/HitEntry.h"
 
-#include <charconv>
 #include <iostream>
 
 #include "hits/ResultFile.h"
@@ -83,24 +82,6 @@ std::map<int32_t, int64_t> HitEntry::positionHits() const {
     return all;
 }
 
-namespace {
-
-void appendNumber(std::string& rows, int64_t value) {
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    rows.append(digits, r.ptr);
-}
-
-void appendRow(std::string& rows, const std::string& prefix, int64_t position, int64_t count) {
-    rows += prefix;
-    appendNumber(rows, position);
-    rows += '\t';
-    appendNumber(rows, count);
-    rows += '\n';
-}
-
-}  // namespace
-
 bool HitEntry::print(const std::string& base, const std::string& folder) const {
     return print(base, folder, std::cout);
 }
@@ -122,16 +103,16 @@ bool HitEntry::print(const std::string& base, ResultFile& file, std::ostream& ou
 }
 
 void HitEntry::appendRows(const std::string& base, std::string& rows, ResultFile* spillTo) const {
-    const std::string prefix = base + '\t' + gene_ + '\t';
+    const std::string prefix = resultRowPrefix(base, gene_);
     // Rows in ascending position: sparse negatives, the dense array, sparse beyond it.
     auto sp = sparse_.begin();
     for (; sp != sparse_.end() && sp->first < 0; ++sp)
-        appendRow(rows, prefix, sp->first, sp->second);
+        appendResultRow(rows, prefix, sp->first, sp->second);
     int64_t count = 0;
     for (size_t i = 0; i < denseSize(); ++i) {
-        appendRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
+        appendResultRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
         if (spillTo) spillTo->spill();
     }
-    for (; sp != sparse_.end(); ++sp) appendRow(rows, prefix, sp->first, sp->second);
+    for (; sp != sparse_.end(); ++sp) appendResultRow(rows, prefix, sp->first, sp->second);
     if (spillTo) spillTo->spill();
 }

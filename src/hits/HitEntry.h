@@ -1,3 +1,7 @@
+// hits/: a raw file's hits counted per gene and position (HitEntry, FileHits, DoubtList)
+// and written out as result rows (ResultFormat: the rows' format; ResultFile: a raw
+// file's block of rows appended whole or not at all).
+//
 // Hits of one gene within one raw read file: per 0-based nucleotide position, how many
 // matched windows covered it. Positions 0 .. gene length - 1 live in a difference array
 // once the gene is registered (a hit costs two additions, whatever the window length);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "io/Posix.h"
 
@@ -97,7 +96,7 @@ ResultFile::~ResultFile() {
 }
 
 void ResultFile::fail(const char* what) {
-    if (error_.empty()) error_ = std::string(what) + std::strerror(errno);
+    if (error_.empty()) error_ = std::string(what) + posix::errnoText(errno);
     buffer_.clear();
 }
 

@@ -1,7 +1,11 @@
 // The result file's format, in one place for the run that writes it, the merge that
-// appends it and the report that reads it: the header row and the file of a base name.
+// appends it and the report that reads it: the header row, the file of a base name, and a
+// row's write and parse. A row is "<file>\t<gene>\t<position>\t<count>\n": the raw file's
+// base name, the gene, a 0-based position on the gene and the windows covering it.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,4 +18,62 @@ inline constexpr std::string_view kResultHeaderLine =
 // The result file of a result base name: the folder text, the base name, ".txt".
 inline std::string resultPath(const std::string& folder, const std::string& base) {
     return folder + base + ".txt";
+}
+
+// The start of every row of one gene in one raw file's rows: "<file>\t<gene>\t".
+inline std::string resultRowPrefix(std::string_view file, std::string_view gene) {
+    std::string prefix;
+    prefix.reserve(file.size() + gene.size() + 2);
+    prefix.append(file).append(1, '\t').append(gene).append(1, '\t');
+    return prefix;
+}
+
+// Appends one row to rows: the prefix, the position and the count. Once per row of
+// millions: digits through to_chars, nothing allocated but the growth of rows.
+inline void appendResultRow(std::string& rows, std::string_view prefix, int64_t position,
+                            int64_t count) {
+    char digits[24];
+    rows += prefix;
+    rows.append(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
+    rows += '\t';
+    rows.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+    rows += '\n';
+}
+
+// A row as read: views into its line.
+struct ResultRow {
+    std::string_view file;
+    std::string_view gene;
+    uint64_t position = 0;
+    uint64_t count = 0;
+};
+
+// What is wrong with a line that parseResultRow refused: "truncated row (2 of 4 fields)",
+// "negative count '-1'", ... Out of line: called only for a line that is no row.
+std::string resultRowFault(std::string_view line, bool lastWithoutEnd);
+
+// Parses a line (without its line end; a '\r' before it removed) as a row: four
+// tab-separated fields, a non-empty gene, two whole numbers. Empty when it is one, else what
+// is wrong with it (row then partly set). lastWithoutEnd: the file ended inside this line.
+// Inline: once per row as the report reads them.
+inline std::string parseResultRow(std::string_view line, bool lastWithoutEnd, ResultRow& row) {
+    std::string_view field[4];
+    size_t n = 0, from = 0;
+    // One pass over the line: rows are short, so a call per tab would cost more than the scan.
+    for (size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] != '\t') continue;
+        if (n == 4) return resultRowFault(line, lastWithoutEnd);
+        field[n++] = line.substr(from, i - from);
+        from = i + 1;
+    }
+    const auto whole = [](std::string_view text, uint64_t& value) {
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+    };
+    if (n < 4 || lastWithoutEnd || field[1].empty() || !whole(field[2], row.position) ||
+        !whole(field[3], row.count))
+        return resultRowFault(line, lastWithoutEnd);
+    row.file = field[0];
+    row.gene = field[1];
+    return {};
 }

@@ -85,11 +85,22 @@ std::string cutBack(const std::string& path, uint64_t length) {
     return {};
 }
 
-std::string rollBack(const std::vector<std::string>& order,
-                     const std::map<std::string, Target>& targets) {
+// The targets as they were before the merge's first write, in the order first appended to.
+struct Targets {
+    std::map<std::string, Target> byPath;
+    std::vector<std::string> order;
+
+    void add(const std::string& path, const Target& t) {
+        if (byPath.emplace(path, t).second) order.push_back(path);
+    }
+};
+
+// Every touched target cut back to its length before, or removed when the merge created
+// it, last first. Empty when done, else the problems.
+std::string rollBack(const Targets& targets) {
     std::string problems;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const Target& t = targets.at(*it);
+    for (auto it = targets.order.rbegin(); it != targets.order.rend(); ++it) {
+        const Target& t = targets.byPath.at(*it);
         if (!t.touched) continue;
         if (t.existed) {
             problems += cutBack(*it, t.length);
@@ -99,6 +110,204 @@ std::string rollBack(const std::vector<std::string>& order,
         }
     }
     return problems;
+}
+
+// What the record of this merge holds of its sources: each path with the bytes it appends.
+bool sourceSizes(const std::vector<MergeStep>& steps,
+                 std::vector<std::pair<std::string, uint64_t>>& sources, std::string& why) {
+    for (const MergeStep& step : steps) {
+        struct stat st {};
+        if (::stat(step.source.c_str(), &st) != 0) {
+            why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
+            return false;
+        }
+        const auto size = static_cast<uint64_t>(st.st_size);
+        sources.emplace_back(step.source, size > step.skip ? size - step.skip : 0);
+    }
+    return true;
+}
+
+enum class Recovery { Go, AlreadyDone, Failed };
+
+// Phase 1, recover: a record left by an earlier merge. Complete and of these sources: done
+// already; complete but of another merge: an error; not complete, its targets cut back
+// and the record removed, so that this merge starts from the folder as it was.
+Recovery recover(const std::string& record,
+                 const std::vector<std::pair<std::string, uint64_t>>& sources,
+                 MergeRecordNote& found, std::string& why) {
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Recovery::Go;
+        why = "cannot examine merge record '" + record + "': " + errnoText(errno);
+        return Recovery::Failed;
+    }
+    MergeRecord old;
+    if (!readRecord(record, old, why)) return Recovery::Failed;
+    if (old.complete) {
+        if (old.sources == sources) {
+            found.alreadyDone = true;
+            return Recovery::AlreadyDone;
+        }
+        why = "merge record '" + record +
+              "' holds another merge into this result folder, complete; remove it only "
+              "to append these rows as well";
+        return Recovery::Failed;
+    }
+    if (old.begun) {
+        Targets oldTargets;
+        for (const auto& [path, t] : old.targets) oldTargets.add(path, t);
+        const std::string problems = rollBack(oldTargets);
+        if (!problems.empty()) {
+            why = "cannot undo the interrupted merge of record '" + record + "'" + problems;
+            return Recovery::Failed;
+        }
+    }
+    if (::unlink(record.c_str()) != 0) {
+        why = "cannot remove merge record '" + record + "': " + errnoText(errno);
+        return Recovery::Failed;
+    }
+    found.recovered = old.begun;
+    return Recovery::Go;
+}
+
+// Phase 2, inspect: every target checked, and its length noted, before the first byte is
+// written.
+bool inspect(const std::vector<MergeStep>& steps, Targets& targets, std::string& why) {
+    for (const MergeStep& step : steps) {
+        if (targets.byPath.count(step.target)) continue;
+        Target t;
+        struct stat st {};
+        if (::lstat(step.target.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                why = "result file '" + step.target + "' exists and is not a regular file";
+                return false;
+            }
+            t.existed = true;
+            t.length = static_cast<uint64_t>(st.st_size);
+        } else if (errno != ENOENT) {
+            why = "cannot examine result file '" + step.target + "': " + errnoText(errno);
+            return false;
+        }
+        targets.add(step.target, t);
+    }
+    return true;
+}
+
+// How the copy runs: the signal flag it polls, whether each target is synced (with a
+// record), and its buffer for a copy through this process.
+struct Copy {
+    const volatile std::sig_atomic_t* stop = nullptr;
+    bool sync = false;
+    std::vector<char> buffer;
+
+    bool stopped() const { return stop && *stop != 0; }
+};
+
+constexpr size_t kChunk = size_t(1) << 20;
+
+// One step of phase 3: the source's bytes from step.skip on appended to its target. False
+// with failure set; the caller rolls back.
+bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failure) {
+    const auto fail = [&](std::string message) {
+        failure = std::move(message);
+        return false;
+    };
+    if (copy.stopped())
+        return fail("stopped by a signal before '" + step.source + "' was appended");
+    // Not blocking, and only a regular file: one swapped for a FIFO since the plan must
+    // not hang the merge.
+    Fd in(::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+        return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+    }
+    if (!isRegular(in.get()))
+        return fail("shard result file '" + step.source + "' is not a regular file");
+    if (step.skip > 0 && ::lseek(in.get(), static_cast<off_t>(step.skip), SEEK_SET) < 0) {
+        return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+    }
+    // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
+    // writer, so the end found here stays the end.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
+    Fd out(::open(step.target.c_str(), flags, 0666));
+    if (out.get() < 0) {
+        return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+    }
+    if (!isRegular(out.get()))
+        return fail("result file '" + step.target + "' is not a regular file");
+    t.touched = true;
+    // Blocks of runs appending to this file meanwhile take turns with the merge's append;
+    // polled, so that a signal ends the wait.
+    while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+        if (copy.stopped())
+            return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
+        ::poll(nullptr, 0, 20);
+    }
+    if (::lseek(out.get(), 0, SEEK_END) < 0) {
+        return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+    }
+    bool inKernel = true;  // copy_file_range: no trip through this process's memory
+    for (;;) {
+        if (copy.stopped())
+            return fail("stopped by a signal while '" + step.target + "' was appended to");
+        if (inKernel) {
+            const ssize_t n =
+                ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk * 64, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                inKernel = false;  // the plain copy below carries on from the same offsets
+                continue;
+            }
+            return fail("cannot append '" + step.source + "' to result file '" + step.target +
+                        "': " + errnoText(errno));
+        }
+        const ssize_t n = ::read(in.get(), copy.buffer.data(), copy.buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
+        }
+        if (n == 0) break;
+        if (!writeAll(out.get(), copy.buffer.data(), static_cast<size_t>(n))) {
+            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+        }
+    }
+    if (copy.sync && ::fsync(out.get()) != 0) {
+        return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+    }
+    if (!out.close()) {
+        return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+    }
+    return true;
+}
+
+// Phase 3, copy: every step in order.
+bool copySteps(const std::vector<MergeStep>& steps, Targets& targets, Copy& copy,
+               std::string& failure) {
+    for (const MergeStep& step : steps) {
+        if (!appendStep(step, targets.byPath.at(step.target), copy, failure)) return false;
+    }
+    return true;
+}
+
+// Phase 4, complete: the folders where the merge created files synced, then "complete"
+// added to the record.
+bool complete(const std::string& record, const Targets& targets, std::string& failure) {
+    std::set<std::string> folders;  // where the merge created files
+    for (const std::string& target : targets.order) {
+        if (!targets.byPath.at(target).existed) folders.insert(parentOf(target));
+    }
+    for (const std::string& folder : folders) {
+        if (!syncFolder(folder)) {
+            failure = "cannot write result folder '" + folder + "': " + errnoText(errno);
+            return false;
+        }
+    }
+    if (!appendSynced(record, "complete\n")) {
+        failure = "cannot write merge record '" + record + "': " + errnoText(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -145,177 +354,38 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     MergeRecordNote scratch;
     MergeRecordNote& found = note ? *note : scratch;
     found = {};
+    const bool recorded = !record.empty();
     MergeRecord planned;
-    if (!record.empty()) {
-        for (const MergeStep& step : steps) {
-            struct stat st {};
-            if (::stat(step.source.c_str(), &st) != 0) {
-                why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
+    if (recorded) {
+        if (!sourceSizes(steps, planned.sources, why)) return false;
+        switch (recover(record, planned.sources, found, why)) {
+            case Recovery::Go:
+                break;
+            case Recovery::AlreadyDone:
+                return true;
+            case Recovery::Failed:
                 return false;
-            }
-            const auto size = static_cast<uint64_t>(st.st_size);
-            planned.sources.emplace_back(step.source, size > step.skip ? size - step.skip : 0);
-        }
-        struct stat st {};
-        if (::lstat(record.c_str(), &st) == 0) {
-            MergeRecord old;
-            if (!readRecord(record, old, why)) return false;
-            if (old.complete) {
-                if (old.sources == planned.sources) {
-                    found.alreadyDone = true;
-                    return true;
-                }
-                why = "merge record '" + record +
-                      "' holds another merge into this result folder, complete; remove it only "
-                      "to append these rows as well";
-                return false;
-            }
-            std::map<std::string, Target> oldTargets;
-            std::vector<std::string> oldOrder;
-            for (const auto& [path, t] : old.targets) {
-                oldTargets.emplace(path, t);
-                oldOrder.push_back(path);
-            }
-            if (old.begun) {
-                const std::string problems = rollBack(oldOrder, oldTargets);
-                if (!problems.empty()) {
-                    why = "cannot undo the interrupted merge of record '" + record + "'" + problems;
-                    return false;
-                }
-            }
-            if (::unlink(record.c_str()) != 0) {
-                why = "cannot remove merge record '" + record + "': " + errnoText(errno);
-                return false;
-            }
-            found.recovered = old.begun;
-        } else if (errno != ENOENT) {
-            why = "cannot examine merge record '" + record + "': " + errnoText(errno);
-            return false;
         }
     }
 
-    std::map<std::string, Target> targets;
-    std::vector<std::string> order;
-    // Every target checked before the first byte is written.
-    for (const MergeStep& step : steps) {
-        if (targets.count(step.target)) continue;
-        Target t;
-        struct stat st {};
-        if (::lstat(step.target.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                why = "result file '" + step.target + "' exists and is not a regular file";
-                return false;
-            }
-            t.existed = true;
-            t.length = static_cast<uint64_t>(st.st_size);
-        } else if (errno != ENOENT) {
-            why = "cannot examine result file '" + step.target + "': " + errnoText(errno);
-            return false;
-        }
-        targets.emplace(step.target, t);
-        order.push_back(step.target);
-        planned.targets.emplace_back(step.target, t);
+    Targets targets;
+    if (!inspect(steps, targets, why)) return false;
+    if (recorded) {
+        for (const std::string& path : targets.order)
+            planned.targets.emplace_back(path, targets.byPath.at(path));
+        if (!createSynced(record, recordText(planned), why)) return false;
     }
-    if (!record.empty() && !createSynced(record, recordText(planned), why)) return false;
 
-    auto fail = [&](std::string message) {
-        const std::string problems = rollBack(order, targets);
-        why = std::move(message) + problems;
-        // Kept when the cut-back failed, so that the next merge with it tries again.
-        if (!record.empty() && problems.empty()) ::unlink(record.c_str());
-        return false;
-    };
-    auto stopped = [&] { return stop && *stop != 0; };
-
-    static constexpr size_t kChunk = size_t(1) << 20;
-    std::vector<char> buffer(kChunk);
-    for (const MergeStep& step : steps) {
-        if (stopped()) return fail("stopped by a signal before '" + step.source + "' was appended");
-        // Not blocking, and only a regular file: one swapped for a FIFO since the plan must
-        // not hang the merge.
-        Fd in(::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (in.get() < 0) {
-            return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
-        }
-        if (!isRegular(in.get()))
-            return fail("shard result file '" + step.source + "' is not a regular file");
-        if (step.skip > 0 && ::lseek(in.get(), static_cast<off_t>(step.skip), SEEK_SET) < 0) {
-            return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
-        }
-        Target& t = targets.at(step.target);
-        // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
-        // writer, so the end found here stays the end.
-        const int flags =
-            O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
-        Fd out(::open(step.target.c_str(), flags, 0666));
-        if (out.get() < 0) {
-            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
-        }
-        if (!isRegular(out.get()))
-            return fail("result file '" + step.target + "' is not a regular file");
-        t.touched = true;
-        // Blocks of runs appending to this file meanwhile take turns with the merge's append;
-        // polled, so that a signal ends the wait.
-        while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 &&
-               (errno == EINTR || errno == EWOULDBLOCK)) {
-            if (stopped())
-                return fail("stopped by a signal while waiting for the lock of '" + step.target +
-                            "'");
-            ::poll(nullptr, 0, 20);
-        }
-        if (::lseek(out.get(), 0, SEEK_END) < 0) {
-            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
-        }
-        bool inKernel = true;  // copy_file_range: no trip through this process's memory
-        for (;;) {
-            if (stopped())
-                return fail("stopped by a signal while '" + step.target + "' was appended to");
-            if (inKernel) {
-                const ssize_t n =
-                    ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk * 64, 0);
-                if (n > 0) continue;
-                if (n == 0) break;
-                if (errno == EINTR) continue;
-                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-                    inKernel = false;  // the plain copy below carries on from the same offsets
-                    continue;
-                }
-                return fail("cannot append '" + step.source + "' to result file '" + step.target +
-                            "': " + errnoText(errno));
-            }
-            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                return fail("cannot read shard result file '" + step.source +
-                            "': " + errnoText(errno));
-            }
-            if (n == 0) break;
-            if (!writeAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
-                return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
-            }
-        }
-        if (!record.empty() && ::fsync(out.get()) != 0) {
-            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
-        }
-        if (!out.close()) {
-            return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
-        }
-    }
-    if (!record.empty()) {
-        std::set<std::string> folders;  // where the merge created files
-        for (const std::string& target : order) {
-            if (!targets.at(target).existed) folders.insert(parentOf(target));
-        }
-        for (const std::string& folder : folders) {
-            if (!syncFolder(folder)) {
-                return fail("cannot write result folder '" + folder + "': " + errnoText(errno));
-            }
-        }
-        if (!appendSynced(record, "complete\n")) {
-            return fail("cannot write merge record '" + record + "': " + errnoText(errno));
-        }
-    }
-    return true;
+    Copy copy{stop, recorded, std::vector<char>(kChunk)};
+    std::string failure;
+    if (copySteps(steps, targets, copy, failure) &&
+        (!recorded || complete(record, targets, failure)))
+        return true;
+    const std::string problems = rollBack(targets);
+    why = std::move(failure) + problems;
+    // Kept when the cut-back failed, so that the next merge with it tries again.
+    if (recorded && problems.empty()) ::unlink(record.c_str());
+    return false;
 }
 
 MergeLock::~MergeLock() {

@@ -1,3 +1,5 @@
+// merge/: orvalis merge's engine (this header) and its record (MergeRecord).
+//
 // Joining the result folders of shard runs into the user's result folder: every shard's
 // result files appended to the files of the same name, as one run over all the raw files
 // would have appended its rows.
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include "hits/ResultFormat.h"
-
-// The header row a run writes at the top of its first raw file's rows.
 
 // One append of the merge: source bytes from skip on go to the end of target.
 struct MergeStep {

@@ -53,7 +53,7 @@ void writeCalls(const ReportData& data, std::ostream& out) {
     out << "sample\tfamily\tcall\tgene\talleles\tlength\twindows\twindows_hit\twindow_"
            "breadth\tbreadth\tmean_depth"
            "\twindow_depth\tdifferences\tidentity\tdiff_positions\tclose\tfiles\n";
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const AlleleCall& c : b.calls) {
             std::string alleles, close;
             for (const uint32_t a : c.alleles) append(alleles, ",", data.panel->name(a));
@@ -88,7 +88,7 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
            "variation_type"
            "\tcoverage_percentage\tcoverage_depth\tcoverage_ratio\treference_gene_length\tsequence_"
            "identity\n";
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const AlleleCall& c : b.calls) {
             const std::string covered = std::to_string(c.covered) + "/" + std::to_string(c.length);
             for (const uint32_t a : c.alleles) {
@@ -118,7 +118,7 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
     j["database"] = {
         {"name", data.dbName}, {"version", data.dbVersion}, {"tree_length", data.treeLength}};
     ordered_json samples = ordered_json::array();
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         ordered_json calls = ordered_json::array();
         for (const AlleleCall& c : b.calls) {
             ordered_json alleles = ordered_json::array(), close = ordered_json::array();
@@ -172,7 +172,7 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
          {{"title", "Alleles called"}, {"description", "ambiguous calls as a/b, variants with ~"}}},
     };
     writeMultiqcData(out, jsonText(conf), data, [&](size_t i) {
-        const Block& b = data.blocks[i];
+        const SampleRun& b = data.samples[i];
         uint64_t kinds[3] = {0, 0, 0};
         std::string genes;
         for (const AlleleCall& c : b.calls) {

@@ -1,4 +1,4 @@
-// Per-gene figures of one block: how much of the gene the hits cover and how deeply.
+// Per-gene figures of one sample in one run: how much of the gene the hits cover and how deeply.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
-// A heatmap cell for a gene without rows in the block.
+// A heatmap cell for a gene without rows in the sample.
 constexpr int kNoRows = 4095;
 // Bytes the plot data may take in all; beyond that the plots get fewer bins.
 constexpr size_t kPlotBudget = 6'000'000;
@@ -221,95 +221,52 @@ if(!body.getAttribute('data-orvalis'))body.setAttribute('data-orvalis','ok');
 })();
 )JS";
 
-}  // namespace
+// The page's figures and texts, worked out from the report before any markup is written.
+struct CallsTable {
+    struct Row {
+        std::string sample;
+        size_t calls = 0;
+        std::vector<std::string> cells;  // per column: kind and identity, or empty
+        std::vector<const char*> kinds;  // per column: the cell's class, or ""
+    };
+    std::vector<std::string> columns;  // the calls' names (ambiguous ones as a/b), byte order
+    std::vector<Row> rows;             // one per sample
+};
 
-// Samples by called genes: the answer first. Columns are the calls' names (ambiguous ones
-// as a/b), each cell the kind of call with its identity.
-static void writeCallsTable(const ReportData& data, std::ostream& out) {
-    std::set<std::string> columns;
-    for (const Block& b : data.blocks) {
-        for (const AlleleCall& c : b.calls) columns.insert(callName(data, c));
-    }
-    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length "
-        << data.treeLength << ", database <code>" << escaped(data.dbName) << "</code>, "
-        << escaped(data.dbVersion)
-        << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: "
-           "the closest "
-           "allele, with the estimated identity (letters at depth 0 taken as differences); "
-           "<b>ambiguous</b>: "
-           "alleles equally supported, all named (a/b).</p>\n";
-    if (columns.empty()) {
-        out << "<p>No allele called in any sample.</p>\n";
-        return;
-    }
-    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
-           "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
-    for (const std::string& c : columns) out << "<th data-type=\"text\">" << escaped(c) << "</th>";
-    out << "</tr></thead>\n<tbody>\n";
-    const std::vector<std::string> order(columns.begin(), columns.end());
-    std::vector<std::string> cells(order.size());
-    std::vector<const char*> kinds(order.size());
-    for (const Block& b : data.blocks) {
-        std::fill(cells.begin(), cells.end(), std::string());
-        std::fill(kinds.begin(), kinds.end(), "");
-        for (const AlleleCall& c : b.calls) {
-            const size_t k = static_cast<size_t>(
-                std::lower_bound(order.begin(), order.end(), callName(data, c)) - order.begin());
-            char buf[48];
-            const double identity =
-                c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
-                                              static_cast<double>(c.length))
-                         : 0.0;
-            std::snprintf(buf, sizeof buf, "%s %.1f%%", kindName(c.kind), identity);
-            cells[k] = buf;
-            kinds[k] = kindName(c.kind);
-        }
-        out << "<tr><td>" << escaped(b.sample) << "</td><td class=\"num\">" << b.calls.size()
-            << "</td>";
-        for (size_t k = 0; k < order.size(); ++k)
-            out << "<td class=\"" << kinds[k] << "\">" << cells[k] << "</td>";
-        out << "</tr>\n";
-    }
-    out << "</tbody>\n</table>\n";
-}
+struct SampleRow {
+    std::string sample;
+    std::string file;
+    int number = 1;
+    size_t genesHit = 0;
+    size_t genesPresent = 0;
+    std::string presentGenes;  // joined by ' '
+};
 
-std::vector<std::string> heatmapGenes(const ReportData& data) {
-    std::set<std::string> genes;
-    for (const Block& b : data.blocks) {
-        for (const GeneFigures& g : b.genes) {
-            if (g.covered > 0) genes.insert(g.gene);
-        }
-    }
-    return {genes.begin(), genes.end()};
-}
+struct Page {
+    std::string resultDir;
+    bool withDb = false;
+    bool withCalls = false;
+    int32_t treeLength = 60;
+    std::string dbName;
+    std::string dbVersion;
+    std::vector<std::string> genes;  // with a hit in some sample: the heatmap's rows
+    size_t allGenes = 0;             // every gene of every sample, hit or not
+    size_t plots = 0;                // present genes over all samples
+    size_t bins = 0;                 // of each depth plot
+    std::string minBreadth;          // as shown, two decimals
+    CallsTable calls;                // with calls
+    std::vector<SampleRow> samples;
+    std::string scriptData;  // the JSON the script draws from, without any '<'
+};
 
-void writeHtml(const ReportData& data, std::ostream& out) {
-    const std::vector<std::string> genes = heatmapGenes(data);
-    size_t plots = 0;
-    std::set<std::string> allGenes;
-    for (const Block& b : data.blocks) {
-        for (const GeneFigures& g : b.genes) {
-            plots += g.present;
-            allGenes.insert(g.gene);
-        }
-    }
-    const size_t bins = std::clamp(kPlotBudget / std::max<size_t>(plots, 1), kMinBins + 40,
-                                   Profile::kFineBins + 40) -
-                        40;
-
-    // The data the script draws from.
-    json d;
-    d["minBreadth"] = data.minBreadth;
-    d["genes"] = genes;
-    json samples = json::array();
-    for (const Block& b : data.blocks) samples.push_back(b.sample);
-    d["samples"] = std::move(samples);
+// Per gene of genes and sample, two characters: breadth * 4000, or kNoRows.
+std::string heatCells(const ReportData& data, const std::vector<std::string>& genes) {
     std::string heat;
-    heat.reserve(genes.size() * data.blocks.size() * 2);
-    std::vector<size_t> at(data.blocks.size(), 0);
+    heat.reserve(genes.size() * data.samples.size() * 2);
+    std::vector<size_t> at(data.samples.size(), 0);
     for (const std::string& gene : genes) {
-        for (size_t i = 0; i < data.blocks.size(); ++i) {
-            const auto& g = data.blocks[i].genes;
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const auto& g = data.samples[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
             int v = kNoRows;
             if (at[i] < g.size() && g[at[i]].gene == gene) {
@@ -319,20 +276,26 @@ void writeHtml(const ReportData& data, std::ostream& out) {
             heat += kDigits[v & 63];
         }
     }
-    d["heat"] = std::move(heat);
-    if (data.withCalls) {
-        std::string called;
-        called.reserve(genes.size() * data.blocks.size());
-        std::fill(at.begin(), at.end(), 0);
-        for (const std::string& gene : genes) {
-            for (size_t i = 0; i < data.blocks.size(); ++i) {
-                const auto& g = data.blocks[i].genes;
-                while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
-                called += at[i] < g.size() && g[at[i]].gene == gene && g[at[i]].present ? '1' : '0';
-            }
+    return heat;
+}
+
+// Per gene of genes and sample, '1' where the gene is present (called), else '0'.
+std::string calledCells(const ReportData& data, const std::vector<std::string>& genes) {
+    std::string called;
+    called.reserve(genes.size() * data.samples.size());
+    std::vector<size_t> at(data.samples.size(), 0);
+    for (const std::string& gene : genes) {
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const auto& g = data.samples[i].genes;
+            while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
+            called += at[i] < g.size() && g[at[i]].gene == gene && g[at[i]].present ? '1' : '0';
         }
-        d["called"] = std::move(called);
     }
+    return called;
+}
+
+// Per sample, the depth plots of its present genes, each with its close relatives.
+json plotEntries(const ReportData& data, const std::vector<std::string>& genes, size_t bins) {
     json plotData = json::array();
     const auto geneIndex = [&](const std::string& gene) {
         return static_cast<size_t>(std::lower_bound(genes.begin(), genes.end(), gene) -
@@ -344,7 +307,7 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         return json::array({geneIndex(g.gene), g.length, g.covered, rounded(g.meanDepth, 100),
                             g.maxDepth, top, code, note});
     };
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         json list = json::array();
         std::map<std::string, json> relatives;  // by the call that explains them
         for (const GeneFigures& g : b.genes) {
@@ -362,32 +325,148 @@ void writeHtml(const ReportData& data, std::ostream& out) {
         }
         plotData.push_back(std::move(list));
     }
-    d["plots"] = std::move(plotData);
-    std::string dataText = d.dump(-1, ' ', false, json::error_handler_t::replace);
-    // '<' only occurs inside strings; escaped, no name can end the script element.
-    for (size_t p = 0; (p = dataText.find('<', p)) != std::string::npos; p += 6)
-        dataText.replace(p, 1, "\\u003c");
+    return plotData;
+}
 
+// The data the script draws from, as the text of the page's JSON element.
+std::string scriptData(const ReportData& data, const std::vector<std::string>& genes, size_t bins) {
+    json d;
+    d["minBreadth"] = data.minBreadth;
+    d["genes"] = genes;
+    json samples = json::array();
+    for (const SampleRun& b : data.samples) samples.push_back(b.sample);
+    d["samples"] = std::move(samples);
+    d["heat"] = heatCells(data, genes);
+    if (data.withCalls) d["called"] = calledCells(data, genes);
+    d["plots"] = plotEntries(data, genes, bins);
+    std::string text = d.dump(-1, ' ', false, json::error_handler_t::replace);
+    // '<' only occurs inside strings; escaped, no name can end the script element.
+    for (size_t p = 0; (p = text.find('<', p)) != std::string::npos; p += 6)
+        text.replace(p, 1, "\\u003c");
+    return text;
+}
+
+// Samples by called genes: each cell the kind of call with its identity.
+CallsTable callsTable(const ReportData& data) {
+    CallsTable table;
+    std::set<std::string> columns;
+    for (const SampleRun& b : data.samples) {
+        for (const AlleleCall& c : b.calls) columns.insert(callName(data, c));
+    }
+    table.columns.assign(columns.begin(), columns.end());
+    if (table.columns.empty()) return table;
+    const std::vector<std::string>& order = table.columns;
+    for (const SampleRun& b : data.samples) {
+        CallsTable::Row row{b.sample, b.calls.size(), std::vector<std::string>(order.size()),
+                            std::vector<const char*>(order.size(), "")};
+        for (const AlleleCall& c : b.calls) {
+            const size_t k = static_cast<size_t>(
+                std::lower_bound(order.begin(), order.end(), callName(data, c)) - order.begin());
+            char buf[48];
+            const double identity =
+                c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
+                                              static_cast<double>(c.length))
+                         : 0.0;
+            std::snprintf(buf, sizeof buf, "%s %.1f%%", kindName(c.kind), identity);
+            row.cells[k] = buf;
+            row.kinds[k] = kindName(c.kind);
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+SampleRow sampleRow(const SampleRun& b) {
+    SampleRow row{b.sample, b.file, b.number, 0, 0, {}};
+    for (const GeneFigures& g : b.genes) {
+        row.genesHit += g.covered > 0;
+        if (!g.present) continue;
+        ++row.genesPresent;
+        if (!row.presentGenes.empty()) row.presentGenes += ' ';
+        row.presentGenes += g.gene;
+    }
+    return row;
+}
+
+Page pageOf(const ReportData& data) {
+    Page page;
+    page.resultDir = data.resultDir;
+    page.withDb = data.withDb;
+    page.withCalls = data.withCalls;
+    page.treeLength = data.treeLength;
+    page.dbName = data.dbName;
+    page.dbVersion = data.dbVersion;
+    page.genes = heatmapGenes(data);
+    std::set<std::string> allGenes;
+    for (const SampleRun& b : data.samples) {
+        for (const GeneFigures& g : b.genes) {
+            page.plots += g.present;
+            allGenes.insert(g.gene);
+        }
+    }
+    page.allGenes = allGenes.size();
+    page.bins = std::clamp(kPlotBudget / std::max<size_t>(page.plots, 1), kMinBins + 40,
+                           Profile::kFineBins + 40) -
+                40;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", data.minBreadth);
-    const std::string minText = buf;
+    page.minBreadth = buf;
+    if (data.withCalls) page.calls = callsTable(data);
+    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(b));
+    page.scriptData = scriptData(data, page.genes, page.bins);
+    return page;
+}
 
+// The markup, from the page's data alone.
+
+void writeHead(const Page& page, std::ostream& out) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>Orvalis report</title>\n<style>"
         << kStyle
         << "</style>\n</head>\n<body>\n<h1>Orvalis report</h1>\n<p class=\"meta\">Result folder "
            "<code>"
-        << escaped(data.resultDir) << "</code> &middot; " << data.blocks.size() << " sample"
-        << (data.blocks.size() == 1 ? "" : "s") << " &middot; " << genes.size() << " gene"
-        << (genes.size() == 1 ? "" : "s") << " with hits"
-        << (data.withDb ? " of " + std::to_string(allGenes.size()) + " in the database and the rows"
+        << escaped(page.resultDir) << "</code> &middot; " << page.samples.size() << " sample"
+        << (page.samples.size() == 1 ? "" : "s") << " &middot; " << page.genes.size() << " gene"
+        << (page.genes.size() == 1 ? "" : "s") << " with hits"
+        << (page.withDb ? " of " + std::to_string(page.allGenes) + " in the database and the rows"
                         : "")
-        << (data.withCalls ? std::string(" &middot; genes present by the allele calls")
-                           : " &middot; a gene is present from a breadth of " + minText)
+        << (page.withCalls ? std::string(" &middot; genes present by the allele calls")
+                           : " &middot; a gene is present from a breadth of " + page.minBreadth)
         << "</p>\n";
+}
 
-    if (data.withCalls) writeCallsTable(data, out);
+// Samples by called genes: the answer first.
+void writeCallsTable(const Page& page, std::ostream& out) {
+    const CallsTable& table = page.calls;
+    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length "
+        << page.treeLength << ", database <code>" << escaped(page.dbName) << "</code>, "
+        << escaped(page.dbVersion)
+        << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: "
+           "the closest "
+           "allele, with the estimated identity (letters at depth 0 taken as differences); "
+           "<b>ambiguous</b>: "
+           "alleles equally supported, all named (a/b).</p>\n";
+    if (table.columns.empty()) {
+        out << "<p>No allele called in any sample.</p>\n";
+        return;
+    }
+    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
+           "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
+    for (const std::string& c : table.columns)
+        out << "<th data-type=\"text\">" << escaped(c) << "</th>";
+    out << "</tr></thead>\n<tbody>\n";
+    for (const CallsTable::Row& row : table.rows) {
+        out << "<tr><td>" << escaped(row.sample) << "</td><td class=\"num\">" << row.calls
+            << "</td>";
+        for (size_t k = 0; k < table.columns.size(); ++k)
+            out << "<td class=\"" << row.kinds[k] << "\">" << row.cells[k] << "</td>";
+        out << "</tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
+}
+
+void writeSamplesTable(const Page& page, std::ostream& out) {
     out << "<h2>Samples</h2>\n<p>One row per sample (per run, where a file holds several). Click a "
            "column header to sort.</p>\n"
            "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
@@ -396,58 +475,78 @@ void writeHtml(const ReportData& data, std::ostream& out) {
            "data-type=\"num\">Genes hit</th>"
            "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present "
            "genes</th></tr></thead>\n<tbody>\n";
-    for (const Block& b : data.blocks) {
-        size_t hit = 0, present = 0;
-        std::string names;
-        for (const GeneFigures& g : b.genes) {
-            hit += g.covered > 0;
-            if (!g.present) continue;
-            ++present;
-            if (!names.empty()) names += ' ';
-            names += g.gene;
-        }
-        out << "<tr><td>" << escaped(b.sample) << "</td><td>" << escaped(b.file)
-            << "</td><td class=\"num\">" << b.number << "</td><td class=\"num\">" << hit
-            << "</td><td class=\"num\">" << present << "</td><td class=\"genes\"><div>"
-            << escaped(names) << "</div></td></tr>\n";
+    for (const SampleRow& row : page.samples) {
+        out << "<tr><td>" << escaped(row.sample) << "</td><td>" << escaped(row.file)
+            << "</td><td class=\"num\">" << row.number << "</td><td class=\"num\">" << row.genesHit
+            << "</td><td class=\"num\">" << row.genesPresent << "</td><td class=\"genes\"><div>"
+            << escaped(row.presentGenes) << "</div></td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
+}
 
+void writeBreadth(const Page& page, std::ostream& out) {
     out << "<h2>Breadth</h2>\n";
-    if (genes.empty()) {
+    if (page.genes.empty()) {
         out << "<p>No gene has a hit in any sample.</p>\n";
-    } else {
-        out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) "
-               "by samples "
-               "(columns); genes with a hit in some sample. Cells framed in red are "
-            << (data.withCalls ? std::string("called")
-                               : "present (breadth at least " + minText + ")")
-            << "; grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
-               "<div class=\"legend\">0 <canvas id=\"heat-legend\" width=\"200\" "
-               "height=\"10\"></canvas> 1 "
-               "&nbsp;(red mark: "
-            << minText
-            << ")</div>\n<div id=\"heat-wrap\"><canvas id=\"heat\"></canvas><div "
-               "id=\"heat-tip\"></div></div>\n";
+        return;
     }
+    out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) "
+           "by samples "
+           "(columns); genes with a hit in some sample. Cells framed in red are "
+        << (page.withCalls ? std::string("called")
+                           : "present (breadth at least " + page.minBreadth + ")")
+        << "; grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
+           "<div class=\"legend\">0 <canvas id=\"heat-legend\" width=\"200\" "
+           "height=\"10\"></canvas> 1 "
+           "&nbsp;(red mark: "
+        << page.minBreadth
+        << ")</div>\n<div id=\"heat-wrap\"><canvas id=\"heat\"></canvas><div "
+           "id=\"heat-tip\"></div></div>\n";
+}
 
+// One folded section per sample; the script draws its plots when it is opened.
+void writeDepth(const Page& page, std::ostream& out) {
     out << "<h2>Depth along the present genes</h2>\n<p>Mean depth (windows covering a position) "
            "along each "
            "present gene, in at most "
-        << bins
+        << page.bins
         << " bins; a <span class=\"swatch\" style=\"background:#d62728\"></span> red bar under the "
            "axis marks "
            "the stretches holding positions no window covered. Open a sample to draw its "
            "plots.</p>\n";
-    const bool open = plots <= kOpenPlots;
-    for (size_t i = 0; i < data.blocks.size(); ++i) {
-        const Block& b = data.blocks[i];
-        size_t present = 0;
-        for (const GeneFigures& g : b.genes) present += g.present;
+    const bool open = page.plots <= kOpenPlots;
+    for (size_t i = 0; i < page.samples.size(); ++i) {
+        const SampleRow& row = page.samples[i];
         out << "<details class=\"sample\" data-s=\"" << i << "\"" << (open ? " open" : "")
-            << "><summary>" << escaped(b.sample) << " &middot; " << present << " present gene"
-            << (present == 1 ? "" : "s") << "</summary><div class=\"plots\"></div></details>\n";
+            << "><summary>" << escaped(row.sample) << " &middot; " << row.genesPresent
+            << " present gene" << (row.genesPresent == 1 ? "" : "s")
+            << "</summary><div class=\"plots\"></div></details>\n";
     }
-    out << "<script type=\"application/json\" id=\"orvalis-data\">" << dataText
+}
+
+void writeScript(const Page& page, std::ostream& out) {
+    out << "<script type=\"application/json\" id=\"orvalis-data\">" << page.scriptData
         << "</script>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+std::vector<std::string> heatmapGenes(const ReportData& data) {
+    std::set<std::string> genes;
+    for (const SampleRun& b : data.samples) {
+        for (const GeneFigures& g : b.genes) {
+            if (g.covered > 0) genes.insert(g.gene);
+        }
+    }
+    return {genes.begin(), genes.end()};
+}
+
+void writeHtml(const ReportData& data, std::ostream& out) {
+    const Page page = pageOf(data);
+    writeHead(page, out);
+    if (page.withCalls) writeCallsTable(page, out);
+    writeSamplesTable(page, out);
+    writeBreadth(page, out);
+    writeDepth(page, out);
+    writeScript(page, out);
 }

@@ -49,7 +49,7 @@ void writeGeneralStats(const ReportData& data, std::ostream& out) {
     }
     writeMultiqcData(out, jsonText(j), data, [&](size_t i) {
         uint64_t present = 0, hit = 0;
-        for (const GeneFigures& g : data.blocks[i].genes) {
+        for (const GeneFigures& g : data.samples[i].genes) {
             present += g.present;
             hit += g.covered > 0;
         }
@@ -59,15 +59,15 @@ void writeGeneralStats(const ReportData& data, std::ostream& out) {
 }
 
 std::vector<std::string> multiqcNamesOf(const ReportData& data) {
-    return data.multiqcNames.size() == data.blocks.size() ? data.multiqcNames
-                                                          : multiqcNames(data.blocks);
+    return data.multiqcNames.size() == data.samples.size() ? data.multiqcNames
+                                                           : multiqcNames(data.samples);
 }
 
 void writeMultiqcData(std::ostream& out, const std::string& conf, const ReportData& data,
                       const std::function<std::string(size_t)>& row) {
     const std::vector<std::string> names = multiqcNamesOf(data);
     out << conf.substr(0, conf.size() - 1) << ",\"data\":{";
-    for (size_t i = 0; i < data.blocks.size(); ++i) {
+    for (size_t i = 0; i < data.samples.size(); ++i) {
         out << (i ? "," : "") << jsonText(ordered_json(names[i])) << ':' << row(i);
     }
     out << "}}\n";
@@ -96,14 +96,14 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
     out << "gene";
     for (const std::string& name : multiqcNamesOf(data)) out << '\t' << name;
     out << '\n';
-    // Each block's genes are sorted, so one cursor per block walks them with the rows.
-    std::vector<size_t> at(data.blocks.size(), 0);
+    // Each sample's genes are sorted, so one cursor per sample walks them with the rows.
+    std::vector<size_t> at(data.samples.size(), 0);
     char num[32];
     for (const std::string& gene : genes) {
         // A row that starts with '#' would be read as a comment.
         out << (gene.front() == '#' ? " " : "") << multiqcText(gene);
-        for (size_t i = 0; i < data.blocks.size(); ++i) {
-            const auto& g = data.blocks[i].genes;
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const auto& g = data.samples[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];
             const double breadth =
                 at[i] < g.size() && g[at[i]].gene == gene ? g[at[i]].breadth : 0.0;

@@ -47,7 +47,7 @@ std::string rangesOf(const std::vector<ZeroRun>& runs) {
 }
 
 struct SampleOutcome {
-    std::vector<Block> blocks;
+    std::vector<SampleRun> runs;
     std::vector<std::string> warnings;
     std::string error;  // a faulty file: no report
 };
@@ -57,11 +57,11 @@ struct SampleOutcome {
 SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
                          const Panel* panel, const CallSettings& callSettings, bool listEveryGene) {
     SampleOutcome o;
-    std::vector<std::vector<RawBlock>> perFile;
+    std::vector<std::vector<RunDepths>> perFile;
     std::vector<std::string> used;
     for (const std::string& file : group.files) {
         std::string message;
-        std::vector<RawBlock> raw;
+        std::vector<RunDepths> raw;
         switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
             case ReadOutcome::Result:
                 perFile.push_back(std::move(raw));
@@ -93,11 +93,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
     std::vector<std::vector<uint64_t>> hits;
     for (size_t run = 0; run < runs; ++run) {
         // The same run's block of every file, summed gene by gene (genes in byte order).
-        RawBlock sum;
+        RunDepths sum;
         for (auto& f : perFile) {
             if (run >= f.size()) continue;
-            RawBlock& b = f[run];
-            RawBlock merged;
+            RunDepths& b = f[run];
+            RunDepths merged;
             merged.genes.reserve(sum.genes.size() + b.genes.size());
             auto x = sum.genes.begin(), y = b.genes.begin();
             while (x != sum.genes.end() || y != b.genes.end()) {
@@ -115,14 +115,14 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
             sum = std::move(merged);
             f[run] = {};
         }
-        Block block;
+        SampleRun block;
         block.file = joined;
         block.files = used;
         block.number = static_cast<int>(run) + 1;
         block.sample = runs > 1 ? group.name + " #" + std::to_string(run + 1) : group.name;
         ReadOptions options = read;
         if (!listEveryGene) options.db = nullptr;
-        block.genes = blockFigures(sum, options, scratch);
+        block.genes = runFigures(sum, options, scratch);
         if (panel) {
             // Window evidence of every gene with rows; an inconsistent gene stops the report.
             std::vector<GeneEvidence> evidence;
@@ -177,14 +177,23 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 if (v == verdict.end()) f.profile = {};
             }
         }
-        o.blocks.push_back(std::move(block));
+        o.runs.push_back(std::move(block));
     }
     return o;
 }
 
-}  // namespace
+// The report's gene database, when given: its genes, and from a saved index its tree.
+struct Database {
+    Sequencelist genes;
+    DNATree tree;
+    indexfile::IndexInfo info;
+    bool fromIndex = false;
+    int32_t treeLength = 60;
+    const SequenceMap* sequences = nullptr;  // null: no database
+};
 
-int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+// The result folder's ".txt" files, in byte order. The exit status: 0, or 1 (said on err).
+int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std::ostream& err) {
     const fs::path dir(options.resultDir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
@@ -192,7 +201,6 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             << " is not a folder that can be read" << std::endl;
         return 1;
     }
-    std::vector<fs::path> paths;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code fileEc;  // a dangling link is no result file, not a listing failure
@@ -204,44 +212,49 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         return 1;
     }
     std::sort(paths.begin(), paths.end());
+    return 0;
+}
 
-    const unsigned threads = options.threads ? options.threads : availableThreads();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
-    // The database as a FASTA file, or a saved index of it (whose tree the calls then use).
-    Sequencelist db;
-    DNATree indexTree;
-    indexfile::IndexInfo info;
-    const bool fromIndex = !options.db.empty() && indexfile::isIndex(options.db);
-    int32_t treeLength = options.treeLength > 0 ? options.treeLength : 60;
-    ReadOptions read;
-    read.minBreadth = options.minBreadth;
-    if (fromIndex) {
+// The database as a FASTA file, or a saved index of it (whose tree the calls then use).
+// The exit status: 0, 1 or 2 (said on err).
+int loadDatabase(const ReportOptions& options, unsigned threads, Database& db, std::ostream& err) {
+    db.fromIndex = !options.db.empty() && indexfile::isIndex(options.db);
+    db.treeLength = options.treeLength > 0 ? options.treeLength : 60;
+    if (db.fromIndex) {
         std::vector<std::string> built;
         std::string error;
-        if (!indexfile::load(options.db, threads, indexTree, db, info, built, error)) {
+        if (!indexfile::load(options.db, threads, db.tree, db.genes, db.info, built, error)) {
             err << "orvalis: error: index '" << options.db << "' " << error << std::endl;
             return 1;
         }
-        if (options.treeLength > 0 && options.treeLength != info.treeLength) {
+        if (options.treeLength > 0 && options.treeLength != db.info.treeLength) {
             err << "orvalis: error: --tree-length " << options.treeLength
-                << " differs from the tree length " << info.treeLength << " of index '"
+                << " differs from the tree length " << db.info.treeLength << " of index '"
                 << options.db << "' (see 'orvalis report --help')" << std::endl;
             return 2;
         }
-        treeLength = info.treeLength;
-        read.db = &db.sequencesView();
+        db.treeLength = db.info.treeLength;
+        db.sequences = &db.genes.sequencesView();
     } else if (!options.db.empty()) {
-        if (!db.CreateSequenceList(options.db)) {
-            err << "orvalis: error: gene database " << options.db << ": " << db.error()
+        if (!db.genes.CreateSequenceList(options.db)) {
+            err << "orvalis: error: gene database " << options.db << ": " << db.genes.error()
                 << std::endl;
             return 1;
         }
-        for (const std::string& w : db.warnings()) err << "orvalis: warning: " << w << std::endl;
-        read.db = &db.sequencesView();
+        for (const std::string& w : db.genes.warnings())
+            err << "orvalis: warning: " << w << std::endl;
+        db.sequences = &db.genes.sequencesView();
     }
+    return 0;
+}
 
-    // Each file judged by its first line; one that cannot be read is named and passed over.
-    std::vector<std::string> warnings, files;
+// Each file judged by its first line (one that cannot be read is named and passed over),
+// then the result files grouped into samples. The exit status: 0, or 1 (said on err, with
+// the warnings so far).
+int findSamples(const std::vector<fs::path>& paths, const ReportOptions& options,
+                std::vector<SampleGroup>& groups, std::vector<std::string>& warnings,
+                std::ostream& err) {
+    std::vector<std::string> files;
     for (const fs::path& p : paths) {
         std::string message;
         const std::string name = p.filename().string();
@@ -257,38 +270,35 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
                 break;
         }
     }
-    std::vector<SampleGroup> groups;
-    {
-        std::string error;
-        if (!groupSamples(files, options.samples, options.sheet, groups, error, warnings)) {
-            for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
-            err << "orvalis: error: " << error << "; no report written" << std::endl;
-            return 1;
-        }
+    std::string error;
+    if (!groupSamples(files, options.samples, options.sheet, groups, error, warnings)) {
+        for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
+        err << "orvalis: error: " << error << "; no report written" << std::endl;
+        return 1;
     }
+    return 0;
+}
 
-    ReportData data;
-    data.resultDir = options.resultDir;
-    data.minBreadth = options.minBreadth;
-    data.withDb = read.db != nullptr;
-    data.treeLength = treeLength;
-    Panel panel;
-    if (fromIndex) {
-        panel.build(*read.db, indexTree, treeLength);
+// With a database: the panel the calls are made on, and the database's name and version
+// as the calls give them. The exit status: 0, or 1 (said on err).
+int preparePanel(const ReportOptions& options, unsigned threads, const Database& db, Panel& panel,
+                 ReportData& data, std::ostream& err) {
+    if (db.fromIndex) {
+        panel.build(*db.sequences, db.tree, db.treeLength);
         data.withCalls = true;
         data.panel = &panel;
         // The database the index was built from, and the checksum the index keeps of it.
-        data.dbName = fs::path(info.databasePath).filename().string();
+        data.dbName = fs::path(db.info.databasePath).filename().string();
         data.dbVersion = options.dbVersion;
         if (data.dbVersion.empty()) {
             char hex[17];
             std::snprintf(hex, sizeof hex, "%016llx",
-                          static_cast<unsigned long long>(info.databaseChecksum));
+                          static_cast<unsigned long long>(db.info.databaseChecksum));
             data.dbVersion = data.dbName + ":xxh3-" + std::string(hex, 12);
         }
-    } else if (read.db) {
+    } else if (db.sequences) {
         std::string error;
-        if (!panel.build(*read.db, treeLength, threads, error)) {
+        if (!panel.build(*db.sequences, db.treeLength, threads, error)) {
             err << "orvalis: error: gene database " << options.db << ": " << error << std::endl;
             return 1;
         }
@@ -305,15 +315,24 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             data.dbVersion = data.dbName + ":" + digest.substr(0, 12);
         }
     }
+    return 0;
+}
 
+// Every sample read (in parallel), its runs into data in sample order; resultFiles counts
+// the files they came from. The exit status: 0, or 1 (said on err); the warnings are said
+// either way.
+int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
+                const ReadOptions& read, ReportData& data, size_t& resultFiles,
+                std::vector<std::string>& warnings, std::ostream& err) {
     CallSettings callSettings;
     callSettings.minBreadth = options.minCallBreadth;
+    const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
         outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, listEveryGene);
     });
-    size_t resultFiles = 0;
+    resultFiles = 0;
     for (SampleOutcome& o : outcomes) {
         warnings.insert(warnings.end(), o.warnings.begin(), o.warnings.end());
         if (!o.error.empty()) {
@@ -321,28 +340,28 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             err << "orvalis: error: " << o.error << "; no report written" << std::endl;
             return 1;
         }
-        if (!o.blocks.empty()) resultFiles += o.blocks.front().files.size();
-        for (Block& b : o.blocks) data.blocks.push_back(std::move(b));
+        if (!o.runs.empty()) resultFiles += o.runs.front().files.size();
+        for (SampleRun& b : o.runs) data.samples.push_back(std::move(b));
     }
     if (!listEveryGene && read.db) {
         warnings.push_back("more than " + std::to_string(kSamplesListingEveryGene) +
                            " samples: the summary lists each sample's genes with rows only");
     }
     for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
-    if (data.blocks.empty()) {
-        err << "orvalis: error: no result files in " << options.resultDir << std::endl;
-        return 1;
+    return 0;
+}
+
+// One name per sample (a file "a #1.txt" beside a file "a.txt" of two runs), the names
+// MultiQC is given, and the samples of several files said on out.
+void nameSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
+                 ReportData& data, std::ostream& out) {
+    std::set<std::string> taken;
+    for (SampleRun& b : data.samples) {
+        const std::string base = b.sample;
+        for (int n = 2; !taken.insert(b.sample).second; ++n)
+            b.sample = base + " (" + std::to_string(n) + ")";
     }
-    // One name per sample: a file "a #1.txt" beside a file "a.txt" of two runs.
-    {
-        std::set<std::string> taken;
-        for (Block& b : data.blocks) {
-            const std::string base = b.sample;
-            for (int n = 2; !taken.insert(b.sample).second; ++n)
-                b.sample = base + " (" + std::to_string(n) + ")";
-        }
-    }
-    data.multiqcNames = multiqcNames(data.blocks);
+    data.multiqcNames = multiqcNames(data.samples);
     for (const SampleGroup& g : groups) {
         if (g.files.size() > 1 && options.samples == SampleMode::Auto) {
             std::string list;
@@ -350,7 +369,12 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             out << "orvalis: sample " << g.name << ": " << list << '\n';
         }
     }
+}
 
+// Every output file, each whole or not at all. The exit status: 0, or 1 (said on err).
+int writeOutputs(const ReportOptions& options, const ReportData& data, std::ostream& out,
+                 std::ostream& err) {
+    std::error_code ec;
     const fs::path outDir(options.outDir.empty() ? options.resultDir : options.outDir);
     fs::create_directories(outDir, ec);
     if (!fs::is_directory(outDir)) {
@@ -381,15 +405,59 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         }
         out << "orvalis: wrote " << path.string() << '\n';
     }
+    return 0;
+}
+
+// The closing line: samples, result files, present genes and calls.
+void writeTotals(const ReportData& data, size_t resultFiles, std::ostream& out) {
     size_t present = 0, calls = 0;
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         for (const GeneFigures& g : b.genes) present += g.present;
         calls += b.calls.size();
     }
-    out << "orvalis: " << data.blocks.size() << " sample" << (data.blocks.size() == 1 ? "" : "s")
+    out << "orvalis: " << data.samples.size() << " sample" << (data.samples.size() == 1 ? "" : "s")
         << " from " << resultFiles << " result file" << (resultFiles == 1 ? "" : "s") << ", "
         << present << " present gene" << (present == 1 ? "" : "s") << " in all";
     if (data.withCalls) out << " (" << calls << " call" << (calls == 1 ? "" : "s") << ")";
     out << std::endl;
+}
+
+}  // namespace
+
+int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+    std::vector<fs::path> paths;
+    if (const int status = listResults(options, paths, err)) return status;
+
+    const unsigned threads = options.threads ? options.threads : availableThreads();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
+    Database db;
+    if (const int status = loadDatabase(options, threads, db, err)) return status;
+
+    std::vector<std::string> warnings;
+    std::vector<SampleGroup> groups;
+    if (const int status = findSamples(paths, options, groups, warnings, err)) return status;
+
+    ReportData data;
+    data.resultDir = options.resultDir;
+    data.minBreadth = options.minBreadth;
+    data.withDb = db.sequences != nullptr;
+    data.treeLength = db.treeLength;
+    Panel panel;
+    if (const int status = preparePanel(options, threads, db, panel, data, err)) return status;
+
+    ReadOptions read;
+    read.minBreadth = options.minBreadth;
+    read.db = db.sequences;
+    size_t resultFiles = 0;
+    if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err))
+        return status;
+    if (data.samples.empty()) {
+        err << "orvalis: error: no result files in " << options.resultDir << std::endl;
+        return 1;
+    }
+    nameSamples(options, groups, data, out);
+
+    if (const int status = writeOutputs(options, data, out, err)) return status;
+    writeTotals(data, resultFiles, out);
     return 0;
 }

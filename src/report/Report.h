@@ -1,3 +1,7 @@
+// report/: orvalis report's engine (this header), its reader of result files
+// (ResultReader), samples (Samples), figures (Figures) and outputs (Writers: the summary,
+// the calls' files, MultiQC's files, the HTML page).
+//
 // orvalis report: reads a result folder and writes the per-gene summary, the MultiQC
 // custom-content files and the HTML coverage report.
 #pragma once

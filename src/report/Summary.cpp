@@ -56,10 +56,10 @@ std::string multiqcText(std::string_view s) {
     return r;
 }
 
-std::vector<std::string> multiqcNames(const std::vector<Block>& blocks) {
+std::vector<std::string> multiqcNames(const std::vector<SampleRun>& samples) {
     std::vector<std::string> names;
     std::set<std::string> taken;
-    for (const Block& b : blocks) {
+    for (const SampleRun& b : samples) {
         std::string s = multiqcSampleName(b.sample);
         for (int n = 2; !taken.insert(s).second; ++n)
             s = multiqcSampleName(b.sample) + " (" + std::to_string(n) + ")";
@@ -83,7 +83,7 @@ void writeSummary(const ReportData& data, std::ostream& out) {
            "depth\tpresent"
            "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n";
     char numbers[160];
-    for (const Block& b : data.blocks) {
+    for (const SampleRun& b : data.samples) {
         const std::string file = tsvCell(b.file), sample = tsvCell(b.sample);
         for (const GeneFigures& g : b.genes) {
             std::snprintf(numbers, sizeof numbers, "%llu\t%llu\t%.4f\t%.2f\t%.1f\t%llu\t%s",

@@ -1,4 +1,4 @@
-// The report's outputs, each written from the blocks read.
+// The report's outputs, each written from the samples read.
 #pragma once
 
 #include <functional>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/ResultFile.h"
+#include "report/ResultReader.h"
 
 struct ReportData {
     std::string resultDir;
@@ -18,11 +18,11 @@ struct ReportData {
     const Panel* panel = nullptr;  // with calls
     std::string dbName;            // the database as the calls name it
     std::string dbVersion;
-    std::vector<Block> blocks;              // one per sample (and run)
-    std::vector<std::string> multiqcNames;  // per block
+    std::vector<SampleRun> samples;         // one per sample (and run)
+    std::vector<std::string> multiqcNames;  // per sample
 };
 
-// One row per block and gene.
+// One row per sample and gene.
 void writeSummary(const ReportData& data, std::ostream& out);
 // MultiQC custom content: genes present per sample for the general statistics table.
 void writeGeneralStats(const ReportData& data, std::ostream& out);
@@ -56,9 +56,9 @@ std::string tsvCell(std::string_view s);
 std::string multiqcText(std::string_view s);
 // The sample's name as MultiQC is given it: one that its name cleaning keeps as it is.
 std::string multiqcSampleName(std::string_view sample);
-// Those names for every block, made unique (" (2)", ...).
-std::vector<std::string> multiqcNames(const std::vector<Block>& blocks);
-// The report's names of its blocks, or made here where the writer is given bare blocks.
+// Those names for every sample, made unique (" (2)", ...).
+std::vector<std::string> multiqcNames(const std::vector<SampleRun>& samples);
+// The report's names of its samples, or made here where the writer is given bare samples.
 std::vector<std::string> multiqcNamesOf(const ReportData& data);
 // A custom-content JSON file: conf (a JSON object's text) with its "data", one entry per
 // sample, row(i) the sample's object as JSON text. Written entry by entry: an ordered JSON
@@ -66,5 +66,5 @@ std::vector<std::string> multiqcNamesOf(const ReportData& data);
 void writeMultiqcData(std::ostream& out, const std::string& conf, const ReportData& data,
                       const std::function<std::string(size_t)>& row);
 
-// Genes with any covered position in any block, in byte order: the heatmaps' rows.
+// Genes with any covered position in any sample, in byte order: the heatmaps' rows.
 std::vector<std::string> heatmapGenes(const ReportData& data);

@@ -7,7 +7,7 @@
 
 #include "call/AlleleCaller.h"
 #include "call/WindowEvidence.h"
-#include "report/ResultFile.h"
+#include "report/ResultReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const SequenceMap genes{{"g1", "ACGTACGTTGCAAGCTTGACCATGGACTGACGTACGTA"},
                                    {"g2", "ACGTACGTTGCAAGCTTGACCATGGACTGACGTACGTT"},
                                    {"g3", "TTTTGGGGCCCCAAAATTTTGGGG"}};
-    std::vector<RawBlock> blocks;
+    std::vector<RunDepths> blocks;
     std::string message;
     std::vector<std::string> warnings;
     if (parseResultText(text, "f.txt", &genes, blocks, message, warnings) != ReadOutcome::Result)
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (panel.genes() == 0 && !panel.build(genes, treeLength, 1, error)) std::abort();
     std::vector<uint64_t> scratch;
-    for (const RawBlock& b : blocks) {
-        (void)blockFigures(b, ReadOptions{0.9, &genes}, scratch);
+    for (const RunDepths& b : blocks) {
+        (void)runFigures(b, ReadOptions{0.9, &genes}, scratch);
         std::vector<std::vector<uint64_t>> hits(b.genes.size());
         std::vector<GeneEvidence> evidence;
         bool consistent = true;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
-#include "report/ResultFile.h"
+#include "report/ResultReader.h"
 #include "report/Writers.h"
 
 namespace fs = std::filesystem;
@@ -33,8 +33,8 @@ std::string rows(const std::string& base, const std::string& gene,
     return out;
 }
 
-std::vector<Block> read(const std::string& text, const ReadOptions& options = {}) {
-    std::vector<Block> blocks;
+std::vector<SampleRun> read(const std::string& text, const ReadOptions& options = {}) {
+    std::vector<SampleRun> blocks;
     std::string message;
     std::vector<std::string> warnings;
     EXPECT_EQ(readResultText(text, "r.txt", options, blocks, message, warnings),
@@ -126,7 +126,7 @@ class BlockRule : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockRule, SplitsWhereOrderBreaks) {
     const BlockCase& c = GetParam();
-    const std::vector<Block> blocks = read(c.text);
+    const std::vector<SampleRun> blocks = read(c.text);
     ASSERT_EQ(blocks.size(), c.blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(blocks[i].number, static_cast<int>(i) + 1);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportBlocks, FiguresPerBlockNeverSummed) {
-    const std::vector<Block> blocks =
+    const std::vector<SampleRun> blocks =
         read(kHeader + rows("r", "a", {2, 2, 0, 0}) + kHeader + rows("r", "a", {1, 1, 1, 1}));
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_DOUBLE_EQ(blocks[0].genes[0].breadth, 0.5);
@@ -319,11 +319,11 @@ ReportData twoSamples() {
     ReportData d;
     d.resultDir = "res/";
     d.minBreadth = 0.9;
-    d.blocks = read(rows("s1", "a", {1, 1, 1}) + rows("s1", "b<x>", {0, 0, 1}));
-    for (Block& b : d.blocks) b.file = "s1.txt", b.sample = "s1";
-    std::vector<Block> more = read(rows("s2", "b<x>", {5, 5, 5}) + rows("s2", "c", {1, 0, 0}));
-    for (Block& b : more) b.file = "s2.txt", b.sample = "s2";
-    d.blocks.insert(d.blocks.end(), more.begin(), more.end());
+    d.samples = read(rows("s1", "a", {1, 1, 1}) + rows("s1", "b<x>", {0, 0, 1}));
+    for (SampleRun& b : d.samples) b.file = "s1.txt", b.sample = "s1";
+    std::vector<SampleRun> more = read(rows("s2", "b<x>", {5, 5, 5}) + rows("s2", "c", {1, 0, 0}));
+    for (SampleRun& b : more) b.file = "s2.txt", b.sample = "s2";
+    d.samples.insert(d.samples.end(), more.begin(), more.end());
     return d;
 }
 
@@ -385,11 +385,11 @@ TEST(ReportHtml, HundredSamplesThousandGenesUnderTenMegabytes) {
         ASSERT_TRUE(genes.back().present);
     }
     for (int s = 0; s < 100; ++s) {
-        Block b;
+        SampleRun b;
         b.file = "sample_" + std::to_string(s) + ".fastq.gz.txt";
         b.sample = "sample_" + std::to_string(s) + ".fastq.gz";
         b.genes = genes;
-        d.blocks.push_back(std::move(b));
+        d.samples.push_back(std::move(b));
     }
     std::ostringstream out;
     writeHtml(d, out);

@@ -1,10 +1,9 @@
-#include "report/ResultFile.h"
+#include "report/ResultReader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,54 +11,16 @@
 #include <sstream>
 
 #include "hits/ResultFormat.h"
+#include "io/Posix.h"
 
 namespace {
 
 constexpr std::string_view kHeader = kResultHeaderLine;
 
-struct Row {
-    std::string_view gene;
-    uint64_t position = 0;
-    uint64_t count = 0;
-};
-
-// Empty when the line is a row; otherwise what is wrong with it.
-std::string parseRow(std::string_view line, bool lastWithoutEnd, Row& row) {
-    std::string_view field[4];
-    size_t n = 0, from = 0;
-    // One pass over the line: rows are short, so a call per tab would cost more than the scan.
-    for (size_t i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && line[i] != '\t') continue;
-        if (n == 4) return "more than 4 tab-separated fields";
-        field[n++] = line.substr(from, i - from);
-        from = i + 1;
-    }
-    if (n < 4) return "truncated row (" + std::to_string(n) + " of 4 fields)";
-    if (lastWithoutEnd) return "truncated row (no line end after the last field)";
-    if (field[1].empty()) return "empty gene name";
-    const auto number = [](std::string_view text, const char* what,
-                           uint64_t& value) -> std::string {
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size()) return {};
-        if (text.size() > 1 && text[0] == '-' &&
-            text.find_first_not_of("0123456789", 1) == std::string_view::npos)
-            return std::string("negative ") + what + " '" + std::string(text) + "'";
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-            return std::string(what) + " '" + std::string(text) + "' is not a whole number";
-        if (r.ec != std::errc())
-            return std::string(what) + " '" + std::string(text) + "' is out of range";
-        return {};
-    };
-    if (std::string e = number(field[2], "position", row.position); !e.empty()) return e;
-    if (std::string e = number(field[3], "count", row.count); !e.empty()) return e;
-    row.gene = field[1];
-    return {};
-}
-
-class BlockBuilder {
+class RunBuilder {
   public:
-    BlockBuilder(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
-                 std::vector<std::string>& warnings)
+    RunBuilder(const std::string& name, const SequenceMap* db, std::vector<RunDepths>& out,
+               std::vector<std::string>& warnings)
         : name_(name), db_(db), out_(out), warnings_(warnings), first_(out.size()) {}
 
     void header() {
@@ -67,7 +28,7 @@ class BlockBuilder {
         openBlock();
     }
 
-    void row(const Row& r, uint64_t lineNo) {
+    void row(const ResultRow& r, uint64_t lineNo) {
         if (!open_) {
             openBlock();
         } else if (r.gene < gene_ || (r.gene == gene_ && r.position <= lastPosition_)) {
@@ -135,7 +96,7 @@ class BlockBuilder {
 
     const std::string& name_;
     const SequenceMap* db_;
-    std::vector<RawBlock>& out_;
+    std::vector<RunDepths>& out_;
     std::vector<std::string>& warnings_;
     const size_t first_;
     bool open_ = false;
@@ -150,7 +111,7 @@ class BlockBuilder {
 // Lines of a result file one at a time, in file order, into blocks.
 class LineReader {
   public:
-    LineReader(const std::string& name, const SequenceMap* db, std::vector<RawBlock>& out,
+    LineReader(const std::string& name, const SequenceMap* db, std::vector<RunDepths>& out,
                std::vector<std::string>& warnings)
         : name_(name),
           out_(out),
@@ -167,7 +128,7 @@ class LineReader {
             builder_.header();
             return true;
         }
-        const std::string fault = parseRow(line, !ended, row_);
+        const std::string fault = parseResultRow(line, !ended, row_);
         if (fault.empty()) {
             builder_.row(row_, lineNo_);
             return true;
@@ -197,12 +158,12 @@ class LineReader {
 
   private:
     const std::string& name_;
-    std::vector<RawBlock>& out_;
+    std::vector<RunDepths>& out_;
     std::vector<std::string>& warnings_;
     const size_t before_, warningsBefore_;
-    BlockBuilder builder_;
+    RunBuilder builder_;
     uint64_t lineNo_ = 0;
-    Row row_;
+    ResultRow row_;
     ReadOutcome outcome_ = ReadOutcome::Result;
     std::string message_;
 };
@@ -210,7 +171,7 @@ class LineReader {
 }  // namespace
 
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings) {
     LineReader reader(name, db, out, warnings);
     size_t at = 0;
@@ -226,11 +187,11 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
 }
 
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+    const posix::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     LineReader reader(name, db, out, warnings);
@@ -239,11 +200,10 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     std::string carry;
     bool more = true;
     while (more) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            message = "cannot read " + name + ": " + std::strerror(errno);
-            ::close(fd);
+            message = "cannot read " + name + ": " + posix::errnoText(errno);
             out.clear();
             return ReadOutcome::Error;
         }
@@ -265,13 +225,12 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
             piece.remove_prefix(nl + 1);
         }
     }
-    ::close(fd);
     if (more && !carry.empty()) reader.line(carry, false);
     return reader.finish(message);
 }
 
-std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options,
-                                      std::vector<uint64_t>& scratch) {
+std::vector<GeneFigures> runFigures(const RunDepths& block, const ReadOptions& options,
+                                    std::vector<uint64_t>& scratch) {
     std::vector<GeneFigures> all;
     const auto figures = [&](const GeneDepth& g) {
         return computeFigures(g.gene, g.depth, options.minBreadth, scratch);
@@ -296,20 +255,20 @@ std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& 
 }
 
 ReadOutcome readResultText(std::string_view text, const std::string& name,
-                           const ReadOptions& options, std::vector<Block>& out,
+                           const ReadOptions& options, std::vector<SampleRun>& out,
                            std::string& message, std::vector<std::string>& warnings) {
-    std::vector<RawBlock> raw;
+    std::vector<RunDepths> raw;
     const ReadOutcome outcome = parseResultText(text, name, options.db, raw, message, warnings);
     if (outcome != ReadOutcome::Result) return outcome;
     const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
     std::vector<uint64_t> scratch;
     for (size_t i = 0; i < raw.size(); ++i) {
-        Block b;
+        SampleRun b;
         b.file = name;
         b.files = {name};
         b.number = static_cast<int>(i) + 1;
         b.sample = raw.size() > 1 ? base + " #" + std::to_string(b.number) : base;
-        b.genes = blockFigures(raw[i], options, scratch);
+        b.genes = runFigures(raw[i], options, scratch);
         out.push_back(std::move(b));
     }
     return ReadOutcome::Result;
@@ -329,7 +288,7 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
         }
     }
     if (!in) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return false;
     }
     return true;
@@ -339,7 +298,7 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
                             std::string& message) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     // A row is four fields of a name and two numbers; a first line longer than this is none.
@@ -348,22 +307,23 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
     char c;
     while (line.size() <= kLongestFirstLine && in.get(c) && c != '\n') line += c;
     if (in.bad()) {
-        message = "cannot read " + name + ": " + std::strerror(errno);
+        message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     const bool ended = !in.eof();
     if (line.empty() && !ended)
         return ReadOutcome::Result;  // an empty file: a raw file without hits
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    Row row;
-    if (line == kHeader || (line.size() <= kLongestFirstLine && parseRow(line, false, row).empty()))
+    ResultRow row;
+    if (line == kHeader ||
+        (line.size() <= kLongestFirstLine && parseResultRow(line, false, row).empty()))
         return ReadOutcome::Result;
     message = name + " is not a result file (its first line is neither a header nor a result row)";
     return ReadOutcome::NotResult;
 }
 
 ReadOutcome readResultFile(const std::string& path, const std::string& name,
-                           const ReadOptions& options, std::vector<Block>& out,
+                           const ReadOptions& options, std::vector<SampleRun>& out,
                            std::string& message, std::vector<std::string>& warnings) {
     std::string text;
     if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;

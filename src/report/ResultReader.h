@@ -1,4 +1,5 @@
-// Reading result files back: rows grouped into blocks, each block's genes into figures.
+// The report's reader of result files: rows grouped into blocks, one per run that wrote
+// them (RunDepths), each block's genes into figures (SampleRun).
 //
 // A result file holds one block per raw file whose rows it received, per run. A raw
 // file's rows list its genes in ascending byte order and each gene's positions in
@@ -17,9 +18,9 @@
 #include "db/Sequencelist.h"
 #include "report/Figures.h"
 
-// What the report shows of one sample: one block of a result file, or the blocks of the
-// same run in each of a sample's files, summed.
-struct Block {
+// What the report shows of one sample in one run: one block of a result file, or the
+// blocks of the same run in each of a sample's files, summed.
+struct SampleRun {
     std::string file;  // result file name, e.g. "sample1.fastq.txt"; a sample's files joined by ","
     int number = 1;    // 1-based, in file order
     std::string sample;  // file name less ".txt", with " #n" when the file holds several blocks
@@ -34,8 +35,9 @@ struct GeneDepth {
     std::vector<uint64_t> depth;
 };
 
-// A block as read, before figures: genes in byte order of their names.
-struct RawBlock {
+// One run's block of a result file as read, before figures: the depths of its genes, in
+// byte order of their names.
+struct RunDepths {
     std::vector<GeneDepth> genes;
 };
 
@@ -50,12 +52,12 @@ enum class ReadOutcome { Result, NotResult, Error };
 // The rows of text as blocks of per-position counts (lengths from the database where it
 // has the gene). Outcomes and messages as readResultText.
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings);
 
 // The same for the file at path, read in pieces (named name in messages).
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RawBlock>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings);
 
 // Whether the file's first line is a header or a row, without reading past it: a large
@@ -67,17 +69,17 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
                    std::string& message);
 
 // Figures of a block's genes; with a database every database gene, uncovered ones too.
-std::vector<GeneFigures> blockFigures(const RawBlock& block, const ReadOptions& options,
-                                      std::vector<uint64_t>& scratch);
+std::vector<GeneFigures> runFigures(const RunDepths& block, const ReadOptions& options,
+                                    std::vector<uint64_t>& scratch);
 
 // Reads the result file at path (named name in messages) and appends its blocks to out.
 // NotResult: the first line is neither a header nor a row (message says why); nothing
 // appended. Error: message names the line and the fault. Warnings are appended.
 ReadOutcome readResultFile(const std::string& path, const std::string& name,
-                           const ReadOptions& options, std::vector<Block>& out,
+                           const ReadOptions& options, std::vector<SampleRun>& out,
                            std::string& message, std::vector<std::string>& warnings);
 
 // The same for text already in memory.
 ReadOutcome readResultText(std::string_view text, const std::string& name,
-                           const ReadOptions& options, std::vector<Block>& out,
+                           const ReadOptions& options, std::vector<SampleRun>& out,
                            std::string& message, std::vector<std::string>& warnings);
