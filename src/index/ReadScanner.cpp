@@ -115,7 +115,8 @@ static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
 
 // Windows apart: only the words the windows check are made, and most windows fail on their
 // first, so those are made for the whole batch first and their bits fetched ahead; the
-// other words of a window only while it passes.
+// other words only for the windows still passing, one checked offset at a time, so that
+// their bits are fetched ahead too instead of one miss after another.
 void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t speed) {
     const int32_t K = filter_.wordLength();
     const uint64_t* bits = filter_.bits();
@@ -125,14 +126,30 @@ void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t
         first[i] = wordOf(letters + i * static_cast<size_t>(speed) + offsets[0], K);
         if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
     }
+    const auto passes = [bits](uint32_t w) -> uint8_t {
+        return w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+    };
+    uint32_t alive[kBatch];  // windows passing every offset checked so far
+    size_t left = 0;
     for (size_t i = 0; i < n; ++i) {
-        uint32_t w = first[i];
-        uint8_t ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
-        for (size_t c = 1; c < offsets.size() && ok; ++c) {
-            w = wordOf(letters + i * static_cast<size_t>(speed) + offsets[c], K);
-            ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+        pass_[i] = passes(first[i]);
+        alive[left] = static_cast<uint32_t>(i);
+        left += pass_[i];
+    }
+    uint32_t words[kBatch];
+    for (size_t c = 1; c < offsets.size() && left > 0; ++c) {
+        for (size_t a = 0; a < left; ++a) {
+            words[a] = wordOf(letters + alive[a] * static_cast<size_t>(speed) + offsets[c], K);
+            if (words[a] != kNoWord) __builtin_prefetch(bits + (words[a] >> 6));
         }
-        pass_[i] = ok;
+        size_t kept = 0;
+        for (size_t a = 0; a < left; ++a) {
+            const uint8_t ok = passes(words[a]);
+            pass_[alive[a]] = ok;
+            alive[kept] = alive[a];
+            kept += ok;
+        }
+        left = kept;
     }
 }
 
