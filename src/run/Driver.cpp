@@ -10,6 +10,7 @@
 
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
+#include "hits/StagedRows.h"
 #include "io/WholeFile.h"
 #include "run/Checks.h"
 #include "run/FileSearch.h"
@@ -172,11 +173,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) +
                                                       stagePrefix + std::to_string(i));
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
-            searched.hits.writeRows(bases[i], *stage);
-            stage->flush();
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.
-            if (stage->ok()) staged[i] = std::move(stage);
+            if (writeStagedRows(searched.hits, bases[i], *stage, s.threads))
+                staged[i] = std::move(stage);
             return;
         }
         const size_t rows = searched.hits.rowCount();
