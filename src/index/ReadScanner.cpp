@@ -1,6 +1,7 @@
 #include "index/ReadScanner.h"
 
 #include <algorithm>
+#include <array>
 
 #include "index/DNATree.h"
 
@@ -93,24 +94,40 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     for (size_t i = 0; i < n; ++i) pass_[i] = (all[i >> 6] >> (i & 63)) & 1;
 }
 
+namespace {
+
+// Codes of two letters at once, indexed by the two bytes as one little-endian 16-bit load
+// (the first letter in the low byte): the first letter's code in bits 2-3, the second's in
+// bits 0-1, bit 7 set when either has none. The pairs of A, C, G, T lie in four cache lines.
+constexpr std::array<uint8_t, 65536> makePairCodes() {
+    std::array<uint8_t, 65536> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const int8_t first = dna::kCode[i & 0xFF], second = dna::kCode[i >> 8];
+        t[i] = first < 0 || second < 0 ? 0x80 : static_cast<uint8_t>(first << 2 | second);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 65536> kPairCodes = makePairCodes();
+
+}  // namespace
+
 // The filter word of K letters, or kNoWord when one has no code.
 static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
     uint32_t code = 0;
-    int8_t bad = 0;
+    uint8_t bad = 0;
     int32_t j = 0;
-    for (; j + 4 <= K; j += 4) {
-        const int8_t c0 = dna::kCode[p[j]], c1 = dna::kCode[p[j + 1]], c2 = dna::kCode[p[j + 2]],
-                     c3 = dna::kCode[p[j + 3]];
-        bad |= static_cast<int8_t>(c0 | c1 | c2 | c3);
-        code = (code << 8) |
-               static_cast<uint32_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
+    for (; j + 2 <= K; j += 2) {
+        const uint8_t pair =
+            kPairCodes[static_cast<size_t>(p[j]) | static_cast<size_t>(p[j + 1]) << 8];
+        bad |= pair;
+        code = (code << 4) | (pair & 15u);
     }
-    for (; j < K; ++j) {
+    if (j < K) {
         const int8_t c = dna::kCode[p[j]];
-        bad |= c;
+        bad |= static_cast<uint8_t>(c);
         code = (code << 2) | static_cast<uint32_t>(c & 3);
     }
-    return bad < 0 ? ~uint32_t(0) : code;
+    return bad & 0x80 ? ~uint32_t(0) : code;
 }
 
 // Windows apart: only the words the windows check are made, and most windows fail on their
@@ -129,12 +146,14 @@ void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t
     const auto passes = [bits](uint32_t w) -> uint8_t {
         return w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
     };
-    uint32_t alive[kBatch];  // windows passing every offset checked so far
+    uint8_t* pass = pass_.data();  // (a local pointer: stores through it may alias the rest)
+    uint32_t alive[kBatch];        // windows passing every offset checked so far
     size_t left = 0;
     for (size_t i = 0; i < n; ++i) {
-        pass_[i] = passes(first[i]);
+        const uint8_t ok = passes(first[i]);
+        pass[i] = ok;
         alive[left] = static_cast<uint32_t>(i);
-        left += pass_[i];
+        left += ok;
     }
     uint32_t words[kBatch];
     for (size_t c = 1; c < offsets.size() && left > 0; ++c) {
@@ -145,7 +164,7 @@ void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t
         size_t kept = 0;
         for (size_t a = 0; a < left; ++a) {
             const uint8_t ok = passes(words[a]);
-            pass_[alive[a]] = ok;
+            pass[alive[a]] = ok;
             alive[kept] = alive[a];
             kept += ok;
         }
