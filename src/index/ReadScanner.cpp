@@ -138,37 +138,50 @@ void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t
     const int32_t K = filter_.wordLength();
     const uint64_t* bits = filter_.bits();
     const std::vector<int32_t>& offsets = filter_.offsets();
-    uint32_t* first = codes_.data();
-    for (size_t i = 0; i < n; ++i) {
-        first[i] = wordOf(letters + i * static_cast<size_t>(speed) + offsets[0], K);
-        if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
-    }
     const auto passes = [bits](uint32_t w) -> uint8_t {
         return w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
     };
+    uint32_t* first = codes_.data();
     uint8_t* pass = pass_.data();  // (a local pointer: stores through it may alias the rest)
-    uint32_t alive[kBatch];        // windows passing every offset checked so far
-    size_t left = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t ok = passes(first[i]);
-        pass[i] = ok;
-        alive[left] = static_cast<uint32_t>(i);
-        left += ok;
-    }
-    uint32_t words[kBatch];
-    for (size_t c = 1; c < offsets.size() && left > 0; ++c) {
-        for (size_t a = 0; a < left; ++a) {
-            words[a] = wordOf(letters + alive[a] * static_cast<size_t>(speed) + offsets[c], K);
-            if (words[a] != kNoWord) __builtin_prefetch(bits + (words[a] >> 6));
+    // The word lengths a build chooses known to the compiler, so that wordOf is unrolled.
+    const auto run = [&](auto word) {
+        for (size_t i = 0; i < n; ++i) {
+            first[i] = word(letters + i * static_cast<size_t>(speed) + offsets[0]);
+            if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
         }
-        size_t kept = 0;
-        for (size_t a = 0; a < left; ++a) {
-            const uint8_t ok = passes(words[a]);
-            pass[alive[a]] = ok;
-            alive[kept] = alive[a];
-            kept += ok;
+        uint32_t alive[kBatch];  // windows passing every offset checked so far
+        size_t left = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t ok = passes(first[i]);
+            pass[i] = ok;
+            alive[left] = static_cast<uint32_t>(i);
+            left += ok;
         }
-        left = kept;
+        uint32_t words[kBatch];
+        for (size_t c = 1; c < offsets.size() && left > 0; ++c) {
+            for (size_t a = 0; a < left; ++a) {
+                words[a] = word(letters + alive[a] * static_cast<size_t>(speed) + offsets[c]);
+                if (words[a] != kNoWord) __builtin_prefetch(bits + (words[a] >> 6));
+            }
+            size_t kept = 0;
+            for (size_t a = 0; a < left; ++a) {
+                const uint8_t ok = passes(words[a]);
+                pass[alive[a]] = ok;
+                alive[kept] = alive[a];
+                kept += ok;
+            }
+            left = kept;
+        }
+    };
+    switch (K) {
+        case 12:
+            return run([](const unsigned char* p) { return wordOf(p, 12); });
+        case 13:
+            return run([](const unsigned char* p) { return wordOf(p, 13); });
+        case 14:
+            return run([](const unsigned char* p) { return wordOf(p, 14); });
+        default:
+            return run([K](const unsigned char* p) { return wordOf(p, K); });
     }
 }
 
