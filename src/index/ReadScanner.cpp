@@ -25,6 +25,23 @@ ReadScanner::ReadScanner(const WindowTable& table, const ShortWordFilter& filter
     }
 }
 
+namespace {
+
+// Codes of two letters at once, indexed by the two bytes as one little-endian 16-bit load
+// (the first letter in the low byte): the first letter's code in bits 2-3, the second's in
+// bits 0-1, bit 7 set when either has none. The pairs of A, C, G, T lie in four cache lines.
+constexpr std::array<uint8_t, 65536> makePairCodes() {
+    std::array<uint8_t, 65536> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const int8_t first = dna::kCode[i & 0xFF], second = dna::kCode[i >> 8];
+        t[i] = first < 0 || second < 0 ? 0x80 : static_cast<uint8_t>(first << 2 | second);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 65536> kPairCodes = makePairCodes();
+
+}  // namespace
+
 // No filter: a window passes when every letter has a code.
 void ReadScanner::passWithoutFilter(const unsigned char* letters, size_t n, int32_t speed) {
     const int64_t L = table_.length();
@@ -42,12 +59,32 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
     uint32_t* codes = codes_.data();
     uint64_t code = 0;
-    int64_t valid = 0;
-    for (int64_t j = 0; j < span; ++j) {
+    int64_t lastBad = -1;  // the last letter without a code: words over it are none
+    const auto emit = [&](int64_t j, uint64_t word) {
+        if (j + 1 >= K) codes[j + 1 - K] = j - lastBad >= K ? static_cast<uint32_t>(word) : kNoWord;
+    };
+    // Two letters at a time (kPairCodes), the word ending at each of them written.
+    int64_t j = 0;
+    for (; j + 2 <= span; j += 2) {
+        uint8_t pair =
+            kPairCodes[static_cast<size_t>(letters[j]) | static_cast<size_t>(letters[j + 1]) << 8];
+        bool secondBad = false;
+        if (pair & 0x80) [[unlikely]] {  // the letter with a code keeps it
+            const int8_t c0 = dna::kCode[letters[j]], c1 = dna::kCode[letters[j + 1]];
+            if (c0 < 0) lastBad = j;
+            secondBad = c1 < 0;
+            pair = static_cast<uint8_t>((c0 & 3) << 2 | (c1 & 3));
+        }
+        emit(j, ((code << 2) | (pair >> 2)) & mask);
+        if (secondBad) lastBad = j + 1;
+        code = ((code << 4) | (pair & 15u)) & mask;
+        emit(j + 1, code);
+    }
+    if (j < span) {
         const int8_t c = dna::kCode[letters[j]];
-        valid = c < 0 ? 0 : valid + 1;
+        if (c < 0) lastBad = j;
         code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
-        if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
+        emit(j, code);
     }
 }
 
@@ -93,23 +130,6 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     }
     for (size_t i = 0; i < n; ++i) pass_[i] = (all[i >> 6] >> (i & 63)) & 1;
 }
-
-namespace {
-
-// Codes of two letters at once, indexed by the two bytes as one little-endian 16-bit load
-// (the first letter in the low byte): the first letter's code in bits 2-3, the second's in
-// bits 0-1, bit 7 set when either has none. The pairs of A, C, G, T lie in four cache lines.
-constexpr std::array<uint8_t, 65536> makePairCodes() {
-    std::array<uint8_t, 65536> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        const int8_t first = dna::kCode[i & 0xFF], second = dna::kCode[i >> 8];
-        t[i] = first < 0 || second < 0 ? 0x80 : static_cast<uint8_t>(first << 2 | second);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 65536> kPairCodes = makePairCodes();
-
-}  // namespace
 
 // The filter word of K letters, or kNoWord when one has no code.
 static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
