@@ -60,10 +60,18 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     uint32_t* codes = codes_.data();
     uint64_t code = 0;
     int64_t lastBad = -1;  // the last letter without a code: words over it are none
+    const uint64_t* bits = filter_.bits();
     const auto emit = [&](int64_t j, uint64_t word) {
-        if (j + 1 >= K) codes[j + 1 - K] = j - lastBad >= K ? static_cast<uint32_t>(word) : kNoWord;
+        if (j + 1 < K) return;
+        if (j - lastBad >= K) {
+            codes[j + 1 - K] = static_cast<uint32_t>(word);
+            __builtin_prefetch(bits + (word >> 6));
+        } else {
+            codes[j + 1 - K] = kNoWord;
+        }
     };
-    // Two letters at a time (kPairCodes), the word ending at each of them written.
+    // Two letters at a time (kPairCodes), the word ending at each of them written and its
+    // filter bit fetched: passEveryPosition reads them once the whole span is rolled.
     int64_t j = 0;
     for (; j + 2 <= span; j += 2) {
         uint8_t pair =
@@ -95,10 +103,6 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     const int64_t words = span - K + 1;
     const uint32_t* codes = codes_.data();
     const uint64_t* bits = filter_.bits();
-    constexpr int64_t kAhead = 16;
-    for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
-        if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
-    }
     uint64_t* present = present_.data();
     const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
     std::fill(present, present + presentWords, 0);  // words past the last position stay 0
@@ -106,9 +110,6 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
         const int64_t stop = std::min<int64_t>(words, base + 64);
         uint64_t acc = 0;  // in a register: the bits of 64 positions
         for (int64_t j = base; j < stop; ++j) {
-            if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
-                __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
-            }
             const uint32_t w = codes[j];
             const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
             acc |= hit << (j - base);
