@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kBuffer = size_t(64) << 10;  // per thread: what it formats before it writes
 
 // Genes [first, last) of the file's genes in name order, at offset in the file.
-struct Part {
+struct Slice {
     size_t first = 0, last = 0;
     off_t offset = 0;
 };
@@ -78,14 +78,14 @@ bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& 
     std::vector<const HitEntry*> genes;
     genes.reserve(hits.entries().size());
     for (const auto& [name, entry] : hits.entries()) genes.push_back(&entry);
-    std::vector<Part> parts;
-    for (size_t g = 0, inPart = 0; g < genes.size(); ++g) {
-        if (parts.empty() || inPart >= partRows) {
-            parts.push_back(Part{g, g, 0});
-            inPart = 0;
+    std::vector<Slice> parts;
+    for (size_t g = 0, inSlice = 0; g < genes.size(); ++g) {
+        if (parts.empty() || inSlice >= partRows) {
+            parts.push_back(Slice{g, g, 0});
+            inSlice = 0;
         }
         parts.back().last = g + 1;
-        inPart += genes[g]->rowCount();
+        inSlice += genes[g]->rowCount();
     }
     std::atomic<bool> failed{false};
     tbb::task_arena arena(static_cast<int>(threads));
