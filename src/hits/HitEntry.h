@@ -51,6 +51,12 @@ class HitEntry {
                     ResultFile* spillTo = nullptr) const;
     // How many rows print writes.
     size_t rowCount() const { return denseSize() + sparse_.size(); }
+    // For writers that put the rows at known offsets (hits/StagedRows.h): the bytes of
+    // appendRows' rows, and those rows again with flush(context, rows) called whenever rows
+    // holds limit bytes or more (it empties rows); false as soon as a flush fails.
+    size_t rowBytes(const std::string& base) const;
+    bool appendRows(const std::string& base, std::string& rows, size_t limit,
+                    bool (*flush)(void* context, std::string& rows), void* context) const;
 
     const std::string& gene() const { return gene_; }
     // Positions in ascending order with their counts (for tests and tools).

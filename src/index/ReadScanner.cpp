@@ -1,6 +1,7 @@
 #include "index/ReadScanner.h"
 
 #include <algorithm>
+#include <array>
 
 #include "index/DNATree.h"
 
@@ -24,6 +25,23 @@ ReadScanner::ReadScanner(const WindowTable& table, const ShortWordFilter& filter
     }
 }
 
+namespace {
+
+// Codes of two letters at once, indexed by the two bytes as one little-endian 16-bit load
+// (the first letter in the low byte): the first letter's code in bits 2-3, the second's in
+// bits 0-1, bit 7 set when either has none. The pairs of A, C, G, T lie in four cache lines.
+constexpr std::array<uint8_t, 65536> makePairCodes() {
+    std::array<uint8_t, 65536> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const int8_t first = dna::kCode[i & 0xFF], second = dna::kCode[i >> 8];
+        t[i] = first < 0 || second < 0 ? 0x80 : static_cast<uint8_t>(first << 2 | second);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 65536> kPairCodes = makePairCodes();
+
+}  // namespace
+
 // No filter: a window passes when every letter has a code.
 void ReadScanner::passWithoutFilter(const unsigned char* letters, size_t n, int32_t speed) {
     const int64_t L = table_.length();
@@ -41,12 +59,40 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
     uint32_t* codes = codes_.data();
     uint64_t code = 0;
-    int64_t valid = 0;
-    for (int64_t j = 0; j < span; ++j) {
+    int64_t lastBad = -1;  // the last letter without a code: words over it are none
+    const uint64_t* bits = filter_.bits();
+    const auto emit = [&](int64_t j, uint64_t word) {
+        if (j + 1 < K) return;
+        if (j - lastBad >= K) {
+            codes[j + 1 - K] = static_cast<uint32_t>(word);
+            __builtin_prefetch(bits + (word >> 6));
+        } else {
+            codes[j + 1 - K] = kNoWord;
+        }
+    };
+    // Two letters at a time (kPairCodes), the word ending at each of them written and its
+    // filter bit fetched: passEveryPosition reads them once the whole span is rolled.
+    int64_t j = 0;
+    for (; j + 2 <= span; j += 2) {
+        uint8_t pair =
+            kPairCodes[static_cast<size_t>(letters[j]) | static_cast<size_t>(letters[j + 1]) << 8];
+        bool secondBad = false;
+        if (pair & 0x80) [[unlikely]] {  // the letter with a code keeps it
+            const int8_t c0 = dna::kCode[letters[j]], c1 = dna::kCode[letters[j + 1]];
+            if (c0 < 0) lastBad = j;
+            secondBad = c1 < 0;
+            pair = static_cast<uint8_t>((c0 & 3) << 2 | (c1 & 3));
+        }
+        emit(j, ((code << 2) | (pair >> 2)) & mask);
+        if (secondBad) lastBad = j + 1;
+        code = ((code << 4) | (pair & 15u)) & mask;
+        emit(j + 1, code);
+    }
+    if (j < span) {
         const int8_t c = dna::kCode[letters[j]];
-        valid = c < 0 ? 0 : valid + 1;
+        if (c < 0) lastBad = j;
         code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
-        if (j + 1 >= K) codes[j + 1 - K] = valid >= K ? static_cast<uint32_t>(code) : kNoWord;
+        emit(j, code);
     }
 }
 
@@ -57,10 +103,6 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     const int64_t words = span - K + 1;
     const uint32_t* codes = codes_.data();
     const uint64_t* bits = filter_.bits();
-    constexpr int64_t kAhead = 16;
-    for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
-        if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
-    }
     uint64_t* present = present_.data();
     const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
     std::fill(present, present + presentWords, 0);  // words past the last position stay 0
@@ -68,9 +110,6 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
         const int64_t stop = std::min<int64_t>(words, base + 64);
         uint64_t acc = 0;  // in a register: the bits of 64 positions
         for (int64_t j = base; j < stop; ++j) {
-            if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
-                __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
-            }
             const uint32_t w = codes[j];
             const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
             acc |= hit << (j - base);
@@ -96,43 +135,74 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
 // The filter word of K letters, or kNoWord when one has no code.
 static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
     uint32_t code = 0;
-    int8_t bad = 0;
+    uint8_t bad = 0;
     int32_t j = 0;
-    for (; j + 4 <= K; j += 4) {
-        const int8_t c0 = dna::kCode[p[j]], c1 = dna::kCode[p[j + 1]], c2 = dna::kCode[p[j + 2]],
-                     c3 = dna::kCode[p[j + 3]];
-        bad |= static_cast<int8_t>(c0 | c1 | c2 | c3);
-        code = (code << 8) |
-               static_cast<uint32_t>((c0 & 3) << 6 | (c1 & 3) << 4 | (c2 & 3) << 2 | (c3 & 3));
+    for (; j + 2 <= K; j += 2) {
+        const uint8_t pair =
+            kPairCodes[static_cast<size_t>(p[j]) | static_cast<size_t>(p[j + 1]) << 8];
+        bad |= pair;
+        code = (code << 4) | (pair & 15u);
     }
-    for (; j < K; ++j) {
+    if (j < K) {
         const int8_t c = dna::kCode[p[j]];
-        bad |= c;
+        bad |= static_cast<uint8_t>(c);
         code = (code << 2) | static_cast<uint32_t>(c & 3);
     }
-    return bad < 0 ? ~uint32_t(0) : code;
+    return bad & 0x80 ? ~uint32_t(0) : code;
 }
 
 // Windows apart: only the words the windows check are made, and most windows fail on their
 // first, so those are made for the whole batch first and their bits fetched ahead; the
-// other words of a window only while it passes.
+// other words only for the windows still passing, one checked offset at a time, so that
+// their bits are fetched ahead too instead of one miss after another.
 void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t speed) {
     const int32_t K = filter_.wordLength();
     const uint64_t* bits = filter_.bits();
     const std::vector<int32_t>& offsets = filter_.offsets();
+    const auto passes = [bits](uint32_t w) -> uint8_t {
+        return w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+    };
     uint32_t* first = codes_.data();
-    for (size_t i = 0; i < n; ++i) {
-        first[i] = wordOf(letters + i * static_cast<size_t>(speed) + offsets[0], K);
-        if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
-    }
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t w = first[i];
-        uint8_t ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
-        for (size_t c = 1; c < offsets.size() && ok; ++c) {
-            w = wordOf(letters + i * static_cast<size_t>(speed) + offsets[c], K);
-            ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+    uint8_t* pass = pass_.data();  // (a local pointer: stores through it may alias the rest)
+    // The word lengths a build chooses known to the compiler, so that wordOf is unrolled.
+    const auto run = [&](auto word) {
+        for (size_t i = 0; i < n; ++i) {
+            first[i] = word(letters + i * static_cast<size_t>(speed) + offsets[0]);
+            if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
         }
-        pass_[i] = ok;
+        uint32_t alive[kBatch];  // windows passing every offset checked so far
+        size_t left = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t ok = passes(first[i]);
+            pass[i] = ok;
+            alive[left] = static_cast<uint32_t>(i);
+            left += ok;
+        }
+        uint32_t words[kBatch];
+        for (size_t c = 1; c < offsets.size() && left > 0; ++c) {
+            for (size_t a = 0; a < left; ++a) {
+                words[a] = word(letters + alive[a] * static_cast<size_t>(speed) + offsets[c]);
+                if (words[a] != kNoWord) __builtin_prefetch(bits + (words[a] >> 6));
+            }
+            size_t kept = 0;
+            for (size_t a = 0; a < left; ++a) {
+                const uint8_t ok = passes(words[a]);
+                pass[alive[a]] = ok;
+                alive[kept] = alive[a];
+                kept += ok;
+            }
+            left = kept;
+        }
+    };
+    switch (K) {
+        case 12:
+            return run([](const unsigned char* p) { return wordOf(p, 12); });
+        case 13:
+            return run([](const unsigned char* p) { return wordOf(p, 13); });
+        case 14:
+            return run([](const unsigned char* p) { return wordOf(p, 14); });
+        default:
+            return run([K](const unsigned char* p) { return wordOf(p, K); });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
+#include "hits/StagedRows.h"
 #include "io/WholeFile.h"
 #include "run/Checks.h"
 #include "run/FileSearch.h"
@@ -167,16 +169,19 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     hooks.stop = stopRequested;
     // On the thread that finished the file: its rows staged (see above), else formatted
     // unless they are many (then written in pieces in its turn, to bound memory).
+    std::atomic<size_t> prepared{0};
     hooks.prepare = [&](size_t i, SearchedFile& searched) {
+        // The last file to finish has every thread to itself; before it, the other files'
+        // searches keep the threads busy.
+        const bool last = prepared.fetch_add(1) + 1 == paths.size();
         if (staging[i]) {
             auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) +
                                                       stagePrefix + std::to_string(i));
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
-            searched.hits.writeRows(bases[i], *stage);
-            stage->flush();
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.
-            if (stage->ok()) staged[i] = std::move(stage);
+            if (writeStagedRows(searched.hits, bases[i], *stage, last ? s.threads : 1))
+                staged[i] = std::move(stage);
             return;
         }
         const size_t rows = searched.hits.rowCount();

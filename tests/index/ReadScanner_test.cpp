@@ -127,3 +127,45 @@ TEST(ReadScanner, ScannersOverOneTreeAreIndependent) {
                   tree.findWindow(std::string_view(r2).substr(static_cast<size_t>(p))));
     }
 }
+
+// Word lengths a build chooses for many stored windows (13 and 14 letters: odd, and not a
+// multiple of four) over the same table, with a filter of exactly the stored windows' words
+// and one that lets every word pass (so only the letters without a code, at every place of
+// a word, keep windows from the table), at speeds closer and further than a word.
+TEST(ReadScanner, LongerFilterWordsAgreeWithPlainSearch) {
+    std::mt19937 rng(13);
+    const SequenceMap genes = someGenes(rng);
+    constexpr int32_t L = 60;
+    DNATree tree;
+    build(tree, genes, L);
+    const WindowTable& table = tree.table();
+    for (const auto& [K, every] : {std::pair{13, false}, {13, true}, {14, false}}) {
+        std::vector<int32_t> offsets;
+        for (int32_t o = 0; o + K < L; o += K) offsets.push_back(o);
+        offsets.push_back(L - K);
+        std::vector<uint64_t> bits(ShortWordFilter::wordsFor(K), every ? ~uint64_t(0) : 0);
+        for (size_t i = 0; i < table.size(); ++i) {
+            for (const int32_t o : offsets) {
+                const uint64_t w = windowkey::wordAt(table.key(i), table.words(), o, K);
+                bits[w >> 6] |= uint64_t(1) << (w & 63);
+            }
+        }
+        ShortWordFilter filter;
+        ASSERT_TRUE(filter.view(L, K, bits));
+        ReadScanner scanner(table, filter);
+        int64_t found = 0;
+        for (uint64_t read = 1; read <= 200; ++read) {
+            std::string r = readFrom(rng, genes);
+            for (int k = 0; k < 4; ++k) r[rng() % r.size()] = "NnaX"[rng() % 4];
+            const int32_t speed = std::array{2, 5, 13, 40}[read % 4];
+            for (int64_t p = 0; p + L <= static_cast<int64_t>(r.size()); p += speed) {
+                const int64_t got = scanner.find(r, read, p, speed);
+                ASSERT_EQ(got, tree.findWindow(std::string_view(r).substr(static_cast<size_t>(p))))
+                    << "K=" << K << (every ? " every word" : "") << " p=" << p
+                    << " speed=" << speed;
+                found += got >= 0;
+            }
+        }
+        EXPECT_GT(found, 0) << "K=" << K;
+    }
+}
