@@ -11,7 +11,7 @@
 
 #include "index/MemoryBudget.h"
 #include "index/ParallelBuild.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace {
 #if defined(__SANITIZE_THREAD__)

@@ -42,7 +42,7 @@ class DNATree {
     // "Readlength < GeneSize; Skip it !!!!" for each gene shorter than the tree length.
     // False when a limit of the tree is reached or memory runs out; error() says which.
     // Built on threads threads (same numbers and output whatever the count); the
-    // overloads without a count use availableThreads().
+    // overloads without a count use availableThreads() (sys/Threads.h).
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
                         unsigned threads);
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out);
