@@ -56,8 +56,9 @@ constexpr int64_t kMaxStored = std::numeric_limits<uint32_t>::max() - 1;
 
 bool DNATree::storeDirect(std::string_view window, bool reverse, const std::string& gene,
                           int32_t position) {
+    WindowTable::Writer table(impl_->table);
     if (loaded() || window.size() > static_cast<size_t>(kMaxIndex) ||
-        !impl_->table.setLength(static_cast<int32_t>(window.size())) || stored_ == kMaxStored) {
+        !table.setLength(static_cast<int32_t>(window.size())) || stored_ == kMaxStored) {
         return false;
     }
     const size_t W = impl_->table.words();
@@ -68,8 +69,8 @@ bool DNATree::storeDirect(std::string_view window, bool reverse, const std::stri
         windowkey::packReverseComplement(window, W, key);
     else
         windowkey::pack(window.data(), impl_->table.length(), W, key);
-    const uint32_t id = impl_->table.findOrInsert(key, impl_->table.hashOf(key));
-    impl_->table.addPending(id, GeneHit{impl_->table.geneIndex(gene), position});
+    const uint32_t id = table.findOrInsert(key, impl_->table.hashOf(key));
+    table.addPending(id, GeneHit{table.geneIndex(gene), position});
     ++stored_;
     dirty_ = true;
     return true;
@@ -123,7 +124,7 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
             }
             return true;
         }
-        if (!impl_->table.setLength(treeLength)) {
+        if (!WindowTable::Writer(impl_->table).setLength(treeLength)) {
             error_ =
                 "the tree already holds windows of length " + std::to_string(impl_->table.length());
             return false;
@@ -183,7 +184,7 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
 bool DNATree::finalize() {
     if (!dirty_) return true;
     dirty_ = false;
-    impl_->table.merge();
+    WindowTable::Writer(impl_->table).merge();
     if (!numbered_) impl_->numbers.number(impl_->table);
     numbered_ = false;
     impl_->filter.build(impl_->table, static_cast<uint64_t>(stored_));
@@ -301,7 +302,7 @@ bool DNATree::restore(Stored s, std::shared_ptr<const void> storage) {
                  " letters does not fit windows of " + std::to_string(s.table.length);
         return false;
     }
-    impl_->table.viewParts(s.table, std::move(s.names));
+    WindowTable::Writer(impl_->table).viewParts(s.table, std::move(s.names));
     impl_->numbers.restore(impl_->table, s.nodeCount);
     impl_->summary = std::move(s.summary);
     impl_->histogram = std::move(s.histogram);

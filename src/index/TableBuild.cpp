@@ -11,8 +11,9 @@ constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 // Calls f(forward key, reverse-complement key, gene, position) for every stored window in
 // build order; with summary, prints the skip lines and counts refusals.
 template <typename F>
-void forEachWindow(WindowTable& table, const SequenceMap& genes, BuildSummary* summary,
+void forEachWindow(WindowTable::Writer& fill, const SequenceMap& genes, BuildSummary* summary,
                    std::ostream& out, F&& f) {
+    const WindowTable& table = fill.table();
     const size_t L = static_cast<size_t>(table.length());
     std::vector<uint64_t> fwd(table.words()), rev(table.words());
     windowkey::StrandRoller roller(table.length(), table.words(), fwd.data(), rev.data());
@@ -21,7 +22,7 @@ void forEachWindow(WindowTable& table, const SequenceMap& genes, BuildSummary* s
             if (summary) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             continue;
         }
-        const int32_t gene = table.geneIndex(name);
+        const int32_t gene = fill.geneIndex(name);
         roller.clear();
         const auto* s = reinterpret_cast<const unsigned char*>(seq.data());
         size_t run = 0;  // letters with a code ending at the current one
@@ -55,8 +56,9 @@ void forEachWindow(WindowTable& table, const SequenceMap& genes, BuildSummary* s
 // forEachWindow in batches: both keys of each window, their hashes, their slots fetched
 // ahead; f(key, hash, gene, position) in the same order.
 template <typename F>
-void forEachKeyBatched(WindowTable& table, const SequenceMap& genes, BuildSummary* summary,
+void forEachKeyBatched(WindowTable::Writer& fill, const SequenceMap& genes, BuildSummary* summary,
                        std::ostream& out, F&& f) {
+    const WindowTable& table = fill.table();
     constexpr size_t kBatch = 64;
     const size_t W = table.words();
     std::vector<uint64_t> keys(2 * kBatch * W);
@@ -72,7 +74,7 @@ void forEachKeyBatched(WindowTable& table, const SequenceMap& genes, BuildSummar
             f(keys.data() + k * W, hashes[k], geneOf[k / 2], positionOf[k / 2]);
         n = 0;
     };
-    forEachWindow(table, genes, summary, out,
+    forEachWindow(fill, genes, summary, out,
                   [&](const uint64_t* fw, const uint64_t* rc, int32_t gene, int32_t pos) {
                       std::copy(fw, fw + W, keys.data() + 2 * n * W);
                       std::copy(rc, rc + W, keys.data() + (2 * n + 1) * W);
@@ -94,13 +96,14 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
             return false;
         }
     }
-    table.merge();
+    WindowTable::Writer fill(table);
+    fill.merge();
     uint64_t expected = 0;
     for (const auto& [name, seq] : genes) {
         if (seq.size() >= L) expected += 2 * (seq.size() - L + 1);
     }
     // Room up front for about half of the windows as distinct ones.
-    table.reserve(std::min<uint64_t>(expected, uint64_t(1) << 32) / 2, expected);
+    fill.reserve(std::min<uint64_t>(expected, uint64_t(1) << 32) / 2, expected);
 
     // First pass: number the distinct windows in the order they are met, count the pairs
     // of each, two places on: counts[w + 2] (see the second pass).
@@ -110,10 +113,10 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
         counts[id + 2] = oldOffsets[id + 1] - oldOffsets[id];
     int64_t total = stored;
     bool full = false;
-    forEachKeyBatched(table, genes, &summary, out,
+    forEachKeyBatched(fill, genes, &summary, out,
                       [&](const uint64_t* key, uint64_t hash, int32_t, int32_t) {
                           if (full) return;
-                          const uint32_t id = table.findOrInsert(key, hash);
+                          const uint32_t id = fill.findOrInsert(key, hash);
                           if (id + 2 >= counts.size()) counts.push_back(0);
                           ++counts[id + 2];
                           if (static_cast<uint64_t>(++total) > kMaxStoredWindows) full = true;
@@ -136,14 +139,14 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
                 hits[counts[id + 1]++] = oldHits[k];
         }
     }
-    table.setPairs(BigVector<uint32_t>(), BigVector<GeneHit>());
+    fill.setPairs(BigVector<uint32_t>(), BigVector<GeneHit>());
     forEachKeyBatched(
-        table, genes, nullptr, out,
+        fill, genes, nullptr, out,
         [&](const uint64_t* key, uint64_t hash, int32_t gene, int32_t pos) {
             hits[counts[static_cast<size_t>(table.probe(key, hash)) + 1]++] = GeneHit{gene, pos};
         });
     counts.pop_back();
-    table.setPairs(std::move(counts), std::move(hits));
+    fill.setPairs(std::move(counts), std::move(hits));
     stored = total;
     return true;
 }
