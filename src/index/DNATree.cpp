@@ -52,6 +52,28 @@ namespace {
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 // Pairs are counted and window numbers held in 32 bits.
 constexpr int64_t kMaxStored = std::numeric_limits<uint32_t>::max() - 1;
+
+// The two lean passes take an empty table only: there they serve many threads, and one
+// thread too when the one pass, which grows as it goes and so must fit even if every window
+// is distinct, might not (they check again once the distinct windows are known). Windows
+// already stored (direct adds, an earlier build) take the one pass, after which new ones
+// are numbered; when it might not fit, tight says so.
+BuildPlan planBuild(const SequenceMap& genes, int32_t treeLength, int64_t stored, bool emptyTable,
+                    unsigned threads, std::string& tight) {
+    if (emptyTable && threads > 1) return BuildPlan::TwoPassLean;
+    uint64_t upper = static_cast<uint64_t>(stored);
+    for (const auto& [name, seq] : genes) {
+        if (seq.size() >= static_cast<size_t>(treeLength))
+            upper += 2 * (seq.size() - static_cast<size_t>(treeLength) + 1);
+    }
+    const std::string need =
+        checkMemory(indexBytes(upper, upper, treeLength),
+                    "the window tree (up to " + std::to_string(upper) +
+                        " stored windows, tree length " + std::to_string(treeLength) + ")");
+    if (need.empty()) return BuildPlan::OnePass;
+    if (!emptyTable) tight = need;
+    return BuildPlan::TwoPassLean;
+}
 }  // namespace
 
 bool DNATree::storeDirect(std::string_view window, bool reverse, const std::string& gene,
@@ -104,13 +126,13 @@ bool DNATree::CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::
     tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
     tbb::task_arena arena(static_cast<int>(threads));
     bool built = false;
-    arena.execute([&] { built = build(genes, treeLength, out, threads > 1); });
+    arena.execute([&] { built = build(genes, treeLength, out, threads); });
     viewPairs();  // a failed build may have replaced the pair lists too
     return built;
 }
 
 bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
-                    bool parallel) {
+                    unsigned threads) {
     try {
         if (loaded()) {
             error_ = "the tree was loaded from an index file and takes no more windows";
@@ -138,27 +160,12 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
                 out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             return true;
         }
-        // The many-thread build starts from an empty table; windows already stored (direct
-        // adds, an earlier build) go the one-thread way, after which new ones are numbered.
-        const bool fresh = impl_->table.size() == 0 && stored_ == 0;
-        if (!parallel || !fresh) {
-            // The one-thread build grows as it goes: it must fit even if every window is
-            // distinct. A fresh database that might not goes the many-thread way, which
-            // checks again once the distinct windows are known.
-            uint64_t upper = static_cast<uint64_t>(stored_);
-            for (const auto& [name, seq] : genes) {
-                if (seq.size() >= static_cast<size_t>(treeLength))
-                    upper += 2 * (seq.size() - static_cast<size_t>(treeLength) + 1);
-            }
-            const std::string tight =
-                checkMemory(indexBytes(upper, upper, treeLength),
-                            "the window tree (up to " + std::to_string(upper) +
-                                " stored windows, tree length " + std::to_string(treeLength) + ")");
-            if (!tight.empty() && !fresh) {
-                error_ = tight;
-                return false;
-            }
-            parallel = !tight.empty();
+        std::string tight;
+        const BuildPlan plan = planBuild(genes, treeLength, stored_,
+                                         impl_->table.size() == 0 && stored_ == 0, threads, tight);
+        if (!tight.empty()) {
+            error_ = tight;
+            return false;
         }
         // The node count needs the keys only: counted in one round while the pairs do not
         // take memory yet.
@@ -166,9 +173,10 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
             impl_->numbers.number(impl_->table, 1);
             numbered_ = true;
         };
-        if (!(parallel ? buildTableParallel(impl_->table, genes, out, impl_->summary, stored_,
-                                            error_, countNodes)
-                       : buildTable(impl_->table, genes, out, impl_->summary, stored_, error_))) {
+        if (!(plan == BuildPlan::TwoPassLean
+                  ? buildTableTwoPass(impl_->table, genes, out, impl_->summary, stored_, error_,
+                                      countNodes)
+                  : buildTable(impl_->table, genes, out, impl_->summary, stored_, error_))) {
             return false;
         }
         dirty_ = true;

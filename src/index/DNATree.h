@@ -7,8 +7,10 @@
 // The compact index behind it never builds the four-way prefix tree it stands for; its
 // parts live in their own files of src/index/ and stay behind this face (TreeInternals.h
 // for the code of the index that works on them): the window table (WindowTable.h, each
-// distinct window 2-bit packed, WindowKey.h, with its pairs), filled by TableBuild.h on one
-// thread or ParallelBuild.h on many, as the build plan (MemoryBudget.h) says; the short-word
+// distinct window 2-bit packed, WindowKey.h, with its pairs), filled in one pass
+// (TableBuild.h) or in two lean passes on many threads (ParallelBuild.h), as the build plan
+// (BuildPlan, TableBuild.h) chosen from the thread count and the memory budget
+// (MemoryBudget.h) says; the short-word
 // filter (ShortWordFilter.h) that turns away most windows of reads before the table is
 // touched; the read scanner (ReadScanner.h, here as Cursor) that a run searches with; and
 // the described tree's node numbers, node count, inner nodes and statistics, derived from
@@ -125,7 +127,7 @@ class DNATree {
     Stored stored() const;
     bool restore(Stored stored, std::shared_ptr<const void> storage);
 
-    bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel);
+    bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, unsigned threads);
     bool storeDirect(std::string_view window, bool reverse, const std::string& gene,
                      int32_t position);
     bool finalize();

@@ -309,9 +309,9 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out,
 
 }  // namespace
 
-bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostream& out,
-                        BuildSummary& summary, int64_t& stored, std::string& error,
-                        const std::function<void()>& keysDone) {
+bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostream& out,
+                       BuildSummary& summary, int64_t& stored, std::string& error,
+                       const std::function<void()>& keysDone) {
     const int32_t L = table.length();
     for (const auto& [name, seq] : genes) {
         if (seq.size() >= static_cast<size_t>(L) &&

@@ -195,8 +195,8 @@ class WindowTable::Writer {
     // Room for distinct more windows without growing, ids for up to ids of them.
     void reserve(uint64_t distinct, uint64_t ids) { table_.reserve(distinct, ids); }
 
-    // For a build on many threads into an empty table: room for exactly distinct windows,
-    // whose keys are then written in place and entered by number, each once, from any
+    // For the two-pass build (ParallelBuild.h), into an empty table: room for exactly distinct
+    // windows, whose keys are then written in place and entered by number, each once, from any
     // thread (insertDistinct after the window's key is written).
     void prepareDistinct(size_t distinct) { table_.prepareDistinct(distinct); }
     uint64_t* keyToWrite(size_t window) { return table_.store_.mutableAt(window); }
