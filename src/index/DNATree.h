@@ -1,21 +1,23 @@
-// The index stage's face: the window tree, every window of the tree length of every gene,
-// forward and as reverse complement. Each end node lists the (gene, position) pairs of the
-// windows that spell its path, in the order they were stored. Built once from the gene
-// database (or loaded from an index file, IndexFile.h), then only read, by any number of
-// threads.
+// The index stage (src/index/), and this its face: the window tree, every window of the
+// tree length of every gene, forward and as reverse complement. Each end node lists the
+// (gene, position) pairs of the windows that spell its path, in the order they were stored.
+// Built once from the gene database (or loaded from an index file), then only read, by any
+// number of threads. Callers outside the folder build and search through this header, and
+// save or load through IndexFile.h.
 //
-// The compact index behind it never builds the four-way prefix tree it stands for; its
-// parts live in their own files of src/index/ and stay behind this face (TreeInternals.h
-// for the code of the index that works on them): the window table (WindowTable.h, each
-// distinct window 2-bit packed, WindowKey.h, with its pairs), filled in one pass
-// (TableBuild.h) or in two lean passes on many threads (ParallelBuild.h), as the build plan
-// (BuildPlan, TableBuild.h) chosen from the thread count and the memory budget
-// (MemoryBudget.h) says; the short-word
-// filter (ShortWordFilter.h) that turns away most windows of reads before the table is
-// touched; the read scanner (ReadScanner.h, here as Cursor) that a run searches with; and
-// the described tree's node numbers, node count, inner nodes and statistics, derived from
-// the windows in key order (TreeNumbers.h), so that SearchTree and the statistics give what
-// that tree would give.
+// The compact index behind it never builds the four-way prefix tree it stands for. Its parts,
+// each in its own files and held privately here (TreeInternals.h opens them to the index
+// file and the tests):
+//   WindowTable      each distinct window, 2-bit packed (WindowKey), with its pairs; big
+//                    arrays in IndexArray / HugeAlloc memory;
+//   TableBuild       its build in one pass, ParallelBuild in two lean passes on many threads,
+//                    as the BuildPlan chosen from the thread count and MemoryBudget says;
+//   ShortWordFilter  turns away most windows of reads before the table is touched;
+//   ReadScanner      what a run searches with, one per thread (here as Cursor);
+//   TreeNumbers      the described tree's node numbers, node count, inner nodes and
+//                    statistics, from the windows in key order (SortedWindows), so that
+//                    SearchTree and the statistics give what that tree would give;
+//   IndexFile        the saved index, checked by its Checksums, mapped read-only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The window tree's insides, for the code of the index that works on them directly: the
-// index file (the stored form), the read scanner's tests and the index's own tests. Callers
-// outside src/index/ use the face, DNATree.h.
+// index file (the stored form) and the index's tests. Callers outside src/index/ use the
+// face, DNATree.h; the read scanner is the tree's friend.
 #pragma once
 
 #include <cstdint>
