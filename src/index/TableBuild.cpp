@@ -11,9 +11,8 @@ constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 // Calls f(forward key, reverse-complement key, gene, position) for every stored window in
 // build order; with summary, prints the skip lines and counts refusals.
 template <typename F>
-void forEachWindow(WindowTable::Writer& fill, const SequenceMap& genes, BuildSummary* summary,
+void forEachWindow(WindowTable& table, const SequenceMap& genes, BuildSummary* summary,
                    std::ostream& out, F&& f) {
-    const WindowTable& table = fill.table();
     const size_t L = static_cast<size_t>(table.length());
     std::vector<uint64_t> fwd(table.words()), rev(table.words());
     windowkey::StrandRoller roller(table.length(), table.words(), fwd.data(), rev.data());
@@ -22,7 +21,7 @@ void forEachWindow(WindowTable::Writer& fill, const SequenceMap& genes, BuildSum
             if (summary) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             continue;
         }
-        const int32_t gene = fill.geneIndex(name);
+        const int32_t gene = WindowTable::Writer(table).geneIndex(name);
         roller.clear();
         const auto* s = reinterpret_cast<const unsigned char*>(seq.data());
         size_t run = 0;  // letters with a code ending at the current one
@@ -56,9 +55,8 @@ void forEachWindow(WindowTable::Writer& fill, const SequenceMap& genes, BuildSum
 // forEachWindow in batches: both keys of each window, their hashes, their slots fetched
 // ahead; f(key, hash, gene, position) in the same order.
 template <typename F>
-void forEachKeyBatched(WindowTable::Writer& fill, const SequenceMap& genes, BuildSummary* summary,
+void forEachKeyBatched(WindowTable& table, const SequenceMap& genes, BuildSummary* summary,
                        std::ostream& out, F&& f) {
-    const WindowTable& table = fill.table();
     constexpr size_t kBatch = 64;
     const size_t W = table.words();
     std::vector<uint64_t> keys(2 * kBatch * W);
@@ -74,7 +72,7 @@ void forEachKeyBatched(WindowTable::Writer& fill, const SequenceMap& genes, Buil
             f(keys.data() + k * W, hashes[k], geneOf[k / 2], positionOf[k / 2]);
         n = 0;
     };
-    forEachWindow(fill, genes, summary, out,
+    forEachWindow(table, genes, summary, out,
                   [&](const uint64_t* fw, const uint64_t* rc, int32_t gene, int32_t pos) {
                       std::copy(fw, fw + W, keys.data() + 2 * n * W);
                       std::copy(rc, rc + W, keys.data() + (2 * n + 1) * W);
@@ -113,7 +111,7 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
         counts[id + 2] = oldOffsets[id + 1] - oldOffsets[id];
     int64_t total = stored;
     bool full = false;
-    forEachKeyBatched(fill, genes, &summary, out,
+    forEachKeyBatched(table, genes, &summary, out,
                       [&](const uint64_t* key, uint64_t hash, int32_t, int32_t) {
                           if (full) return;
                           const uint32_t id = fill.findOrInsert(key, hash);
@@ -141,7 +139,7 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
     }
     fill.setPairs(BigVector<uint32_t>(), BigVector<GeneHit>());
     forEachKeyBatched(
-        fill, genes, nullptr, out,
+        table, genes, nullptr, out,
         [&](const uint64_t* key, uint64_t hash, int32_t gene, int32_t pos) {
             hits[counts[static_cast<size_t>(table.probe(key, hash)) + 1]++] = GeneHit{gene, pos};
         });
