@@ -12,7 +12,7 @@
 
 #include "db/Sequencelist.h"
 #include "index/DNATree.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace {
 

@@ -59,17 +59,17 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
         offsets_[g + 1] = offsets_[g] + (lengths_[g] >= L ? lengths_[g] - L + 1 : 0);
     classes_.assign(offsets_[n], kNoClass);
 
-    const WindowTable& table = tree.table();
     std::vector<int64_t> geneOf;  // the table's gene numbers to the database's
     const auto gene = [&](int32_t g) {
         if (static_cast<size_t>(g) >= geneOf.size()) geneOf.resize(static_cast<size_t>(g) + 1, -2);
         if (geneOf[static_cast<size_t>(g)] == -2)
-            geneOf[static_cast<size_t>(g)] = find(table.geneName(g));
+            geneOf[static_cast<size_t>(g)] = find(tree.geneName(g));
         return geneOf[static_cast<size_t>(g)];
     };
     // A window and its reverse complement list the same pairs; the lower number names both.
-    for (size_t w = 0; w < table.listedWindows(); ++w) {
-        for (const GeneHit& h : table.hits(static_cast<int64_t>(w))) {
+    const auto windows = static_cast<size_t>(tree.countEndNodes());  // one per window
+    for (size_t w = 0; w < windows; ++w) {
+        for (const GeneHit& h : tree.windowHits(static_cast<int64_t>(w))) {
             const int64_t g = gene(h.gene);
             if (g < 0 || h.position < 0) continue;
             uint32_t& c =
@@ -85,7 +85,7 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
 
     // Components: genes joined through any class.
     UnionFind any(n);
-    std::vector<uint32_t> firstGene(table.listedWindows(), UINT32_MAX);
+    std::vector<uint32_t> firstGene(windows, UINT32_MAX);
     for (uint32_t g = 0; g < n; ++g) {
         for (const uint32_t c : classes(g)) {
             if (c == kNoClass) continue;

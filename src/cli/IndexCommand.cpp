@@ -15,7 +15,7 @@
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "run/Run.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "run/Driver.h"
 #include "run/RawFiles.h"
 #include "run/Run.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace {
 

@@ -1,21 +1,27 @@
-// The window tree: every window of the tree length of every gene, forward and as reverse
-// complement. Each end node lists the (gene, position) pairs of the windows that spell its
-// path, in the order they were stored.
+// The index stage (src/index/), and this its face: the window tree, every window of the
+// tree length of every gene, forward and as reverse complement. Each end node lists the
+// (gene, position) pairs of the windows that spell its path, in the order they were stored.
+// Built once from the gene database (or loaded from an index file), then only read, by any
+// number of threads. Callers outside the folder build and search through this header, and
+// save or load through IndexFile.h.
 //
-// A thin face over the compact index, which never builds the four-way prefix tree it
-// stands for: the window table (WindowTable, filled by TableBuild) holds each distinct
-// window 2-bit packed (WindowKey) with its pairs, on many threads by ParallelBuild; the
-// short-word filter (ShortWordFilter)
-// turns away most windows of reads before the table is touched; the read scanner
-// (ReadScanner, here as Cursor) is what a run searches with; and the described tree's
-// node numbers, node count, inner nodes and statistics are derived from the windows in
-// key order (TreeNumbers), so that SearchTree and the statistics give what that tree
-// would give.
+// The compact index behind it never builds the four-way prefix tree it stands for. Its parts,
+// each in its own files and held privately here (TreeInternals.h opens them to the index
+// file and the tests):
+//   WindowTable      each distinct window, 2-bit packed (WindowKey), with its pairs; big
+//                    arrays in IndexArray / HugeAlloc memory;
+//   TableBuild       its build in one pass, ParallelBuild in two lean passes on many threads,
+//                    as the BuildPlan chosen from the thread count and MemoryBudget says;
+//   ShortWordFilter  turns away most windows of reads before the table is touched;
+//   ReadScanner      what a run searches with, one per thread (here as Cursor);
+//   TreeNumbers      the described tree's node numbers, node count, inner nodes and
+//                    statistics, from the windows in key order (SortedWindows), so that
+//                    SearchTree and the statistics give what that tree would give;
+//   IndexFile        the saved index, checked by its Checksums, mapped read-only.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,23 +32,25 @@
 #include "index/HitPair.h"
 #include "index/Node.h"
 #include "index/ReadScanner.h"
-#include "index/ShortWordFilter.h"
-#include "index/TableBuild.h"
-#include "index/TreeNumbers.h"
-#include "index/WindowTable.h"
+
+class ShortWordFilter;
+class WindowTable;
 
 // Folder that receives the statistics files of outStats; ends with a path separator.
 extern std::string StatsFolder;
 
 class DNATree {
   public:
-    DNATree() = default;
+    DNATree();
+    ~DNATree();
+    DNATree(DNATree&&) noexcept;
+    DNATree& operator=(DNATree&&) noexcept;
 
     // Stores all windows of length treeLength of all genes on both strands. Prints
     // "Readlength < GeneSize; Skip it !!!!" for each gene shorter than the tree length.
     // False when a limit of the tree is reached or memory runs out; error() says which.
     // Built on threads threads (same numbers and output whatever the count); the
-    // overloads without a count use availableThreads().
+    // overloads without a count use availableThreads() (sys/Threads.h).
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out,
                         unsigned threads);
     bool CreateTreeFile(const SequenceMap& genes, int32_t treeLength, std::ostream& out);
@@ -64,17 +72,21 @@ class DNATree {
     // First pair of the node; an empty pair with position -1 for a node without pairs.
     HitPair returnHitPair(int64_t node) const;
     HitPairList returnHitPairList(int64_t node) const;
-    // The node's pairs without copies (gene by index, see geneName); empty for none.
-    std::span<const GeneHit> endNodeHits(int64_t node) const;
 
     // The search as the run uses it: the stored window that the first tree-length letters
-    // spell, as a window number (-1 when none), and its pairs.
+    // spell, as a window number (-1 when none), and its pairs. Windows are numbered 0 to
+    // countEndNodes() - 1, one end node each.
     int64_t findWindow(std::string_view window) const;
     // findWindow along the windows of reads (see ReadScanner); one per thread or raw file,
     // made for a finished tree.
     using Cursor = ReadScanner;
-    std::span<const GeneHit> windowHits(int64_t window) const { return table_.hits(window); }
-    const std::string& geneName(int32_t gene) const { return table_.geneName(gene); }
+    // The window's pairs without copies (gene by index, see geneName), for a finished tree.
+    // Per window found: two loads, no call.
+    std::span<const GeneHit> windowHits(int64_t window) const {
+        const auto w = static_cast<size_t>(window);
+        return {pairs_ + offsets_[w], pairs_ + offsets_[w + 1]};
+    }
+    const std::string& geneName(int32_t gene) const;
 
     void printStats(std::ostream& out) const;
     void printStats() const;
@@ -82,6 +94,7 @@ class DNATree {
     void outStats(int32_t label, std::ostream& out) const;
     void outStats(int32_t label) const;
     int64_t getTreeSize() const { return stored_; }
+    int32_t treeLength() const;  // the windows' length; 0 before any window is stored
     int64_t countEndNodes() const;
     int64_t countNodes() const;
     // The node of the described tree: its count of windows below and its four children.
@@ -91,58 +104,44 @@ class DNATree {
     const std::string& error() const { return error_; }
     // Build summary: start positions refused for letters other than A, C, G, T, the
     // number of genes that had any, and up to ten genes that stored no window at all.
-    uint64_t refusedWindows() const { return summary_.refusedWindows; }
-    uint64_t consideredWindows() const { return summary_.consideredWindows; }
-    uint64_t refusedGenes() const { return summary_.refusedGenes; }
-    uint64_t emptyGenes() const { return summary_.emptyGenes; }
-    const std::vector<std::string>& emptyGeneNames() const { return summary_.emptyGeneNames; }
+    uint64_t refusedWindows() const;
+    uint64_t consideredWindows() const;
+    uint64_t refusedGenes() const;
+    uint64_t emptyGenes() const;
+    const std::vector<std::string>& emptyGeneNames() const;
     // Bytes held by the index (keys, hash table, pairs, node numbers, filter).
     size_t memoryBytes() const;
+    // Loaded from an index file (read-only: addSequence refuses, a build fails).
+    bool loaded() const;
 
-    // The parts, for the read scanner and the tests; a tree changed by addSequence is
-    // brought up to date first.
-    const WindowTable& table() const {
-        ensureFinal();
-        return table_;
-    }
-    const ShortWordFilter& filter() const {
-        ensureFinal();
-        return filter_;
-    }
-
-    // A finished tree as an index file keeps it (IndexFile.h): everything the search and
-    // the statistics need, the big parts as views of memory that storage keeps mapped.
-    struct Stored {
-        WindowTable::Parts table;
-        std::vector<std::string> names;  // gene names by the tree's gene index
-        int32_t filterWordLength = 0;
-        std::span<const uint64_t> filterBits;
-        int64_t stored = 0;
-        int64_t nodeCount = 1;
-        BuildSummary summary;
-        std::map<int64_t, int64_t> histogram;  // windows by count of pairs
-    };
-    // The stored form of this finished tree, the big parts as views of its own memory.
-    Stored stored() const;
-    // Becomes the stored tree, read-only from then on (addSequence refuses, a build fails).
-    // False (error() says why) when the filter's word length does not fit; the other parts
-    // must have been checked by the caller.
-    bool restore(Stored stored, std::shared_ptr<const void> storage);
-    bool loaded() const { return storage_ != nullptr; }
+    // A finished tree as an index file keeps it (defined in TreeInternals.h).
+    struct Stored;
 
   private:
-    bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, bool parallel);
+    friend class ReadScanner;
+    friend struct TreeInternals;
+    struct Impl;
+
+    // The parts, for the read scanner and TreeInternals; a tree changed by addSequence is
+    // brought up to date first.
+    const WindowTable& table() const;
+    const ShortWordFilter& filter() const;
+    Stored stored() const;
+    bool restore(Stored stored, std::shared_ptr<const void> storage);
+
+    bool build(const SequenceMap& genes, int32_t treeLength, std::ostream& out, unsigned threads);
     bool storeDirect(std::string_view window, bool reverse, const std::string& gene,
                      int32_t position);
     bool finalize();
     void ensureFinal() const;
+    // The node's pairs without copies; empty for none.
+    std::span<const GeneHit> endNodeHits(int64_t node) const;
+    // windowHits' view of the table's pair lists, taken again whenever they may have moved.
+    void viewPairs();
 
-    std::shared_ptr<const void> storage_;  // the mapped index file of a loaded tree
-    WindowTable table_;
-    ShortWordFilter filter_;
-    std::map<int64_t, int64_t> histogram_;  // of a loaded tree
-    TreeNumbers numbers_;
-    BuildSummary summary_;
+    std::unique_ptr<Impl> impl_;
+    const uint32_t* offsets_ = nullptr;  // the table's pair offsets, one more than windows
+    const GeneHit* pairs_ = nullptr;
     int64_t stored_ = 0;     // pairs stored
     bool dirty_ = false;     // direct adds not yet merged and numbered
     bool numbered_ = false;  // nodes counted during the build already

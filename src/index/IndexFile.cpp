@@ -24,6 +24,7 @@
 
 #include "index/Checksum.h"
 #include "index/TableBuild.h"
+#include "index/TreeInternals.h"
 #include "io/Posix.h"
 
 namespace indexfile {
@@ -387,8 +388,8 @@ bool isIndex(const std::string& path) {
 
 bool write(const std::string& path, const DNATree& tree, const Sequencelist& genes,
            const Source& source, std::string& error, const TemporaryHook& hook) {
-    const WindowTable& table = tree.table();
-    DNATree::Stored st = tree.stored();
+    const WindowTable& table = TreeInternals::table(tree);
+    DNATree::Stored st = TreeInternals::stored(tree);
     if (table.length() < 1) {
         error = "the tree holds no windows of any length";
         return false;
@@ -778,7 +779,7 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
         error = "has genes too long to hold in memory";
         return false;
     }
-    if (!tree.restore(std::move(st), mapping)) {
+    if (!TreeInternals::restore(tree, std::move(st), mapping)) {
         error = "is corrupt: " + tree.error() + rebuildHint();
         return false;
     }

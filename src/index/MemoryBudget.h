@@ -19,7 +19,7 @@ MemoryLimit memoryLimit();
 // (what an address-space limit counts).
 uint64_t residentBytes(bool virtualSize = false);
 
-// What the finished index holds, and the peak of its build on many threads (the table of
+// What the finished index holds, and the peak of its two-pass build (the table of
 // first positions, pass 1, and the finished arrays), for stored windows of which distinct
 // are distinct, of length letters.
 uint64_t indexBytes(uint64_t stored, uint64_t distinct, int32_t length);

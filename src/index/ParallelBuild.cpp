@@ -33,12 +33,12 @@ struct Piece {
 
 class Builder {
   public:
-    Builder(WindowTable& table, const SequenceMap& genes)
-        : table_(table), L_(table.length()), W_(table.words()) {
+    Builder(WindowTable::Writer& fill, const SequenceMap& genes)
+        : table_(fill.table()), L_(table_.length()), W_(table_.words()) {
         const size_t L = static_cast<size_t>(L_);
         for (const auto& [name, seq] : genes) {
             if (seq.size() < L) continue;
-            runs_.push_back(GeneRun{seq.data(), seq.size(), table.geneIndex(name), places_});
+            runs_.push_back(GeneRun{seq.data(), seq.size(), fill.geneIndex(name), places_});
             places_ += 2 * (seq.size() - L + 1);
             const auto r = static_cast<uint32_t>(runs_.size() - 1);
             for (size_t p = 0; p <= seq.size() - L; p += kPieceWindows) {
@@ -254,7 +254,7 @@ class Builder {
         }
     }
 
-    WindowTable& table_;
+    const WindowTable& table_;
     const int32_t L_;
     const size_t W_;
     std::vector<GeneRun> runs_;
@@ -309,9 +309,9 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out,
 
 }  // namespace
 
-bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostream& out,
-                        BuildSummary& summary, int64_t& stored, std::string& error,
-                        const std::function<void()>& keysDone) {
+bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostream& out,
+                       BuildSummary& summary, int64_t& stored, std::string& error,
+                       const std::function<void()>& keysDone) {
     const int32_t L = table.length();
     for (const auto& [name, seq] : genes) {
         if (seq.size() >= static_cast<size_t>(L) &&
@@ -334,7 +334,8 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
     // From the database's size: the first pass, and the pairs that any index holds.
     error = checkMemory(std::max(firstPassBytes(total), indexBytes(total, 0, L)), describe(0));
     if (!error.empty()) return false;
-    Builder builder(table, genes);
+    WindowTable::Writer fill(table);
+    Builder builder(fill, genes);
     builder.findFirstPositions();
     const size_t distinct = builder.rankFirstPlaces();
     // With the distinct windows known, the first pass's table still held.
@@ -345,7 +346,7 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
     builder.countPairs(distinct, counts);
 
     // Pass 3: keys by window number, into the hash slots.
-    table.prepareDistinct(distinct);
+    fill.prepareDistinct(distinct);
     const size_t W = table.words();
     builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
                              size_t n, const GeneRun&, const int32_t*) {
@@ -354,8 +355,8 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
         for (size_t k = 0; k < n; ++k) {
             if (!builder.first(places[k])) continue;
             const auto window = static_cast<uint32_t>(builder.rank(places[k]));
-            std::copy(keys + k * W, keys + (k + 1) * W, table.keyToWrite(window));
-            table.insertDistinct(window, hashes[k]);
+            std::copy(keys + k * W, keys + (k + 1) * W, fill.keyToWrite(window));
+            fill.insertDistinct(window, hashes[k]);
         }
     });
 
@@ -393,7 +394,7 @@ bool buildTableParallel(WindowTable& table, const SequenceMap& genes, std::ostre
                           });
             }
         });
-    table.setPairs(std::move(counts), std::move(hits));
+    fill.setPairs(std::move(counts), std::move(hits));
     stored = static_cast<int64_t>(total);
     return true;
 }

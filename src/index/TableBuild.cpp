@@ -21,7 +21,7 @@ void forEachWindow(WindowTable& table, const SequenceMap& genes, BuildSummary* s
             if (summary) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
             continue;
         }
-        const int32_t gene = table.geneIndex(name);
+        const int32_t gene = WindowTable::Writer(table).geneIndex(name);
         roller.clear();
         const auto* s = reinterpret_cast<const unsigned char*>(seq.data());
         size_t run = 0;  // letters with a code ending at the current one
@@ -94,13 +94,14 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
             return false;
         }
     }
-    table.merge();
+    WindowTable::Writer fill(table);
+    fill.merge();
     uint64_t expected = 0;
     for (const auto& [name, seq] : genes) {
         if (seq.size() >= L) expected += 2 * (seq.size() - L + 1);
     }
     // Room up front for about half of the windows as distinct ones.
-    table.reserve(std::min<uint64_t>(expected, uint64_t(1) << 32) / 2, expected);
+    fill.reserve(std::min<uint64_t>(expected, uint64_t(1) << 32) / 2, expected);
 
     // First pass: number the distinct windows in the order they are met, count the pairs
     // of each, two places on: counts[w + 2] (see the second pass).
@@ -113,7 +114,7 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
     forEachKeyBatched(table, genes, &summary, out,
                       [&](const uint64_t* key, uint64_t hash, int32_t, int32_t) {
                           if (full) return;
-                          const uint32_t id = table.findOrInsert(key, hash);
+                          const uint32_t id = fill.findOrInsert(key, hash);
                           if (id + 2 >= counts.size()) counts.push_back(0);
                           ++counts[id + 2];
                           if (static_cast<uint64_t>(++total) > kMaxStoredWindows) full = true;
@@ -136,14 +137,14 @@ bool buildTable(WindowTable& table, const SequenceMap& genes, std::ostream& out,
                 hits[counts[id + 1]++] = oldHits[k];
         }
     }
-    table.setPairs(BigVector<uint32_t>(), BigVector<GeneHit>());
+    fill.setPairs(BigVector<uint32_t>(), BigVector<GeneHit>());
     forEachKeyBatched(
         table, genes, nullptr, out,
         [&](const uint64_t* key, uint64_t hash, int32_t gene, int32_t pos) {
             hits[counts[static_cast<size_t>(table.probe(key, hash)) + 1]++] = GeneHit{gene, pos};
         });
     counts.pop_back();
-    table.setPairs(std::move(counts), std::move(hits));
+    fill.setPairs(std::move(counts), std::move(hits));
     stored = total;
     return true;
 }

@@ -23,6 +23,14 @@ struct BuildSummary {
     std::vector<std::string> emptyGeneNames;
 };
 
+// How the index builds its table, chosen from the thread count and the memory budget
+// (DNATree::build): OnePass (buildTable) grows the table as the windows come, on one
+// thread, and may add to windows stored before; TwoPassLean (buildTableTwoPass,
+// ParallelBuild.h) counts the distinct windows first and then takes exactly their memory,
+// on every thread of the caller's arena, into an empty table only. Both give the same
+// numbers, pairs and order.
+enum class BuildPlan { OnePass, TwoPassLean };
+
 // Pairs are counted, and window numbers held, in 32 bits: at most this many stored windows
 // (their pairs alone would take 32 GiB).
 constexpr uint64_t kMaxStoredWindows = 4294967294ULL;

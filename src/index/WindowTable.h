@@ -1,9 +1,9 @@
 // The window table: every distinct stored window, numbered in the order first stored,
 // found by its packed key through an open-addressing hash table, with its (gene, position)
 // pairs in one array in the order they were stored, and the gene names by index.
-// Filled by the build (TableBuild.h) or by direct adds, then only read: every const member
-// may be called from any number of threads at once. A table loaded from an index file
-// (IndexFile.h) is a view of the mapped file and is never changed.
+// Filled through its Writer (below: the build, TableBuild.h, or direct adds), then only
+// read: every member may be called from any number of threads at once. A table loaded from an index
+// file (IndexFile.h) is a view of the mapped file and is never changed.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "index/HitPair.h"
@@ -37,15 +38,8 @@ class WindowTable {
     Parts parts() const;
     // Owned keys lie in blocks of keyBlock() windows, each one run of memory.
     static constexpr size_t keyBlock() { return size_t(1) << 16; }
-    // Becomes a view of parts (memory the caller keeps mapped), with the given gene names.
-    // The parts must be consistent (IndexFile checks them): slots a power of two in number,
-    // each 0 or a window number + 1 in its low idBits bits, at least one 0; offsets
-    // non-decreasing from 0 to the number of pairs; every pair's gene a name.
-    void viewParts(const Parts& parts, std::vector<std::string> names);
     bool mapped() const { return slots_.mapped(); }
     size_t geneCount() const { return names_.size(); }
-    // Fixes the window length on first use; false for another length once fixed, or < 1.
-    bool setLength(int32_t length);
     int32_t length() const { return length_; }
     size_t words() const { return words_; }
     // Distinct windows.
@@ -71,18 +65,6 @@ class WindowTable {
     int64_t probe(const uint64_t* key) const { return probe(key, hashOf(key)); }
     void prefetch(uint64_t hash) const { __builtin_prefetch(slots_.data() + (hash & slotMask_)); }
 
-    // The window's number, stored as a new one when absent.
-    uint32_t findOrInsert(const uint64_t* key, uint64_t hash);
-    // Room for distinct more windows without growing, ids for up to ids of them.
-    void reserve(uint64_t distinct, uint64_t ids);
-
-    // For a build on many threads into an empty table: room for exactly distinct windows,
-    // whose keys are then written in place and entered by number, each once, from any
-    // thread (insertDistinct after the window's key is written).
-    void prepareDistinct(size_t distinct);
-    uint64_t* keyToWrite(size_t window) { return store_.mutableAt(window); }
-    void insertDistinct(uint32_t window, uint64_t hash);
-
     // Pairs of a window, in the order stored.
     std::span<const GeneHit> hits(int64_t window) const {
         const uint32_t* offsets = offsets_.data();
@@ -92,23 +74,30 @@ class WindowTable {
     // Windows whose pairs are in place (all of them unless direct adds wait for merge()).
     size_t listedWindows() const { return offsets_.size() - 1; }
     uint32_t pairCount(size_t window) const { return offsets_[window + 1] - offsets_[window]; }
-    // Pair lists from the build: offsets (one more than windows) and pairs, replacing any.
-    void setPairs(BigVector<uint32_t> offsets, BigVector<GeneHit> hits);
     std::span<const uint32_t> offsets() const { return offsets_.span(); }
     std::span<const GeneHit> pairs() const { return hits_.span(); }
 
-    // A pair stored one window at a time; it shows in hits() after merge().
-    void addPending(uint32_t window, GeneHit hit);
-    bool hasPending() const { return !pendingWindow_.empty(); }
-    void merge();
-
-    int32_t geneIndex(const std::string& gene);
     const std::string& geneName(int32_t gene) const { return names_[static_cast<size_t>(gene)]; }
 
     // Bytes held by keys, hash table and pairs.
     size_t bytes() const;
 
+    // What fills the table (below).
+    class Writer;
+
   private:
+    // The build side, for Writer only.
+    void viewParts(const Parts& parts, std::vector<std::string> names);
+    bool setLength(int32_t length);
+    uint32_t findOrInsert(const uint64_t* key, uint64_t hash);
+    void reserve(uint64_t distinct, uint64_t ids);
+    void prepareDistinct(size_t distinct);
+    void insertDistinct(uint32_t window, uint64_t hash);
+    void setPairs(BigVector<uint32_t> offsets, BigVector<GeneHit> hits);
+    void addPending(uint32_t window, GeneHit hit);
+    void merge();
+    int32_t geneIndex(const std::string& gene);
+
     uint64_t slotTag(uint64_t hash) const {
         return (hash >> 32) & (~idMask_ & 0xFFFFFFFFULL) >> idBits_;
     }
@@ -184,4 +173,53 @@ class WindowTable {
     std::vector<GeneHit> pendingHits_;
     std::vector<std::string> names_;
     std::unordered_map<std::string, int32_t> nameIndex_;
+};
+
+// The build side of a window table: what fills it (TableBuild.h, ParallelBuild.h, the
+// tree's direct adds) or makes it a view of an index file, over the table it is made for.
+// The table itself, as the search and the statistics see it, is only read.
+class WindowTable::Writer {
+  public:
+    explicit Writer(WindowTable& table) : table_(table) {}
+    const WindowTable& table() const { return table_; }
+
+    // Fixes the window length on first use; false for another length once fixed, or < 1.
+    bool setLength(int32_t length) { return table_.setLength(length); }
+    // The gene's index, given the next one when new.
+    int32_t geneIndex(const std::string& gene) { return table_.geneIndex(gene); }
+
+    // The window's number, stored as a new one when absent.
+    uint32_t findOrInsert(const uint64_t* key, uint64_t hash) {
+        return table_.findOrInsert(key, hash);
+    }
+    // Room for distinct more windows without growing, ids for up to ids of them.
+    void reserve(uint64_t distinct, uint64_t ids) { table_.reserve(distinct, ids); }
+
+    // For the two-pass build (ParallelBuild.h), into an empty table: room for exactly distinct
+    // windows, whose keys are then written in place and entered by number, each once, from any
+    // thread (insertDistinct after the window's key is written).
+    void prepareDistinct(size_t distinct) { table_.prepareDistinct(distinct); }
+    uint64_t* keyToWrite(size_t window) { return table_.store_.mutableAt(window); }
+    void insertDistinct(uint32_t window, uint64_t hash) { table_.insertDistinct(window, hash); }
+
+    // Pair lists from the build: offsets (one more than windows) and pairs, replacing any.
+    void setPairs(BigVector<uint32_t> offsets, BigVector<GeneHit> hits) {
+        table_.setPairs(std::move(offsets), std::move(hits));
+    }
+
+    // A pair stored one window at a time; it shows in hits() after merge().
+    void addPending(uint32_t window, GeneHit hit) { table_.addPending(window, hit); }
+    bool hasPending() const { return !table_.pendingWindow_.empty(); }
+    void merge() { table_.merge(); }
+
+    // Becomes a view of parts (memory the caller keeps mapped), with the given gene names.
+    // The parts must be consistent (IndexFile checks them): slots a power of two in number,
+    // each 0 or a window number + 1 in its low idBits bits, at least one 0; offsets
+    // non-decreasing from 0 to the number of pairs; every pair's gene a name.
+    void viewParts(const Parts& parts, std::vector<std::string> names) {
+        table_.viewParts(parts, std::move(names));
+    }
+
+  private:
+    WindowTable& table_;
 };

@@ -19,7 +19,7 @@
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "report/Writers.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace fs = std::filesystem;
 

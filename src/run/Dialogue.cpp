@@ -10,7 +10,7 @@
 #include "run/Driver.h"
 #include "run/Run.h"
 #include "run/Settings.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "run/Progress.h"
 #include "run/RawFiles.h"
 #include "run/Settings.h"
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 namespace {
 

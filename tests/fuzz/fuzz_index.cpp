@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::ostringstream stats;
     loaded.printStats(stats);
-    const std::vector<int64_t> got = finds(loaded, genes, loaded.table().length());
+    const std::vector<int64_t> got = finds(loaded, genes, loaded.treeLength());
     if (!changed) {
         std::ostringstream built;
         tree.printStats(built);

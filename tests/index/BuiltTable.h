@@ -18,7 +18,7 @@ struct BuiltTable {
 
 inline BuiltTable buildTableOf(WindowTable& table, const SequenceMap& genes, int32_t length) {
     BuiltTable b;
-    if (!table.setLength(length)) {
+    if (!WindowTable::Writer(table).setLength(length)) {
         b.error = "tree length " + std::to_string(length) + " refused";
         return b;
     }

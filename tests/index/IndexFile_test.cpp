@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/TreeInternals.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
     ASSERT_EQ(loadedGenes.sequencesView().size(), genes.size());
     for (const auto& [name, seq] : genes)
         EXPECT_EQ(loadedGenes.ReturnGeneLength(name), static_cast<int64_t>(seq.size()));
-    for (int32_t g = 0; g < static_cast<int32_t>(built.tree.table().geneCount()); ++g) {
+    for (int32_t g = 0; g < static_cast<int32_t>(TreeInternals::table(built.tree).geneCount());
+         ++g) {
         EXPECT_EQ(loaded.geneName(g), built.tree.geneName(g));
     }
     // Every window of every gene on both strands, and changed ones.

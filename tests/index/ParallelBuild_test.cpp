@@ -8,6 +8,7 @@
 
 #include "TestUtil.h"
 #include "index/DNATree.h"
+#include "index/TreeInternals.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ SequenceMap quirkyGenes(std::mt19937& rng, int32_t L) {
 }
 
 void expectSameTrees(const DNATree& a, const DNATree& b) {
-    const WindowTable& x = a.table();
-    const WindowTable& y = b.table();
+    const WindowTable& x = TreeInternals::table(a);
+    const WindowTable& y = TreeInternals::table(b);
     ASSERT_EQ(x.size(), y.size());
     const size_t W = x.words();
     for (size_t w = 0; w < x.size(); ++w) {

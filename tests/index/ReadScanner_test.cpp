@@ -84,7 +84,7 @@ TEST_P(ScannerStrategy, AgreesWithPlainSearchAndSkipsOnlyMisses) {
     const SequenceMap genes = someGenes(rng);
     DNATree tree;
     build(tree, genes, s.treeLength);
-    ReadScanner scanner(tree.table(), tree.filter());
+    ReadScanner scanner(tree);
     int64_t found = 0;
     for (uint64_t read = 1; read <= 60; ++read) {
         const std::string r =

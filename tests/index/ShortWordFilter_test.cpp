@@ -35,7 +35,7 @@ TEST(ShortWordFilter, OffsetsCoverTheWindowAndWordLengthFollowsSize) {
     };
     for (const auto& c : cases) {
         WindowTable table;
-        table.setLength(c.L);
+        WindowTable::Writer(table).setLength(c.L);
         ShortWordFilter filter;
         filter.build(table, c.stored);
         EXPECT_EQ(filter.wordLength(), c.k) << c.L;

@@ -29,19 +29,20 @@ std::vector<uint64_t> packed(const std::string& s) {
 
 TEST(WindowTable, NumbersWindowsInTheOrderFirstStoredAndGrows) {
     WindowTable table;
-    ASSERT_TRUE(table.setLength(20));
-    EXPECT_FALSE(table.setLength(21));
+    WindowTable::Writer fill(table);
+    ASSERT_TRUE(fill.setLength(20));
+    EXPECT_FALSE(fill.setLength(21));
     std::mt19937 rng(8);
     std::vector<std::string> windows;
     for (int i = 0; i < 5000; ++i) windows.push_back(testutil::randomDna(rng, 20, "ACGT"));
     for (size_t i = 0; i < windows.size(); ++i) {
         const auto k = packed(windows[i]);
-        ASSERT_EQ(table.findOrInsert(k.data(), table.hashOf(k.data())),
+        ASSERT_EQ(fill.findOrInsert(k.data(), table.hashOf(k.data())),
                   i);  // growing past 1024 slots
     }
     for (size_t i = 0; i < windows.size(); ++i) {
         const auto k = packed(windows[i]);
-        ASSERT_EQ(table.findOrInsert(k.data(), table.hashOf(k.data())), i);
+        ASSERT_EQ(fill.findOrInsert(k.data(), table.hashOf(k.data())), i);
         ASSERT_EQ(table.probe(k.data()), static_cast<int64_t>(i));
     }
     const auto absent = packed(std::string(20, 'A'));
@@ -65,7 +66,7 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
         uint64_t refused = 0;
         for (const auto& [name, seq] : genes) {
             if (seq.size() < static_cast<size_t>(L)) continue;
-            const int32_t gene = table.geneIndex(name);
+            const int32_t gene = WindowTable::Writer(table).geneIndex(name);
             for (size_t p = 0; p + static_cast<size_t>(L) <= seq.size(); ++p) {
                 const std::string w = seq.substr(p, static_cast<size_t>(L));
                 if (w.find('N') != std::string::npos) {
@@ -93,22 +94,43 @@ TEST(WindowTable, BuildListsEveryPairOfEveryWindowInStoredOrder) {
 
 TEST(WindowTable, PendingPairsFollowThoseListed) {
     WindowTable table;
-    table.setLength(3);
+    WindowTable::Writer fill(table);
+    fill.setLength(3);
     const auto a = packed("ACG"), b = packed("TTT");
-    const uint32_t ia = table.findOrInsert(a.data(), table.hashOf(a.data()));
-    const uint32_t ib = table.findOrInsert(b.data(), table.hashOf(b.data()));
-    table.addPending(ib, GeneHit{0, 1});
-    table.addPending(ia, GeneHit{0, 2});
-    table.addPending(ib, GeneHit{1, 3});
-    EXPECT_TRUE(table.hasPending());
-    table.merge();
-    EXPECT_FALSE(table.hasPending());
+    const uint32_t ia = fill.findOrInsert(a.data(), table.hashOf(a.data()));
+    const uint32_t ib = fill.findOrInsert(b.data(), table.hashOf(b.data()));
+    fill.addPending(ib, GeneHit{0, 1});
+    fill.addPending(ia, GeneHit{0, 2});
+    fill.addPending(ib, GeneHit{1, 3});
+    EXPECT_TRUE(fill.hasPending());
+    fill.merge();
+    EXPECT_FALSE(fill.hasPending());
     EXPECT_EQ(table.hits(ia).size(), 1u);
     ASSERT_EQ(table.hits(ib).size(), 2u);
     EXPECT_EQ(table.hits(ib)[1], (GeneHit{1, 3}));
-    table.addPending(ia, GeneHit{2, 4});
-    table.merge();
+    fill.addPending(ia, GeneHit{2, 4});
+    fill.merge();
     ASSERT_EQ(table.hits(ia).size(), 2u);
     EXPECT_EQ(table.hits(ia)[0], (GeneHit{0, 2}));
     EXPECT_EQ(table.hits(ia)[1], (GeneHit{2, 4}));
+}
+
+// The table a search holds only reads: every change goes through its Writer.
+template <typename T>
+concept Fillable = requires(T& t, const uint64_t* key, GeneHit hit) {
+    t.setLength(1);
+    t.geneIndex(std::string());
+    t.findOrInsert(key, uint64_t(0));
+    t.keyToWrite(size_t(0));
+    t.addPending(uint32_t(0), hit);
+    t.merge();
+};
+
+TEST(WindowTable, ChangesOnlyThroughItsWriter) {
+    static_assert(!Fillable<WindowTable>);
+    static_assert(Fillable<WindowTable::Writer>);
+    static_assert(!Fillable<const WindowTable::Writer>);
+    WindowTable table;
+    WindowTable::Writer fill(table);
+    EXPECT_EQ(&fill.table(), &table);
 }

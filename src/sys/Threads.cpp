@@ -1,4 +1,4 @@
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 #include <sched.h>
 

@@ -1,5 +1,5 @@
 // The default thread count follows the processors this process may run on.
-#include "run/Threads.h"
+#include "sys/Threads.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
