@@ -9,6 +9,7 @@
 
 #include "TestUtil.h"
 #include "index/DNATree.h"
+#include "index/TreeInternals.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(ReadScanner, LongerFilterWordsAgreeWithPlainSearch) {
     constexpr int32_t L = 60;
     DNATree tree;
     build(tree, genes, L);
-    const WindowTable& table = tree.table();
+    const WindowTable& table = TreeInternals::table(tree);
     for (const auto& [K, every] : {std::pair{13, false}, {13, true}, {14, false}}) {
         std::vector<int32_t> offsets;
         for (int32_t o = 0; o + K < L; o += K) offsets.push_back(o);
