@@ -82,6 +82,7 @@ class DNATree {
     void outStats(int32_t label, std::ostream& out) const;
     void outStats(int32_t label) const;
     int64_t getTreeSize() const { return stored_; }
+    int32_t treeLength() const { return table_.length(); }
     int64_t countEndNodes() const;
     int64_t countNodes() const;
     // The node of the described tree: its count of windows below and its four children.

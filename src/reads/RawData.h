@@ -49,12 +49,6 @@ class RawData {
     std::string_view Fastqloop(int32_t readlength, int32_t speed, int32_t hitflag);
     std::string_view Readsloop(int32_t readlength, int32_t speed, int32_t hitflag);
 
-    // Passes over the next n windows of the current read as if they had been asked for
-    // with hitflag 0; the caller knows they are there (they were counted in this read).
-    void skipWindows(size_t n, int32_t speed) {
-        nextStart_ += static_cast<int64_t>(n) * speed;
-        readPosition = nextStart_ - speed + 1;
-    }
     // Start, in the current read, of the window the last call gave.
     int64_t windowStart() const { return readPosition - 1; }
     // The current read, whose windows the calls give.

@@ -87,30 +87,6 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
 
 }  // namespace
 
-void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
-                   int32_t readLength, int32_t step, bool stopIfHit,
-                   void (*tick)(void*, const RawData&), void* context) {
-    DNATree::Cursor windows(tree);
-    int32_t hitflag = 0;
-    for (uint64_t n = 1;; ++n) {
-        const std::string_view window = reader.PartRawDataLine(readLength, step, hitflag);
-        if (stopIfHit) hitflag = 0;
-        if (window.empty()) break;
-        const int64_t found =
-            windows.find(reader.currentReadView(), reader.readsTaken(), reader.windowStart(), step);
-        if (found >= 0) {
-            if (stopIfHit) hitflag = 1;
-            hits.addHits(tree.windowHits(found), tree, genes);
-        } else if (const size_t misses = windows.skipMisses()) {
-            reader.skipWindows(misses, step);  // windows the filter has turned away
-        }
-        if ((n & 0x3FFF) == 0) {
-            if (tick) tick(context, reader);
-            if (stopRequested()) break;  // the caller drops this file's hits
-        }
-    }
-}
-
 void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c) {
     std::set<std::string> warned;
     for (const auto& [path, base] : files) {

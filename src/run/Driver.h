@@ -21,13 +21,6 @@ struct SearchSettings {
     bool typeByName = false;  // files given one by one: typed by file name (run/RawFiles.h)
 };
 
-// The search of one raw file: every window the reader gives (stopIfHit: up to the first
-// hit of each read), looked up in the tree, its pairs counted in hits. tick, when given,
-// is called every few thousand windows with the reader (the progress line).
-void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
-                   int32_t readLength, int32_t speed, bool stopIfHit,
-                   void (*tick)(void*, const RawData&) = nullptr, void* context = nullptr);
-
 // One warning per result file of files that exists already (rows are appended to it).
 void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c);
 

@@ -60,7 +60,7 @@ struct Block {
 // One worker's own scanner; read numbers only need to tell its reads apart.
 struct Scanner {
     explicit Scanner(const DNATree& tree) : windows(tree) {}
-    DNATree::Cursor windows;
+    ReadScanner windows;
     uint64_t readNumber = 0;
     std::unique_ptr<bgzf::Inflater> inflater;  // made at its first BGZF piece
     std::vector<int64_t> foundScratch;         // for sorting a block's hits
@@ -98,45 +98,28 @@ void radixSort(std::vector<T>& v, std::vector<T>& scratch, Key key) {
     if (from != v.data()) std::copy(from, from + n, v.data());
 }
 
-// The window loop of searchWindows over a block's reads: windows at 0, speed, 2 speed, ...
-// of each read; with stopIfHit a hit ends its read.
-void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const SearchSettings& s) {
+// A block's reads searched (see ReadScanner::forEachHit), their hits' windows collected.
+void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
     b.reads = 0;
     b.found.clear();
     b.pairs.clear();
     b.layout.reset();
-    const auto onLine = [&b](std::string_view line) { b.layout.line(line); };
-    const int64_t R = s.treeLength, S = s.speed;
     const std::string_view content(b.data.data() + b.begin, b.size);
-    if (R < 1 || S < 1) {
-        forEachRead(
-            content, fileType, [&](std::string_view) { ++b.reads; }, onLine);
-        return;
-    }
     forEachRead(
         content, fileType,
         [&](std::string_view read) {
             ++b.reads;
-            const uint64_t number = ++sc.readNumber;
-            const auto last = static_cast<int64_t>(read.size()) - R;
-            for (int64_t p = 0; p <= last; p += S) {
-                const int64_t found = sc.windows.find(read, number, p, s.speed);
-                if (found >= 0) {
-                    b.found.push_back(found);
-                    if (s.stopIfHit) break;
-                } else if (const size_t misses = sc.windows.skipMisses()) {
-                    p += static_cast<int64_t>(misses) * S;  // windows the filter has turned away
-                }
-            }
+            sc.windows.forEachHit(read, ++sc.readNumber, s.speed, s.stopIfHit,
+                                  [&b](int64_t window) { b.found.push_back(window); });
         },
-        onLine);
+        [&b](std::string_view line) { b.layout.line(line); });
     radixSort(b.found, sc.foundScratch,
               [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
     const auto& f = b.found;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
         while (j < f.size() && f[j] == f[i]) ++j;
-        for (const GeneHit& pair : tree.windowHits(f[i]))
+        for (const GeneHit& pair : sc.windows.pairsOf(f[i]))
             b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
         i = j;
     }
@@ -605,7 +588,7 @@ class Search {
                 }
                 item = ready.front();
             }
-            scanBlock(*item.block, types_[item.file->index], scanner, tree_, s_);
+            scanBlock(*item.block, types_[item.file->index], scanner, s_);
             mark(me, 2);
             count(item);
             mark(me, 3);
@@ -738,7 +721,7 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
             if (types[i] == 0 || !blocks.next(b.data, b.size)) break;
-            scanBlock(b, types[i], scanner, tree, s);
+            scanBlock(b, types[i], scanner, s);
             countHits(b, tree, genes, t);
             b.layout.applyTo(t.layout);
             if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());

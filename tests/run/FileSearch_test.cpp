@@ -1,5 +1,6 @@
-// The search on several threads gives the console lines, errors and result files of the
-// one-thread window loop, byte for byte, on raw files with every quirk the readers handle.
+// The search on several threads gives the console lines, errors and result files of one
+// thread, and those of the plain window loop, byte for byte, on raw files with every quirk
+// the readers handle.
 #include "run/FileSearch.h"
 
 #include <fcntl.h>
@@ -40,9 +41,10 @@ std::map<std::string, std::string> resultsIn(const std::string& folder) {
     return files;
 }
 
-// The window loop of one thread, file by file, as the run had it before it was parallel.
-Transcript sequential(const RawFileMap& files, const std::string& res, const SearchSettings& s,
-                      const Sequencelist& genes, const DNATree& tree) {
+// The window loop of one thread, file by file, as the run had it before it was parallel,
+// each window looked up on its own (no scanner).
+Transcript plainLookups(const RawFileMap& files, const std::string& res, const SearchSettings& s,
+                        const Sequencelist& genes, const DNATree& tree) {
     std::ostringstream out, err;
     bool ok = true;
     int32_t number = 1;
@@ -51,9 +53,17 @@ Transcript sequential(const RawFileMap& files, const std::string& res, const Sea
         std::ofstream result(res + base + ".txt", std::ios::app);
         if (number == 1) result << "File\tGene\tNucl Position\tHit Occurence\n";
         result.close();
-        FileHits hits(path, s.treeLength);
+        FileHits hits(path, tree.treeLength());
         RawData reader(path, out, [](uint32_t) {});
-        searchWindows(reader, tree, genes, hits, s.treeLength, s.speed, s.stopIfHit);
+        int32_t hitflag = 0;
+        for (;;) {
+            const std::string_view window =
+                reader.PartRawDataLine(tree.treeLength(), s.speed, hitflag);
+            if (window.empty()) break;
+            const int64_t found = tree.findWindow(window);
+            hitflag = found >= 0 && s.stopIfHit ? 1 : 0;
+            if (found >= 0) hits.addHits(tree.windowHits(found), tree, genes);
+        }
         if (!reader.error().empty()) {
             err << "orvalis: error: raw read file '" << path << "': " << reader.error();
             if (reader.readsTaken() > 0) {
@@ -198,7 +208,11 @@ TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
         ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), s.treeLength, treeOut));
         const std::string label = std::to_string(s.treeLength) + "/" + std::to_string(s.speed) +
                                   "/" + std::to_string(s.stopIfHit);
-        const Transcript want = sequential(files_, dir_.sub("want" + label), s, genes_, tree);
+        const Transcript want = parallel(files_, dir_.sub("want" + label), s, 1, genes_, tree);
+        const Transcript plain = plainLookups(files_, dir_.sub("plain" + label), s, genes_, tree);
+        EXPECT_EQ(want.out, plain.out) << label;
+        EXPECT_EQ(want.err, plain.err) << label;
+        EXPECT_EQ(firstDifference(want.results, plain.results), "") << label;
         EXPECT_FALSE(want.ok);
         EXPECT_GT(std::count(want.out.begin(), want.out.end(), '\n'), 40) << "genes are hit";
         EXPECT_NE(want.err.find("t_cut.fastq.gz"), std::string::npos);
