@@ -11,13 +11,15 @@
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
 #include "io/WholeFile.h"
+#include "reads/RawData.h"
 #include "run/Checks.h"
-#include "run/FileSearch.h"
 #include "run/Interrupt.h"
 #include "run/Progress.h"
 #include "run/RawFiles.h"
 #include "run/Settings.h"
 #include "run/Threads.h"
+#include "search/FileSearch.h"
+#include "search/Stop.h"
 
 namespace {
 

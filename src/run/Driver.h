@@ -1,25 +1,16 @@
-// The per-file search driver: raw files in path order, each searched window by window in
-// the tree, its hits counted and its rows appended to its result file.
+// The driver of the search: the raw files listed (a folder's share, or given one by one),
+// searched by the search stage (search/), and in path order each file's console lines
+// printed and its rows appended to its result file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "db/Sequencelist.h"
-#include "hits/FileHits.h"
 #include "index/DNATree.h"
 #include "reads/Filelist.h"
-#include "reads/RawData.h"
 #include "run/Console.h"
-
-// What the search of one raw file needs from the run settings.
-struct SearchSettings {
-    int32_t treeLength = 0;
-    int32_t speed = 0;
-    bool stopIfHit = false;
-    unsigned threads = 1;     // worker threads of the search (see run/Threads.h for the default)
-    bool typeByName = false;  // files given one by one: typed by file name (run/RawFiles.h)
-};
+#include "search/SearchSettings.h"
 
 // One warning per result file of files that exists already (rows are appended to it).
 void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c);

@@ -11,7 +11,7 @@
 #include "index/DNATree.h"
 #include "reads/RawData.h"
 #include "run/Driver.h"
-#include "run/FileSearch.h"
+#include "search/FileSearch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The search on several threads gives the console lines, errors and result files of one
 // thread, and those of the plain window loop, byte for byte, on raw files with every quirk
 // the readers handle.
-#include "run/FileSearch.h"
+#include "search/FileSearch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "run/FileSearch.h"
+#include "search/FileSearch.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -25,7 +25,6 @@
 #include "reads/BlockReads.h"
 #include "reads/PieceCuts.h"
 #include "reads/RecordBlocks.h"
-#include "run/Driver.h"
 
 namespace {
 

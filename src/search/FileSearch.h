@@ -1,8 +1,9 @@
-// The search of raw read files on several threads. Per file, one reader cuts the file into
-// blocks of whole records (RecordBlocks), workers scan the blocks' reads over the shared
-// read-only tree (a scanner each), and the blocks' hits are counted into the file's table
-// in file order. Several files are searched at once, and handed back in their order, so the
-// counts, the console lines and the result files are those of one thread.
+// The search stage's pipeline (see search/SearchSettings.h), the same on one worker thread
+// as on many. Per file, one reader cuts the file into blocks of whole records
+// (RecordBlocks), workers scan the blocks' reads over the shared read-only tree (a scanner
+// each), and the blocks' hits are counted into the file's table. Several files are searched
+// at once, and handed back in their order, so the counts, the console lines and the result
+// files do not depend on the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,7 @@
 #include "db/Sequencelist.h"
 #include "hits/FileHits.h"
 #include "index/DNATree.h"
-
-struct SearchSettings;
+#include "search/SearchSettings.h"
 
 // What the search of one raw file leaves.
 struct SearchedFile {
@@ -36,6 +36,7 @@ struct FileSearchHooks {
     // several threads, never at once, nor while done runs.
     std::function<void(size_t index, uint64_t reads, uint64_t bytes)> tick;
     // Asked between blocks: true stops the search (files not finished are not handed back).
+    // The run's is stopRequested (search/Stop.h).
     std::function<bool()> stop;
 };
 
