@@ -190,6 +190,6 @@ RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t share
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
     const RawFileMap files = listRawFolder(RawDataFolder, share, maxcore, c);
     warnExistingResults(files, ResultFolder, c);
-    const SearchSettings settings{Readlength, speed, StopIfHit, availableThreads()};
+    const SearchSettings settings{speed, StopIfHit, availableThreads()};
     return searchFiles(files, ResultFolder, settings, share, filenumber, genes, tree, c);
 }

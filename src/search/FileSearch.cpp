@@ -329,7 +329,7 @@ class Search {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
-            files_[i] = std::make_unique<FileState>(i, paths_[i], s_.treeLength, types_[i]);
+            files_[i] = std::make_unique<FileState>(i, paths_[i], tree_.treeLength(), types_[i]);
             f = files_[i].get();
         }
         const Reading reading = readingOf(paths_[i], types_[i]);

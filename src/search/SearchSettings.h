@@ -7,8 +7,8 @@
 #include <cstdint>
 
 // What the search of raw files needs from the run settings.
+// The tree length is the tree's own (DNATree::treeLength).
 struct SearchSettings {
-    int32_t treeLength = 0;
     int32_t speed = 0;
     bool stopIfHit = false;
     unsigned threads = 1;     // worker threads of the search (see run/Threads.h for the default)

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         paths.push_back(fuzzFile(suffix, bytes));
         types.push_back(RawFileType(paths.back()));
     }
-    const SearchSettings s{R, S, stop};
+    const SearchSettings s{S, stop};
     const std::vector<Outcome> one = search(paths, types, tree, db, s, 1, blockBytes);
     FUZZ_CHECK(one == search(paths, types, tree, db, s, threads, blockBytes));
     FUZZ_CHECK(one == search(paths, types, tree, db, s, threads, size_t(1) << 20));

@@ -200,14 +200,16 @@ class FileSearchTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
-    const SearchSettings settings[] = {
-        {25, 1, false}, {25, 3, true}, {60, 1, true}, {31, 7, false}};
-    for (const SearchSettings& s : settings) {
+    const struct {
+        int32_t treeLength;
+        SearchSettings s;
+    } cases[] = {{25, {1, false}}, {25, {3, true}}, {60, {1, true}}, {31, {7, false}}};
+    for (const auto& [treeLength, s] : cases) {
         DNATree tree;
         std::ostringstream treeOut;
-        ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), s.treeLength, treeOut));
-        const std::string label = std::to_string(s.treeLength) + "/" + std::to_string(s.speed) +
-                                  "/" + std::to_string(s.stopIfHit);
+        ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), treeLength, treeOut));
+        const std::string label = std::to_string(treeLength) + "/" + std::to_string(s.speed) + "/" +
+                                  std::to_string(s.stopIfHit);
         const Transcript want = parallel(files_, dir_.sub("want" + label), s, 1, genes_, tree);
         const Transcript plain = plainLookups(files_, dir_.sub("plain" + label), s, genes_, tree);
         EXPECT_EQ(want.out, plain.out) << label;
@@ -249,7 +251,7 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile&) { handed.push_back(i); };
     hooks.stop = [&] { return ++asked > 3; };  // stops inside the first file
-    SearchSettings s{25, 1, false, 4};
+    SearchSettings s{1, false, 4};
     searchFilesInParallel(paths, types, tree, genes_, s, hooks);
     EXPECT_TRUE(handed.empty());
 }
@@ -304,7 +306,7 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     std::ostringstream out, err;
     Console c{in, out, err, [](uint32_t) {}, false};
     int32_t number = 1;
-    const SearchSettings s{25, 1, false, 8, true};
+    const SearchSettings s{1, false, 8, true};
     const bool ok = searchFiles(files, res, s, 0, number, genes_, tree, c);
     feeder.join();
     ::close(held);
@@ -361,7 +363,7 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
     DNATree tree;
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(db.sequencesView(), 12, treeOut));
-    const SearchSettings s{12, 1, false};
+    const SearchSettings s{1, false};
     for (int round = 0; round < 4; ++round) {
         // Records with the quirks the readers steer by: '@' quality lines, empty lines,
         // CRLF, a '+' alone, words apart.
