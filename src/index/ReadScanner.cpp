@@ -56,10 +56,10 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     const int32_t K = filter_.wordLength();
     const int64_t words = span - K + 1;
     const uint32_t* codes = codes_.data();
-    const uint64_t* bits = filter_.bits();
+    const ShortWordFilter::Words filter = filter_.words();
     constexpr int64_t kAhead = 16;
     for (int64_t j = 0; j < std::min(words, kAhead); ++j) {
-        if (codes[j] != kNoWord) __builtin_prefetch(bits + (codes[j] >> 6));
+        if (codes[j] != kNoWord) filter.prefetch(codes[j]);
     }
     uint64_t* present = present_.data();
     const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
@@ -69,10 +69,10 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
         uint64_t acc = 0;  // in a register: the bits of 64 positions
         for (int64_t j = base; j < stop; ++j) {
             if (j + kAhead < words && codes[j + kAhead] != kNoWord) {
-                __builtin_prefetch(bits + (codes[j + kAhead] >> 6));
+                filter.prefetch(codes[j + kAhead]);
             }
             const uint32_t w = codes[j];
-            const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
+            const uint64_t hit = w != kNoWord && filter.has(w);
             acc |= hit << (j - base);
         }
         present[base >> 6] = acc;
@@ -118,19 +118,19 @@ static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
 // other words of a window only while it passes.
 void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t speed) {
     const int32_t K = filter_.wordLength();
-    const uint64_t* bits = filter_.bits();
+    const ShortWordFilter::Words filter = filter_.words();
     const std::vector<int32_t>& offsets = filter_.offsets();
     uint32_t* first = codes_.data();
     for (size_t i = 0; i < n; ++i) {
         first[i] = wordOf(letters + i * static_cast<size_t>(speed) + offsets[0], K);
-        if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
+        if (first[i] != kNoWord) filter.prefetch(first[i]);
     }
     for (size_t i = 0; i < n; ++i) {
         uint32_t w = first[i];
-        uint8_t ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+        uint8_t ok = w != kNoWord && filter.has(w);
         for (size_t c = 1; c < offsets.size() && ok; ++c) {
             w = wordOf(letters + i * static_cast<size_t>(speed) + offsets[c], K);
-            ok = w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
+            ok = w != kNoWord && filter.has(w);
         }
         pass_[i] = ok;
     }
