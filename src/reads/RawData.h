@@ -10,10 +10,11 @@
 #include "io/InputFile.h"
 #include "io/Pause.h"
 #include "reads/FastqLayout.h"
+#include "reads/RawFileType.h"
 
-// Type from the path: 1 FASTQ (holds ".fastq"), 2 reads-only (".reads", which wins when
-// both occur), 0 neither.
-int RawFileType(const std::string& path);
+// Type from the path: FASTQ (holds ".fastq"), reads-only (".reads", which wins when both
+// occur), or neither.
+RawFileType rawFileType(const std::string& path);
 // The type line a reader prints when it opens the file ("This is a Fastq file   ...").
 void PrintFileType(const std::string& path, std::ostream& out);
 

@@ -30,18 +30,20 @@ constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 // all. staged: the block already written beside the result folder's files (see
 // searchFiles), taken as the result file where there is none yet. False when the file
 // could not be read or its rows not written.
-bool finishFile(const std::string& path, const std::string& base, int type, bool typeByName,
+bool finishFile(const std::string& path, const std::string& base, RawFileType type, bool typeByName,
                 SearchedFile& searched, std::unique_ptr<ResultFile> staged,
                 const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     if (typeByName) {
-        c.out << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ")
-              << "Filetype : " << type << std::endl;
+        c.out << (type == RawFileType::Fastq ? "This is a Fastq file   "
+                                             : "This is a Reads file   ")
+              << "Filetype : " << typeNumber(type) << std::endl;
     } else {
         PrintFileType(path, c.out);
     }
-    if (type == 1 || type == 2) c.out << "Get first read of filetype: " << type << std::endl;
+    if (type != RawFileType::None)
+        c.out << "Get first read of filetype: " << typeNumber(type) << std::endl;
     c.pause(999999);
     if (!searched.error.empty()) {
         c.err << "orvalis: error: raw read file '" << path << "': " << searched.error;
@@ -104,12 +106,11 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
                  int32_t share, int32_t& fileNumber, const Sequencelist& genes, const DNATree& tree,
                  Console& c) {
     std::vector<std::string> paths, bases;
-    std::vector<int> types;
+    std::vector<RawFileType> types;
     for (const auto& [path, base] : files) {
         paths.push_back(path);
         bases.push_back(base);
-        types.push_back(
-            static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
+        types.push_back(s.typeByName ? rawFileTypeByName(path) : rawFileType(path));
     }
     // A file whose result name no other file of this run shares has its rows written by
     // the thread that finished it, into a file of its own beside the result files

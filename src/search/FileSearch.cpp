@@ -98,7 +98,7 @@ void radixSort(std::vector<T>& v, std::vector<T>& scratch, Key key) {
 }
 
 // A block's reads searched (see ReadScanner::forEachHit), their hits' windows collected.
-void scanBlock(Block& b, int fileType, Scanner& sc, const SearchSettings& s) {
+void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings& s) {
     b.reads = 0;
     b.found.clear();
     b.pairs.clear();
@@ -144,9 +144,9 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
-void settle(Tally& t, const std::string& readError, int fileType) {
+void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     t.file.error = readError;
-    if (t.file.error.empty() && fileType == 1 && t.layout.endsInsideRecord()) {
+    if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.endsInsideRecord()) {
         t.file.error = FastqLayout::kTruncated;
     }
 }
@@ -155,8 +155,8 @@ void settle(Tally& t, const std::string& readError, int fileType) {
 // (plain files) or inflates (BGZF) on its own, or in order by its reader (the rest).
 enum class Reading { inOrder, plainPieces, bgzfPieces };
 
-Reading readingOf(const std::string& path, int fileType) {
-    if (fileType == 0) return Reading::inOrder;
+Reading readingOf(const std::string& path, RawFileType fileType) {
+    if (fileType == RawFileType::None) return Reading::inOrder;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Reading::inOrder;
     int fd;
@@ -199,7 +199,7 @@ struct alignas(64) ThreadTimes {
 // One raw file while it is searched: read by its reader, scanned by any worker, counted in
 // block order by whichever worker finishes the next block.
 struct FileState {
-    FileState(size_t i, const std::string& path, int32_t treeLength, int fileType)
+    FileState(size_t i, const std::string& path, int32_t treeLength, RawFileType fileType)
         : index(i), tally(path, treeLength), cuts(fileType) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
@@ -235,7 +235,7 @@ struct FileState {
 // mutex_ or a file's own mutex.
 class Search {
   public:
-    Search(const std::vector<std::string>& paths, const std::vector<int>& types,
+    Search(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
            const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
            const FileSearchHooks& hooks, size_t inFlight, size_t blockBytes)
         : paths_(paths),
@@ -685,7 +685,7 @@ class Search {
     }
 
     const std::vector<std::string>& paths_;
-    const std::vector<int>& types_;
+    const std::vector<RawFileType>& types_;
     const DNATree& tree_;
     const Sequencelist& genes_;
     const SearchSettings& s_;
@@ -711,8 +711,9 @@ class Search {
 };
 
 }  // namespace
-void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
-                           const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
+void searchFilesInParallel(const std::vector<std::string>& paths,
+                           const std::vector<RawFileType>& fileTypes, const DNATree& tree,
+                           const Sequencelist& genes, const SearchSettings& s,
                            const FileSearchHooks& hooks, size_t blockBytes) {
     if (paths.empty()) return;
     const char* profile = std::getenv("ORVALIS_PROFILE");

@@ -15,6 +15,7 @@
 #include "db/Sequencelist.h"
 #include "hits/FileHits.h"
 #include "index/DNATree.h"
+#include "reads/RawFileType.h"
 #include "search/SearchSettings.h"
 
 // What the search of one raw file leaves.
@@ -40,9 +41,9 @@ struct FileSearchHooks {
     std::function<bool()> stop;
 };
 
-// fileTypes[i]: the type of paths[i] (1 FASTQ, 2 reads-only, 0 none: no reads).
+// fileTypes[i]: the type of paths[i] (none: no reads).
 // blockBytes: the size blocks are cut at (tests make it small, to cut everywhere).
-void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
-                           const DNATree& tree, const Sequencelist& genes,
-                           const SearchSettings& settings, const FileSearchHooks& hooks,
-                           size_t blockBytes = size_t(1) << 20);
+void searchFilesInParallel(const std::vector<std::string>& paths,
+                           const std::vector<RawFileType>& fileTypes, const DNATree& tree,
+                           const Sequencelist& genes, const SearchSettings& settings,
+                           const FileSearchHooks& hooks, size_t blockBytes = size_t(1) << 20);

@@ -55,8 +55,8 @@ std::vector<std::string> wordReads(const std::string& text) {
 
 // The reads and error of the search's reader: blocks of whole records of about target
 // bytes, each block's layout judged on its own and applied in file order.
-void programReads(const std::string& path, int type, size_t target, std::vector<std::string>& reads,
-                  std::string& error) {
+void programReads(const std::string& path, RawFileType type, size_t target,
+                  std::vector<std::string>& reads, std::string& error) {
     RecordBlocks blocks(path, type, target);
     std::vector<char> block;
     size_t size = 0;
@@ -70,7 +70,8 @@ void programReads(const std::string& path, int type, size_t target, std::vector<
         blockLayout.applyTo(layout);
     }
     error = blocks.error();
-    if (error.empty() && type == 1 && layout.endsInsideRecord()) error = FastqLayout::kTruncated;
+    if (error.empty() && type == RawFileType::Fastq && layout.endsInsideRecord())
+        error = FastqLayout::kTruncated;
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> reads = fastq ? fastqReads(seen) : wordReads(seen);
     std::vector<std::string> taken;
     std::string blocksError;
-    programReads(path, RawFileType(path), 1 + (data[1] ^ data[2]) % 97, taken, blocksError);
+    programReads(path, rawFileType(path), 1 + (data[1] ^ data[2]) % 97, taken, blocksError);
     if (intact) {
         FUZZ_CHECK(taken == reads);
         FUZZ_CHECK(blocksError.empty() || blocksError.find("the last record is incomplete") == 0);

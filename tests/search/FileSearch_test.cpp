@@ -241,10 +241,10 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
     std::vector<std::string> paths;
-    std::vector<int> types;
+    std::vector<RawFileType> types;
     for (const auto& [path, base] : files_) {
         paths.push_back(path);
-        types.push_back(RawFileType(path));
+        types.push_back(rawFileType(path));
     }
     std::atomic<int> asked{0};
     std::vector<size_t> handed;
@@ -328,9 +328,10 @@ struct Counted {
     bool operator==(const Counted&) const = default;
 };
 
-std::vector<Counted> counted(const std::vector<std::string>& paths, const std::vector<int>& types,
-                             const DNATree& tree, const Sequencelist& genes, SearchSettings s,
-                             unsigned threads, size_t blockBytes) {
+std::vector<Counted> counted(const std::vector<std::string>& paths,
+                             const std::vector<RawFileType>& types, const DNATree& tree,
+                             const Sequencelist& genes, SearchSettings s, unsigned threads,
+                             size_t blockBytes) {
     s.threads = threads;
     std::vector<Counted> out(paths.size());
     FileSearchHooks hooks;
@@ -389,14 +390,14 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
         std::string badCrc = bgz;
         badCrc[bgz.size() / 2 + rng() % (bgz.size() / 4)] ^= 0x20;
         std::vector<std::string> paths;
-        std::vector<int> types;
+        std::vector<RawFileType> types;
         int n = 0;
         for (const char* suffix : {".fastq", ".reads"}) {
             for (const std::string& bytes :
                  {text, bgz, bgz.substr(0, bgz.size() * 2 / 3), badCrc, bgz + "ACGT\n"}) {
                 paths.push_back(dir.file("f" + std::to_string(n++) + suffix));
                 testutil::writeFile(paths.back(), bytes);
-                types.push_back(RawFileType(paths.back()));
+                types.push_back(rawFileType(paths.back()));
             }
         }
         const std::vector<Counted> want = counted(paths, types, tree, db, s, 1, size_t(1) << 20);
