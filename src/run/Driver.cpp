@@ -25,14 +25,31 @@ namespace {
 
 constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 
+// A raw file of the run: its path, its result base name and its type.
+struct RawFile {
+    const std::string& path;
+    const std::string& base;
+    RawFileType type;
+};
+
+// What the run's files share while they are finished in turn.
+struct RunState {
+    const std::string& resultFolder;
+    int32_t share;    // the number "Thread: " prints
+    bool typeByName;  // the type line from the file's type (files given one by one)
+    int32_t& fileNumber;
+    Console& c;
+};
+
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
 // all. staged: the block already written beside the result folder's files (see
 // searchFiles), taken as the result file where there is none yet. False when the file
 // could not be read or its rows not written.
-bool finishFile(const std::string& path, const std::string& base, RawFileType type, bool typeByName,
-                SearchedFile& searched, std::unique_ptr<ResultFile> staged,
-                const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
+bool finishFile(const RawFile& file, SearchedFile& searched, std::unique_ptr<ResultFile> staged,
+                RunState& run) {
+    const auto& [path, base, type] = file;
+    auto& [resultFolder, share, typeByName, fileNumber, c] = run;
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     if (typeByName) {
@@ -126,6 +143,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     const std::string stagePrefix = ".orvalis-" + std::to_string(::getpid()) + "-";
     removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
+    RunState run{resultFolder, share, s.typeByName, fileNumber, c};
     bool ok = true;
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
@@ -133,8 +151,8 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
         if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
-        const bool fileOk = finishFile(paths[i], bases[i], types[i], s.typeByName, searched,
-                                       std::move(staged[i]), resultFolder, share, fileNumber, c);
+        const bool fileOk =
+            finishFile({paths[i], bases[i], types[i]}, searched, std::move(staged[i]), run);
         ok = fileOk && ok;
         if (fileOk || !stopRequested()) completed.push_back(paths[i]);
     };
