@@ -244,14 +244,13 @@ class Search {
           genes_(genes),
           s_(s),
           hooks_(hooks),
-          workers_(std::max(s.threads, 1u)),
           inFlight_(inFlight),
           blockBytes_(blockBytes),
           files_(paths.size()),
           complete_(paths.size(), false) {
         // What the work needs: a block per worker being scanned, and per file in flight
         // one being put together, one being read and a few filled ahead.
-        const size_t blocks = static_cast<size_t>(workers_) + 4 * inFlight + 2;
+        const size_t blocks = static_cast<size_t>(s.threads) + 4 * inFlight + 2;
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
             free_.push_back(all_.back().get());
@@ -260,10 +259,10 @@ class Search {
 
     void run() {
         const char* profile = std::getenv("ORVALIS_PROFILE");
-        if (profile && *profile && *profile != '0') times_.resize(inFlight_ + workers_);
+        if (profile && *profile && *profile != '0') times_.resize(inFlight_ + s_.threads);
         std::vector<std::thread> threads;
         for (size_t r = 0; r < inFlight_; ++r) threads.emplace_back([this, r] { readFiles(r); });
-        for (unsigned w = 0; w < workers_; ++w) {
+        for (unsigned w = 0; w < s_.threads; ++w) {
             threads.emplace_back([this, w] { scanBlocks(inFlight_ + w); });
         }
         handBack();
@@ -690,7 +689,6 @@ class Search {
     const Sequencelist& genes_;
     const SearchSettings& s_;
     const FileSearchHooks& hooks_;
-    const unsigned workers_;  // scanning blocks; at least one
     const size_t inFlight_;
     const size_t blockBytes_;
 
@@ -710,6 +708,30 @@ class Search {
     bool stopped_ = false;
 };
 
+// One thread: each file read, scanned and counted in turn, with the pipeline's own steps
+// (scanBlock, countHits, settle), so the outcome is the same.
+void searchInline(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
+                  const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
+                  const FileSearchHooks& hooks, size_t blockBytes) {
+    Scanner scanner(tree);
+    Block b;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Tally t(paths[i], tree.treeLength());
+        RecordBlocks blocks(paths[i], types[i], blockBytes);
+        for (;;) {
+            if (hooks.stop && hooks.stop()) return;
+            if (types[i] == RawFileType::None || !blocks.next(b.data, b.size)) break;
+            scanBlock(b, types[i], scanner, s);
+            countHits(b, tree, genes, t);
+            b.layout.applyTo(t.layout);
+            if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
+        }
+        settle(t, blocks.error(), types[i]);
+        if (hooks.prepare) hooks.prepare(i, t.file);
+        if (hooks.done) hooks.done(i, t.file);
+    }
+}
+
 }  // namespace
 void searchFilesInParallel(const std::vector<std::string>& paths,
                            const std::vector<RawFileType>& fileTypes, const DNATree& tree,
@@ -718,19 +740,23 @@ void searchFilesInParallel(const std::vector<std::string>& paths,
     if (paths.empty()) return;
     const char* profile = std::getenv("ORVALIS_PROFILE");
     const auto start = std::chrono::steady_clock::now();
-    // Files at once: enough to keep the threads busy on many small files (a file's
-    // counting and rows take one thread each), few enough that the tables of the files
-    // in flight (8 bytes per gene letter at most) stay small.
-    size_t letters = 0;
-    for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
-    const size_t byMemory =
-        std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
-    const size_t inFlight = std::min(
-        {static_cast<size_t>(std::max(s.threads, 1u)), size_t(12), byMemory, paths.size()});
-    // The build's scratch, freed by now, goes back to the system first: the search's
-    // blocks come from other threads' heaps and would otherwise add to the build's peak.
-    malloc_trim(0);
-    Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
+    if (s.threads <= 1) {
+        searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
+    } else {
+        // Files at once: enough to keep the threads busy on many small files (a file's
+        // counting and rows take one thread each), few enough that the tables of the files
+        // in flight (8 bytes per gene letter at most) stay small.
+        size_t letters = 0;
+        for (const auto& [name, seq] : genes.sequencesView()) letters += seq.size();
+        const size_t byMemory =
+            std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
+        const size_t inFlight =
+            std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
+        // The build's scratch, freed by now, goes back to the system first: the search's
+        // blocks come from other threads' heaps and would otherwise add to the build's peak.
+        malloc_trim(0);
+        Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
+    }
     if (profile && *profile && *profile != '0') {
         std::fprintf(
             stderr, "search profile: the search took %.3f s on %u threads\n",

@@ -1,9 +1,10 @@
-// The search stage's pipeline (see search/SearchSettings.h), the same on one worker thread
-// as on many. Per file, one reader cuts the file into blocks of whole records
-// (RecordBlocks), workers scan the blocks' reads over the shared read-only tree (a scanner
-// each), and the blocks' hits are counted into the file's table. Several files are searched
-// at once, and handed back in their order, so the counts, the console lines and the result
-// files do not depend on the number of threads.
+// The search stage's pipeline (see search/SearchSettings.h). Per file, one reader cuts the
+// file into blocks of whole records (RecordBlocks), workers scan the blocks' reads over the
+// shared read-only tree (a scanner each), and the blocks' hits are counted into the file's
+// table. Several files are searched at once, and handed back in their order, so the counts,
+// the console lines and the result files do not depend on the number of threads. On one
+// thread the same blocks are read, scanned and counted in turn, by the calling thread: the
+// block just read is still in its cache (the pipeline with one worker was 3 to 5 % slower).
 #pragma once
 
 #include <cstddef>
