@@ -172,8 +172,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         treeLength = info.treeLength;
     }
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
-    SearchSettings settings{treeLength, o.speed, o.stopIfHit == "true",
-                            static_cast<unsigned>(o.threads)};
+    SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;

@@ -4,7 +4,8 @@
 
 #include "hits/ResultFile.h"
 
-FileHits::FileHits(std::string path, int32_t length) : file(std::move(path)), readLength(length) {}
+FileHits::FileHits(std::string path, int32_t treeLength)
+    : file(std::move(path)), treeLength_(treeLength) {}
 
 HitEntry& FileHits::entryFor(const std::string& gene, const Sequencelist& genes) {
     auto it = geneHits.find(gene);
@@ -20,7 +21,7 @@ void FileHits::AddGeneToZero(HitEntry& entry, const std::string& gene, const Seq
 }
 
 void FileHits::addOccurence(const HitPair& pair, const Sequencelist& genes) {
-    entryFor(pair.gene, genes).addHitAt(pair.position, readLength);
+    entryFor(pair.gene, genes).addHitAt(pair.position, treeLength_);
 }
 
 void FileHits::addOccurences(const HitPairList& pairs, const Sequencelist& genes) {
@@ -34,7 +35,7 @@ void FileHits::addHits(std::span<const GeneHit> hits, const DNATree& tree,
 
 void FileHits::addOccurenceFromDoubt(const HitPair& pair) {
     auto it = geneHits.find(pair.gene);
-    if (it != geneHits.end()) it->second.addHitAt(pair.position, readLength);
+    if (it != geneHits.end()) it->second.addHitAt(pair.position, treeLength_);
 }
 
 void FileHits::addFromDoubtlist(const std::map<int64_t, int32_t>& doubts, const DNATree& tree) {
@@ -50,20 +51,20 @@ bool FileHits::print(const std::string& base, const std::string& folder) const {
 }
 
 bool FileHits::print(const std::string& base, const std::string& folder, std::ostream& out) const {
-    out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
+    out << "Hits for file: " << base << "  With readLength: " << treeLength_ << std::endl;
     bool ok = true;
     for (const auto& [gene, entry] : geneHits) ok = entry.print(base, folder, out) && ok;
     return ok;
 }
 
 bool FileHits::print(const std::string& base, ResultFile& result, std::ostream& out) const {
-    out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
+    out << "Hits for file: " << base << "  With readLength: " << treeLength_ << std::endl;
     for (const auto& [gene, entry] : geneHits) entry.print(base, result, out);
     return result.ok();
 }
 
 void FileHits::printLines(const std::string& base, std::ostream& out) const {
-    out << "Hits for file: " << base << "  With readLength: " << readLength << std::endl;
+    out << "Hits for file: " << base << "  With readLength: " << treeLength_ << std::endl;
     for (const auto& [gene, entry] : geneHits) out << "hits for gene: " << gene << std::endl;
 }
 

@@ -17,8 +17,8 @@ class ResultFile;
 
 class FileHits {
   public:
-    // readLength: the window length, the number of positions one hit covers.
-    FileHits(std::string file, int32_t readLength);
+    // treeLength: the window length, the number of positions one hit covers.
+    FileHits(std::string file, int32_t treeLength);
 
     // One hit of the pair's gene at its start; the gene's first hit registers all of its
     // positions (database length) with 0 before the hit is added.
@@ -35,7 +35,7 @@ class FileHits {
         if (g >= byTreeGene_.size()) byTreeGene_.resize(g + 1, nullptr);
         HitEntry*& entry = byTreeGene_[g];
         if (!entry) entry = &entryFor(tree.geneName(hit.gene), genes);
-        entry->addHitAt(hit.position, readLength, times);
+        entry->addHitAt(hit.position, treeLength_, times);
     }
     void UniqueHitsCount() { ++uniqueHits; }
 
@@ -64,7 +64,7 @@ class FileHits {
     HitEntry& entryFor(const std::string& gene, const Sequencelist& genes);
 
     std::string file;
-    int32_t readLength;
+    int32_t treeLength_;
     std::map<std::string, HitEntry> geneHits;
     uint64_t uniqueHits = 0;
     std::vector<HitEntry*> byTreeGene_;

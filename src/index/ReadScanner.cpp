@@ -60,12 +60,12 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     uint32_t* codes = codes_.data();
     uint64_t code = 0;
     int64_t lastBad = -1;  // the last letter without a code: words over it are none
-    const uint64_t* bits = filter_.bits();
+    const ShortWordFilter::Words filter = filter_.words();
     const auto emit = [&](int64_t j, uint64_t word) {
         if (j + 1 < K) return;
         if (j - lastBad >= K) {
             codes[j + 1 - K] = static_cast<uint32_t>(word);
-            __builtin_prefetch(bits + (word >> 6));
+            filter.prefetch(static_cast<uint32_t>(word));
         } else {
             codes[j + 1 - K] = kNoWord;
         }
@@ -102,7 +102,7 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     const int32_t K = filter_.wordLength();
     const int64_t words = span - K + 1;
     const uint32_t* codes = codes_.data();
-    const uint64_t* bits = filter_.bits();
+    const ShortWordFilter::Words filter = filter_.words();
     uint64_t* present = present_.data();
     const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
     std::fill(present, present + presentWords, 0);  // words past the last position stay 0
@@ -111,7 +111,7 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
         uint64_t acc = 0;  // in a register: the bits of 64 positions
         for (int64_t j = base; j < stop; ++j) {
             const uint32_t w = codes[j];
-            const uint64_t hit = w != kNoWord ? (bits[w >> 6] >> (w & 63)) & 1 : 0;
+            const uint64_t hit = w != kNoWord && filter.has(w);
             acc |= hit << (j - base);
         }
         present[base >> 6] = acc;
@@ -157,18 +157,16 @@ static inline uint32_t wordOf(const unsigned char* p, int32_t K) {
 // their bits are fetched ahead too instead of one miss after another.
 void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t speed) {
     const int32_t K = filter_.wordLength();
-    const uint64_t* bits = filter_.bits();
+    const ShortWordFilter::Words filter = filter_.words();
     const std::vector<int32_t>& offsets = filter_.offsets();
-    const auto passes = [bits](uint32_t w) -> uint8_t {
-        return w != kNoWord && ((bits[w >> 6] >> (w & 63)) & 1);
-    };
+    const auto passes = [filter](uint32_t w) -> uint8_t { return w != kNoWord && filter.has(w); };
     uint32_t* first = codes_.data();
     uint8_t* pass = pass_.data();  // (a local pointer: stores through it may alias the rest)
     // The word lengths a build chooses known to the compiler, so that wordOf is unrolled.
     const auto run = [&](auto word) {
         for (size_t i = 0; i < n; ++i) {
             first[i] = word(letters + i * static_cast<size_t>(speed) + offsets[0]);
-            if (first[i] != kNoWord) __builtin_prefetch(bits + (first[i] >> 6));
+            if (first[i] != kNoWord) filter.prefetch(first[i]);
         }
         uint32_t alive[kBatch];  // windows passing every offset checked so far
         size_t left = 0;
@@ -182,7 +180,7 @@ void ReadScanner::passWordsApart(const unsigned char* letters, size_t n, int32_t
         for (size_t c = 1; c < offsets.size() && left > 0; ++c) {
             for (size_t a = 0; a < left; ++a) {
                 words[a] = word(letters + alive[a] * static_cast<size_t>(speed) + offsets[c]);
-                if (words[a] != kNoWord) __builtin_prefetch(bits + (words[a] >> 6));
+                if (words[a] != kNoWord) filter.prefetch(words[a]);
             }
             size_t kept = 0;
             for (size_t a = 0; a < left; ++a) {

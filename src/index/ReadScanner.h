@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,27 @@ class ReadScanner {
     // After a find: how many of the windows that follow in the same read are already known
     // to be absent; they count as looked up. The caller moves its reader past them.
     size_t skipMisses();
+
+    // The search of one read: its windows at 0, speed, 2 speed, ... in order, visit(window)
+    // for each stored one (with stopIfHit only the first). readNumber tells reads apart,
+    // as for find. Inline, so the caller's visit is too: this runs per window.
+    template <class Visit>
+    void forEachHit(std::string_view read, uint64_t readNumber, int32_t speed, bool stopIfHit,
+                    Visit&& visit) {
+        if (empty_ || speed < 1) return;
+        const int64_t last = static_cast<int64_t>(read.size()) - table_.length();
+        for (int64_t p = 0; p <= last; p += speed) {
+            const int64_t found = find(read, readNumber, p, speed);
+            if (found >= 0) {
+                visit(found);
+                if (stopIfHit) return;
+            } else if (const size_t misses = skipMisses()) {
+                p += static_cast<int64_t>(misses) * speed;  // windows the filter turned away
+            }
+        }
+    }
+    // The (gene, position) pairs of a window forEachHit gave.
+    std::span<const GeneHit> pairsOf(int64_t window) const { return table_.hits(window); }
 
   private:
     static constexpr size_t kBatch = 96;

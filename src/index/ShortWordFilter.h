@@ -20,8 +20,23 @@ class ShortWordFilter {
 
     int32_t wordLength() const { return k_; }
     const std::vector<int32_t>& offsets() const { return offsets_; }
-    const uint64_t* bits() const { return bits_.data(); }
-    bool has(uint64_t word) const { return (bits_.data()[word >> 6] >> (word & 63)) & 1; }
+
+    // The bits as lookups of words (2 bits a letter, the first letter highest), for hot
+    // loops: a copy held in a local, which stores elsewhere do not make the compiler reload.
+    class Words {
+      public:
+        // Words have at most 28 bits: 32-bit arithmetic, as the loops hold them.
+        bool has(uint32_t word) const { return (bits_[word >> 6] >> (word & 63)) & 1; }
+        // Starts fetching the bit of word, for a has() soon after.
+        void prefetch(uint32_t word) const { __builtin_prefetch(bits_ + (word >> 6)); }
+
+      private:
+        friend class ShortWordFilter;
+        explicit Words(const uint64_t* bits) : bits_(bits) {}
+        const uint64_t* bits_;
+    };
+    Words words() const { return Words(bits_.data()); }
+    bool has(uint64_t word) const { return words().has(static_cast<uint32_t>(word)); }
     size_t bytes() const { return bits_.bytes(); }
 
     // 64-bit words of bits for words of k letters (k 0: none).

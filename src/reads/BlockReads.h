@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "io/Text.h"
+#include "reads/RawFileType.h"
 
 constexpr bool isReadSpace(char c) { return text::isSpace(c); }
 
 // onLine, for FASTQ: each line of the block, reads or not (the layout check).
 template <typename F, typename L>
-void forEachRead(std::string_view block, int fileType, F&& f, L&& onLine) {
+void forEachRead(std::string_view block, RawFileType fileType, F&& f, L&& onLine) {
     const char* p = block.data();
     const char* const end = p + block.size();
-    if (fileType == 1) {
+    if (fileType == RawFileType::Fastq) {
         bool afterHeader = false;
         while (p < end) {
             const char* nl =
@@ -31,7 +32,7 @@ void forEachRead(std::string_view block, int fileType, F&& f, L&& onLine) {
             }
             p = lineEnd + 1;
         }
-    } else if (fileType == 2) {
+    } else if (fileType == RawFileType::Reads) {
         while (p < end) {
             while (p < end && isReadSpace(*p)) ++p;
             const char* word = p;
@@ -42,6 +43,6 @@ void forEachRead(std::string_view block, int fileType, F&& f, L&& onLine) {
 }
 
 template <typename F>
-void forEachRead(std::string_view block, int fileType, F&& f) {
+void forEachRead(std::string_view block, RawFileType fileType, F&& f) {
     forEachRead(block, fileType, f, [](std::string_view) {});
 }

@@ -12,12 +12,13 @@
 
 #include "io/InputFile.h"
 #include "reads/BlockReads.h"
+#include "reads/RawFileType.h"
 
 class PieceCuts {
   public:
     static constexpr size_t kNone = ~size_t(0);
 
-    explicit PieceCuts(int fileType) : type_(fileType) {}
+    explicit PieceCuts(RawFileType fileType) : type_(fileType) {}
 
     struct Step {
         size_t cut = kNone;    // first place in the piece where a block may start, or kNone
@@ -33,7 +34,7 @@ class PieceCuts {
             s.tooLong = true;
             return s;
         }
-        s.cut = type_ == 1 ? fastqCut(p, n) : wordCut(p, n);
+        s.cut = type_ == RawFileType::Fastq ? fastqCut(p, n) : wordCut(p, n);
         if (s.cut >= n) s.cut = kNone;  // a cut at the end is the next piece's start
         follow(p, n);
         taken_ += n;
@@ -46,14 +47,14 @@ class PieceCuts {
 
   private:
     const char* first(const char* p, size_t n) const {
-        if (type_ == 1) return static_cast<const char*>(std::memchr(p, '\n', n));
+        if (type_ == RawFileType::Fastq) return static_cast<const char*>(std::memchr(p, '\n', n));
         for (size_t i = 0; i < n; ++i) {
             if (isReadSpace(p[i])) return p + i;
         }
         return nullptr;
     }
     const char* last(const char* p, size_t n) const {
-        if (type_ == 1) return static_cast<const char*>(memrchr(p, '\n', n));
+        if (type_ == RawFileType::Fastq) return static_cast<const char*>(memrchr(p, '\n', n));
         for (size_t i = n; i > 0; --i) {
             if (isReadSpace(p[i - 1])) return p + i - 1;
         }
@@ -101,7 +102,7 @@ class PieceCuts {
     // The state after the piece: does it end a line (word), and the first letter of the
     // line it ends or is inside of.
     void follow(const char* p, size_t n) {
-        if (type_ != 1) {
+        if (type_ != RawFileType::Fastq) {
             atBreak_ = isReadSpace(p[n - 1]);
             return;
         }
@@ -123,7 +124,7 @@ class PieceCuts {
         }
     }
 
-    int type_;
+    RawFileType type_;
     bool atBreak_ = true;  // the next piece starts a line (word): the file's start does
     char lineFirst_ = 0;   // first letter of the line before, or the one being read
     uint64_t run_ = 0;

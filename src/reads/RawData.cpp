@@ -9,16 +9,16 @@ bool holds(const std::string& path, const char* marker) {
 }
 }  // namespace
 
-int RawFileType(const std::string& path) {
-    if (holds(path, ".reads")) return 2;
-    if (holds(path, ".fastq")) return 1;
-    return 0;
+RawFileType rawFileType(const std::string& path) {
+    if (holds(path, ".reads")) return RawFileType::Reads;
+    if (holds(path, ".fastq")) return RawFileType::Fastq;
+    return RawFileType::None;
 }
 
 void PrintFileType(const std::string& path, std::ostream& out) {
     if (holds(path, ".fastq")) out << "This is a Fastq file   ";
     if (holds(path, ".reads")) out << "This is a Reads file   ";
-    out << "Filetype : " << RawFileType(path) << std::endl;
+    out << "Filetype : " << typeNumber(rawFileType(path)) << std::endl;
 }
 
 RawData::RawData(const std::string& path) : RawData(path, std::cout, realPause) {}
@@ -41,7 +41,7 @@ RawData::RawData(const std::string& path, std::ostream& out, const PauseFn& paus
 }
 
 void RawData::definefiletype(const std::string& path) {
-    filetype = RawFileType(path);
+    filetype = typeNumber(rawFileType(path));
     PrintFileType(path, out_);
 }
 

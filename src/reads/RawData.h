@@ -10,10 +10,11 @@
 #include "io/InputFile.h"
 #include "io/Pause.h"
 #include "reads/FastqLayout.h"
+#include "reads/RawFileType.h"
 
-// Type from the path: 1 FASTQ (holds ".fastq"), 2 reads-only (".reads", which wins when
-// both occur), 0 neither.
-int RawFileType(const std::string& path);
+// Type from the path: FASTQ (holds ".fastq"), reads-only (".reads", which wins when both
+// occur), or neither.
+RawFileType rawFileType(const std::string& path);
 // The type line a reader prints when it opens the file ("This is a Fastq file   ...").
 void PrintFileType(const std::string& path, std::ostream& out);
 
@@ -49,12 +50,6 @@ class RawData {
     std::string_view Fastqloop(int32_t readlength, int32_t speed, int32_t hitflag);
     std::string_view Readsloop(int32_t readlength, int32_t speed, int32_t hitflag);
 
-    // Passes over the next n windows of the current read as if they had been asked for
-    // with hitflag 0; the caller knows they are there (they were counted in this read).
-    void skipWindows(size_t n, int32_t speed) {
-        nextStart_ += static_cast<int64_t>(n) * speed;
-        readPosition = nextStart_ - speed + 1;
-    }
     // Start, in the current read, of the window the last call gave.
     int64_t windowStart() const { return readPosition - 1; }
     // The current read, whose windows the calls give.

@@ -15,14 +15,14 @@ const char* lastOf(const char* from, const char* to, char c) {
 
 }  // namespace
 
-RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target)
+RecordBlocks::RecordBlocks(const std::string& path, RawFileType fileType, size_t target)
     : input_(path, true),
       type_(fileType),
       target_(std::max<size_t>(target, 1)),
       readSize_(std::clamp<size_t>(target, 4096, kMaxReadSize)) {}
 
-RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset,
-                           bool gzipMembers, std::vector<char> carry, size_t run)
+RecordBlocks::RecordBlocks(const std::string& path, RawFileType fileType, size_t target,
+                           uint64_t offset, bool gzipMembers, std::vector<char> carry, size_t run)
     : input_(path, offset, gzipMembers),
       type_(fileType),
       target_(std::max<size_t>(target, 1)),
@@ -32,7 +32,7 @@ RecordBlocks::RecordBlocks(const std::string& path, int fileType, size_t target,
 
 bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {
     constexpr size_t kMax = InputFile::kMaxRecord;
-    if (type_ == 1) {
+    if (type_ == RawFileType::Fastq) {
         const char* first = static_cast<const char*>(std::memchr(b + from, '\n', to - from));
         if (!first) {
             if (to - run_ >= kMax) return size = run_, false;
@@ -56,7 +56,7 @@ bool RecordBlocks::take(const char* b, size_t from, size_t to, size_t& size) {
 }
 
 size_t RecordBlocks::cut(const char* b, size_t size) const {
-    if (type_ != 1) return run_;
+    if (type_ != RawFileType::Fastq) return run_;
     // Line starts from the last one back: the state at a line start is known when the line
     // starts with '@' or the line before does not.
     size_t k = run_;

@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "io/InputFile.h"
+#include "reads/RawFileType.h"
 
 class RecordBlocks {
   public:
-    // fileType: 1 FASTQ, 2 reads-only (see RawFileType); target: block size aimed at.
-    RecordBlocks(const std::string& path, int fileType, size_t target = size_t(1) << 20);
+    // fileType: FASTQ or reads-only; target: block size aimed at.
+    RecordBlocks(const std::string& path, RawFileType fileType, size_t target = size_t(1) << 20);
     // Taking over from a reader that went through the file up to offset another way
     // (see InputFile's offset constructor): carry holds the content since the last place a
     // block may start, run where its last line or word not yet ended starts.
-    RecordBlocks(const std::string& path, int fileType, size_t target, uint64_t offset,
+    RecordBlocks(const std::string& path, RawFileType fileType, size_t target, uint64_t offset,
                  bool gzipMembers, std::vector<char> carry, size_t run);
 
     // Fills block[0, size) with the next records (block grows as needed and is reused).
@@ -45,7 +46,7 @@ class RecordBlocks {
     void finish(size_t& size);
 
     InputFile input_;
-    int type_;
+    RawFileType type_;
     size_t target_;
     size_t readSize_;          // asked for per read call
     std::vector<char> carry_;  // bytes after the last cut

@@ -13,35 +13,56 @@
 #include "hits/ResultFormat.h"
 #include "hits/StagedRows.h"
 #include "io/WholeFile.h"
+#include "reads/RawData.h"
 #include "run/Checks.h"
-#include "run/FileSearch.h"
 #include "run/Interrupt.h"
 #include "run/Progress.h"
 #include "run/RawFiles.h"
 #include "run/Settings.h"
+#include "search/FileSearch.h"
+#include "search/Stop.h"
 #include "sys/Threads.h"
 
 namespace {
 
 constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 
+// A raw file of the run: its path, its result base name and its type.
+struct RawFile {
+    const std::string& path;
+    const std::string& base;
+    RawFileType type;
+};
+
+// What the run's files share while they are finished in turn.
+struct RunState {
+    const std::string& resultFolder;
+    int32_t share;    // the number "Thread: " prints
+    bool typeByName;  // the type line from the file's type (files given one by one)
+    int32_t& fileNumber;
+    Console& c;
+};
+
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
 // all. staged: the block already written beside the result folder's files (see
 // searchFiles), taken as the result file where there is none yet. False when the file
 // could not be read or its rows not written.
-bool finishFile(const std::string& path, const std::string& base, int type, bool typeByName,
-                SearchedFile& searched, std::unique_ptr<ResultFile> staged,
-                const std::string& resultFolder, int32_t share, int32_t& fileNumber, Console& c) {
+bool finishFile(const RawFile& file, SearchedFile& searched, std::unique_ptr<ResultFile> staged,
+                RunState& run) {
+    const auto& [path, base, type] = file;
+    auto& [resultFolder, share, typeByName, fileNumber, c] = run;
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     if (typeByName) {
-        c.out << (type == 1 ? "This is a Fastq file   " : "This is a Reads file   ")
-              << "Filetype : " << type << std::endl;
+        c.out << (type == RawFileType::Fastq ? "This is a Fastq file   "
+                                             : "This is a Reads file   ")
+              << "Filetype : " << typeNumber(type) << std::endl;
     } else {
         PrintFileType(path, c.out);
     }
-    if (type == 1 || type == 2) c.out << "Get first read of filetype: " << type << std::endl;
+    if (type != RawFileType::None)
+        c.out << "Get first read of filetype: " << typeNumber(type) << std::endl;
     c.pause(999999);
     if (!searched.error.empty()) {
         c.err << "orvalis: error: raw read file '" << path << "': " << searched.error;
@@ -89,30 +110,6 @@ bool finishFile(const std::string& path, const std::string& base, int type, bool
 
 }  // namespace
 
-void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
-                   int32_t readLength, int32_t step, bool stopIfHit,
-                   void (*tick)(void*, const RawData&), void* context) {
-    DNATree::Cursor windows(tree);
-    int32_t hitflag = 0;
-    for (uint64_t n = 1;; ++n) {
-        const std::string_view window = reader.PartRawDataLine(readLength, step, hitflag);
-        if (stopIfHit) hitflag = 0;
-        if (window.empty()) break;
-        const int64_t found =
-            windows.find(reader.currentReadView(), reader.readsTaken(), reader.windowStart(), step);
-        if (found >= 0) {
-            if (stopIfHit) hitflag = 1;
-            hits.addHits(tree.windowHits(found), tree, genes);
-        } else if (const size_t misses = windows.skipMisses()) {
-            reader.skipWindows(misses, step);  // windows the filter has turned away
-        }
-        if ((n & 0x3FFF) == 0) {
-            if (tick) tick(context, reader);
-            if (stopRequested()) break;  // the caller drops this file's hits
-        }
-    }
-}
-
 void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c) {
     std::set<std::string> warned;
     for (const auto& [path, base] : files) {
@@ -128,12 +125,11 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
                  int32_t share, int32_t& fileNumber, const Sequencelist& genes, const DNATree& tree,
                  Console& c) {
     std::vector<std::string> paths, bases;
-    std::vector<int> types;
+    std::vector<RawFileType> types;
     for (const auto& [path, base] : files) {
         paths.push_back(path);
         bases.push_back(base);
-        types.push_back(
-            static_cast<int>(s.typeByName ? rawFileTypeByName(path) : RawFileType(path)));
+        types.push_back(s.typeByName ? rawFileTypeByName(path) : rawFileType(path));
     }
     // A file whose result name no other file of this run shares has its rows written by
     // the thread that finished it, into a file of its own beside the result files
@@ -149,6 +145,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     const std::string stagePrefix = ".orvalis-" + std::to_string(::getpid()) + "-";
     removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
+    RunState run{resultFolder, share, s.typeByName, fileNumber, c};
     bool ok = true;
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
@@ -156,8 +153,8 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
         if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
-        const bool fileOk = finishFile(paths[i], bases[i], types[i], s.typeByName, searched,
-                                       std::move(staged[i]), resultFolder, share, fileNumber, c);
+        const bool fileOk =
+            finishFile({paths[i], bases[i], types[i]}, searched, std::move(staged[i]), run);
         ok = fileOk && ok;
         if (fileOk || !stopRequested()) completed.push_back(paths[i]);
     };
@@ -217,6 +214,6 @@ RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t share
 bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
     const RawFileMap files = listRawFolder(RawDataFolder, share, maxcore, c);
     warnExistingResults(files, ResultFolder, c);
-    const SearchSettings settings{Readlength, speed, StopIfHit, availableThreads()};
+    const SearchSettings settings{speed, StopIfHit, availableThreads()};
     return searchFiles(files, ResultFolder, settings, share, filenumber, genes, tree, c);
 }

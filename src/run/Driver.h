@@ -1,32 +1,16 @@
-// The per-file search driver: raw files in path order, each searched window by window in
-// the tree, its hits counted and its rows appended to its result file.
+// The driver of the search: the raw files listed (a folder's share, or given one by one),
+// searched by the search stage (search/), and in path order each file's console lines
+// printed and its rows appended to its result file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "db/Sequencelist.h"
-#include "hits/FileHits.h"
 #include "index/DNATree.h"
 #include "reads/Filelist.h"
-#include "reads/RawData.h"
 #include "run/Console.h"
-
-// What the search of one raw file needs from the run settings.
-struct SearchSettings {
-    int32_t treeLength = 0;
-    int32_t speed = 0;
-    bool stopIfHit = false;
-    unsigned threads = 1;     // worker threads of the search (see run/Threads.h for the default)
-    bool typeByName = false;  // files given one by one: typed by file name (run/RawFiles.h)
-};
-
-// The search of one raw file: every window the reader gives (stopIfHit: up to the first
-// hit of each read), looked up in the tree, its pairs counted in hits. tick, when given,
-// is called every few thousand windows with the reader (the progress line).
-void searchWindows(RawData& reader, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
-                   int32_t readLength, int32_t speed, bool stopIfHit,
-                   void (*tick)(void*, const RawData&) = nullptr, void* context = nullptr);
+#include "search/SearchSettings.h"
 
 // One warning per result file of files that exists already (rows are appended to it).
 void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c);

@@ -8,9 +8,6 @@
 
 namespace {
 
-std::atomic<int> caught{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
-
 // Until the search begins nothing has been written, so a stop can end the process at once
 // (a large database's tree takes seconds to build); from then on it is only recorded.
 std::atomic<bool> immediate{true};
@@ -44,7 +41,7 @@ extern "C" void onStopSignal(int signal) {
         }
         ::_exit(128 + signal);
     }
-    caught.store(signal, std::memory_order_relaxed);
+    requestStop(signal);
 }
 
 }  // namespace
@@ -67,17 +64,9 @@ void installInterruptHandlers() {
 
 void deferStops() { immediate.store(false, std::memory_order_relaxed); }
 
-bool stopRequested() { return caught.load(std::memory_order_relaxed) != 0; }
-
-int stopSignal() { return caught.load(std::memory_order_relaxed); }
-
 const char* stopSignalName() { return nameOf(stopSignal()); }
 
 int interruptedStatus() { return 128 + stopSignal(); }
-
-void requestStop(int signal) { caught.store(signal, std::memory_order_relaxed); }
-
-void clearStopRequest() { caught.store(0, std::memory_order_relaxed); }
 
 void reportStop(const RawFileMap& files, const std::vector<std::string>& completed,
                 std::ostream& err) {

@@ -1,7 +1,9 @@
 // SIGINT and SIGTERM (and SIGHUP, SIGPIPE) during a run: during the search the handler only records
-// the signal, and the search polls stopRequested() at safe points (every few thousand windows and
-// between files), so a result file is never left with part of a raw file's rows.
+// the signal (search/Stop.h), and the search polls stopRequested() at safe points (between
+// blocks), so a result file is never left with part of a raw file's rows.
 #pragma once
+
+#include "search/Stop.h"
 
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE (once; later calls do nothing).
 // Until deferStops() a signal ends the process at once (status 128 + signal, one line on stderr):
@@ -10,19 +12,10 @@ void installInterruptHandlers();
 // From here on (the search) a signal is only recorded, for stopRequested().
 void deferStops();
 
-// True once one of those signals arrived. A relaxed read of a lock-free atomic: cheap enough
-// for a hot loop and safe from any thread.
-bool stopRequested();
-
-// The signal that asked for the stop (0 when none did), its name, and the exit status
-// that reports it (128 + signal).
-int stopSignal();
+// The name of the signal that asked for the stop (stopSignal()), and the exit status that
+// reports it (128 + signal).
 const char* stopSignalName();
 int interruptedStatus();
-
-// For tests in process: records a stop as the handler would, or forgets it.
-void requestStop(int signal);
-void clearStopRequest();
 
 #include <iosfwd>
 #include <string>

@@ -23,11 +23,11 @@ bool holds(const std::string& text, const char* marker) {
 
 }  // namespace
 
-int64_t rawFileTypeByName(const std::string& path) {
+RawFileType rawFileTypeByName(const std::string& path) {
     const std::string name = fileName(path);
-    if (holds(name, ".reads")) return 2;
-    if (holds(name, ".fastq") || holds(name, ".fq")) return 1;
-    return 0;
+    if (holds(name, ".reads")) return RawFileType::Reads;
+    if (holds(name, ".fastq") || holds(name, ".fq")) return RawFileType::Fastq;
+    return RawFileType::None;
 }
 
 std::string givenFileBaseName(const std::string& path) {
@@ -40,7 +40,7 @@ bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std
                    std::vector<std::string>* repeats) {
     std::map<std::pair<dev_t, ino_t>, std::string> seen;
     for (const std::string& path : paths) {
-        if (rawFileTypeByName(path) == 0) {
+        if (rawFileTypeByName(path) == RawFileType::None) {
             problem = "'" + path +
                       "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'";
             return false;

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "reads/Filelist.h"
+#include "reads/RawFileType.h"
 
-// By the file name (after the last '/'): 2 (reads-only) when it holds ".reads", else 1
-// (FASTQ) when it holds ".fastq" or ".fq", else 0 (not a raw read file).
-int64_t rawFileTypeByName(const std::string& path);
+// By the file name (after the last '/'): reads-only when it holds ".reads", else FASTQ
+// when it holds ".fastq" or ".fq", else none (not a raw read file).
+RawFileType rawFileTypeByName(const std::string& path);
 
 // Result base name of a given file: its name as a folder listing would give it; a name
 // with neither ".fastq" nor ".reads" (a ".fq" file) is kept whole.

@@ -1,5 +1,7 @@
-// Arbitrary bytes as a FASTQ file, a reads-only file or a gzip stream, cut into windows
-// with any tree length, speed and hit flags, against a plain re-reading of the rules.
+// Arbitrary bytes as a FASTQ file, a reads-only file or a gzip stream: the program's reader
+// (blocks of whole records, cut as small as one byte, and their reads) against a plain
+// re-reading of the rules; and RawData's reader, cut into windows with any tree length,
+// speed and hit flags, against the same.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,7 +9,10 @@
 #include "FuzzFile.h"
 #include "ReaderView.h"
 #include "TestUtil.h"
+#include "reads/BlockLayout.h"
+#include "reads/BlockReads.h"
 #include "reads/RawData.h"
+#include "reads/RecordBlocks.h"
 
 namespace {
 
@@ -48,6 +53,27 @@ std::vector<std::string> wordReads(const std::string& text) {
     return reads;
 }
 
+// The reads and error of the search's reader: blocks of whole records of about target
+// bytes, each block's layout judged on its own and applied in file order.
+void programReads(const std::string& path, RawFileType type, size_t target,
+                  std::vector<std::string>& reads, std::string& error) {
+    RecordBlocks blocks(path, type, target);
+    std::vector<char> block;
+    size_t size = 0;
+    FastqLayout layout;
+    BlockLayout blockLayout;
+    while (blocks.next(block, size)) {
+        blockLayout.reset();
+        forEachRead(
+            {block.data(), size}, type, [&](std::string_view read) { reads.emplace_back(read); },
+            [&](std::string_view line) { blockLayout.line(line); });
+        blockLayout.applyTo(layout);
+    }
+    error = blocks.error();
+    if (error.empty() && type == RawFileType::Fastq && layout.endsInsideRecord())
+        error = FastqLayout::kTruncated;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,9 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string seen;
     const bool intact = readerView(bytes, seen);
 
+    const std::vector<std::string> reads = fastq ? fastqReads(seen) : wordReads(seen);
+    std::vector<std::string> taken;
+    std::string blocksError;
+    programReads(path, rawFileType(path), 1 + (data[1] ^ data[2]) % 97, taken, blocksError);
+    if (intact) {
+        FUZZ_CHECK(taken == reads);
+        FUZZ_CHECK(blocksError.empty() || blocksError.find("the last record is incomplete") == 0);
+    } else {
+        FUZZ_CHECK(!blocksError.empty());
+    }
+
     std::ostringstream out;
     RawData reader(path, out, [](uint32_t) {});
-    const std::vector<std::string> reads = fastq ? fastqReads(seen) : wordReads(seen);
     size_t read = 0;
     int64_t position = 0;
     for (unsigned call = 0;; ++call) {
@@ -106,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (intact) {
         FUZZ_CHECK(reader.error().empty() ||
                    reader.error().find("the last record is incomplete") == 0);
+        FUZZ_CHECK(reader.error() == blocksError);
     } else {
         FUZZ_CHECK(!reader.error().empty());
     }

@@ -8,11 +8,10 @@
 #include "FuzzFile.h"
 #include "TestUtil.h"
 #include "db/Sequencelist.h"
-#include "hits/FileHits.h"
 #include "index/DNATree.h"
 #include "reads/RawData.h"
-#include "run/Dialogue.h"
 #include "run/Driver.h"
+#include "search/FileSearch.h"
 
 namespace {
 
@@ -53,11 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;
     FUZZ_CHECK(tree.CreateTreeFile(db.sequencesView(), R, sink));
     const std::string path = fuzzFile(".reads", readsFile);
-    FileHits hits(path, R);
-    {
-        RawData reader(path, sink, [](uint32_t) {});
-        searchWindows(reader, tree, db, hits, R, S, stop);
-    }
+    // The program's search, on one worker.
+    std::map<std::string, std::map<int32_t, int64_t>> got;
+    FileSearchHooks hooks;
+    hooks.done = [&](size_t, SearchedFile& f) {
+        for (const auto& [gene, entry] : f.hits.entries()) got[gene] = entry.positionHits();
+    };
+    searchFilesInParallel({path}, {rawFileType(path)}, tree, db, SearchSettings{S, stop, 1}, hooks);
 
     std::map<std::string, std::map<int32_t, int64_t>> expected;
     for (const std::string& read : reads) {
@@ -84,8 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (hit && stop) break;
         }
     }
-    std::map<std::string, std::map<int32_t, int64_t>> got;
-    for (const auto& [gene, entry] : hits.entries()) got[gene] = entry.positionHits();
     FUZZ_CHECK(got == expected);
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "index/DNATree.h"
 #include "reads/RawData.h"
 #include "run/Driver.h"
-#include "run/FileSearch.h"
+#include "search/FileSearch.h"
 
 namespace {
 
@@ -24,9 +24,10 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-std::vector<Outcome> search(const std::vector<std::string>& paths, const std::vector<int>& types,
-                            const DNATree& tree, const Sequencelist& db, SearchSettings s,
-                            unsigned threads, size_t blockBytes) {
+std::vector<Outcome> search(const std::vector<std::string>& paths,
+                            const std::vector<RawFileType>& types, const DNATree& tree,
+                            const Sequencelist& db, SearchSettings s, unsigned threads,
+                            size_t blockBytes) {
     s.threads = threads;
     std::vector<Outcome> out(paths.size());
     FileSearchHooks hooks;
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;
     FUZZ_CHECK(tree.CreateTreeFile(db.sequencesView(), R, sink));
     std::vector<std::string> paths;
-    std::vector<int> types;
+    std::vector<RawFileType> types;
     for (size_t i = 0; i < texts.size(); ++i) {
         const bool reads = (kinds >> (2 * i)) & 1, gz = (kinds >> (2 * i + 1)) & 1;
         const std::string suffix = std::to_string(i) + (reads ? ".reads" : ".fastq");
@@ -91,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bytes = testutil::gzipped(texts[i]);
         }
         paths.push_back(fuzzFile(suffix, bytes));
-        types.push_back(RawFileType(paths.back()));
+        types.push_back(rawFileType(paths.back()));
     }
-    const SearchSettings s{R, S, stop};
+    const SearchSettings s{S, stop};
     const std::vector<Outcome> one = search(paths, types, tree, db, s, 1, blockBytes);
     FUZZ_CHECK(one == search(paths, types, tree, db, s, threads, blockBytes));
     FUZZ_CHECK(one == search(paths, types, tree, db, s, threads, size_t(1) << 20));

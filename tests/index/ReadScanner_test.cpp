@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "TestUtil.h"
@@ -104,6 +105,41 @@ TEST_P(ScannerStrategy, AgreesWithPlainSearchAndSkipsOnlyMisses) {
         }
     }
     EXPECT_GT(found, 0);
+}
+
+// The search of whole reads: the windows forEachHit visits are the stored ones among 0,
+// speed, 2 speed, ... in order (with stopIfHit the first only), their pairs the tree's.
+TEST_P(ScannerStrategy, ForEachHitVisitsTheStoredWindowsInOrder) {
+    const Strategy s = GetParam();
+    std::mt19937 rng(static_cast<uint32_t>(s.treeLength * 31 + s.speed));
+    const SequenceMap genes = someGenes(rng);
+    DNATree tree;
+    build(tree, genes, s.treeLength);
+    ReadScanner scanner(tree);
+    size_t hits = 0;
+    for (uint64_t read = 1; read <= 60; ++read) {
+        const std::string r =
+            read % 3 == 0 ? testutil::randomDna(rng, 150, "ACGT") : readFrom(rng, genes);
+        for (const bool stopIfHit : {false, true}) {
+            std::vector<int64_t> want;
+            for (int64_t p = 0; p + s.treeLength <= static_cast<int64_t>(r.size()); p += s.speed) {
+                const int64_t w =
+                    tree.findWindow(std::string_view(r).substr(static_cast<size_t>(p)));
+                if (w < 0) continue;
+                want.push_back(w);
+                if (stopIfHit) break;
+            }
+            std::vector<int64_t> got;
+            scanner.forEachHit(r, 2 * read + stopIfHit, s.speed, stopIfHit, [&](int64_t w) {
+                got.push_back(w);
+                const auto pairs = scanner.pairsOf(w), stored = tree.windowHits(w);
+                EXPECT_TRUE(std::equal(pairs.begin(), pairs.end(), stored.begin(), stored.end()));
+            });
+            ASSERT_EQ(got, want) << "read " << read << " stopIfHit " << stopIfHit;
+            hits += got.size();
+        }
+    }
+    EXPECT_GT(hits, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -40,7 +40,7 @@ Reading sequential(const std::string& path) {
 // Blocks read in order, each block's layout judged on its own and then applied in order,
 // as the parallel search does.
 Reading blocked(const std::string& path, size_t target) {
-    const int type = RawFileType(path);
+    const RawFileType type = rawFileType(path);
     RecordBlocks blocks(path, type, target);
     Reading out;
     std::vector<char> block;
@@ -58,7 +58,7 @@ Reading blocked(const std::string& path, size_t target) {
     }
     EXPECT_FALSE(blocks.next(block, size));
     out.error = blocks.error();
-    if (out.error.empty() && type == 1 && layout.endsInsideRecord())
+    if (out.error.empty() && type == RawFileType::Fastq && layout.endsInsideRecord())
         out.error = FastqLayout::kTruncated;
     return out;
 }

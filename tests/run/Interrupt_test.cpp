@@ -47,7 +47,7 @@ TEST_P(StopRequests, NothingWrittenAfterTheStop) {
     EXPECT_EQ(interruptedStatus(), s.status);
     int32_t fileNumber = 1;
     const bool ok =
-        searchFiles(files, res, SearchSettings{4, 1, false}, 0, fileNumber, genes, tree, c);
+        searchFiles(files, res, SearchSettings{1, false}, 0, fileNumber, genes, tree, c);
     clearStopRequest();
     EXPECT_FALSE(stopRequested());
     EXPECT_FALSE(ok);
@@ -62,8 +62,7 @@ TEST_P(StopRequests, NothingWrittenAfterTheStop) {
     // Without the request the same call writes both.
     std::ostringstream out2, err2;
     Console c2{in, out2, err2, [](uint32_t) {}, false};
-    EXPECT_TRUE(
-        searchFiles(files, res, SearchSettings{4, 1, false}, 0, fileNumber, genes, tree, c2))
+    EXPECT_TRUE(searchFiles(files, res, SearchSettings{1, false}, 0, fileNumber, genes, tree, c2))
         << err2.str();
     EXPECT_TRUE(std::filesystem::exists(res + "a.fastq.txt"));
     EXPECT_NE(testutil::readFile(res + "b.fastq.txt"), "earlier\n");

@@ -31,7 +31,7 @@ TEST(GivenRawFiles, TypeAndBaseByName) {
         {"genes.fa", 0, "genes.fa"},
     };
     for (const Named& c : cases) {
-        EXPECT_EQ(rawFileTypeByName(c.path), c.type) << c.path;
+        EXPECT_EQ(typeNumber(rawFileTypeByName(c.path)), c.type) << c.path;
         EXPECT_EQ(givenFileBaseName(c.path), c.base) << c.path;
     }
 }

@@ -1,6 +1,7 @@
-// The search on several threads gives the console lines, errors and result files of the
-// one-thread window loop, byte for byte, on raw files with every quirk the readers handle.
-#include "run/FileSearch.h"
+// The search on several threads gives the console lines, errors and result files of one
+// thread, and those of the plain window loop, byte for byte, on raw files with every quirk
+// the readers handle.
+#include "search/FileSearch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,9 +41,10 @@ std::map<std::string, std::string> resultsIn(const std::string& folder) {
     return files;
 }
 
-// The window loop of one thread, file by file, as the run had it before it was parallel.
-Transcript sequential(const RawFileMap& files, const std::string& res, const SearchSettings& s,
-                      const Sequencelist& genes, const DNATree& tree) {
+// The window loop of one thread, file by file, as the run had it before it was parallel,
+// each window looked up on its own (no scanner).
+Transcript plainLookups(const RawFileMap& files, const std::string& res, const SearchSettings& s,
+                        const Sequencelist& genes, const DNATree& tree) {
     std::ostringstream out, err;
     bool ok = true;
     int32_t number = 1;
@@ -51,9 +53,17 @@ Transcript sequential(const RawFileMap& files, const std::string& res, const Sea
         std::ofstream result(res + base + ".txt", std::ios::app);
         if (number == 1) result << "File\tGene\tNucl Position\tHit Occurence\n";
         result.close();
-        FileHits hits(path, s.treeLength);
+        FileHits hits(path, tree.treeLength());
         RawData reader(path, out, [](uint32_t) {});
-        searchWindows(reader, tree, genes, hits, s.treeLength, s.speed, s.stopIfHit);
+        int32_t hitflag = 0;
+        for (;;) {
+            const std::string_view window =
+                reader.PartRawDataLine(tree.treeLength(), s.speed, hitflag);
+            if (window.empty()) break;
+            const int64_t found = tree.findWindow(window);
+            hitflag = found >= 0 && s.stopIfHit ? 1 : 0;
+            if (found >= 0) hits.addHits(tree.windowHits(found), tree, genes);
+        }
         if (!reader.error().empty()) {
             err << "orvalis: error: raw read file '" << path << "': " << reader.error();
             if (reader.readsTaken() > 0) {
@@ -190,15 +200,21 @@ class FileSearchTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FileSearchTest, AnyThreadCountGivesTheOneThreadBytes) {
-    const SearchSettings settings[] = {
-        {25, 1, false}, {25, 3, true}, {60, 1, true}, {31, 7, false}};
-    for (const SearchSettings& s : settings) {
+    const struct {
+        int32_t treeLength;
+        SearchSettings s;
+    } cases[] = {{25, {1, false}}, {25, {3, true}}, {60, {1, true}}, {31, {7, false}}};
+    for (const auto& [treeLength, s] : cases) {
         DNATree tree;
         std::ostringstream treeOut;
-        ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), s.treeLength, treeOut));
-        const std::string label = std::to_string(s.treeLength) + "/" + std::to_string(s.speed) +
-                                  "/" + std::to_string(s.stopIfHit);
-        const Transcript want = sequential(files_, dir_.sub("want" + label), s, genes_, tree);
+        ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), treeLength, treeOut));
+        const std::string label = std::to_string(treeLength) + "/" + std::to_string(s.speed) + "/" +
+                                  std::to_string(s.stopIfHit);
+        const Transcript want = parallel(files_, dir_.sub("want" + label), s, 1, genes_, tree);
+        const Transcript plain = plainLookups(files_, dir_.sub("plain" + label), s, genes_, tree);
+        EXPECT_EQ(want.out, plain.out) << label;
+        EXPECT_EQ(want.err, plain.err) << label;
+        EXPECT_EQ(firstDifference(want.results, plain.results), "") << label;
         EXPECT_FALSE(want.ok);
         EXPECT_GT(std::count(want.out.begin(), want.out.end(), '\n'), 40) << "genes are hit";
         EXPECT_NE(want.err.find("t_cut.fastq.gz"), std::string::npos);
@@ -225,17 +241,17 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
     std::vector<std::string> paths;
-    std::vector<int> types;
+    std::vector<RawFileType> types;
     for (const auto& [path, base] : files_) {
         paths.push_back(path);
-        types.push_back(RawFileType(path));
+        types.push_back(rawFileType(path));
     }
     std::atomic<int> asked{0};
     std::vector<size_t> handed;
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile&) { handed.push_back(i); };
     hooks.stop = [&] { return ++asked > 3; };  // stops inside the first file
-    SearchSettings s{25, 1, false, 4};
+    SearchSettings s{1, false, 4};
     searchFilesInParallel(paths, types, tree, genes_, s, hooks);
     EXPECT_TRUE(handed.empty());
 }
@@ -290,7 +306,7 @@ TEST_F(FileSearchTest, StopLeavesRowsWrittenBeforeTheirTurnNowhere) {
     std::ostringstream out, err;
     Console c{in, out, err, [](uint32_t) {}, false};
     int32_t number = 1;
-    const SearchSettings s{25, 1, false, 8, true};
+    const SearchSettings s{1, false, 8, true};
     const bool ok = searchFiles(files, res, s, 0, number, genes_, tree, c);
     feeder.join();
     ::close(held);
@@ -312,9 +328,10 @@ struct Counted {
     bool operator==(const Counted&) const = default;
 };
 
-std::vector<Counted> counted(const std::vector<std::string>& paths, const std::vector<int>& types,
-                             const DNATree& tree, const Sequencelist& genes, SearchSettings s,
-                             unsigned threads, size_t blockBytes) {
+std::vector<Counted> counted(const std::vector<std::string>& paths,
+                             const std::vector<RawFileType>& types, const DNATree& tree,
+                             const Sequencelist& genes, SearchSettings s, unsigned threads,
+                             size_t blockBytes) {
     s.threads = threads;
     std::vector<Counted> out(paths.size());
     FileSearchHooks hooks;
@@ -347,7 +364,7 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
     DNATree tree;
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(db.sequencesView(), 12, treeOut));
-    const SearchSettings s{12, 1, false};
+    const SearchSettings s{1, false};
     for (int round = 0; round < 4; ++round) {
         // Records with the quirks the readers steer by: '@' quality lines, empty lines,
         // CRLF, a '+' alone, words apart.
@@ -373,14 +390,14 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
         std::string badCrc = bgz;
         badCrc[bgz.size() / 2 + rng() % (bgz.size() / 4)] ^= 0x20;
         std::vector<std::string> paths;
-        std::vector<int> types;
+        std::vector<RawFileType> types;
         int n = 0;
         for (const char* suffix : {".fastq", ".reads"}) {
             for (const std::string& bytes :
                  {text, bgz, bgz.substr(0, bgz.size() * 2 / 3), badCrc, bgz + "ACGT\n"}) {
                 paths.push_back(dir.file("f" + std::to_string(n++) + suffix));
                 testutil::writeFile(paths.back(), bytes);
-                types.push_back(RawFileType(paths.back()));
+                types.push_back(rawFileType(paths.back()));
             }
         }
         const std::vector<Counted> want = counted(paths, types, tree, db, s, 1, size_t(1) << 20);

@@ -1,8 +1,10 @@
-// The search of raw read files on several threads. Per file, one reader cuts the file into
-// blocks of whole records (RecordBlocks), workers scan the blocks' reads over the shared
-// read-only tree (a scanner each), and the blocks' hits are counted into the file's table
-// in file order. Several files are searched at once, and handed back in their order, so the
-// counts, the console lines and the result files are those of one thread.
+// The search stage's pipeline (see search/SearchSettings.h). Per file, one reader cuts the
+// file into blocks of whole records (RecordBlocks), workers scan the blocks' reads over the
+// shared read-only tree (a scanner each), and the blocks' hits are counted into the file's
+// table. Several files are searched at once, and handed back in their order, so the counts,
+// the console lines and the result files do not depend on the number of threads. On one
+// thread the same blocks are read, scanned and counted in turn, by the calling thread: the
+// block just read is still in its cache (the pipeline with one worker was 3 to 5 % slower).
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,8 @@
 #include "db/Sequencelist.h"
 #include "hits/FileHits.h"
 #include "index/DNATree.h"
-
-struct SearchSettings;
+#include "reads/RawFileType.h"
+#include "search/SearchSettings.h"
 
 // What the search of one raw file leaves.
 struct SearchedFile {
@@ -36,12 +38,13 @@ struct FileSearchHooks {
     // several threads, never at once, nor while done runs.
     std::function<void(size_t index, uint64_t reads, uint64_t bytes)> tick;
     // Asked between blocks: true stops the search (files not finished are not handed back).
+    // The run's is stopRequested (search/Stop.h).
     std::function<bool()> stop;
 };
 
-// fileTypes[i]: the type of paths[i] (1 FASTQ, 2 reads-only, 0 none: no reads).
+// fileTypes[i]: the type of paths[i] (none: no reads).
 // blockBytes: the size blocks are cut at (tests make it small, to cut everywhere).
-void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
-                           const DNATree& tree, const Sequencelist& genes,
-                           const SearchSettings& settings, const FileSearchHooks& hooks,
-                           size_t blockBytes = size_t(1) << 20);
+void searchFilesInParallel(const std::vector<std::string>& paths,
+                           const std::vector<RawFileType>& fileTypes, const DNATree& tree,
+                           const Sequencelist& genes, const SearchSettings& settings,
+                           const FileSearchHooks& hooks, size_t blockBytes = size_t(1) << 20);

@@ -1,4 +1,4 @@
-#include "run/FileSearch.h"
+#include "search/FileSearch.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -25,7 +25,6 @@
 #include "reads/BlockReads.h"
 #include "reads/PieceCuts.h"
 #include "reads/RecordBlocks.h"
-#include "run/Driver.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ struct Block {
 // One worker's own scanner; read numbers only need to tell its reads apart.
 struct Scanner {
     explicit Scanner(const DNATree& tree) : windows(tree) {}
-    DNATree::Cursor windows;
+    ReadScanner windows;
     uint64_t readNumber = 0;
     std::unique_ptr<bgzf::Inflater> inflater;  // made at its first BGZF piece
     std::vector<int64_t> foundScratch;         // for sorting a block's hits
@@ -98,45 +97,28 @@ void radixSort(std::vector<T>& v, std::vector<T>& scratch, Key key) {
     if (from != v.data()) std::copy(from, from + n, v.data());
 }
 
-// The window loop of searchWindows over a block's reads: windows at 0, speed, 2 speed, ...
-// of each read; with stopIfHit a hit ends its read.
-void scanBlock(Block& b, int fileType, Scanner& sc, const DNATree& tree, const SearchSettings& s) {
+// A block's reads searched (see ReadScanner::forEachHit), their hits' windows collected.
+void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings& s) {
     b.reads = 0;
     b.found.clear();
     b.pairs.clear();
     b.layout.reset();
-    const auto onLine = [&b](std::string_view line) { b.layout.line(line); };
-    const int64_t R = s.treeLength, S = s.speed;
     const std::string_view content(b.data.data() + b.begin, b.size);
-    if (R < 1 || S < 1) {
-        forEachRead(
-            content, fileType, [&](std::string_view) { ++b.reads; }, onLine);
-        return;
-    }
     forEachRead(
         content, fileType,
         [&](std::string_view read) {
             ++b.reads;
-            const uint64_t number = ++sc.readNumber;
-            const auto last = static_cast<int64_t>(read.size()) - R;
-            for (int64_t p = 0; p <= last; p += S) {
-                const int64_t found = sc.windows.find(read, number, p, s.speed);
-                if (found >= 0) {
-                    b.found.push_back(found);
-                    if (s.stopIfHit) break;
-                } else if (const size_t misses = sc.windows.skipMisses()) {
-                    p += static_cast<int64_t>(misses) * S;  // windows the filter has turned away
-                }
-            }
+            sc.windows.forEachHit(read, ++sc.readNumber, s.speed, s.stopIfHit,
+                                  [&b](int64_t window) { b.found.push_back(window); });
         },
-        onLine);
+        [&b](std::string_view line) { b.layout.line(line); });
     radixSort(b.found, sc.foundScratch,
               [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
     const auto& f = b.found;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
         while (j < f.size() && f[j] == f[i]) ++j;
-        for (const GeneHit& pair : tree.windowHits(f[i]))
+        for (const GeneHit& pair : sc.windows.pairsOf(f[i]))
             b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
         i = j;
     }
@@ -162,9 +144,9 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
-void settle(Tally& t, const std::string& readError, int fileType) {
+void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     t.file.error = readError;
-    if (t.file.error.empty() && fileType == 1 && t.layout.endsInsideRecord()) {
+    if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.endsInsideRecord()) {
         t.file.error = FastqLayout::kTruncated;
     }
 }
@@ -173,8 +155,8 @@ void settle(Tally& t, const std::string& readError, int fileType) {
 // (plain files) or inflates (BGZF) on its own, or in order by its reader (the rest).
 enum class Reading { inOrder, plainPieces, bgzfPieces };
 
-Reading readingOf(const std::string& path, int fileType) {
-    if (fileType == 0) return Reading::inOrder;
+Reading readingOf(const std::string& path, RawFileType fileType) {
+    if (fileType == RawFileType::None) return Reading::inOrder;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Reading::inOrder;
     int fd;
@@ -217,7 +199,7 @@ struct alignas(64) ThreadTimes {
 // One raw file while it is searched: read by its reader, scanned by any worker, counted in
 // block order by whichever worker finishes the next block.
 struct FileState {
-    FileState(size_t i, const std::string& path, int32_t treeLength, int fileType)
+    FileState(size_t i, const std::string& path, int32_t treeLength, RawFileType fileType)
         : index(i), tally(path, treeLength), cuts(fileType) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
@@ -253,7 +235,7 @@ struct FileState {
 // mutex_ or a file's own mutex.
 class Search {
   public:
-    Search(const std::vector<std::string>& paths, const std::vector<int>& types,
+    Search(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
            const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
            const FileSearchHooks& hooks, size_t inFlight, size_t blockBytes)
         : paths_(paths),
@@ -346,7 +328,7 @@ class Search {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
-            files_[i] = std::make_unique<FileState>(i, paths_[i], s_.treeLength, types_[i]);
+            files_[i] = std::make_unique<FileState>(i, paths_[i], tree_.treeLength(), types_[i]);
             f = files_[i].get();
         }
         const Reading reading = readingOf(paths_[i], types_[i]);
@@ -605,7 +587,7 @@ class Search {
                 }
                 item = ready.front();
             }
-            scanBlock(*item.block, types_[item.file->index], scanner, tree_, s_);
+            scanBlock(*item.block, types_[item.file->index], scanner, s_);
             mark(me, 2);
             count(item);
             mark(me, 3);
@@ -702,7 +684,7 @@ class Search {
     }
 
     const std::vector<std::string>& paths_;
-    const std::vector<int>& types_;
+    const std::vector<RawFileType>& types_;
     const DNATree& tree_;
     const Sequencelist& genes_;
     const SearchSettings& s_;
@@ -726,19 +708,20 @@ class Search {
     bool stopped_ = false;
 };
 
-// One thread: each file read, scanned and counted in turn.
-void searchInline(const std::vector<std::string>& paths, const std::vector<int>& types,
+// One thread: each file read, scanned and counted in turn, with the pipeline's own steps
+// (scanBlock, countHits, settle), so the outcome is the same.
+void searchInline(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
                   const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
                   const FileSearchHooks& hooks, size_t blockBytes) {
     Scanner scanner(tree);
     Block b;
     for (size_t i = 0; i < paths.size(); ++i) {
-        Tally t(paths[i], s.treeLength);
+        Tally t(paths[i], tree.treeLength());
         RecordBlocks blocks(paths[i], types[i], blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
-            if (types[i] == 0 || !blocks.next(b.data, b.size)) break;
-            scanBlock(b, types[i], scanner, tree, s);
+            if (types[i] == RawFileType::None || !blocks.next(b.data, b.size)) break;
+            scanBlock(b, types[i], scanner, s);
             countHits(b, tree, genes, t);
             b.layout.applyTo(t.layout);
             if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
@@ -750,8 +733,9 @@ void searchInline(const std::vector<std::string>& paths, const std::vector<int>&
 }
 
 }  // namespace
-void searchFilesInParallel(const std::vector<std::string>& paths, const std::vector<int>& fileTypes,
-                           const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
+void searchFilesInParallel(const std::vector<std::string>& paths,
+                           const std::vector<RawFileType>& fileTypes, const DNATree& tree,
+                           const Sequencelist& genes, const SearchSettings& s,
                            const FileSearchHooks& hooks, size_t blockBytes) {
     if (paths.empty()) return;
     const char* profile = std::getenv("ORVALIS_PROFILE");

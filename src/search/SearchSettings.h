@@ -1,0 +1,16 @@
+// The search stage (search/): raw read files searched window by window in the finished
+// tree, on any number of worker threads, their hits counted per file; what it needs from
+// the run, and the stop it polls. The driver (run/) lists the files, prints their console
+// lines and writes their result files.
+#pragma once
+
+#include <cstdint>
+
+// What the search of raw files needs from the run settings.
+// The tree length is the tree's own (DNATree::treeLength).
+struct SearchSettings {
+    int32_t speed = 0;
+    bool stopIfHit = false;
+    unsigned threads = 1;     // worker threads of the search (see run/Threads.h for the default)
+    bool typeByName = false;  // files given one by one: typed by file name (run/RawFiles.h)
+};
