@@ -126,7 +126,9 @@ int RunOrvalis(Console& c) {
     echo(c);
     if (!checkFolders(c)) return 1;
 
-    return runJob(
-        InputFasta, Readlength, availableThreads(), ResultFolder, c,
-        [&](const Sequencelist& genes, const DNATree& tree) { return zero(0, genes, tree, c); });
+    const unsigned threads = availableThreads();  // for the build and the search alike
+    return runJob(InputFasta, Readlength, threads, ResultFolder, c,
+                  [&](const Sequencelist& genes, const DNATree& tree) {
+                      return zero(0, genes, tree, c, threads);
+                  });
 }

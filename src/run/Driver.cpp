@@ -21,7 +21,6 @@
 #include "run/Settings.h"
 #include "search/FileSearch.h"
 #include "search/Stop.h"
-#include "sys/Threads.h"
 
 namespace {
 
@@ -211,9 +210,10 @@ RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t share
     return files;
 }
 
-bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c) {
+bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& c,
+          unsigned threads) {
     const RawFileMap files = listRawFolder(RawDataFolder, share, maxcore, c);
     warnExistingResults(files, ResultFolder, c);
-    const SearchSettings settings{speed, StopIfHit, availableThreads()};
+    const SearchSettings settings{speed, StopIfHit, threads};
     return searchFiles(files, ResultFolder, settings, share, filenumber, genes, tree, c);
 }

@@ -30,5 +30,6 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder,
 RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t shareCount, Console& c);
 
 // The dialogue's driver: lists the share's raw files of RawDataFolder and searches them
-// with the run settings.
-bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& console);
+// with the run settings on threads threads (the dialogue's count, sys/Threads.h).
+bool zero(int32_t share, const Sequencelist& genes, const DNATree& tree, Console& console,
+          unsigned threads);
