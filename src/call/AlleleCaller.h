@@ -1,3 +1,6 @@
+// call/: the allele calls: window hits recovered from a gene's counts (WindowEvidence),
+// the panel's window classes, components and families (Panel), and the calls (this header).
+//
 // Best-allele calls of one sample: which alleles of which families its hits point to.
 //
 // The evidence of a gene is the hits of each of its windows (see WindowEvidence.h); genes

@@ -1,3 +1,6 @@
+// cli/: the command line on CLI11, one file per subcommand, over the engines of run/,
+// report/, merge/ and index/.
+//
 // The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`,
 // `orvalis index`.
 // Each subcommand registers its options on the top-level parser and, when chosen, runs

@@ -1,3 +1,7 @@
+// io/: reading and writing files: a file's bytes, plain, gzip or BGZF (ByteSource, Bgzf),
+// cut into lines and words (this header), white space (Text), whole files written or not
+// at all (WholeFile), descriptors and writes carried to their end (Posix), pauses, SHA-256.
+//
 // A file's content (plain or gzip, see ByteSource) cut into lines or words, which are
 // views into one large buffer, valid until the next call. The end of the input and a
 // failure stay apart: failed() tells which one ended the reading.

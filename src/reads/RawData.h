@@ -1,3 +1,7 @@
+// reads/: raw read files: the folder's listing (Filelist), their type (RawFileType), this
+// reader of one file's windows, and for the search blocks of whole records (RecordBlocks,
+// PieceCuts, BlockReads, BlockLayout, FastqLayout).
+//
 // Reader of one raw read file, FASTQ (path holds ".fastq") or reads-only (".reads"), plain
 // or gzip-compressed, cut into windows of the tree length at every speed-th start.
 #pragma once

@@ -1,3 +1,7 @@
+// run/: the described run: the dialogue (Dialogue), its settings (Settings), the folder
+// checks, the job's steps (this header), the driver over the raw files (Driver: listing,
+// console lines, result files), interruption, progress.
+//
 // The steps of a run once its settings are known: the gene database, the window tree and
 // its statistics, the search, and the closing lines with the processor time taken.
 #pragma once
