@@ -12,6 +12,7 @@
 
 #include "db/Sequencelist.h"
 #include "index/DNATree.h"
+#include "index/ReadScanner.h"
 #include "sys/Threads.h"
 
 namespace {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     // As the run does it: the windows of reads of 150 letters at speed 1 and 5.
     for (int32_t speed : {1, 5}) {
         int64_t found = 0, windows = 0;
-        DNATree::Cursor cursor(tree);
+        ReadScanner cursor(tree);
         const double s = cpuSeconds();
         uint64_t readNumber = 0;
         for (size_t r = 0; r + 150 <= random.size(); r += 150) {

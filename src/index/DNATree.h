@@ -13,7 +13,7 @@
 //   TableBuild       its build in one pass, ParallelBuild in two lean passes on many threads,
 //                    as the BuildPlan chosen from the thread count and MemoryBudget says;
 //   ShortWordFilter  turns away most windows of reads before the table is touched;
-//   ReadScanner      what a run searches with, one per thread (here as Cursor);
+//   ReadScanner      what a run searches with, one per thread;
 //   TreeNumbers      the described tree's node numbers, node count, inner nodes and
 //                    statistics, from the windows in key order (SortedWindows), so that
 //                    SearchTree and the statistics give what that tree would give;
@@ -31,8 +31,8 @@
 #include "db/Sequencelist.h"
 #include "index/HitPair.h"
 #include "index/Node.h"
-#include "index/ReadScanner.h"
 
+class ReadScanner;
 class ShortWordFilter;
 class WindowTable;
 
@@ -77,9 +77,8 @@ class DNATree {
     // spell, as a window number (-1 when none), and its pairs. Windows are numbered 0 to
     // countEndNodes() - 1, one end node each.
     int64_t findWindow(std::string_view window) const;
-    // findWindow along the windows of reads (see ReadScanner); one per thread or raw file,
-    // made for a finished tree.
-    using Cursor = ReadScanner;
+    // (findWindow along the windows of reads is a ReadScanner over the tree: one per thread
+    // or raw file, made for a finished tree.)
     // The window's pairs without copies (gene by index, see geneName), for a finished tree.
     // Per window found: two loads, no call.
     std::span<const GeneHit> windowHits(int64_t window) const {

@@ -38,7 +38,8 @@ constexpr std::array<uint8_t, 65536> makePairCodes() {
     }
     return t;
 }
-constexpr std::array<uint8_t, 65536> kPairCodes = makePairCodes();
+// Not constexpr: 65,536 steps pass some compilers' limit on constant evaluation (clang's).
+const std::array<uint8_t, 65536> kPairCodes = makePairCodes();
 
 }  // namespace
 

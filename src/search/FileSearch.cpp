@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "index/ReadScanner.h"
 #include "io/Bgzf.h"
 #include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"

@@ -11,6 +11,7 @@
 #include "TestUtil.h"
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
+#include "index/ReadScanner.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<std::string> sequences(const uint8_t* p, size_t n) {
 
 std::vector<int64_t> finds(const DNATree& tree, const std::vector<std::string>& texts, int32_t L) {
     std::vector<int64_t> found;
-    DNATree::Cursor cursor(tree);
+    ReadScanner cursor(tree);
     uint64_t read = 0;
     for (const std::string& t : texts) {
         ++read;

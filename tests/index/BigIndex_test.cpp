@@ -13,6 +13,7 @@
 #include "TestUtil.h"
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
+#include "index/ReadScanner.h"
 
 namespace {
 
@@ -106,10 +107,10 @@ TEST_P(BigIndex, StatisticsAndSearchesPastTheLimit) {
     std::ostringstream loadedStats;
     loaded.printStats(loadedStats);
     EXPECT_EQ(loadedStats.str(), stats.str());
-    DNATree::Cursor loadedCursor(loaded);
+    ReadScanner loadedCursor(loaded);
 
     // Windows of the gene on both strands and changed ones, as the run looks them up.
-    DNATree::Cursor cursor(tree);
+    ReadScanner cursor(tree);
     uint64_t readNumber = 0;
     for (int k = 0; k < 60; ++k) {
         std::string w = gene.substr(rng() % (gene.size() - kLength + 1), kLength);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/ReadScanner.h"
 #include "index/TreeInternals.h"
 
 namespace {
@@ -63,7 +64,7 @@ indexfile::Source sourceOf(const std::string& path) {
 std::vector<std::vector<GeneHit>> lookups(const DNATree& tree, const std::string& text,
                                           int32_t length) {
     std::vector<std::vector<GeneHit>> found;
-    DNATree::Cursor cursor(tree);
+    ReadScanner cursor(tree);
     for (size_t p = 0; p + static_cast<size_t>(length) <= text.size(); ++p) {
         const int64_t w = cursor.find(text, 1, static_cast<int64_t>(p), 1);
         std::vector<GeneHit> hits;

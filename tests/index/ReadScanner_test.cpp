@@ -54,7 +54,7 @@ TEST(ReadScanner, CursorAgreesWithPlainSearch) {
         }
         DNATree tree;
         build(tree, genes, L);
-        DNATree::Cursor cursor(tree);
+        ReadScanner cursor(tree);
         for (uint64_t read = 1; read <= 40; ++read) {
             std::string r = genes[named("g", rng() % 5)].substr(rng() % 50, 150);
             for (int k = 0; k < 3; ++k) r[rng() % r.size()] = "ACGTNa"[rng() % 6];
@@ -154,7 +154,7 @@ TEST(ReadScanner, ScannersOverOneTreeAreIndependent) {
     const SequenceMap genes = someGenes(rng);
     DNATree tree;
     build(tree, genes, 40);
-    DNATree::Cursor a(tree), b(tree);
+    ReadScanner a(tree), b(tree);
     const std::string r1 = readFrom(rng, genes), r2 = readFrom(rng, genes);
     for (int64_t p = 0; p + 40 <= 150; ++p) {
         // Interleaved over two reads: neither scanner sees the other's read.
