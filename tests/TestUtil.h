@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -98,6 +99,23 @@ inline std::string bgzipped(const std::string& content, size_t memberContent = 6
         member(content.substr(at, memberContent));
     member("");
     return out;
+}
+
+// The words of text between runs of white space (space, tab, line ends, \v, \f): the
+// model the readers of words are checked against, written apart from theirs.
+inline std::vector<std::string> splitOnSpace(const std::string& text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            if (!current.empty()) words.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) words.push_back(current);
+    return words;
 }
 
 inline std::string randomDna(std::mt19937& rng, size_t n, const char* alphabet = "ACGT") {

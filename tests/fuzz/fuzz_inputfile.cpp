@@ -24,21 +24,6 @@ std::vector<std::string> lineSplit(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> wordSplit(const std::string& text) {
-    std::vector<std::string> words;
-    std::string current;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            if (!current.empty()) words.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) words.push_back(current);
-    return words;
-}
-
 template <typename Source>
 std::string drain(Source& source, size_t room) {
     std::string content;
@@ -106,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string_view word;
         while (w.nextWord(word)) words.emplace_back(word);
         FUZZ_CHECK(w.failed() != intact);
-        if (intact) FUZZ_CHECK(words == wordSplit(seen));
+        if (intact) FUZZ_CHECK(words == testutil::splitOnSpace(seen));
     }
     ::unlink(path.c_str());
     return 0;

@@ -38,21 +38,6 @@ std::vector<std::string> fastqReads(const std::string& text) {
     return reads;
 }
 
-std::vector<std::string> wordReads(const std::string& text) {
-    std::vector<std::string> reads;
-    std::string current;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            if (!current.empty()) reads.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) reads.push_back(current);
-    return reads;
-}
-
 // The reads and error of the search's reader: blocks of whole records of about target
 // bytes, each block's layout judged on its own and applied in file order.
 void programReads(const std::string& path, RawFileType type, size_t target,
@@ -95,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string seen;
     const bool intact = readerView(bytes, seen);
 
-    const std::vector<std::string> reads = fastq ? fastqReads(seen) : wordReads(seen);
+    const std::vector<std::string> reads = fastq ? fastqReads(seen) : testutil::splitOnSpace(seen);
     std::vector<std::string> taken;
     std::string blocksError;
     programReads(path, rawFileType(path), 1 + (data[1] ^ data[2]) % 97, taken, blocksError);
