@@ -101,6 +101,19 @@ inline std::string bgzipped(const std::string& content, size_t memberContent = 6
     return out;
 }
 
+// The lines of text, each without its '\n'; a last line without one counts too.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The words of text between runs of white space (space, tab, line ends, \v, \f): the
 // model the readers of words are checked against, written apart from theirs.
 inline std::vector<std::string> splitOnSpace(const std::string& text) {

@@ -12,18 +12,6 @@
 
 namespace {
 
-std::vector<std::string> lineSplit(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 template <typename Source>
 std::string drain(Source& source, size_t room) {
     std::string content;
@@ -85,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string_view line;
         while (in.nextLine(line)) lines.emplace_back(line);
         FUZZ_CHECK(in.failed() != intact);
-        if (intact) FUZZ_CHECK(lines == lineSplit(seen));
+        if (intact) FUZZ_CHECK(lines == testutil::splitLines(seen));
         InputFile w(path);
         std::vector<std::string> words;
         std::string_view word;

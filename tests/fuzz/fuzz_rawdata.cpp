@@ -17,14 +17,7 @@
 namespace {
 
 std::vector<std::string> fastqReads(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> lines = testutil::splitLines(text);
     std::vector<std::string> reads;
     bool afterHeader = false;
     for (const std::string& line : lines) {
