@@ -14,6 +14,7 @@
 
 #include "hits/FileHits.h"
 #include "hits/ResultFile.h"
+#include "io/Posix.h"
 
 namespace {
 
@@ -37,16 +38,8 @@ bool writeAt(void* context, std::string& rows) {
         errno = EIO;
         return false;
     }
-    const char* p = rows.data();
-    size_t left = rows.size();
-    while (left > 0) {
-        const ssize_t n = ::pwrite(w.fd, p, left, w.at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-        w.at += n;
-    }
+    if (!posix::pwriteAll(w.fd, rows.data(), rows.size(), w.at)) return false;
+    w.at += static_cast<off_t>(rows.size());
     rows.clear();
     return true;
 }
@@ -68,13 +61,11 @@ bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& 
         return stage.ok();
     }
     // A second descriptor on the block's own file, without O_APPEND (which pwrite would obey).
-    const int fd = ::open(stage.path().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    posix::Fd file(::open(stage.path().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::vector<const HitEntry*> genes;
     genes.reserve(hits.entries().size());
     for (const auto& [name, entry] : hits.entries()) genes.push_back(&entry);
@@ -112,6 +103,6 @@ bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& 
             if (!ok) failed.store(true, std::memory_order_relaxed);
         });
     });
-    const bool closed = ::close(fd) == 0;
+    const bool closed = file.close();
     return closed && !failed.load();
 }

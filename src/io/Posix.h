@@ -57,4 +57,22 @@ inline bool writeAll(int fd, const void* from, size_t size) {
     return true;
 }
 
+// writeAll at offset (pwrite: the descriptor's own offset and O_APPEND untouched).
+inline bool pwriteAll(int fd, const void* from, size_t size, off_t offset) {
+    const auto* data = static_cast<const char*>(from);
+    while (size > 0) {
+        const ssize_t n =
+            ::pwrite(fd, data, size < (size_t(1) << 30) ? size : size_t(1) << 30, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
 }  // namespace posix
