@@ -39,40 +39,36 @@ class Fd {
     int fd_;
 };
 
-// False (errno set; EIO for a write that took nothing) when a write fails; interrupted and
-// short writes are carried on, in pieces of at most 1 GiB (a larger write may be cut short
-// anyway).
-inline bool writeAll(int fd, const void* from, size_t size) {
+// Carries put(data, n, done) (a write of up to n bytes that returns what it took) to the
+// end of size bytes: false (errno set; EIO for a write that took nothing) when one fails;
+// interrupted and short writes are carried on, in pieces of at most 1 GiB (a larger write
+// may be cut short anyway).
+template <typename Put>
+bool putAll(const void* from, size_t size, Put put) {
     const auto* data = static_cast<const char*>(from);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size < (size_t(1) << 30) ? size : size_t(1) << 30);
+    size_t done = 0;
+    while (done < size) {
+        const size_t left = size - done;
+        const ssize_t n = put(data + done, left < (size_t(1) << 30) ? left : size_t(1) << 30, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
+inline bool writeAll(int fd, const void* from, size_t size) {
+    return putAll(from, size, [fd](const char* p, size_t n, size_t) { return ::write(fd, p, n); });
+}
+
 // writeAll at offset (pwrite: the descriptor's own offset and O_APPEND untouched).
 inline bool pwriteAll(int fd, const void* from, size_t size, off_t offset) {
-    const auto* data = static_cast<const char*>(from);
-    while (size > 0) {
-        const ssize_t n =
-            ::pwrite(fd, data, size < (size_t(1) << 30) ? size : size_t(1) << 30, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
+    return putAll(from, size, [fd, offset](const char* p, size_t n, size_t done) {
+        return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
+    });
 }
 
 }  // namespace posix
