@@ -1,14 +1,13 @@
 #include "evidence/EvidenceFile.h"
 
-#include <charconv>
-#include <cstdint>
-#include <limits>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 
 #include "io/Posix.h"
 
@@ -288,8 +287,9 @@ class Parser {
             if (colon == std::string_view::npos || !number(item.substr(0, colon), index) ||
                 !number(item.substr(colon + 1), edits))
                 return fail("a class member is INDEX:EDITS");
-            if (index >= alleles) return fail("a class names allele row " + std::to_string(index) +
-                                              " of " + std::to_string(alleles));
+            if (index >= alleles)
+                return fail("a class names allele row " + std::to_string(index) + " of " +
+                            std::to_string(alleles));
             if (edits > FileEvidence::kMaxEdits) return fail("a class member has too many edits");
             if (!c.members.empty() && c.members.back().first >= index)
                 return fail("a class's alleles are out of order or repeated");
@@ -416,8 +416,7 @@ void appendEvidenceSection(const FileEvidence& ev, std::string& out) {
     out += '\n';
 }
 
-bool parseEvidence(std::string_view text, std::vector<FileEvidence>& sections,
-                   std::string& error) {
+bool parseEvidence(std::string_view text, std::vector<FileEvidence>& sections, std::string& error) {
     return Parser(text, error).all(sections);
 }
 

@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
               "line 10: the classes hold 9 reads, not the 10 placed"},
         Fault{"TooManyEdits", "0:1,1:0", "0:17,1:0", "line 9: a class member has too many edits"},
         Fault{"NoEndLine", "## end\n", "", "line 10: the section ends early (no \"## end\" line)"},
-        Fault{"LastLineUnended", "## end\n", "## end",
-              "line 10: the last line has no line end"}),
+        Fault{"LastLineUnended", "## end\n", "## end", "line 10: the last line has no line end"}),
     [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
 
 TEST(EvidenceFile, FileErrorsNameTheFile) {
@@ -163,9 +162,7 @@ TEST(EvidenceFile, FileErrorsNameTheFile) {
     std::string error;
     EXPECT_FALSE(readEvidenceFile(dir.file("none.evidence.tsv"), sections, error));
     EXPECT_NE(error.find(dir.file("none.evidence.tsv")), std::string::npos) << error;
-    {
-        std::ofstream(dir.file("bad.evidence.tsv")) << "## orvalis read evidence 1\n";
-    }
+    { std::ofstream(dir.file("bad.evidence.tsv")) << "## orvalis read evidence 1\n"; }
     EXPECT_FALSE(readEvidenceFile(dir.file("bad.evidence.tsv"), sections, error));
     EXPECT_EQ(error, "evidence file '" + dir.file("bad.evidence.tsv") +
                          "': line 2: the section ends early (no \"## end\" line)");
