@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/Packing.h"
+
 #ifdef ORVALIS_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -230,7 +232,7 @@ bool GzipMembers::nextMemberFollows() {
     while (avail_ < 2 && refill()) {
     }
     if (file_.failed() || avail_ == 0) return false;
-    if (avail_ < 2 || next_[0] != 0x1f || next_[1] != 0x8b) {
+    if (!io::gzipMagic(next_, avail_)) {
         file_.fail("unexpected data after the end of the gzip stream");
         return false;
     }
@@ -322,7 +324,7 @@ size_t ByteSource::sniff(char* dst, size_t room) {
     std::vector<unsigned char> head(kCompressedSize);
     const size_t n = file_.read(head.data(), head.size());
     if (n == 0) return 0;
-    if (n >= 2 && head[0] == 0x1f && head[1] == 0x8b) {
+    if (io::gzipMagic(head.data(), n)) {
         form_ = Form::Gzip;
         gzip_ = std::make_unique<GzipMembers>(file_, bestInflater(), std::move(head), n);
         return gzip_->read(dst, room);

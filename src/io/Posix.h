@@ -1,6 +1,7 @@
 // Plain POSIX file work: descriptors owned, writes carried to the end, errors as text.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,37 @@ inline bool pwriteAll(int fd, const void* from, size_t size, off_t offset) {
     return putAll(from, size, [fd, offset](const char* p, size_t n, size_t done) {
         return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
     });
+}
+
+// open(2) carried over interruptions: the descriptor, or -1 (errno set).
+inline int open(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// pread(2) carried over interruptions (not over short reads): what it took, or -1 (errno set).
+inline ssize_t pread(int fd, void* to, size_t size, off_t offset) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, to, size, offset);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Up to size bytes at offset, carried over short reads: how many came before the end of
+// the file or a fault (errno then set).
+inline size_t preadFull(int fd, void* to, size_t size, off_t offset) {
+    auto* at = static_cast<char*>(to);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = posix::pread(fd, at + got, size - got, offset + static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
 }
 
 }  // namespace posix
