@@ -21,10 +21,7 @@ constexpr size_t kCompressedSize = size_t(1) << 18;
 constexpr size_t kMaxStep = size_t(1) << 30;  // output asked of one inflate call, at most
 
 int openForReading(const std::string& path, bool regularOnly, std::string& error) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return -1;
@@ -59,10 +56,7 @@ FileBytes::FileBytes(const std::string& path, bool regularOnly)
 
 size_t FileBytes::read(void* dst, size_t room) {
     if (atEnd_ || failed() || fd_.get() < 0) return 0;
-    ssize_t n;
-    do {
-        n = ::read(fd_.get(), dst, room);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = posix::read(fd_.get(), dst, room);
     if (n < 0) {
         fail(std::string("cannot read: ") + std::strerror(errno));
         return 0;

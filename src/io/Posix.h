@@ -1,11 +1,17 @@
-// Plain POSIX file work: descriptors owned, writes carried to the end, errors as text.
+// Plain POSIX file work, each rule in one place: descriptors owned, opens, reads and writes
+// carried over interruptions (and writes to their end), locks waited for, files mapped,
+// errors as text.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -72,7 +78,11 @@ inline bool pwriteAll(int fd, const void* from, size_t size, off_t offset) {
     });
 }
 
-// open(2) carried over interruptions: the descriptor, or -1 (errno set).
+// The calls below are the only loops over EINTR (reads and writes alike): a call cut short
+// by a signal is made again, whatever the signal's handler (the commands install theirs
+// with SA_RESTART, but not every call restarts).
+
+// open(2): the descriptor, or -1 (errno set).
 inline int open(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -81,7 +91,16 @@ inline int open(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// pread(2) carried over interruptions (not over short reads): what it took, or -1 (errno set).
+// read(2), not carried over short reads: what it took (0 at the end), or -1 (errno set).
+inline ssize_t read(int fd, void* to, size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, to, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// pread(2), likewise.
 inline ssize_t pread(int fd, void* to, size_t size, off_t offset) {
     ssize_t n;
     do {
@@ -102,5 +121,84 @@ inline size_t preadFull(int fd, void* to, size_t size, off_t offset) {
     }
     return got;
 }
+
+// Up to size bytes from the descriptor's offset, carried over short reads: false (errno
+// set) on a fault; got: how many came (fewer than size at the end of the file).
+inline bool readFull(int fd, void* to, size_t size, size_t& got) {
+    auto* at = static_cast<char*>(to);
+    got = 0;
+    while (got < size) {
+        const ssize_t n = posix::read(fd, at + got, size - got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Everything from the descriptor's offset to the end, appended to text: false (errno set)
+// on a fault (text then holds what came before it).
+inline bool readAll(int fd, std::string& text) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = posix::read(fd, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Tries for an exclusive flock on fd without waiting: true once held; false (errno set:
+// EWOULDBLOCK when another holds it) otherwise.
+inline bool tryLock(int fd) {
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Waits for an exclusive flock on fd: true once held, and on a file system without locks
+// (nothing to wait for); false (errno EINTR) when stop() asks to give up. poll: try every
+// 20 ms, not blocking, so that a signal ends the wait on whatever thread waits (stop is
+// asked between tries); else one blocking wait.
+template <typename Stop>
+bool waitLock(int fd, bool poll, Stop stop) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (poll ? LOCK_NB : 0)) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        if (stop()) {
+            errno = EINTR;
+            return false;
+        }
+        ::poll(nullptr, 0, 20);
+    }
+}
+
+// A whole file mapped read-only (shared), unmapped with the object.
+class MappedFile {
+  public:
+    MappedFile() = default;
+    ~MappedFile() {
+        if (base_) ::munmap(base_, size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Maps the first size bytes of fd: false (errno set) when it cannot.
+    bool map(int fd, size_t size) {
+        void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED) return false;
+        base_ = base;
+        size_ = size;
+        return true;
+    }
+    const uint8_t* bytes() const { return static_cast<const uint8_t*>(base_); }
+    size_t size() const { return size_; }
+
+  private:
+    void* base_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace posix

@@ -75,7 +75,7 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = prefix + std::to_string(counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = posix::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 1000)) return fail(errno);
     }
     FdBuffer buffer(fd);
@@ -124,10 +124,10 @@ void removeDeadTemporaries(const std::string& folder) {
         const pid_t owner = temporaryOwner(name);
         if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
         const std::string path = prefix + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = posix::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && posix::tryLock(fd)) {
             ::unlink(path.c_str());
         }
         ::close(fd);
