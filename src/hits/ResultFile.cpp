@@ -151,17 +151,16 @@ void ResultFile::discard() {
         const int fd =
             fd_ >= 0 ? fd_
                      : posix::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (error_.empty()) fail("cannot cut back: ");
-        } else if (st.st_size < before_) {
-            if (error_.empty()) {
-                error_ = "it holds " + std::to_string(st.st_size) + " bytes, fewer than the " +
-                         std::to_string(before_) +
-                         " it held before: changed by another program meanwhile, left as it is";
-            }
-        } else if (::ftruncate(fd, before_) != 0 && error_.empty()) {
+        uint64_t found = 0;
+        const posix::CutBack cut = fd < 0
+                                       ? posix::CutBack::failed
+                                       : posix::cutBack(fd, static_cast<uint64_t>(before_), found);
+        if (cut == posix::CutBack::failed && error_.empty()) {
             fail("cannot cut back: ");
+        } else if (cut == posix::CutBack::shorter && error_.empty()) {
+            error_ = "it holds " + std::to_string(found) + " bytes, fewer than the " +
+                     std::to_string(before_) +
+                     " it held before: changed by another program meanwhile, left as it is";
         }
         if (fd >= 0 && fd != fd_) ::close(fd);
     }

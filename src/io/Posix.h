@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,6 +175,24 @@ bool waitLock(int fd, bool poll, Stop stop) {
         }
         ::poll(nullptr, 0, 20);
     }
+}
+
+// What cutBack found.
+enum class CutBack {
+    done,
+    failed,   // errno set
+    shorter,  // the file is shorter than the length: left as it is
+};
+
+// Cuts the file of fd back to length, never past its end: a file found shorter than that
+// (changed by another program meanwhile) is left as it is, as a cut "back" would pad it
+// with NUL bytes; found: its size then. The caller words the outcome.
+inline CutBack cutBack(int fd, uint64_t length, uint64_t& found) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return CutBack::failed;
+    found = static_cast<uint64_t>(st.st_size);
+    if (found < length) return CutBack::shorter;
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? CutBack::done : CutBack::failed;
 }
 
 // A whole file mapped read-only (shared), unmapped with the object.

@@ -57,24 +57,21 @@ bool isRegular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Cuts a target back to length, never past its end: a file found shorter than that was
-// changed by someone else meanwhile, and is left as it is (a cut "back" would pad it with
-// NUL bytes). Empty when done, else the problem.
+// Cuts a target back to length, never past its end (posix::cutBack). Empty when done,
+// else the problem.
 std::string cutBack(const std::string& path, uint64_t length) {
     Fd fd(posix::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    uint64_t found = 0;
+    const posix::CutBack cut =
+        fd.get() < 0 ? posix::CutBack::failed : posix::cutBack(fd.get(), length, found);
+    if (cut == posix::CutBack::failed) {
         return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
                " bytes: " + errnoText(errno);
     }
-    if (static_cast<uint64_t>(st.st_size) < length) {
-        return "; and result file '" + path + "' holds " + std::to_string(st.st_size) +
+    if (cut == posix::CutBack::shorter) {
+        return "; and result file '" + path + "' holds " + std::to_string(found) +
                " bytes, fewer than the " + std::to_string(length) +
                " it held before the merge: changed by another program meanwhile, left as it is";
-    }
-    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
-               " bytes: " + errnoText(errno);
     }
     return {};
 }

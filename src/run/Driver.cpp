@@ -131,7 +131,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     }
     // A file whose result name no other file of this run shares has its rows written by
     // the thread that finished it, into a file of its own beside the result files
-    // ("." + result name + ".orvalis-" + process id + "-" + index); in its turn that file
+    // (temporaryName of the result file and its index, io/WholeFile.h); in its turn that file
     // becomes the result file, or, where the result file exists, is dropped and the rows
     // appended as for any other file. A stop removes the files not yet taken. No result
     // file is touched before its turn, and none is held open while another is waited for.
@@ -140,7 +140,6 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     std::vector<char> staging(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) staging[i] = sharing[bases[i]] == 1;
     std::vector<std::unique_ptr<ResultFile>> staged(raw.size());
-    const std::string stagePrefix = ".orvalis-" + std::to_string(::getpid()) + "-";
     removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
     RunState run{resultFolder, share, s.typeByName, fileNumber, c};
@@ -170,8 +169,8 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         // searches keep the threads busy.
         const bool last = prepared.fetch_add(1) + 1 == raw.size();
         if (staging[i]) {
-            auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) +
-                                                      stagePrefix + std::to_string(i));
+            auto stage =
+                std::make_unique<ResultFile>(temporaryName(resultPath(resultFolder, bases[i]), i));
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.

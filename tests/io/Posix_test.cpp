@@ -88,6 +88,39 @@ TEST(Posix, LocksTriedAndWaitedFor) {
     EXPECT_TRUE(posix::waitLock(second.get(), true, [] { return true; }));
 }
 
+// Cut back to a length, never past the end: a shorter file is left as it is, and a fault
+// is told apart from it.
+TEST(Posix, CutBackNeverPastTheEnd) {
+    TempDir dir;
+    const std::string path = dir.file("c");
+    struct Case {
+        const char* name;
+        uint64_t length;
+        posix::CutBack outcome;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"cut", 3, posix::CutBack::done, "abc"},
+        {"same length", 6, posix::CutBack::done, "abcdef"},
+        {"to nothing", 0, posix::CutBack::done, ""},
+        {"shorter", 7, posix::CutBack::shorter, "abcdef"},
+    };
+    for (const Case& c : cases) {
+        testutil::writeFile(path, "abcdef");
+        posix::Fd fd(posix::open(path.c_str(), O_WRONLY));
+        uint64_t found = 99;
+        EXPECT_EQ(posix::cutBack(fd.get(), c.length, found), c.outcome) << c.name;
+        EXPECT_EQ(found, 6u) << c.name;
+        EXPECT_EQ(testutil::readFile(path), c.after) << c.name;
+    }
+    testutil::writeFile(path, "abcdef");
+    posix::Fd readOnly(posix::open(path.c_str(), O_RDONLY));
+    uint64_t found = 0;
+    EXPECT_EQ(posix::cutBack(readOnly.get(), 2, found), posix::CutBack::failed);
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(testutil::readFile(path), "abcdef");
+}
+
 TEST(Posix, MappedFileHoldsTheBytes) {
     TempDir dir;
     const std::string path = dir.file("m");
