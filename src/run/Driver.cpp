@@ -12,6 +12,7 @@
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
 #include "hits/StagedRows.h"
+#include "io/Log.h"
 #include "io/WholeFile.h"
 #include "reads/RawData.h"
 #include "run/Checks.h"
@@ -64,7 +65,7 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
         c.out << "Get first read of filetype: " << typeNumber(type) << std::endl;
     c.pause(999999);
     if (!searched.error.empty()) {
-        c.err << "orvalis: error: raw read file '" << path << "': " << searched.error;
+        logError(c.err) << "raw read file '" << path << "': " << searched.error;
         if (searched.reads > 0) {
             c.err << "; the " << searched.reads << " reads before the fault are counted";
         } else {
@@ -98,9 +99,8 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
         searched.hits.print(base, result, c.out);
     }
     if (!result.commit()) {
-        c.err << "orvalis: error: cannot write result file '" << result.path()
-              << "': " << result.error() << "; it holds what it held before this raw file"
-              << std::endl;
+        logError(c.err) << "cannot write result file '" << result.path() << "': " << result.error()
+                        << "; it holds what it held before this raw file" << std::endl;
         ok = false;
     }
     ++fileNumber;
@@ -114,8 +114,9 @@ void warnExistingResults(const RawFileMap& files, const std::string& resultFolde
     for (const auto& [path, base] : files) {
         const std::string result = resultPath(resultFolder, base);
         if (pathExists(result) && warned.insert(result).second) {
-            c.err << "orvalis: warning: result file '" << result
-                  << "' already exists; the rows of this run are appended to it" << std::endl;
+            logWarning(c.err) << "result file '" << result
+                              << "' already exists; the rows of this run are appended to it"
+                              << std::endl;
         }
     }
 }
@@ -192,18 +193,19 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
 
 RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t shareCount, Console& c) {
     RawFileMap files = ReturnThreadFileList(folder, share, shareCount, c.out, c.pause);
-    for (const std::string& why : irregularEntries(files))
-        c.err << "orvalis: warning: " << why << std::endl;
+    for (const std::string& why : irregularEntries(files)) logWarning(c.err) << why << std::endl;
     if (files.empty()) {
-        c.err << "orvalis: warning: the raw data folder '" << folder
-              << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "
-                 "searched"
-              << std::endl;
+        logWarning(c.err)
+            << "the raw data folder '" << folder
+            << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "
+               "searched"
+            << std::endl;
     }
     for (const std::string& name : UnreadLookalikes(folder)) {
-        c.err << "orvalis: warning: '" << folder << name
-              << "' is not read: only names holding '.fastq' or '.reads' are raw read files"
-              << std::endl;
+        logWarning(c.err)
+            << "'" << folder << name
+            << "' is not read: only names holding '.fastq' or '.reads' are raw read files"
+            << std::endl;
     }
     return files;
 }
