@@ -1,6 +1,16 @@
 // Plain POSIX file work, each rule in one place: descriptors owned, opens, reads and writes
 // carried over interruptions (and writes to their end), locks waited for, files mapped,
 // errors as text.
+//
+// The error convention, for every function that can fail (here and in every folder): it
+// returns bool, true when done; on false it has set its last parameter, `std::string&
+// error`, to a phrase without "orvalis: error: " and without a line end. Where the caller
+// names the file, the phrase follows the file's name ("cannot be read: Permission denied",
+// "is not a regular file"): logError(err) << "index '" << path << "' " << error
+// (io/Log.h); where the function alone knows which file failed, it names the file itself
+// ("cannot read merge record 'R': ..."). An outcome of more than two values is an enum
+// class in the bool's place (CutBack below). The helpers here leave errno set instead,
+// for the caller to word.
 #pragma once
 
 #include <fcntl.h>

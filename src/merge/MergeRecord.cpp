@@ -76,17 +76,17 @@ std::string recordText(const MergeRecord& r) {
     return text;
 }
 
-bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
+bool readRecord(const std::string& path, MergeRecord& r, std::string& error) {
     std::string text;
     {
         Fd in(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0 || !posix::readAll(in.get(), text)) {
-            why = "cannot read merge record '" + path + "': " + errnoText(errno);
+            error = "cannot read merge record '" + path + "': " + errnoText(errno);
             return false;
         }
     }
     auto damaged = [&] {
-        why = "'" + path + "' is not a merge record (or is damaged)";
+        error = "'" + path + "' is not a merge record (or is damaged)";
         return false;
     };
     size_t at = 0;
@@ -160,11 +160,11 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool createSynced(const std::string& path, const std::string& text, std::string& why) {
+bool createSynced(const std::string& path, const std::string& text, std::string& error) {
     Fd out(posix::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) ||
         ::fsync(out.get()) != 0 || !out.close() || !syncFolder(parentOf(path))) {
-        why = "cannot write merge record '" + path + "': " + errnoText(errno);
+        error = "cannot write merge record '" + path + "': " + errnoText(errno);
         ::unlink(path.c_str());
         return false;
     }
