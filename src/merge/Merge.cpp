@@ -139,9 +139,9 @@ Recovery recover(const std::string& record,
             found.alreadyDone = true;
             return Recovery::AlreadyDone;
         }
-        error = "merge record '" + record +
-                "' holds another merge into this result folder, complete; remove it only "
-                "to append these rows as well";
+        error =
+            "merge record '" + record +
+            "' holds another merge into this result folder, complete; remove it only to append these rows as well";
         return Recovery::Failed;
     }
     if (old.begun) {

@@ -197,8 +197,7 @@ RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t share
     if (files.empty()) {
         logWarning(c.err)
             << "the raw data folder '" << folder
-            << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "
-               "searched"
+            << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was searched"
             << std::endl;
     }
     for (const std::string& name : UnreadLookalikes(folder)) {

@@ -12,11 +12,11 @@
 
 void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
     if (tree.refusedWindows() == 0) return;
-    logWarning(err) << tree.refusedWindows() << " of " << tree.consideredWindows() << " windows of "
-                    << tree.refusedGenes()
-                    << " gene(s) were not stored: they hold letters other than A, C, G, T "
-                       "(N, IUPAC codes, lowercase)"
-                    << std::endl;
+    logWarning(err)
+        << tree.refusedWindows() << " of " << tree.consideredWindows() << " windows of "
+        << tree.refusedGenes()
+        << " gene(s) were not stored: they hold letters other than A, C, G, T (N, IUPAC codes, lowercase)"
+        << std::endl;
     if (tree.emptyGenes() > 0) {
         logWarning(err) << tree.emptyGenes()
                         << " gene(s) stored no window at all and cannot be found:";

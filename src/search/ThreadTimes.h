@@ -33,15 +33,15 @@ inline void printProfile(const std::vector<ThreadTimes>& times, size_t readers) 
     for (size_t i = 0; i < times.size(); ++i) {
         const double* p = times[i].parts;
         if (i < readers) {
-            std::fprintf(stderr,
-                         "search profile: reader %zu: reading %.3f s, waiting for blocks %.3f s, "
-                         "for pieces %.3f s\n",
-                         i, p[0], p[1], p[2]);
+            std::fprintf(
+                stderr,
+                "search profile: reader %zu: reading %.3f s, waiting for blocks %.3f s, for pieces %.3f s\n",
+                i, p[0], p[1], p[2]);
         } else {
-            std::fprintf(stderr,
-                         "search profile: worker %zu: busy %.3f s (filling %.3f, scanning %.3f, "
-                         "counting %.3f), waiting %.3f s\n",
-                         i - readers, p[1] + p[2] + p[3], p[1], p[2], p[3], p[0]);
+            std::fprintf(
+                stderr,
+                "search profile: worker %zu: busy %.3f s (filling %.3f, scanning %.3f, counting %.3f), waiting %.3f s\n",
+                i - readers, p[1] + p[2] + p[3], p[1], p[2], p[3], p[0]);
         }
     }
 }
