@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 #include "reads/RawData.h"
 #include "run/Driver.h"
 #include "run/Interrupt.h"
@@ -51,7 +52,7 @@ Transcript plainLookups(const RawFileMap& files, const std::string& res, const S
     for (const auto& [path, base] : files) {
         out << "Thread: 0\t" << base << std::endl;
         std::ofstream result(res + base + ".txt", std::ios::app);
-        if (number == 1) result << "File\tGene\tNucl Position\tHit Occurence\n";
+        if (number == 1) result << kResultHeader;
         result.close();
         FileHits hits(path, tree.treeLength());
         RawData reader(path, out, [](uint32_t) {});
