@@ -7,13 +7,14 @@
 #include <string>
 
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 
 namespace testutil {
 
 inline const std::string kSource = ORVALIS_SOURCE_DIR;
 inline const std::string kGolden = kSource + "/tests/data/e2e/";
 inline const std::string kBinary = ORVALIS_BINARY;
-inline const std::string kHeaderRow = "File\tGene\tNucl Position\tHit Occurence\n";
+inline const std::string kHeaderRow(kResultHeader);
 
 // db.fa, raw/ (the example's raw files), an empty res/.
 inline void copyExample(const TempDir& dir) {

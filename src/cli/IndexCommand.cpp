@@ -15,6 +15,8 @@
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "run/Run.h"
+#include "sys/Limits.h"
+#include "sys/Signals.h"
 #include "sys/Threads.h"
 
 namespace {
@@ -23,7 +25,7 @@ struct IndexOptions {
     std::string db;
     std::string out;
     std::string check;
-    int32_t treeLength = 60;
+    int32_t treeLength = kDefaultTreeLength;
     int threads = 1;
     bool quiet = false;
 };
@@ -87,11 +89,7 @@ int checkIndex(const IndexOptions& o, Console& c) {
 }
 
 int buildIndex(const IndexOptions& o, Console& c) {
-    struct sigaction action {};
-    action.sa_handler = onIndexSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
+    installStopHandler(onIndexSignal);
 
     indexfile::Source source;
     source.path = o.db;
@@ -102,21 +100,10 @@ int buildIndex(const IndexOptions& o, Console& c) {
         return 1;
     }
     Sequencelist genes;
-    if (!genes.CreateSequenceList(o.db)) {
-        c.err << "orvalis: error: gene database '" << o.db << "': " << genes.error() << std::endl;
-        return 1;
-    }
-    for (const std::string& w : genes.warnings()) {
-        c.err << "orvalis: warning: gene database '" << o.db << "': " << w << std::endl;
-    }
+    if (!openDatabase(o.db, genes, c)) return 1;
     source.warnings = genes.warnings();
-    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
     DNATree tree;
-    if (!tree.CreateTreeFile(genes.sequencesView(), o.treeLength, c.out,
-                             static_cast<unsigned>(o.threads))) {
-        c.err << "orvalis: error: cannot build the window tree: " << tree.error() << std::endl;
-        return 1;
-    }
+    if (!buildTree(genes, o.treeLength, static_cast<unsigned>(o.threads), tree, c)) return 1;
     warnRefusedWindows(tree, c.err);
     tree.printStats(c.out);
     if (!indexfile::write(o.out, tree, genes, source, error, setTemporary)) {
@@ -163,12 +150,12 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("--tree-length", o->treeLength,
                     "Window length in nucleotides, 1 or more (default 60)")
         ->type_name("N")
-        ->check(CLI::Range(1, INT32_MAX).description(""));
+        ->check(CLI::Range(1, kMaxTreeLength).description(""));
     cmd->add_option("--threads", o->threads,
                     "Threads of the build, 1 to 4096 (default: the processors available, here " +
                         std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(CLI::Range(1, 4096).description(""));
+        ->check(CLI::Range(1, static_cast<int>(kMaxThreads)).description(""));
     cmd->add_flag("--quiet", o->quiet,
                   "Nothing on standard output; errors and warnings still on standard error");
     cmd->callback([o, cmd, &c, &status] {

@@ -16,6 +16,7 @@
 #include "run/Driver.h"
 #include "run/RawFiles.h"
 #include "run/Run.h"
+#include "sys/Limits.h"
 #include "sys/Threads.h"
 
 namespace {
@@ -33,8 +34,8 @@ struct RunOptions {
     std::string raw;
     std::string out;
     std::vector<std::string> files;
-    int32_t treeLength = 60;
-    int32_t speed = 1;
+    int32_t treeLength = kDefaultTreeLength;
+    int32_t speed = kDefaultSpeed;
     std::string stopIfHit = "true";
     int threads = 1;
     bool quiet = false;
@@ -224,12 +225,12 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_option("--tree-length", o->treeLength,
                     "Window length in nucleotides, 1 or more (default 60)")
         ->type_name("N")
-        ->check(wholeNumber(1, INT32_MAX));
+        ->check(wholeNumber(1, kMaxTreeLength));
     run->add_option(
            "--speed", o->speed,
            "A window at every N-th start of a read, 1 or more; 1 is most thorough (default 1)")
         ->type_name("N")
-        ->check(wholeNumber(1, INT32_MAX));
+        ->check(wholeNumber(1, kMaxSpeed));
     run->add_option("--stop-if-hit", o->stopIfHit,
                     "true: stop searching a read at its first hit; false: search all its windows "
                     "(default true)")
@@ -240,7 +241,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
            "Worker threads of the search, 1 to 4096 (default: the processors available, here " +
                std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(wholeNumber(1, 4096));
+        ->check(wholeNumber(1, kMaxThreads));
     run->add_flag("--quiet", o->quiet,
                   "Nothing on standard output (but the list of --list); errors and warnings still "
                   "on standard error");

@@ -11,7 +11,9 @@
 
 #include "index/MemoryBudget.h"
 #include "index/ParallelBuild.h"
+#include "index/SkipLine.h"
 #include "index/TreeInternals.h"
+#include "sys/Limits.h"
 #include "sys/Threads.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace {
 constexpr unsigned kMaxBuildThreads = 1;
 const tbb::global_control kOneThreadUnderTsan(tbb::global_control::max_allowed_parallelism, 1);
 #else
-constexpr unsigned kMaxBuildThreads = 4096;
+constexpr unsigned kMaxBuildThreads = kMaxThreads;
 #endif
 }  // namespace
 
@@ -140,9 +142,8 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
         }
         if (treeLength <= 0) {
             // Every gene counts as shorter than a negative tree length, none as shorter than 0.
-            if (treeLength < 0) {
-                for (size_t g = 0; g < genes.size(); ++g)
-                    out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+            for (const auto& [name, seq] : genes) {
+                if (skipsGene(seq.size(), treeLength)) out << kSkipLine << std::endl;
             }
             return true;
         }
@@ -156,8 +157,9 @@ bool DNATree::build(const SequenceMap& genes, int32_t treeLength, std::ostream& 
         if (std::none_of(genes.begin(), genes.end(), [&](const auto& g) {
                 return g.second.size() >= static_cast<size_t>(treeLength);
             })) {
-            for (size_t g = 0; g < genes.size(); ++g)
-                out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+            for (const auto& [name, seq] : genes) {
+                if (skipsGene(seq.size(), treeLength)) out << kSkipLine << std::endl;
+            }
             return true;
         }
         std::string tight;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/MemoryBudget.h"
+#include "index/SkipLine.h"
 
 namespace {
 
@@ -288,8 +289,8 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out,
     uint64_t stored = 0;
     for (size_t g = 0; g < list.size(); ++g) {
         const std::string& seq = *list[g].second;
-        if (seq.size() < L) {
-            out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+        if (skipsGene(seq.size(), static_cast<int64_t>(L))) {
+            out << kSkipLine << std::endl;
             continue;
         }
         const uint64_t windows = seq.size() - L + 1;

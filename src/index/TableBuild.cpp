@@ -4,6 +4,8 @@
 #include <limits>
 #include <ostream>
 
+#include "index/SkipLine.h"
+
 namespace {
 
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
@@ -17,8 +19,8 @@ void forEachWindow(WindowTable& table, const SequenceMap& genes, BuildSummary* s
     std::vector<uint64_t> fwd(table.words()), rev(table.words());
     windowkey::StrandRoller roller(table.length(), table.words(), fwd.data(), rev.data());
     for (const auto& [name, seq] : genes) {
-        if (seq.size() < L) {
-            if (summary) out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+        if (skipsGene(seq.size(), static_cast<int64_t>(L))) {
+            if (summary) out << kSkipLine << std::endl;
             continue;
         }
         const int32_t gene = WindowTable::Writer(table).geneIndex(name);

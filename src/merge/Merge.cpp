@@ -35,24 +35,18 @@ bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// True when the file starts with the header row; false (why set) when it cannot be read.
-bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// True when the file starts with the header row; false (error set) when it cannot be read.
+bool startsWithHeader(const std::string& path, bool& header, std::string& error) {
+    Fd in(posix::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
-        why = "cannot read shard result file '" + path + "': " + errnoText(errno);
+        error = "cannot read shard result file '" + path + "': " + errnoText(errno);
         return false;
     }
     char head[kResultHeader.size()];
     size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(in.get(), head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = "cannot read shard result file '" + path + "': " + errnoText(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    if (!posix::readFull(in.get(), head, sizeof head, got)) {
+        error = "cannot read shard result file '" + path + "': " + errnoText(errno);
+        return false;
     }
     header = got == sizeof head && std::string_view(head, got) == kResultHeader;
     return true;
@@ -63,24 +57,21 @@ bool isRegular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Cuts a target back to length, never past its end: a file found shorter than that was
-// changed by someone else meanwhile, and is left as it is (a cut "back" would pad it with
-// NUL bytes). Empty when done, else the problem.
+// Cuts a target back to length, never past its end (posix::cutBack). Empty when done,
+// else the problem.
 std::string cutBack(const std::string& path, uint64_t length) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    Fd fd(posix::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    uint64_t found = 0;
+    const posix::CutBack cut =
+        fd.get() < 0 ? posix::CutBack::failed : posix::cutBack(fd.get(), length, found);
+    if (cut == posix::CutBack::failed) {
         return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
                " bytes: " + errnoText(errno);
     }
-    if (static_cast<uint64_t>(st.st_size) < length) {
-        return "; and result file '" + path + "' holds " + std::to_string(st.st_size) +
+    if (cut == posix::CutBack::shorter) {
+        return "; and result file '" + path + "' holds " + std::to_string(found) +
                " bytes, fewer than the " + std::to_string(length) +
                " it held before the merge: changed by another program meanwhile, left as it is";
-    }
-    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
-               " bytes: " + errnoText(errno);
     }
     return {};
 }
@@ -114,11 +105,11 @@ std::string rollBack(const Targets& targets) {
 
 // What the record of this merge holds of its sources: each path with the bytes it appends.
 bool sourceSizes(const std::vector<MergeStep>& steps,
-                 std::vector<std::pair<std::string, uint64_t>>& sources, std::string& why) {
+                 std::vector<std::pair<std::string, uint64_t>>& sources, std::string& error) {
     for (const MergeStep& step : steps) {
         struct stat st {};
         if (::stat(step.source.c_str(), &st) != 0) {
-            why = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
+            error = "cannot read shard result file '" + step.source + "': " + errnoText(errno);
             return false;
         }
         const auto size = static_cast<uint64_t>(st.st_size);
@@ -134,23 +125,23 @@ enum class Recovery { Go, AlreadyDone, Failed };
 // and the record removed, so that this merge starts from the folder as it was.
 Recovery recover(const std::string& record,
                  const std::vector<std::pair<std::string, uint64_t>>& sources,
-                 MergeRecordNote& found, std::string& why) {
+                 MergeRecordNote& found, std::string& error) {
     struct stat st {};
     if (::lstat(record.c_str(), &st) != 0) {
         if (errno == ENOENT) return Recovery::Go;
-        why = "cannot examine merge record '" + record + "': " + errnoText(errno);
+        error = "cannot examine merge record '" + record + "': " + errnoText(errno);
         return Recovery::Failed;
     }
     MergeRecord old;
-    if (!readRecord(record, old, why)) return Recovery::Failed;
+    if (!readRecord(record, old, error)) return Recovery::Failed;
     if (old.complete) {
         if (old.sources == sources) {
             found.alreadyDone = true;
             return Recovery::AlreadyDone;
         }
-        why = "merge record '" + record +
-              "' holds another merge into this result folder, complete; remove it only "
-              "to append these rows as well";
+        error =
+            "merge record '" + record +
+            "' holds another merge into this result folder, complete; remove it only to append these rows as well";
         return Recovery::Failed;
     }
     if (old.begun) {
@@ -158,12 +149,12 @@ Recovery recover(const std::string& record,
         for (const auto& [path, t] : old.targets) oldTargets.add(path, t);
         const std::string problems = rollBack(oldTargets);
         if (!problems.empty()) {
-            why = "cannot undo the interrupted merge of record '" + record + "'" + problems;
+            error = "cannot undo the interrupted merge of record '" + record + "'" + problems;
             return Recovery::Failed;
         }
     }
     if (::unlink(record.c_str()) != 0) {
-        why = "cannot remove merge record '" + record + "': " + errnoText(errno);
+        error = "cannot remove merge record '" + record + "': " + errnoText(errno);
         return Recovery::Failed;
     }
     found.recovered = old.begun;
@@ -172,20 +163,20 @@ Recovery recover(const std::string& record,
 
 // Phase 2, inspect: every target checked, and its length noted, before the first byte is
 // written.
-bool inspect(const std::vector<MergeStep>& steps, Targets& targets, std::string& why) {
+bool inspect(const std::vector<MergeStep>& steps, Targets& targets, std::string& error) {
     for (const MergeStep& step : steps) {
         if (targets.byPath.count(step.target)) continue;
         Target t;
         struct stat st {};
         if (::lstat(step.target.c_str(), &st) == 0) {
             if (!S_ISREG(st.st_mode)) {
-                why = "result file '" + step.target + "' exists and is not a regular file";
+                error = "result file '" + step.target + "' exists and is not a regular file";
                 return false;
             }
             t.existed = true;
             t.length = static_cast<uint64_t>(st.st_size);
         } else if (errno != ENOENT) {
-            why = "cannot examine result file '" + step.target + "': " + errnoText(errno);
+            error = "cannot examine result file '" + step.target + "': " + errnoText(errno);
             return false;
         }
         targets.add(step.target, t);
@@ -206,17 +197,17 @@ struct Copy {
 constexpr size_t kChunk = size_t(1) << 20;
 
 // One step of phase 3: the source's bytes from step.skip on appended to its target. False
-// with failure set; the caller rolls back.
-bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failure) {
+// with error set; the caller rolls back.
+bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& error) {
     const auto fail = [&](std::string message) {
-        failure = std::move(message);
+        error = std::move(message);
         return false;
     };
     if (copy.stopped())
         return fail("stopped by a signal before '" + step.source + "' was appended");
     // Not blocking, and only a regular file: one swapped for a FIFO since the plan must
     // not hang the merge.
-    Fd in(::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Fd in(posix::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
     }
@@ -228,7 +219,7 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
     // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
     // writer, so the end found here stays the end.
     const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
-    Fd out(::open(step.target.c_str(), flags, 0666));
+    Fd out(posix::open(step.target.c_str(), flags, 0666));
     if (out.get() < 0) {
         return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
     }
@@ -237,11 +228,8 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
     t.touched = true;
     // Blocks of runs appending to this file meanwhile take turns with the merge's append;
     // polled, so that a signal ends the wait.
-    while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
-        if (copy.stopped())
-            return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
-        ::poll(nullptr, 0, 20);
-    }
+    if (!posix::waitLock(out.get(), true, [&copy] { return copy.stopped(); }))
+        return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
     if (::lseek(out.get(), 0, SEEK_END) < 0) {
         return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
     }
@@ -262,8 +250,7 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
             return fail("cannot append '" + step.source + "' to result file '" + step.target +
                         "': " + errnoText(errno));
         }
-        const ssize_t n = ::read(in.get(), copy.buffer.data(), copy.buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::read(in.get(), copy.buffer.data(), copy.buffer.size());
         if (n < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
@@ -283,28 +270,28 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
 
 // Phase 3, copy: every step in order.
 bool copySteps(const std::vector<MergeStep>& steps, Targets& targets, Copy& copy,
-               std::string& failure) {
+               std::string& error) {
     for (const MergeStep& step : steps) {
-        if (!appendStep(step, targets.byPath.at(step.target), copy, failure)) return false;
+        if (!appendStep(step, targets.byPath.at(step.target), copy, error)) return false;
     }
     return true;
 }
 
 // Phase 4, complete: the folders where the merge created files synced, then "complete"
 // added to the record.
-bool complete(const std::string& record, const Targets& targets, std::string& failure) {
+bool complete(const std::string& record, const Targets& targets, std::string& error) {
     std::set<std::string> folders;  // where the merge created files
     for (const std::string& target : targets.order) {
         if (!targets.byPath.at(target).existed) folders.insert(parentOf(target));
     }
     for (const std::string& folder : folders) {
         if (!syncFolder(folder)) {
-            failure = "cannot write result folder '" + folder + "': " + errnoText(errno);
+            error = "cannot write result folder '" + folder + "': " + errnoText(errno);
             return false;
         }
     }
     if (!appendSynced(record, "complete\n")) {
-        failure = "cannot write merge record '" + record + "': " + errnoText(errno);
+        error = "cannot write merge record '" + record + "': " + errnoText(errno);
         return false;
     }
     return true;
@@ -313,7 +300,7 @@ bool complete(const std::string& record, const Targets& targets, std::string& fa
 }  // namespace
 
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
-               std::vector<MergeStep>& steps, std::string& why) {
+               std::vector<MergeStep>& steps, std::string& error) {
     steps.clear();
     for (size_t shard = 0; shard < shardFolders.size(); ++shard) {
         const std::string& folder = shardFolders[shard];
@@ -324,14 +311,14 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
             const std::string path = joinPath(folder, name);
             std::error_code typeEc;
             if (!endsWith(name, ".txt") || !fs::is_regular_file(fs::symlink_status(path, typeEc))) {
-                why = "'" + path + "' in shard folder '" + folder +
-                      "' is not a result file (a regular file named '*.txt')";
+                error = "'" + path + "' in shard folder '" + folder +
+                        "' is not a result file (a regular file named '*.txt')";
                 return false;
             }
             names.push_back(name);
         }
         if (ec) {
-            why = "cannot list shard folder '" + folder + "': " + ec.message();
+            error = "cannot list shard folder '" + folder + "': " + ec.message();
             return false;
         }
         std::sort(names.begin(), names.end());
@@ -339,7 +326,7 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
             MergeStep step{joinPath(folder, name), joinPath(resultFolder, name), 0};
             if (shard > 0) {
                 bool header = false;
-                if (!startsWithHeader(step.source, header, why)) return false;
+                if (!startsWithHeader(step.source, header, error)) return false;
                 if (header) step.skip = kResultHeader.size();
             }
             steps.push_back(std::move(step));
@@ -348,7 +335,7 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
     return true;
 }
 
-bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
+bool applyMerge(const std::vector<MergeStep>& steps, std::string& error,
                 const volatile std::sig_atomic_t* stop, const std::string& record,
                 MergeRecordNote* note) {
     MergeRecordNote scratch;
@@ -357,8 +344,8 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     const bool recorded = !record.empty();
     MergeRecord planned;
     if (recorded) {
-        if (!sourceSizes(steps, planned.sources, why)) return false;
-        switch (recover(record, planned.sources, found, why)) {
+        if (!sourceSizes(steps, planned.sources, error)) return false;
+        switch (recover(record, planned.sources, found, error)) {
             case Recovery::Go:
                 break;
             case Recovery::AlreadyDone:
@@ -369,11 +356,11 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
     }
 
     Targets targets;
-    if (!inspect(steps, targets, why)) return false;
+    if (!inspect(steps, targets, error)) return false;
     if (recorded) {
         for (const std::string& path : targets.order)
             planned.targets.emplace_back(path, targets.byPath.at(path));
-        if (!createSynced(record, recordText(planned), why)) return false;
+        if (!createSynced(record, recordText(planned), error)) return false;
     }
 
     Copy copy{stop, recorded, std::vector<char>(kChunk)};
@@ -382,7 +369,7 @@ bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
         (!recorded || complete(record, targets, failure)))
         return true;
     const std::string problems = rollBack(targets);
-    why = std::move(failure) + problems;
+    error = std::move(failure) + problems;
     // Kept when the cut-back failed, so that the next merge with it tries again.
     if (recorded && problems.empty()) ::unlink(record.c_str());
     return false;
@@ -392,19 +379,16 @@ MergeLock::~MergeLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool MergeLock::take(const std::string& resultFolder, std::string& why) {
-    fd_ = ::open(resultFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool MergeLock::take(const std::string& resultFolder, std::string& error) {
+    fd_ = posix::open(resultFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
-        why = "cannot open result folder '" + resultFolder + "': " + errnoText(errno);
+        error = "cannot open result folder '" + resultFolder + "': " + errnoText(errno);
         return false;
     }
-    int result;
-    while ((result = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return true;
+    if (posix::tryLock(fd_)) return true;
     if (errno == EWOULDBLOCK) {
-        why = "another orvalis merge into result folder '" + resultFolder +
-              "' is running (it holds the folder's lock); run this one once it has ended";
+        error = "another orvalis merge into result folder '" + resultFolder +
+                "' is running (it holds the folder's lock); run this one once it has ended";
         return false;
     }
     return true;  // a file system without locks: as before, the merge must be its only writer

@@ -23,10 +23,10 @@ struct MergeStep {
 // Plans the appends: shards in the given order (the first holds the run's first raw
 // file), each shard's ".txt" files in byte order of their names, to resultFolder + name
 // (joined with one '/'). The leading header row of every shard but the first is left out.
-// False, with why naming the entry, when a shard folder cannot be listed or holds
+// False, with error naming the entry, when a shard folder cannot be listed or holds
 // anything but regular ".txt" files.
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
-               std::vector<MergeStep>& steps, std::string& why);
+               std::vector<MergeStep>& steps, std::string& error);
 
 // What applyMerge found in its record, when given one.
 struct MergeRecordNote {
@@ -36,8 +36,8 @@ struct MergeRecordNote {
 
 // Runs the appends, all or nothing: each target's length is noted before its first
 // append; on any failure (or when *stop becomes non-zero between writes) every target is
-// cut back to that length and every target the merge created is removed. False with why
-// naming the file on failure; rollback problems are added to why. Each target is
+// cut back to that length and every target the merge created is removed. False with error
+// naming the file on failure; rollback problems are added to error. Each target is
 // locked (flock, as runs lock their blocks) while it is appended to; the caller holds
 // the folder's MergeLock. Runs into the result folder during a merge are not supported (a
 // cut back would take their rows with it); in the workflow the jobs write elsewhere.
@@ -49,7 +49,7 @@ struct MergeRecordNote {
 // written (note->alreadyDone); complete but of another merge, an error; not complete (a
 // merge killed outright), its targets are cut back first (note->recovered). A failed merge
 // removes its record once the cut-back has succeeded.
-bool applyMerge(const std::vector<MergeStep>& steps, std::string& why,
+bool applyMerge(const std::vector<MergeStep>& steps, std::string& error,
                 const volatile std::sig_atomic_t* stop = nullptr, const std::string& record = {},
                 MergeRecordNote* note = nullptr);
 
@@ -61,9 +61,9 @@ class MergeLock {
     ~MergeLock();
     MergeLock(const MergeLock&) = delete;
     MergeLock& operator=(const MergeLock&) = delete;
-    // False (why set) when another merge holds it or the folder cannot be opened. On a
+    // False (error set) when another merge holds it or the folder cannot be opened. On a
     // file system without locks: true, and nothing held.
-    bool take(const std::string& resultFolder, std::string& why);
+    bool take(const std::string& resultFolder, std::string& error);
 
   private:
     int fd_ = -1;

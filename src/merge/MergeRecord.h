@@ -32,13 +32,13 @@ struct MergeRecord {
 // The record's text up to and with "begin".
 std::string recordText(const MergeRecord& record);
 
-// False (why set) when the file cannot be read or is not a record a merge wrote. A last
+// False (error set) when the file cannot be read or is not a record a merge wrote. A last
 // line cut short (a merge killed while writing it) is not counted.
-bool readRecord(const std::string& path, MergeRecord& record, std::string& why);
+bool readRecord(const std::string& path, MergeRecord& record, std::string& error);
 
-// Creates path (it must not exist) holding text, synced with its folder; false (why set,
+// Creates path (it must not exist) holding text, synced with its folder; false (error set,
 // nothing left) when that fails.
-bool createSynced(const std::string& path, const std::string& text, std::string& why);
+bool createSynced(const std::string& path, const std::string& text, std::string& error);
 // Appends text and syncs; false (errno set) when that fails.
 bool appendSynced(const std::string& path, std::string_view text);
 // Syncs a folder's entries (files created in it).

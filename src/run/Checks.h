@@ -6,7 +6,7 @@
 bool endsWithBlank(const std::string& s);
 // " (the text ends with a blank; ...)" when it does, else empty.
 std::string blankHint(const std::string& s);
-// Creates and removes a probe file under the result prefix, exactly as typed; why says
+// Creates and removes a probe file under the result prefix, exactly as typed; error says
 // what failed.
-bool resultFolderWritable(const std::string& prefix, std::string& why);
+bool resultFolderWritable(const std::string& prefix, std::string& error);
 bool pathExists(const std::string& path);

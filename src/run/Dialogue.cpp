@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "io/Log.h"
 #include "reads/Filelist.h"
 #include "run/Checks.h"
 #include "run/Driver.h"
@@ -15,20 +16,16 @@
 namespace {
 
 constexpr const char* kPromptFasta =
-    "Drag the fasta database for the search task here (delete spaces that occur at the end; "
-    "also in following actions) and press return:\n";
+    "Drag the fasta database for the search task here (delete spaces that occur at the end; also in following actions) and press return:\n";
 constexpr const char* kPromptRaw =
-    "Drag the folder with the raw data files (readsonlyfiles or fastqfiles) here and end with "
-    "'/'. The extensions of the files should be '.fastq' or '.reads' :\n";
+    "Drag the folder with the raw data files (readsonlyfiles or fastqfiles) here and end with '/'. The extensions of the files should be '.fastq' or '.reads' :\n";
 constexpr const char* kPromptResult = "Drag the result folder here and end with '/':\n";
 constexpr const char* kPromptTree =
-    "Define treelength. Can not exceed raw data readlength. Advised to use '60'. Type "
-    "treelength :\n";
+    "Define treelength. Can not exceed raw data readlength. Advised to use '60'. Type treelength :\n";
 constexpr const char* kPromptSpeed =
     "Define accuracy or speed (1-100). Type a number from 1 to 100 :\n";
 constexpr const char* kPromptStop =
-    "Do you want the stop searching in the raw data read if a hit occurs? Advised to use "
-    "'true' Type: true or false :\n";
+    "Do you want the stop searching in the raw data read if a hit occurs? Advised to use 'true' Type: true or false :\n";
 
 bool askLine(Console& c, const char* prompt, std::string& answer) {
     c.out << prompt << std::flush;
@@ -81,24 +78,25 @@ void echo(Console& c) {
 // result text. Missing final '/' only warns: names are joined as typed.
 bool checkFolders(Console& c) {
     if (!FolderOpens(RawDataFolder)) {
-        c.err << "orvalis: error: cannot open the raw data folder '" << RawDataFolder
-              << "': " << std::strerror(errno) << blankHint(RawDataFolder) << std::endl;
+        logError(c.err) << "cannot open the raw data folder '" << RawDataFolder
+                        << "': " << std::strerror(errno) << blankHint(RawDataFolder) << std::endl;
         return false;
     }
     std::string why;
     if (!resultFolderWritable(ResultFolder, why)) {
-        c.err << "orvalis: error: cannot create result files under '" << ResultFolder
-              << "': " << why << blankHint(ResultFolder) << std::endl;
+        logError(c.err) << "cannot create result files under '" << ResultFolder << "': " << why
+                        << blankHint(ResultFolder) << std::endl;
         return false;
     }
     if (RawDataFolder.empty() || RawDataFolder.back() != '/') {
-        c.err << "orvalis: warning: the raw data folder '" << RawDataFolder
-              << "' does not end with '/'; file names are joined to it as typed" << std::endl;
+        logWarning(c.err) << "the raw data folder '" << RawDataFolder
+                          << "' does not end with '/'; file names are joined to it as typed"
+                          << std::endl;
     }
     if (ResultFolder.empty() || ResultFolder.back() != '/') {
-        c.err << "orvalis: warning: the result folder '" << ResultFolder
-              << "' does not end with '/'; result file names are joined to it as typed"
-              << std::endl;
+        logWarning(c.err) << "the result folder '" << ResultFolder
+                          << "' does not end with '/'; result file names are joined to it as typed"
+                          << std::endl;
     }
     return true;
 }
@@ -117,9 +115,9 @@ int RunOrvalis(Console& c) {
                           askCount(c, kPromptSpeed, "speed", speed) &&
                           (c.out << kPromptStop << std::flush, static_cast<bool>(c.in >> stop));
     if (!answered) {
-        c.err << "orvalis: error: the input ended before all six questions were answered; "
-                 "nothing was done"
-              << std::endl;
+        logError(c.err)
+            << "the input ended before all six questions were answered; nothing was done"
+            << std::endl;
         return 1;
     }
     StopIfHit = stop == "true";

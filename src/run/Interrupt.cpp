@@ -6,6 +6,9 @@
 #include <atomic>
 #include <ostream>
 
+#include "io/Log.h"
+#include "sys/Signals.h"
+
 namespace {
 
 // Until the search begins nothing has been written, so a stop can end the process at once
@@ -32,7 +35,7 @@ const char* nameOf(int signal) {
 extern "C" void onStopSignal(int signal) {
     if (immediate.load(std::memory_order_relaxed)) {
         // Only async-signal-safe calls here.
-        const char* parts[] = {"orvalis: error: stopped by ", nameOf(signal),
+        const char* parts[] = {kErrorPrefix.data(), "stopped by ", nameOf(signal),
                                " before the search; no result file was touched\n"};
         for (const char* part : parts) {
             size_t n = 0;
@@ -48,15 +51,7 @@ extern "C" void onStopSignal(int signal) {
 
 void installInterruptHandlers() {
     static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        // Restarted calls: reads and writes in progress complete rather than fail.
-        action.sa_flags = SA_RESTART;
-        // A closed terminal or output pipe (SIGHUP, SIGPIPE) would otherwise end the
-        // process between two pieces of a block.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(signal, &action, nullptr);
+        installStopHandler(onStopSignal);
         return true;
     }();
     (void)installed;
@@ -70,8 +65,8 @@ int interruptedStatus() { return 128 + stopSignal(); }
 
 void reportStop(const RawFileMap& files, const std::vector<std::string>& completed,
                 std::ostream& err) {
-    err << "orvalis: error: stopped by " << stopSignalName() << "; " << completed.size() << " of "
-        << files.size() << " raw file(s) completed, their result files whole";
+    logError(err) << "stopped by " << stopSignalName() << "; " << completed.size() << " of "
+                  << files.size() << " raw file(s) completed, their result files whole";
     const char* sep = ": ";
     for (const std::string& path : completed) {
         err << sep << "'" << path << "'";

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "io/InputFile.h"
+#include "io/Posix.h"
 
 namespace {
 
@@ -36,31 +37,31 @@ std::string givenFileBaseName(const std::string& path) {
     return name;
 }
 
-bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& problem,
+bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& error,
                    std::vector<std::string>* repeats) {
     std::map<std::pair<dev_t, ino_t>, std::string> seen;
     for (const std::string& path : paths) {
         if (rawFileTypeByName(path) == RawFileType::None) {
-            problem = "'" + path +
-                      "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'";
+            error = "'" + path +
+                    "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'";
             return false;
         }
         // Not blocking: a FIFO given as a raw file must not hang the run here.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            problem = "cannot read raw read file '" + path + "': " + std::strerror(errno);
+            error = "cannot read raw read file '" + path + "': " + std::strerror(errno);
             return false;
         }
         struct stat st {};
         const bool known = ::fstat(fd, &st) == 0;
         ::close(fd);
         if (known && S_ISDIR(st.st_mode)) {
-            problem = "'" + path + "' is a folder, not a raw read file (give folders with --raw)";
+            error = "'" + path + "' is a folder, not a raw read file (give folders with --raw)";
             return false;
         }
         if (known && !S_ISREG(st.st_mode)) {
-            problem = "'" + path + "' is " + fileKind(st.st_mode) +
-                      ", not a regular file; only regular files are read as raw read files";
+            error = "'" + path + "' is " + fileKind(st.st_mode) +
+                    ", not a regular file; only regular files are read as raw read files";
             return false;
         }
         if (known) {

@@ -17,11 +17,11 @@ RawFileType rawFileTypeByName(const std::string& path);
 // with neither ".fastq" nor ".reads" (a ".fq" file) is kept whole.
 std::string givenFileBaseName(const std::string& path);
 
-// Path -> base name of each given file, or false with problem naming the first file that
+// Path -> base name of each given file, or false with error naming the first file that
 // would not be read (no raw read file name, missing, unreadable, a folder, a FIFO, socket
 // or device). A file given again (the same device and inode, under any path) is taken
 // once, at its first path; repeats, when given, gets a line for each one left out.
-bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& problem,
+bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std::string& error,
                    std::vector<std::string>* repeats = nullptr);
 
 // Takes out of a folder listing the entries that are FIFOs, sockets or devices (a read

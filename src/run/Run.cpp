@@ -6,18 +6,20 @@
 
 #include "index/IndexFile.h"
 #include "index/MemoryBudget.h"
+#include "index/SkipLine.h"
+#include "io/Log.h"
 #include "run/Interrupt.h"
 
 void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
     if (tree.refusedWindows() == 0) return;
-    err << "orvalis: warning: " << tree.refusedWindows() << " of " << tree.consideredWindows()
-        << " windows of " << tree.refusedGenes()
-        << " gene(s) were not stored: they hold letters other than A, C, G, T "
-           "(N, IUPAC codes, lowercase)"
+    logWarning(err)
+        << tree.refusedWindows() << " of " << tree.consideredWindows() << " windows of "
+        << tree.refusedGenes()
+        << " gene(s) were not stored: they hold letters other than A, C, G, T (N, IUPAC codes, lowercase)"
         << std::endl;
     if (tree.emptyGenes() > 0) {
-        err << "orvalis: warning: " << tree.emptyGenes()
-            << " gene(s) stored no window at all and cannot be found:";
+        logWarning(err) << tree.emptyGenes()
+                        << " gene(s) stored no window at all and cannot be found:";
         for (const std::string& name : tree.emptyGeneNames()) err << ' ' << name;
         if (tree.emptyGenes() > tree.emptyGeneNames().size()) err << " ...";
         err << std::endl;
@@ -48,47 +50,71 @@ int searchAndClose(const Sequencelist& genes, const DNATree& tree, std::clock_t 
 
 }  // namespace
 
+bool openDatabase(const std::string& fasta, Sequencelist& genes, Console& c) {
+    if (!genes.CreateSequenceList(fasta)) {
+        logError(c.err) << "gene database '" << fasta << "': " << genes.error() << std::endl;
+        return false;
+    }
+    announceDatabase(fasta, genes.warnings(), genes, c);
+    return true;
+}
+
+void announceDatabase(const std::string& fasta, const std::vector<std::string>& warnings,
+                      const Sequencelist& genes, Console& c) {
+    for (const std::string& w : warnings) {
+        logWarning(c.err) << "gene database '" << fasta << "': " << w << std::endl;
+    }
+    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
+}
+
+namespace {
+
+std::string threadBuffers(int32_t treeLength, unsigned threads) {
+    return checkMemory(threadBuffersBytes(treeLength, threads),
+                       "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
+                           std::to_string(treeLength));
+}
+
+}  // namespace
+
+bool buildTree(const Sequencelist& genes, int32_t treeLength, unsigned threads, DNATree& tree,
+               Console& c) {
+    // Buffers per thread grow with the tree length: checked before they are taken (and
+    // again beside the finished tree for the search's scanners, searchBuffersFit). A tree
+    // length longer than every gene stores no window and takes none.
+    size_t longest = 0;
+    for (const auto& [name, seq] : genes.sequencesView()) longest = std::max(longest, seq.size());
+    if (treeLength > 0 && longest >= static_cast<size_t>(treeLength)) {
+        const std::string tight = threadBuffers(treeLength, threads);
+        if (!tight.empty()) {
+            logError(c.err) << "cannot build the window tree: " << tight << std::endl;
+            return false;
+        }
+    }
+    if (!tree.CreateTreeFile(genes.sequencesView(), treeLength, c.out, threads)) {
+        logError(c.err) << "cannot build the window tree: " << tree.error() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool searchBuffersFit(const DNATree& tree, unsigned threads, Console& c) {
+    if (tree.countEndNodes() == 0) return true;  // no window: the scanners take nothing
+    const std::string tight = threadBuffers(tree.treeLength(), threads);
+    if (tight.empty()) return true;
+    logError(c.err) << "cannot search: " << tight << std::endl;
+    return false;
+}
+
 int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
            const std::string& resultFolder, Console& c, const SearchStep& search) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
-    if (!genes.CreateSequenceList(fasta)) {
-        c.err << "orvalis: error: gene database '" << fasta << "': " << genes.error() << std::endl;
-        return 1;
-    }
-    for (const std::string& w : genes.warnings()) {
-        c.err << "orvalis: warning: gene database '" << fasta << "': " << w << std::endl;
-    }
-    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
-
-    // Buffers per thread grow with the tree length: checked before they are taken, and again
-    // beside the finished tree for the search's scanners. A tree length longer than every
-    // gene stores no window and takes none.
-    size_t longest = 0;
-    for (const auto& [name, seq] : genes.sequencesView()) longest = std::max(longest, seq.size());
-    const bool anyWindow = treeLength > 0 && longest >= static_cast<size_t>(treeLength);
-    const std::string buffers = "the buffers of " + std::to_string(threads) +
-                                " thread(s) at tree length " + std::to_string(treeLength);
-    if (anyWindow) {
-        const std::string tight = checkMemory(threadBuffersBytes(treeLength, threads), buffers);
-        if (!tight.empty()) {
-            c.err << "orvalis: error: cannot build the window tree: " << tight << std::endl;
-            return 1;
-        }
-    }
+    if (!openDatabase(fasta, genes, c)) return 1;
     DNATree tree;
-    if (!tree.CreateTreeFile(genes.sequencesView(), treeLength, c.out, threads)) {
-        c.err << "orvalis: error: cannot build the window tree: " << tree.error() << std::endl;
+    if (!buildTree(genes, treeLength, threads, tree, c) || !searchBuffersFit(tree, threads, c))
         return 1;
-    }
-    if (anyWindow && tree.countEndNodes() > 0) {
-        const std::string tight = checkMemory(threadBuffersBytes(treeLength, threads), buffers);
-        if (!tight.empty()) {
-            c.err << "orvalis: error: cannot search: " << tight << std::endl;
-            return 1;
-        }
-    }
     return searchAndClose(genes, tree, startMark, resultFolder, c, search);
 }
 
@@ -102,28 +128,14 @@ int runJobFromIndex(const std::string& index, unsigned threads, const std::strin
     std::vector<std::string> warnings;
     std::string error;
     if (!indexfile::load(index, threads, tree, genes, info, warnings, error)) {
-        c.err << "orvalis: error: index '" << index << "' " << error << std::endl;
+        logError(c.err) << "index '" << index << "' " << error << std::endl;
         return 1;
     }
-    for (const std::string& w : warnings) {
-        c.err << "orvalis: warning: gene database '" << info.databasePath << "': " << w
-              << std::endl;
-    }
-    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
+    announceDatabase(info.databasePath, warnings, genes, c);
     // What the build prints for each gene shorter than the windows.
     for (const auto& [name, seq] : genes.sequencesView()) {
-        if (seq.size() < static_cast<size_t>(info.treeLength))
-            c.out << "Readlength < GeneSize; Skip it !!!!" << std::endl;
+        if (skipsGene(seq.size(), info.treeLength)) c.out << kSkipLine << std::endl;
     }
-    if (tree.countEndNodes() > 0) {
-        const std::string tight =
-            checkMemory(threadBuffersBytes(info.treeLength, threads),
-                        "the buffers of " + std::to_string(threads) + " thread(s) at tree length " +
-                            std::to_string(info.treeLength));
-        if (!tight.empty()) {
-            c.err << "orvalis: error: cannot search: " << tight << std::endl;
-            return 1;
-        }
-    }
+    if (!searchBuffersFit(tree, threads, c)) return 1;
     return searchAndClose(genes, tree, startMark, resultFolder, c, search);
 }

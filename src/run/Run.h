@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/Sequencelist.h"
 #include "index/DNATree.h"
@@ -29,6 +30,21 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
 // prints (its warnings too, naming the database). 1 for a bad index.
 int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder,
                     Console& c, const SearchStep& search);
+
+// The opening every run and build shares. Reads the gene database and announces it:
+// its warnings, naming it, then "Size sequencelist: N". False, reported on c.err, when it
+// cannot be read.
+bool openDatabase(const std::string& fasta, Sequencelist& genes, Console& c);
+// The same announcement for a database read another way (a saved index's).
+void announceDatabase(const std::string& fasta, const std::vector<std::string>& warnings,
+                      const Sequencelist& genes, Console& c);
+// Builds the window tree of genes on threads threads (the skip lines on c.out), once their
+// buffers are known to fit; false, reported on c.err, when it cannot be built.
+bool buildTree(const Sequencelist& genes, int32_t treeLength, unsigned threads, DNATree& tree,
+               Console& c);
+// Do the search's buffers for threads threads fit beside the finished tree? False,
+// reported on c.err, when they do not.
+bool searchBuffersFit(const DNATree& tree, unsigned threads, Console& c);
 
 // The warnings of a build that stored not every window (letters other than A, C, G, T).
 void warnRefusedWindows(const DNATree& tree, std::ostream& err);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 
 using testutil::readFile;
 using testutil::TempDir;
@@ -155,13 +156,12 @@ TEST(ResultFile, PublishedBlockBecomesTheResultFileOnlyWhereNoneExists) {
         if (existed) writeFile(target, "old\n");
         {
             ResultFile file(stage);
-            file.append("File\tGene\tNucl Position\tHit Occurence\n");
+            file.append(kResultHeader);
             file.write(rows);
             EXPECT_EQ(file.publishAs(target), !existed);
         }
         EXPECT_FALSE(std::filesystem::exists(stage)) << existed;
-        EXPECT_EQ(readFile(target),
-                  existed ? "old\n" : "File\tGene\tNucl Position\tHit Occurence\n" + rows);
+        EXPECT_EQ(readFile(target), existed ? "old\n" : std::string(kResultHeader) + rows);
     }
     // A file that was there before this block is never renamed.
     writeFile(dir.file("there.stage"), "x\n");

@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "count '18446744073709551616' is out of range"}),
     [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
+// The header row's bytes, pinned here once: every other test takes kResultHeader.
+TEST(ResultHeader, BytesAsEveryResultFileHasThem) {
+    EXPECT_EQ(kResultHeader, "File\tGene\tNucl Position\tHit Occurence\n");
+    EXPECT_EQ(kResultHeaderLine, "File\tGene\tNucl Position\tHit Occurence");
+}
+
 TEST(ResultRowParse, HeaderIsNoRow) {
     ResultRow row;
     EXPECT_EQ(parseResultRow(kResultHeaderLine, false, row),

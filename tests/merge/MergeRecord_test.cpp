@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 
 using testutil::TempDir;
 using testutil::writeFile;
@@ -90,7 +91,7 @@ const RecordCase kRecords[] = {
     {"KilledAfterBegin", "orvalis merge record 1\nsource\t3\ta\nbegin\n", true, true, false},
     {"CompleteCutShort", "orvalis merge record 1\nbegin\ncompl", true, true, false},
     {"Empty", "", false, false, false},
-    {"OtherFile", "File\tGene\tNucl Position\tHit Occurence\n", false, false, false},
+    {"OtherFile", kResultHeader.data(), false, false, false},
     {"CompleteBeforeBegin", "orvalis merge record 1\ncomplete\n", false, false, false},
     {"SourceAfterBegin", "orvalis merge record 1\nbegin\nsource\t3\ta\n", false, false, false},
     {"SizeNotANumber", "orvalis merge record 1\nsource\t3x\ta\nbegin\n", false, false, false},

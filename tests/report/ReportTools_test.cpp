@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -600,7 +601,7 @@ TEST(ReportMultiqc, HostileNamesSurviveItsCleaning) {
     if (multiqc.empty()) GTEST_SKIP() << "multiqc not on PATH (scripts/setup installs it)";
     TempDir dir;
     dir.sub("res");
-    const std::string header = "File\tGene\tNucl Position\tHit Occurence\n";
+    const std::string header(kResultHeader);
     // a.txt: two runs appended, so samples "a #1" and "a #2", beside a file named "a #1.txt".
     writeFile(dir.file("res/a.txt"),
               header + "a\t#tag\t0\t1\na\tg\xe2\x80\xa8x\t0\t2\n" + header + "a\th\x1ci\t0\t3\n");

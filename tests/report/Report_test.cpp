@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 #include "report/ResultReader.h"
 #include "report/Writers.h"
 
@@ -20,7 +21,7 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kHeader = "File\tGene\tNucl Position\tHit Occurence\n";
+const std::string kHeader(kResultHeader);
 
 // Rows for one gene from its counts, positions from 0.
 std::string rows(const std::string& base, const std::string& gene,

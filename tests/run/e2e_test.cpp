@@ -12,6 +12,7 @@
 
 #include "Binary.h"
 #include "TestUtil.h"
+#include "hits/ResultFormat.h"
 
 namespace fs = std::filesystem;
 using testutil::copyExample;
@@ -70,7 +71,7 @@ std::string rowsWithout(const std::string& rows, const std::string& base) {
     return out;
 }
 
-const char* kHeader = "File\tGene\tNucl Position\tHit Occurence\n";
+const char* kHeader = kResultHeader.data();
 
 }  // namespace
 
