@@ -83,14 +83,61 @@ void ReadAligner::bestSegment(Laid& laid) {
     laid.any = laid.score > 0;
 }
 
+// bestSegment over the columns of one diagonal, from its mismatches: within a run of
+// matches only the run's last column can end the best segment.
+void ReadAligner::bestRun(Laid& laid) {
+    int32_t sum = 0, minSum = 0, best = -1;
+    int32_t minAt = laid.lo, bestLength = 0, from = 0, to = -1;
+    int32_t at = laid.lo;
+    const auto consider = [&](int32_t end) {
+        const int32_t segment = sum - minSum, length = end + 1 - minAt;
+        if (segment > best || (segment == best && length > bestLength)) {
+            best = segment;
+            bestLength = length;
+            from = minAt;
+            to = end;
+        }
+    };
+    for (size_t i = 0;; ++i) {
+        const int32_t q = i < laid.mismatches.size() ? laid.mismatches[i] : laid.hi;
+        if (q > at) {
+            sum += (q - at) * kMatch;
+            consider(q - 1);
+        }
+        if (q >= laid.hi) break;
+        sum += kMismatch;
+        consider(q);
+        if (sum < minSum) {
+            minSum = sum;
+            minAt = q + 1;
+        }
+        at = q + 1;
+    }
+    laid.score = best;
+    laid.from = static_cast<size_t>(from);
+    laid.to = static_cast<size_t>(to);
+    laid.any = best > 0;
+}
+
 void ReadAligner::single(const std::string_view& read, std::string_view allele, int32_t d,
                          Laid& laid) const {
     const auto n = static_cast<int32_t>(read.size());
     const auto m = static_cast<int32_t>(allele.size());
-    laid.columns.clear();
-    for (int32_t q = std::max(0, -d), end = std::min(n, m - d); q < end; ++q)
-        laid.columns.push_back({q, q + d, 0, same(read[q], allele[q + d])});
-    bestSegment(laid);
+    laid.two = false;
+    laid.diagonal = d;
+    laid.lo = std::max(0, -d);
+    laid.hi = std::min(n, m - d);
+    laid.mismatches.clear();
+    const char* r = read.data();
+    const char* a = allele.data() + d;
+    const auto length = static_cast<size_t>(laid.hi - laid.lo);
+    // Most reads match letter for letter: one comparison, and a look for N.
+    if (std::memcmp(r + laid.lo, a + laid.lo, length) != 0 ||
+        std::memchr(r + laid.lo, 'N', length) != nullptr) {
+        for (int32_t q = laid.lo; q < laid.hi; ++q)
+            if (!same(r[q], a[q])) laid.mismatches.push_back(q);
+    }
+    bestRun(laid);
 }
 
 bool ReadAligner::twoDiagonals(const std::string_view& read, std::string_view allele, int32_t dA,
@@ -126,6 +173,7 @@ bool ReadAligner::twoDiagonals(const std::string_view& read, std::string_view al
             prefix_[static_cast<size_t>(j - kLo)] + suffix_[static_cast<size_t>(j - kLo)];
         if (here < fewest) fewest = here, k = j;
     }
+    laid.two = true;
     laid.columns.clear();
     for (int32_t q = loA; q < k; ++q)
         laid.columns.push_back({q, q + dA, 0, same(read[q], allele[q + dA])});
@@ -181,15 +229,31 @@ void ReadAligner::layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hit
 void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::string_view read,
                        BlockEvidence& out) const {
     if (!laid.any) return;
+    ReadPlacement p;
+    p.allele = allele;
+    p.reverse = reverse;
+    if (!laid.two) {
+        const auto from = static_cast<int32_t>(laid.from), to = static_cast<int32_t>(laid.to);
+        const auto first = std::lower_bound(laid.mismatches.begin(), laid.mismatches.end(), from);
+        const auto last = std::upper_bound(first, laid.mismatches.end(), to);
+        if (last - first > FileEvidence::kMaxEdits) return;
+        p.first = from + laid.diagonal;
+        p.last = to + laid.diagonal;
+        p.edits = static_cast<uint16_t>(last - first);
+        p.clippedFirst = from > laid.lo;
+        p.clippedLast = to + 1 < laid.hi;
+        out.placements.push_back(p);
+        for (auto q = first; q != last; ++q)
+            out.edits.push_back({allele, *q + laid.diagonal, AlleleEdit::Substitution, 1, 0,
+                                 read[static_cast<size_t>(*q)]});
+        return;
+    }
     uint32_t edits = 0;
     for (size_t i = laid.from; i <= laid.to; ++i) {
         const Column& c = laid.columns[i];
         edits += c.gap != 0 ? static_cast<uint32_t>(c.gap < 0 ? -c.gap : c.gap) : !c.match;
     }
     if (edits > FileEvidence::kMaxEdits) return;
-    ReadPlacement p;
-    p.allele = allele;
-    p.reverse = reverse;
     p.first = laid.columns[laid.from].allele;
     p.last = laid.columns[laid.to].allele;
     p.edits = static_cast<uint16_t>(edits);
@@ -271,8 +335,21 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
             fwdDiag_.push_back(h.position - h.start);
             revDiag_.push_back(h.position - (n - L - h.start));
         }
-        const Choice f = bestDiagonal(fwdDiag_);
-        const Choice r = bestDiagonal(revDiag_);
+        // All hits on one diagonal of a strand and not of the other: that strand, unsorted.
+        const auto oneDiagonal = [](const std::vector<int32_t>& d) {
+            return std::all_of(d.begin(), d.end(), [&](int32_t x) { return x == d[0]; });
+        };
+        const bool fOne = oneDiagonal(fwdDiag_), rOne = oneDiagonal(revDiag_);
+        const auto k = static_cast<uint32_t>(hits.size());
+        Choice f, r;
+        if (fOne && !rOne) {
+            f = {fwdDiag_[0], k};
+        } else if (rOne && !fOne) {
+            r = {revDiag_[0], k};
+        } else {
+            f = bestDiagonal(fwdDiag_);
+            r = bestDiagonal(revDiag_);
+        }
         if (f.count > r.count) {
             layOn(false, f.diagonal, hits, allele, fwdDiag_, laidF_);
             emit(db, false, laidF_, forward_, out);

@@ -109,9 +109,15 @@ class ReadAligner {
         int32_t gap;     // 0 a letter; > 0 deleted letters; < 0 inserted letters
         bool match;
     };
+    // A placement: on one diagonal, its mismatches (read positions) over the read's
+    // positions [lo, hi) on the allele; on two, its columns. The aligned part: read
+    // positions [from, to] (one diagonal) or columns [from, to] (two).
     struct Laid {
+        bool two = false;
+        int32_t diagonal = 0, lo = 0, hi = 0;
+        std::vector<int32_t> mismatches;
         std::vector<Column> columns;
-        size_t from = 0, to = 0;  // the aligned part, columns [from, to]
+        size_t from = 0, to = 0;
         int32_t score = -1;
         bool any = false;
     };
@@ -127,6 +133,7 @@ class ReadAligner {
     bool twoDiagonals(const std::string_view& read, std::string_view allele, int32_t dA, int32_t dB,
                       int32_t a0, int32_t b1, Laid& laid);
     static void bestSegment(Laid& laid);
+    static void bestRun(Laid& laid);
     void emit(uint32_t allele, bool reverse, const Laid& laid, std::string_view read,
               BlockEvidence& out) const;
 

@@ -150,7 +150,7 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 // What a file's blocks add up to, block after block in file order.
 struct Tally {
     Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes)
-        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false} {
+        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}} {
         if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
     }
     SearchedFile file;

@@ -29,6 +29,7 @@ struct SearchedFile {
     bool rowsReady = false;
     FileEvidence evidence;  // with SearchSettings::readEvidence (see evidence/ReadAligner.h)
     bool hasEvidence = false;
+    std::string evidenceSection;  // its section of the evidence file, when prepare wrote it
 };
 
 struct FileSearchHooks {
