@@ -329,14 +329,15 @@ std::vector<FileEvidence> searched(const Sequencelist& genes, int32_t L,
     EXPECT_TRUE(tree.CreateTreeFile(genes.sequencesView(), L, out, 1));
     SearchSettings s{speed, stopIfHit, threads};
     s.readEvidence = true;
-    std::vector<RawFileType> types(paths.size(), RawFileType::Reads);
+    std::vector<RawFile> raw;
+    for (const std::string& p : paths) raw.push_back({p, RawFileType::Reads});
     std::vector<FileEvidence> evs(paths.size());
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& f) {
         EXPECT_TRUE(f.hasEvidence);
         evs[i] = f.evidence;
     };
-    searchFilesInParallel(paths, types, tree, genes, s, hooks, blockBytes);
+    searchFilesInParallel(raw, tree, genes, s, hooks, blockBytes);
     return evs;
 }
 
