@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "cli/Commands.h"
+#include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "reads/Filelist.h"
 #include "report/Report.h"
@@ -41,8 +42,31 @@ struct RunOptions {
     bool quiet = false;
     bool list = false;
     bool report = false;
+    bool noReadEvidence = false;
     double minBreadth = 0.9;
 };
+
+// The letters the read evidence lays reads on, for a run from an index (which holds the
+// genes' lengths only): the database it was built from, while that is the same file (its
+// size and checksum). False with why otherwise.
+bool lettersOfIndex(const std::string& index, Sequencelist& letters, std::string& why,
+                    std::string& database) {
+    indexfile::IndexInfo info;
+    SequenceMap lengths;
+    if (!indexfile::readGenes(index, lengths, info, why)) return false;
+    database = info.databasePath;
+    uint64_t sum = 0, bytes = 0;
+    if (!checksum::ofFile(info.databasePath, sum, bytes, why)) return false;
+    if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
+        why = "it changed since the index was built";
+        return false;
+    }
+    if (!letters.CreateSequenceList(info.databasePath)) {
+        why = letters.error();
+        return false;
+    }
+    return true;
+}
 
 constexpr const char* kDescription =
     "Search raw read files for the genes of a gene database, as the dialogue does, with no "
@@ -175,12 +199,26 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
+    settings.readEvidence = !o.noReadEvidence;
+    Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (o.files.empty())
             files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
+        if (settings.readEvidence && !o.index.empty()) {
+            std::string missing, database;
+            if (!lettersOfIndex(o.index, letters, missing, database)) {
+                settings.readEvidence = false;
+                c.err << "orvalis: warning: index '" << o.index
+                      << "': no read evidence is written: its database '" << database
+                      << "': " << missing << " (run with --db, or with --no-read-evidence)"
+                      << std::endl;
+            } else {
+                return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
+            }
+        }
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     };
     const int status = o.index.empty()
@@ -252,6 +290,9 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_flag("--report", o->report,
                   "After the run, write the report of the result folder into it (as orvalis report "
                   "OUT --db FILE does)");
+    run->add_flag("--no-read-evidence", o->noReadEvidence,
+                  "Write no read evidence (RESULT.evidence.tsv beside each result file): the "
+                  "search is then faster");
     run->add_option("--min-breadth", o->minBreadth,
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")

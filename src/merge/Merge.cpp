@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "evidence/EvidenceFile.h"
 #include "io/Posix.h"
 #include "merge/MergeRecord.h"
 
@@ -310,9 +311,19 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
             const std::string name = it->path().filename().string();
             const std::string path = joinPath(folder, name);
             std::error_code typeEc;
-            if (!endsWith(name, ".txt") || !fs::is_regular_file(fs::symlink_status(path, typeEc))) {
+            const bool evidence = endsWith(name, ".evidence.tsv");
+            if ((!endsWith(name, ".txt") && !evidence) ||
+                !fs::is_regular_file(fs::symlink_status(path, typeEc))) {
                 error = "'" + path + "' in shard folder '" + folder +
-                        "' is not a result file (a regular file named '*.txt')";
+                        "' is not a result file (a regular file named '*.txt') nor a read "
+                        "evidence file ('*.evidence.tsv')";
+                return false;
+            }
+            // Sections append as they are, but only whole ones.
+            std::vector<FileEvidence> sections;
+            std::string problem;
+            if (evidence && !readEvidenceFile(path, sections, problem)) {
+                error = "shard evidence file: " + problem;
                 return false;
             }
             names.push_back(name);
@@ -324,7 +335,7 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             MergeStep step{joinPath(folder, name), joinPath(resultFolder, name), 0};
-            if (shard > 0) {
+            if (shard > 0 && !endsWith(name, ".evidence.tsv")) {
                 bool header = false;
                 if (!startsWithHeader(step.source, header, error)) return false;
                 if (header) step.skip = kResultHeader.size();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "evidence/ReadAligner.h"
 #include "index/HitPair.h"
 #include "reads/BlockLayout.h"
 
@@ -34,5 +35,6 @@ struct Block {
         int64_t times;
     };
     std::vector<PairHits> pairs;
-    BlockLayout layout;  // FASTQ: its lines, judged for the file's layout check
+    BlockLayout layout;      // FASTQ: its lines, judged for the file's layout check
+    BlockEvidence evidence;  // its reads' evidence, with SearchSettings::readEvidence
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "evidence/ReadAligner.h"
 #include "index/ReadScanner.h"
 #include "io/Bgzf.h"
 #include "io/Packing.h"
@@ -29,8 +30,12 @@ namespace {
 
 // One worker's own scanner; read numbers only need to tell its reads apart.
 struct Scanner {
-    explicit Scanner(const DNATree& tree) : windows(tree) {}
+    Scanner(const DNATree& tree, const EvidenceGenes* evidence) : windows(tree) {
+        if (evidence)
+            aligner = std::make_unique<ReadAligner>(*evidence, ReadScanner::tableOf(tree));
+    }
     ReadScanner windows;
+    std::unique_ptr<ReadAligner> aligner;  // with read evidence
     uint64_t readNumber = 0;
     std::unique_ptr<bgzf::Inflater> inflater;  // made at its first BGZF piece
     std::vector<int64_t> foundScratch;         // for sorting a block's hits
@@ -43,11 +48,22 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
     b.found.clear();
     b.pairs.clear();
     b.layout.reset();
+    b.evidence.clear();
     const std::string_view content(b.data.data() + b.begin, b.size);
     forEachRead(
         content, fileType,
         [&](std::string_view read) {
             ++b.reads;
+            if (ReadAligner* aligner = sc.aligner.get()) {
+                aligner->beginRead();
+                sc.windows.forEachHitAt(read, ++sc.readNumber, s.speed, s.stopIfHit,
+                                        [&b, aligner](int64_t window, int64_t start) {
+                                            b.found.push_back(window);
+                                            aligner->addHit(window, start);
+                                        });
+                aligner->finishRead(read, b.evidence);
+                return;
+            }
             sc.windows.forEachHit(read, ++sc.readNumber, s.speed, s.stopIfHit,
                                   [&b](int64_t window) { b.found.push_back(window); });
         },
@@ -71,15 +87,19 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 
 // What a file's blocks add up to, block after block in file order.
 struct Tally {
-    Tally(const std::string& path, int32_t treeLength)
-        : file{FileHits(path, treeLength), 0, {}, {}, false} {}
+    Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes)
+        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}} {
+        if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
+    }
     SearchedFile file;
     FastqLayout layout;
+    std::unique_ptr<EvidenceTally> evidence;
 };
 
 // Counts a block's hits and its reads, and follows the layout check over its lines.
 void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
     t.file.reads += b.reads;
+    if (t.evidence) t.evidence->add(b.evidence, b.reads);
     for (const Block::PairHits& p : b.pairs) t.file.hits.addHit(p.pair, tree, genes, p.times);
 }
 
@@ -88,6 +108,10 @@ void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     t.file.error = readError;
     if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.endsInsideRecord()) {
         t.file.error = FastqLayout::kTruncated;
+    }
+    if (t.evidence) {
+        t.file.evidence = t.evidence->finish();
+        t.file.hasEvidence = true;
     }
 }
 
@@ -110,8 +134,11 @@ Reading readingOf(const RawFile& file) {
 // One raw file while it is searched: read by its reader, scanned by any worker, counted in
 // block order by whichever worker finishes the next block.
 struct FileState {
-    FileState(size_t i, const RawFile& file, int32_t treeLength, size_t blockBytes)
-        : index(i), tally(file.path, treeLength), pieces(file.path, file.type, blockBytes) {}
+    FileState(size_t i, const RawFile& file, int32_t treeLength, size_t blockBytes,
+              const EvidenceGenes* evidence)
+        : index(i),
+          tally(file.path, treeLength, evidence),
+          pieces(file.path, file.type, blockBytes) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
     std::mutex mutex;                // guards what follows
@@ -139,7 +166,7 @@ class Search {
   public:
     Search(const std::vector<RawFile>& raw, const DNATree& tree, const Sequencelist& genes,
            const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight,
-           size_t blockBytes)
+           size_t blockBytes, const EvidenceGenes* evidence)
         : raw_(raw),
           tree_(tree),
           genes_(genes),
@@ -147,6 +174,7 @@ class Search {
           hooks_(hooks),
           inFlight_(inFlight),
           blockBytes_(blockBytes),
+          evidence_(evidence),
           files_(raw.size()),
           complete_(raw.size(), false) {
         // What the work needs: a block per worker being scanned, and per file in flight
@@ -215,7 +243,8 @@ class Search {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
-            files_[i] = std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_);
+            files_[i] =
+                std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_, evidence_);
             f = files_[i].get();
         }
         const Reading reading = readingOf(raw_[i]);
@@ -313,7 +342,7 @@ class Search {
 
     void scanBlocks(size_t me) {
         if (me < times_.size()) times_[me].last = ThreadTimes::Clock::now();
-        Scanner scanner(tree_);
+        Scanner scanner(tree_, evidence_);
         std::vector<Item> ready;
         std::vector<Block*> ended, spare;
         for (;;) {
@@ -454,6 +483,7 @@ class Search {
     const FileSearchHooks& hooks_;
     const size_t inFlight_;
     const size_t blockBytes_;
+    const EvidenceGenes* evidence_;  // null without read evidence
 
     std::mutex console_;                 // done and tick never run at once
     std::mutex mutex_;                   // guards what follows
@@ -474,12 +504,13 @@ class Search {
 // One thread: each file read, scanned and counted in turn, with the pipeline's own steps
 // (scanBlock, countHits, settle), so the outcome is the same.
 void searchInline(const std::vector<RawFile>& raw, const DNATree& tree, const Sequencelist& genes,
-                  const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes) {
-    Scanner scanner(tree);
+                  const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes,
+                  const EvidenceGenes* evidence) {
+    Scanner scanner(tree, evidence);
     Block b;
     for (size_t i = 0; i < raw.size(); ++i) {
         const RawFileType type = raw[i].type;
-        Tally t(raw[i].path, tree.treeLength());
+        Tally t(raw[i].path, tree.treeLength(), evidence);
         RecordBlocks blocks(raw[i].path, type, blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
@@ -501,8 +532,10 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
                            const FileSearchHooks& hooks, size_t blockBytes) {
     if (raw.empty()) return;
     const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<EvidenceGenes> evidence;
+    if (s.readEvidence) evidence = std::make_unique<EvidenceGenes>(tree, genes);
     if (s.threads <= 1) {
-        searchInline(raw, tree, genes, s, hooks, blockBytes);
+        searchInline(raw, tree, genes, s, hooks, blockBytes, evidence.get());
     } else {
         // Files at once: enough to keep the threads busy on many small files (a file's
         // counting and rows take one thread each), few enough that the tables of the files
@@ -516,7 +549,7 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
         // The build's scratch, freed by now, goes back to the system first: the search's
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
-        Search(raw, tree, genes, s, hooks, inFlight, blockBytes).run();
+        Search(raw, tree, genes, s, hooks, inFlight, blockBytes, evidence.get()).run();
     }
     if (profileWanted()) {
         std::fprintf(

@@ -102,6 +102,7 @@ TEST_P(IndexEqualsDb, LinesAndResultFilesByteForByte) {
     EXPECT_EQ(b.err, a.err);
     const auto results = filesUnder(withDb.file("res"));
     EXPECT_FALSE(results.empty());
+    // The read evidence too: laid on the letters of the database the index was built from.
     EXPECT_EQ(filesUnder(withIndex.file("res")), results);
     // The index's build prints the lines of the run's build.
     const size_t stats = a.out.find("Opening inDir");
