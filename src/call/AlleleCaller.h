@@ -32,7 +32,9 @@ struct GeneEvidence {
     std::span<const uint64_t> hits;   // hits of each window start
 };
 
-enum class CallKind { Exact, Ambiguous, Variant };
+// Window calls are Exact, Ambiguous or Variant; calls from reads (ReadCaller.h) Exact,
+// Partial, Variant or Uncertain, a tie being one call of any kind naming its alleles.
+enum class CallKind { Exact, Ambiguous, Variant, Partial, Uncertain };
 
 struct Relative {
     uint32_t gene = 0;

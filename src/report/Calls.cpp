@@ -39,6 +39,10 @@ const char* kindName(CallKind kind) {
             return "ambiguous";
         case CallKind::Variant:
             return "variant";
+        case CallKind::Partial:
+            return "partial";
+        case CallKind::Uncertain:
+            return "uncertain";
     }
     return "";
 }
