@@ -41,6 +41,7 @@ struct RunOptions {
     bool quiet = false;
     bool list = false;
     bool report = false;
+    bool noReadEvidence = false;
     double minBreadth = 0.9;
 };
 
@@ -129,6 +130,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     job.stopIfHit = o.stopIfHit == "true";
     job.threads = static_cast<unsigned>(o.threads);
     job.quiet = o.quiet;
+    job.readEvidence = !o.noReadEvidence;
     RawFileMap given;
     std::string rawFolder;
     if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
@@ -212,6 +214,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     Console rc{c.in, job.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{job.speed, job.stopIfHit, job.threads};
     settings.typeByName = !job.files.empty();
+    // A saved index holds the genes' lengths, not their letters: nothing to lay reads on.
+    settings.readEvidence = job.readEvidence && job.index.empty();
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (job.files.empty())
@@ -279,6 +283,9 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_flag("--report", o->report,
                   "After the run, write the report of the result folder into it (as orvalis report "
                   "OUT --db FILE does)");
+    run->add_flag("--no-read-evidence", o->noReadEvidence,
+                  "Write no read evidence (RESULT.evidence.tsv beside each result file): the "
+                  "search is then faster");
     run->add_option("--min-breadth", o->minBreadth,
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")

@@ -20,6 +20,7 @@ struct SearchJob {
     bool stopIfHit = true;
     unsigned threads = 1;
     bool quiet = false;
+    bool readEvidence = true;  // written beside the result files (not from an index)
 };
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder
