@@ -32,7 +32,10 @@ void mergeSparse(std::vector<std::pair<int32_t, uint64_t>>& to,
     to.assign(m.begin(), m.end());
 }
 
-constexpr uint16_t kAbsent = UINT16_MAX;
+// A read's fit to a unit: its edits, then the allele's own distance from the reads (its
+// consensus letters and clip piles), so that of two alleles a read fits alike the one the
+// reads spell as a whole wins. kAbsent: not placed.
+constexpr uint32_t kAbsent = UINT32_MAX;
 // Clips this close to a covered range's end mark it as a truncation end.
 constexpr int32_t kClipSlack = 10;
 // Reads per position at which a read length without any read is no sampling gap.
@@ -41,7 +44,7 @@ constexpr double kDeepEnough = 5;
 // One class within a group: its reads and each unit's fewest edits (kAbsent: not placed).
 struct GroupClass {
     uint64_t reads = 0;
-    std::vector<uint16_t> edits;  // per unit
+    std::vector<uint32_t> edits;  // per unit: edits << 16 | the allele's distance
 };
 
 struct Unit {
@@ -53,7 +56,7 @@ struct Unit {
 // allele's own reads show. own: the share of the reads placed on it that are its own
 // (1 when it is alone; less beside another called allele, whose reads it also holds).
 struct Letters {
-    std::vector<uint32_t> same;       // per position: placed reads without an edit there
+    std::vector<uint32_t> same;  // per position: placed reads without an edit there
     std::vector<AlleleEdit> consensus;
 };
 
@@ -113,7 +116,7 @@ Standing standingOf(const std::vector<GroupClass>& classes, const std::vector<Un
     s.alone.assign(units.size(), 0);
     s.beaten.assign(units.size(), 0);
     for (const GroupClass& c : classes) {
-        uint16_t best = kAbsent;
+        uint32_t best = kAbsent;
         size_t atBest = 0, who = 0;
         for (size_t u = 0; u < units.size(); ++u) {
             if (!units[u].alive || c.edits[u] == kAbsent) continue;
@@ -126,7 +129,9 @@ Standing standingOf(const std::vector<GroupClass>& classes, const std::vector<Un
         if (best == kAbsent) continue;
         if (atBest == 1) s.alone[who] += c.reads;
         for (size_t u = 0; u < units.size(); ++u) {
-            if (units[u].alive && c.edits[u] != kAbsent && c.edits[u] > best)
+            // Beaten only by fewer edits: a tie broken by the alleles' distances tells
+            // nothing of this read.
+            if (units[u].alive && c.edits[u] != kAbsent && (c.edits[u] >> 16) > (best >> 16))
                 s.beaten[u] += c.reads;
         }
     }
@@ -136,15 +141,43 @@ Standing standingOf(const std::vector<GroupClass>& classes, const std::vector<Un
 // The edits of the classes per unit: each of its alleles' fewest.
 void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
                const std::vector<std::vector<std::pair<uint32_t, uint16_t>>>& members,
-               const std::vector<int64_t>& unitOf) {
+               const std::vector<int64_t>& unitOf, const std::vector<uint32_t>& distance) {
     for (size_t k = 0; k < classes.size(); ++k) {
         GroupClass& c = classes[k];
         c.edits.assign(units.size(), kAbsent);
         for (const auto& [a, e] : members[k]) {
             const int64_t u = unitOf[a];
-            if (u >= 0) c.edits[static_cast<size_t>(u)] = std::min(c.edits[static_cast<size_t>(u)], e);
+            const uint32_t key = uint32_t{e} << 16 | std::min<uint32_t>(distance[a], 0xffff);
+            if (u >= 0)
+                c.edits[static_cast<size_t>(u)] = std::min(c.edits[static_cast<size_t>(u)], key);
         }
     }
+}
+
+// Places inside the allele where placed reads stop matching: clips of at least minReads
+// reads within a few letters, a quarter of the allele's own reads there. Only those away
+// from the covered range's ends when interior.
+uint64_t clipPiles(const AlleleEvidence& a, double own, uint64_t minReads, bool interior,
+                   int32_t first, int32_t last) {
+    std::vector<std::pair<int32_t, uint64_t>> all(a.clipStarts);
+    all.insert(all.end(), a.clipEnds.begin(), a.clipEnds.end());
+    std::sort(all.begin(), all.end());
+    uint64_t piles = 0;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        uint64_t reads = 0;
+        while (j < all.size() && all[j].first - all[i].first <= 5) reads += all[j++].second;
+        const auto at = static_cast<size_t>(
+            std::clamp<int32_t>(all[i].first, 0, static_cast<int32_t>(a.length) - 1));
+        const double depth = at < a.readDepth.size() ? a.readDepth[at] : 0;
+        const bool nearEnd =
+            std::abs(all[i].first - first) <= 10 || std::abs(all[j - 1].first - last) <= 10;
+        if (reads >= minReads && static_cast<double>(reads) >= 0.25 * own * depth &&
+            !(interior && nearEnd))
+            ++piles;
+        i = j;
+    }
+    return piles;
 }
 
 // One allele judged from the reads placed on it (own: their share that is its own). False
@@ -215,7 +248,10 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     const bool ends = first > 0 || last + 1 < static_cast<int32_t>(a.length);
     if (!call.edits.empty()) {
         call.kind = CallKind::Variant;
-    } else if (!ends && allConfirmed) {
+    } else if (!ends && allConfirmed &&
+               // Other alleles' reads clip at the letters they differ by: piles are
+               // counted against all the reads there.
+               clipPiles(a, 1.0, settings.minReads, true, first, last) == 0) {
         call.kind = CallKind::Exact;
     } else if (ends && !gapInside && truncatedEnd(true) && truncatedEnd(false)) {
         call.kind = CallKind::Partial;
@@ -323,12 +359,14 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             if (!fresh) groups.join(it->second, a);
         }
     }
+    std::vector<uint32_t> distanceOf(n, 0);
     std::map<uint32_t, std::vector<uint32_t>> groupAlleles;
     for (uint32_t a = 0; a < n; ++a) groupAlleles[groups.root(a)].push_back(a);
     std::map<uint32_t, std::vector<size_t>> groupClasses;
     for (size_t k = 0; k < ev.classes.size(); ++k) {
         const auto& m = ev.classes[k].members;
-        if (!m.empty() && m.front().first < n) groupClasses[groups.root(m.front().first)].push_back(k);
+        if (!m.empty() && m.front().first < n)
+            groupClasses[groups.root(m.front().first)].push_back(k);
     }
 
     for (const auto& [root, alleles] : groupAlleles) {
@@ -357,18 +395,21 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 unitOf[a] = static_cast<int64_t>(it->second);
             }
         }
+        // How far each allele is from the reads as a whole: the letters most of its reads
+        // differ by, and the places where they stop matching.
+        for (const uint32_t a : alleles) {
+            const AlleleEvidence& e = ev.alleles[a];
+            distanceOf[a] = static_cast<uint32_t>(
+                lettersChanged(lettersOf(e, 1.0, settings.minReads).consensus) +
+                clipPiles(e, 1.0, settings.minReads, false, 0, 0));
+        }
         std::vector<GroupClass> classes(ks.size());
         for (size_t k = 0; k < ks.size(); ++k) classes[k].reads = ev.classes[ks[k]].reads;
-        unitEdits(classes, units, members, unitOf);
+        unitEdits(classes, units, members, unitOf, distanceOf);
 
-        // The letters an allele alone differs by: how close it is when units only explain
-        // one another's reads.
         const auto distance = [&](const Unit& u) {
-            uint64_t best = UINT64_MAX;
-            for (const uint32_t a : u.alleles) {
-                best = std::min(best,
-                                lettersChanged(lettersOf(ev.alleles[a], 1.0, settings.minReads).consensus));
-            }
+            uint32_t best = UINT32_MAX;
+            for (const uint32_t a : u.alleles) best = std::min(best, distanceOf[a]);
             return best;
         };
 
@@ -420,13 +461,14 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     }
                 }
                 std::map<uint32_t, std::vector<size_t>> clusters;
-                for (const size_t u : redundant) clusters[link.root(static_cast<uint32_t>(u))].push_back(u);
+                for (const size_t u : redundant)
+                    clusters[link.root(static_cast<uint32_t>(u))].push_back(u);
                 bool changed = false;
                 for (const auto& [r, cluster] : clusters) {
                     changed |= cluster.size() > 1;
-                    std::vector<uint64_t> d;
+                    std::vector<uint32_t> d;
                     for (const size_t u : cluster) d.push_back(distance(units[u]));
-                    const uint64_t closest = *std::min_element(d.begin(), d.end());
+                    const uint32_t closest = *std::min_element(d.begin(), d.end());
                     size_t into = SIZE_MAX;
                     for (size_t i = 0; i < cluster.size(); ++i) {
                         Unit& u = units[cluster[i]];
@@ -446,7 +488,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 for (size_t u = 0; u < units.size(); ++u) {
                     for (const uint32_t a : units[u].alleles) unitOf[a] = static_cast<int64_t>(u);
                 }
-                unitEdits(classes, units, members, unitOf);
+                unitEdits(classes, units, members, unitOf, distanceOf);
                 if (changed) continue;
             }
             // A further unit with too few reads of its own: the weakest dropped first.
@@ -465,94 +507,130 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             units[weakest].alive = false;
         }
 
-        // Abundances of the units kept, by EM over the classes.
-        std::vector<size_t> kept;
-        for (size_t u = 0; u < units.size(); ++u) {
-            if (units[u].alive) kept.push_back(u);
-        }
-        const double logError = std::log(std::clamp(settings.errorRate, 1e-12, 0.5));
-        std::vector<std::vector<std::pair<size_t, double>>> fit(classes.size());
-        for (size_t k = 0; k < classes.size(); ++k) {
-            for (size_t i = 0; i < kept.size(); ++i) {
-                const uint16_t e = classes[k].edits[kept[i]];
-                if (e == kAbsent) continue;
-                const double len = std::max<double>(ev.alleles[units[kept[i]].alleles.front()].length, 1);
-                fit[k].emplace_back(i, std::exp(logError * e) / len);
-            }
-        }
-        std::vector<double> theta(kept.size(), 1.0 / static_cast<double>(kept.size())),
-            reads(kept.size(), 0);
-        for (int round = 0; round < 1000; ++round) {
-            std::fill(reads.begin(), reads.end(), 0.0);
-            double total = 0;
-            for (size_t k = 0; k < classes.size(); ++k) {
-                double z = 0;
-                for (const auto& [i, w] : fit[k]) z += theta[i] * w;
-                if (z <= 0) continue;
-                for (const auto& [i, w] : fit[k]) {
-                    const double r = static_cast<double>(classes[k].reads) * theta[i] * w / z;
-                    reads[i] += r;
-                }
-                total += static_cast<double>(classes[k].reads);
-            }
-            if (total <= 0) break;
-            double change = 0;
-            for (size_t i = 0; i < kept.size(); ++i) {
-                const double next = reads[i] / total;
-                change = std::max(change, std::abs(next - theta[i]));
-                theta[i] = next;
-            }
-            if (change < 1e-10) break;
-        }
-
-        // Alleles of the group not called, as close relatives of its calls.
-        std::vector<std::pair<std::string, uint64_t>> close;
-        for (const uint32_t a : alleles) {
-            if (unitOf[a] < 0 || !units[static_cast<size_t>(unitOf[a])].alive)
-                close.emplace_back(ev.alleles[a].name, ev.alleles[a].readsPlaced);
-        }
-
-        std::map<std::string, double> familyReads;
-        for (size_t i = 0; i < kept.size(); ++i)
-            familyReads[familyKey[units[kept[i]].alleles.front()]] += reads[i];
+        // A further unit of a family is called only as its reads spell it (a second copy or
+        // strain), never as a variant: its "differences" would be the first one's reads. It
+        // is dropped and the rest called again.
         const size_t from = calls.size();
-        for (size_t i = 0; i < kept.size(); ++i) {
-            const Unit& u = units[kept[i]];
-            // Alleles tied by their classes may still differ in how the reads lie on them
-            // (clipped on a longer allele): those whose reads tile them exactly go first.
-            std::vector<ReadCall> judged;
-            for (const uint32_t x : u.alleles) {
-                const AlleleEvidence& a = ev.alleles[x];
-                const double own =
-                    kept.size() == 1 || a.readsPlaced == 0
-                        ? 1.0
-                        : std::min(1.0, reads[i] / static_cast<double>(a.readsPlaced));
-                ReadCall c;
-                if (!judge(a, own, settings, c)) continue;
-                c.reads = reads[i];
-                judged.push_back(std::move(c));
-            }
-            if (judged.empty()) continue;
-            const bool anyExact = std::any_of(judged.begin(), judged.end(), [](const ReadCall& c) {
-                return c.kind == CallKind::Exact;
-            });
-            ReadCall call;
-            for (ReadCall& c : judged) {
-                if (anyExact && c.kind != CallKind::Exact) {
-                    close.emplace_back(c.alleles.front(), c.readsPlaced);
-                    continue;
+        std::vector<std::pair<std::string, uint64_t>> close;
+        for (;;) {
+            calls.resize(from);
+            // Abundances of the units kept, by EM over the classes; a unit left with fewer reads
+            // than a further unit needs is dropped and the rest estimated again.
+            std::vector<size_t> kept;
+            std::vector<double> theta, reads;
+            for (;;) {
+                kept.clear();
+                for (size_t u = 0; u < units.size(); ++u) {
+                    if (units[u].alive) kept.push_back(u);
                 }
-                if (call.alleles.empty()) {
-                    call = std::move(c);
-                } else {
-                    call.alleles.push_back(c.alleles.front());
+                const double logError = std::log(std::clamp(settings.errorRate, 1e-12, 0.5));
+                std::vector<std::vector<std::pair<size_t, double>>> fit(classes.size());
+                for (size_t k = 0; k < classes.size(); ++k) {
+                    for (size_t i = 0; i < kept.size(); ++i) {
+                        const uint32_t key = classes[k].edits[kept[i]];
+                        if (key == kAbsent) continue;
+                        const uint32_t e = key >> 16;
+                        const double len =
+                            std::max<double>(ev.alleles[units[kept[i]].alleles.front()].length, 1);
+                        fit[k].emplace_back(i, std::exp(logError * e) / len);
+                    }
                 }
+                theta.assign(kept.size(), 1.0 / static_cast<double>(kept.size()));
+                reads.assign(kept.size(), 0);
+                for (int round = 0; round < 1000; ++round) {
+                    std::fill(reads.begin(), reads.end(), 0.0);
+                    double total = 0;
+                    for (size_t k = 0; k < classes.size(); ++k) {
+                        double z = 0;
+                        for (const auto& [i, w] : fit[k]) z += theta[i] * w;
+                        if (z <= 0) continue;
+                        for (const auto& [i, w] : fit[k]) {
+                            const double r =
+                                static_cast<double>(classes[k].reads) * theta[i] * w / z;
+                            reads[i] += r;
+                        }
+                        total += static_cast<double>(classes[k].reads);
+                    }
+                    if (total <= 0) break;
+                    double change = 0;
+                    for (size_t i = 0; i < kept.size(); ++i) {
+                        const double next = reads[i] / total;
+                        change = std::max(change, std::abs(next - theta[i]));
+                        theta[i] = next;
+                    }
+                    if (change < 1e-10) break;
+                }
+                if (kept.size() < 2) break;
+                const auto least = std::min_element(reads.begin(), reads.end());
+                if (*least >= static_cast<double>(settings.minReads)) break;
+                units[kept[static_cast<size_t>(least - reads.begin())]].alive = false;
             }
-            call.family = settings.familyOf ? familyKey[u.alleles.front()]
-                                            : ev.alleles[alleles.front()].name;
-            const double fam = familyReads[familyKey[u.alleles.front()]];
-            call.share = fam > 0 ? reads[i] / fam : 0;
-            calls.push_back(std::move(call));
+
+            // Alleles of the group not called, as close relatives of its calls.
+            close.clear();
+            for (const uint32_t a : alleles) {
+                if (unitOf[a] < 0 || !units[static_cast<size_t>(unitOf[a])].alive)
+                    close.emplace_back(ev.alleles[a].name, ev.alleles[a].readsPlaced);
+            }
+
+            std::map<std::string, double> familyReads;
+            for (size_t i = 0; i < kept.size(); ++i)
+                familyReads[familyKey[units[kept[i]].alleles.front()]] += reads[i];
+            for (size_t i = 0; i < kept.size(); ++i) {
+                const Unit& u = units[kept[i]];
+                // Alleles tied by their classes may still differ in how the reads lie on them
+                // (clipped on a longer allele): those whose reads tile them exactly go first.
+                std::vector<ReadCall> judged;
+                for (const uint32_t x : u.alleles) {
+                    const AlleleEvidence& a = ev.alleles[x];
+                    const double own =
+                        kept.size() == 1 || a.readsPlaced == 0
+                            ? 1.0
+                            : std::min(1.0, reads[i] / static_cast<double>(a.readsPlaced));
+                    ReadCall c;
+                    if (!judge(a, own, settings, c)) continue;
+                    c.reads = reads[i];
+                    judged.push_back(std::move(c));
+                }
+                if (judged.empty()) continue;
+                const bool anyExact =
+                    std::any_of(judged.begin(), judged.end(),
+                                [](const ReadCall& c) { return c.kind == CallKind::Exact; });
+                ReadCall call;
+                for (ReadCall& c : judged) {
+                    if (anyExact && c.kind != CallKind::Exact) {
+                        close.emplace_back(c.alleles.front(), c.readsPlaced);
+                        continue;
+                    }
+                    if (call.alleles.empty()) {
+                        call = std::move(c);
+                    } else {
+                        call.alleles.push_back(c.alleles.front());
+                    }
+                }
+                call.family = settings.familyOf ? familyKey[u.alleles.front()]
+                                                : ev.alleles[alleles.front()].name;
+                const double fam = familyReads[familyKey[u.alleles.front()]];
+                call.share = fam > 0 ? reads[i] / fam : 0;
+                calls.push_back(std::move(call));
+            }
+            std::map<std::string, size_t> firstOfFamily;  // the call with most reads
+            for (size_t k = from; k < calls.size(); ++k) {
+                const auto [it, fresh] = firstOfFamily.emplace(calls[k].family, k);
+                if (!fresh && calls[k].reads > calls[it->second].reads) it->second = k;
+            }
+            size_t further = SIZE_MAX;
+            for (size_t k = from; k < calls.size(); ++k) {
+                if (firstOfFamily[calls[k].family] != k && calls[k].kind == CallKind::Variant &&
+                    (further == SIZE_MAX || calls[k].reads < calls[further].reads))
+                    further = k;
+            }
+            if (further == SIZE_MAX) break;
+            const auto lead = std::lower_bound(
+                ev.alleles.begin(), ev.alleles.end(), calls[further].alleles.front(),
+                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+            units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
+                .alive = false;
         }
         if (calls.size() > from) {
             std::stable_sort(close.begin(), close.end(),
