@@ -66,6 +66,7 @@ bool isRegularFile(const fs::path& p) {
 struct ReadCalling {
     const SequenceMap* sequences = nullptr;
     double minBreadth = 0.3;
+    bool fromReads = true;
 };
 
 // A call from reads in the panel's numbers, with the window figures of its allele from the
@@ -165,7 +166,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
     // The reads behind the rows, where every file of the sample has its evidence file with
     // one section per block; otherwise the calls from window hits, as before evidence.
     std::vector<std::vector<FileEvidence>> evidence;
-    if (panel) {
+    if (panel && reading.fromReads) {
         for (size_t i = 0; i < used.size(); ++i) {
             const fs::path path = evidenceBeside(dir / used[i]);
             if (!isRegularFile(path)) {
@@ -537,7 +538,7 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
     const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
-    const ReadCalling reading{read.db, options.minCallBreadth};
+    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
         outcomes[i] =
             readSample(groups[i], dir, read, data.panel, callSettings, reading, listEveryGene);
@@ -646,7 +647,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
     // The run's tree length from its evidence files, where it wrote them.
     int32_t written = 0;
-    if (const int status = evidenceTreeLength(paths, written, err)) return status;
+    if (options.fromReads) {
+        if (const int status = evidenceTreeLength(paths, written, err)) return status;
+    }
     ReportOptions settled = options;
     if (written > 0) {
         if (options.treeLength > 0 && options.treeLength != written) {
