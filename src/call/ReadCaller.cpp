@@ -215,6 +215,9 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
 
     // Positions whose letter the reads confirm: a full read over it, or enough of the
     // allele's own reads spelling it.
+    // Other alleles' reads clip at the letters they differ by: piles are counted against
+    // all the reads there.
+    call.clipPiles = clipPiles(a, 1.0, settings.minReads, true, first, last);
     bool allConfirmed = true, gapInside = false;
     for (uint32_t p = 0; p < a.length; ++p) {
         const uint32_t d = p < a.readDepth.size() ? a.readDepth[p] : 0;
@@ -248,10 +251,7 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     const bool ends = first > 0 || last + 1 < static_cast<int32_t>(a.length);
     if (!call.edits.empty()) {
         call.kind = CallKind::Variant;
-    } else if (!ends && allConfirmed &&
-               // Other alleles' reads clip at the letters they differ by: piles are
-               // counted against all the reads there.
-               clipPiles(a, 1.0, settings.minReads, true, first, last) == 0) {
+    } else if (!ends && allConfirmed && call.clipPiles == 0) {
         call.kind = CallKind::Exact;
     } else if (ends && !gapInside && truncatedEnd(true) && truncatedEnd(false)) {
         call.kind = CallKind::Partial;
@@ -508,8 +508,9 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         }
 
         // A further unit of a family is called only as its reads spell it (a second copy or
-        // strain), never as a variant: its "differences" would be the first one's reads. It
-        // is dropped and the rest called again.
+        // strain): never as a variant, nor with reads stopping inside it (its "differences"
+        // would be the first one's reads), nor with a sliver of the family's reads. It is
+        // dropped and the rest called again.
         const size_t from = calls.size();
         std::vector<std::pair<std::string, uint64_t>> close;
         for (;;) {
@@ -621,8 +622,11 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             }
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
-                if (firstOfFamily[calls[k].family] != k && calls[k].kind == CallKind::Variant &&
-                    (further == SIZE_MAX || calls[k].reads < calls[further].reads))
+                const ReadCall& c = calls[k];
+                const bool unspelled =
+                    c.kind == CallKind::Variant || c.clipPiles > 0 || c.share < settings.minShare;
+                if (firstOfFamily[c.family] != k && unspelled &&
+                    (further == SIZE_MAX || c.reads < calls[further].reads))
                     further = k;
             }
             if (further == SIZE_MAX) break;

@@ -41,17 +41,18 @@ struct ReadCall {
     std::vector<std::string> alleles;  // the closest first, then the tied ones by name
     std::string family;                // the family's name (its first allele)
     uint32_t length = 0;
-    uint64_t covered = 0;     // positions with a placed read
+    uint64_t covered = 0;      // positions with a placed read
     int32_t coveredFirst = 0;  // the covered range, inclusive; -1, -1 for none
     int32_t coveredLast = -1;
     double reads = 0;  // reads assigned (EM)
     uint64_t readsHit = 0, readsPlaced = 0, readsFull = 0;
-    double readDepth = 0;  // assigned reads' letters per position
-    double share = 0;      // of its family's assigned reads
+    double readDepth = 0;                // assigned reads' letters per position
+    double share = 0;                    // of its family's assigned reads
     std::vector<AlleleEdit> edits;       // consensus edits, by position
     std::vector<std::string> editNames;  // "123A>G", "400insGT", "512del3"
     uint64_t differences = 0;            // letters the edits change
     double identity = 0;                 // over the covered range
+    uint64_t clipPiles = 0;  // places inside the covered range where many reads stop matching
     // Alleles of the group not called, with their reads placed, most first.
     std::vector<std::pair<std::string, uint64_t>> close;
 };
