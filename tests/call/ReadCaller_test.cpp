@@ -28,8 +28,8 @@ std::string withChanges(std::string s, std::initializer_list<size_t> positions) 
 }
 
 struct Reads {
-    std::string genome;  // reads are cut from it
-    int32_t step = 2;    // a read at every step-th start: depth kReadLength / step
+    std::string genome;                // reads are cut from it
+    int32_t step = 2;                  // a read at every step-th start: depth kReadLength / step
     int32_t skipFrom = 1, skipTo = 0;  // reads overlapping [skipFrom, skipTo] left out
 };
 
@@ -282,8 +282,7 @@ TEST_F(ReadCalls, TwoStrainsAtUnequalDepth) {
         {"aad-1", major}, {"aad-2", minor}, {"aad-3", withChanges(root, {100, 170})}};
     const std::vector<ReadCall> calls =
         readCalls(genes, {{inGenome(major), 2}, {inGenome(minor), 10}});
-    ASSERT_EQ(called(calls),
-              (std::vector<Called>{{"exact", {"aad-1"}}, {"exact", {"aad-2"}}}));
+    ASSERT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}, {"exact", {"aad-2"}}}));
     EXPECT_NEAR(calls[0].share, 25.0 / 30, 0.05);
     EXPECT_NEAR(calls[1].share, 5.0 / 30, 0.05);
     EXPECT_NEAR(calls[0].readDepth, 25, 3);
@@ -302,8 +301,7 @@ TEST_F(ReadCalls, AllelesTheReadsCannotTellApartAreOneCall) {
     const SequenceMap genes{{"t-1", root}, {"t-2", withChanges(root, {145})}};
     Reads r{inGenome(root), 10};
     r.skipFrom = at(140), r.skipTo = at(150);
-    EXPECT_EQ(called(readCalls(genes, {r})),
-              (std::vector<Called>{{"uncertain", {"t-1", "t-2"}}}));
+    EXPECT_EQ(called(readCalls(genes, {r})), (std::vector<Called>{{"uncertain", {"t-1", "t-2"}}}));
 }
 
 // A novel allele 3 letters from each of five known ones, 6 apart from one another: one
@@ -372,7 +370,8 @@ TEST(ReadCallsByHand, AnEditOfOneReadOrOfAFewIsNoConsensus) {
     a.readsHit = a.readsPlaced = 4;
     a.readDepth.assign(50, 4);
     a.fullDepth.assign(50, 3);
-    a.edits = {{10, AlleleEdit::Substitution, "G", 1, 1}, {20, AlleleEdit::Substitution, "T", 1, 2}};
+    a.edits = {{10, AlleleEdit::Substitution, "G", 1, 1},
+               {20, AlleleEdit::Substitution, "T", 1, 2}};
     a.fullDepth[10] = 0;
     ev.classes = {{{{0, 1}}, 3}, {{{0, 0}}, 1}};
     const std::vector<ReadCall> calls = callFromReads(ev, {});
