@@ -10,6 +10,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Search.h"
+#include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "reads/Filelist.h"
 #include "report/Report.h"
@@ -44,6 +45,28 @@ struct RunOptions {
     bool noReadEvidence = false;
     double minBreadth = 0.9;
 };
+
+// The letters the read evidence lays reads on, for a run from an index (which holds the
+// genes' lengths only): the database it was built from, while that is the same file (its
+// size and checksum). False with why otherwise.
+bool lettersOfIndex(const std::string& index, Sequencelist& letters, std::string& why,
+                    std::string& database) {
+    indexfile::IndexInfo info;
+    SequenceMap lengths;
+    if (!indexfile::readGenes(index, lengths, info, why)) return false;
+    database = info.databasePath;
+    uint64_t sum = 0, bytes = 0;
+    if (!checksum::ofFile(info.databasePath, sum, bytes, why)) return false;
+    if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
+        why = "it changed since the index was built";
+        return false;
+    }
+    if (!letters.CreateSequenceList(info.databasePath)) {
+        why = letters.error();
+        return false;
+    }
+    return true;
+}
 
 constexpr const char* kDescription =
     "Search raw read files for the genes of a gene database, as the dialogue does, with no "
@@ -215,14 +238,26 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     Console rc{c.in, job.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{job.speed, job.stopIfHit, job.threads};
     settings.typeByName = !job.files.empty();
-    // A saved index holds the genes' lengths, not their letters: nothing to lay reads on.
-    settings.readEvidence = job.readEvidence && job.index.empty();
+    settings.readEvidence = job.readEvidence;
+    Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (job.files.empty())
             files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
+        if (settings.readEvidence && !job.index.empty()) {
+            std::string missing, database;
+            if (!lettersOfIndex(job.index, letters, missing, database)) {
+                settings.readEvidence = false;
+                c.err << "orvalis: warning: index '" << job.index
+                      << "': no read evidence is written: its database '" << database
+                      << "': " << missing << " (run with --db, or with --no-read-evidence)"
+                      << std::endl;
+            } else {
+                return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
+            }
+        }
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     };
     return job.index.empty()
