@@ -182,7 +182,6 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     ReportOptions report{withOneSlash(o.out), "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
     report.threads = job.threads;
-    report.fromReads = false;  // its calls as before read evidence (orvalis call has those)
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }

@@ -651,7 +651,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         if (const int status = evidenceTreeLength(paths, written, err)) return status;
     }
     ReportOptions settled = options;
-    if (written > 0) {
+    // An index has its own tree length, checked against --tree-length first.
+    const bool index = !options.db.empty() && indexfile::isIndex(options.db);
+    if (written > 0 && !index) {
         if (options.treeLength > 0 && options.treeLength != written) {
             err << "orvalis: error: --tree-length " << options.treeLength
                 << " differs from the tree length " << written
@@ -663,6 +665,12 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     }
     Database db;
     if (const int status = loadDatabase(settled, threads, db, err)) return status;
+    if (written > 0 && index && written != db.treeLength) {
+        err << "orvalis: error: the evidence files in " << options.resultDir
+            << " were written at tree length " << written << ", index '" << options.db
+            << "' has tree length " << db.treeLength << std::endl;
+        return 1;
+    }
 
     std::vector<std::string> warnings;
     std::vector<SampleGroup> groups;
