@@ -24,6 +24,9 @@ struct ReportOptions {
     std::string dbVersion = {};   // empty: the database file's name and the start of its SHA-256
     unsigned threads = 0;         // 0: the processors available
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
+    // Calls from the evidence files beside the result files where there are (else from
+    // window hits, as before them).
+    bool fromReads = true;
 };
 
 // Output file names, in outDir.
