@@ -1,0 +1,404 @@
+#include "typing/Typer.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace typing {
+
+namespace {
+
+// A locus's alleles with evidence, and the read classes that touch them.
+struct Candidate {
+    const AlleleEvidence* ev = nullptr;
+    size_t allele = 0;  // index into the locus's alleles
+};
+
+// Numbers in the order a reader expects: 2 before 10; other text after, in byte order.
+bool numberBefore(const std::string& a, const std::string& b) {
+    auto digits = [](const std::string& t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool na = digits(a), nb = digits(b);
+    if (na != nb) return na;
+    if (na && a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+struct Judged {
+    std::vector<AlleleEdit> consensus;
+    uint32_t uncovered = 0, unsure = 0, split = 0;
+};
+
+// The reads laid on one allele, position by position.
+Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
+    Judged j;
+    const size_t n = ev.length;
+    std::vector<uint64_t> against(n, 0);
+    std::vector<bool> settled(n, false);
+    auto depthAt = [&](int32_t p) -> uint64_t {
+        return p >= 0 && static_cast<size_t>(p) < ev.readDepth.size() ? ev.readDepth[p] : 0;
+    };
+    for (const AlleleEdit& e : ev.edits) {
+        const int32_t span = e.kind == AlleleEdit::Deletion ? std::max(e.length, 1) : 1;
+        for (int32_t k = 0; k < span; ++k) {
+            const int32_t p = e.position + k;
+            if (p >= 0 && static_cast<size_t>(p) < n) against[p] += e.reads;
+        }
+        const uint64_t d = std::max<uint64_t>(depthAt(e.position), 1);
+        if (e.reads * 2 > d && e.reads >= s.minEditReads) {
+            j.consensus.push_back(e);
+            for (int32_t k = 0; k < span; ++k) {
+                const int32_t p = e.position + k;
+                if (p >= 0 && static_cast<size_t>(p) < n) settled[p] = true;
+            }
+        }
+        const double share = static_cast<double>(e.reads) / static_cast<double>(d);
+        if (e.reads >= s.minEditReads && share >= s.secondShare && share <= 1 - s.secondShare)
+            ++j.split;
+    }
+    for (size_t p = 0; p < n; ++p) {
+        const uint64_t d = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
+        if (d == 0) {
+            ++j.uncovered;
+        } else if (!settled[p] && against[p] * 2 >= d) {
+            ++j.unsure;
+        }
+    }
+    std::sort(j.consensus.begin(), j.consensus.end());
+    return j;
+}
+
+}  // namespace
+
+std::string LocusCall::text() const {
+    switch (kind) {
+        case LocusKind::Exact:
+            return allele;
+        case LocusKind::Novel:
+            return "~" + allele;
+        case LocusKind::Uncertain:
+            return allele + "?";
+        case LocusKind::Mixed:
+            return allele + "," + second;
+        case LocusKind::Missing:
+            break;
+    }
+    return "-";
+}
+
+std::string applyEdits(const std::string& allele, const std::vector<AlleleEdit>& edits) {
+    std::string s = allele;
+    std::vector<AlleleEdit> sorted = edits;
+    std::sort(sorted.begin(), sorted.end());
+    // From the end, so earlier positions stay where they are.
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        const size_t p = static_cast<size_t>(std::max(it->position, 0));
+        if (p >= s.size() && it->kind != AlleleEdit::Insertion) continue;
+        switch (it->kind) {
+            case AlleleEdit::Substitution:
+                if (!it->letters.empty()) s[p] = it->letters[0];
+                break;
+            case AlleleEdit::Insertion:
+                s.insert(std::min(p + 1, s.size()), it->letters);
+                break;
+            case AlleleEdit::Deletion:
+                s.erase(p, static_cast<size_t>(std::max(it->length, 0)));
+                break;
+        }
+    }
+    return s;
+}
+
+std::string editsText(const std::vector<AlleleEdit>& edits) {
+    std::string t;
+    for (const AlleleEdit& e : edits) {
+        if (!t.empty()) t += ',';
+        t += std::to_string(e.position) + ':' + static_cast<char>(e.kind) + ':';
+        t += e.kind == AlleleEdit::Deletion ? std::to_string(e.length) : e.letters;
+    }
+    return t;
+}
+
+TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
+                      const TyperSettings& settings) {
+    TypeResult r;
+    r.scheme = scheme.name;
+    std::unordered_map<std::string, size_t> locusOf;
+    for (size_t l = 0; l < scheme.loci.size(); ++l) locusOf.emplace(scheme.loci[l].name, l);
+
+    // The scheme's alleles among the evidence: a contiguous run of names by the prefix.
+    const std::string prefix = schemeGenePrefix(scheme.name);
+    std::vector<std::vector<Candidate>> candidates(scheme.loci.size());
+    std::unordered_map<uint32_t, std::pair<size_t, size_t>> where;  // evidence index -> (locus, candidate)
+    auto first = std::lower_bound(
+        evidence.alleles.begin(), evidence.alleles.end(), prefix,
+        [](const AlleleEvidence& a, const std::string& p) { return a.name < p; });
+    for (auto it = first; it != evidence.alleles.end() && it->name.rfind(prefix, 0) == 0; ++it) {
+        const std::string rest = it->name.substr(prefix.size());
+        const size_t cut = rest.rfind('_');
+        if (cut == std::string::npos) continue;
+        const auto l = locusOf.find(rest.substr(0, cut));
+        if (l == locusOf.end()) continue;
+        const auto a = scheme.loci[l->second].byNumber.find(rest.substr(cut + 1));
+        if (a == scheme.loci[l->second].byNumber.end()) continue;
+        where[static_cast<uint32_t>(it - evidence.alleles.begin())] = {
+            l->second, candidates[l->second].size()};
+        candidates[l->second].push_back({&*it, a->second});
+    }
+    // Per locus and candidate: reads it fits best, and per pair of candidates the reads one
+    // fits best and the other not.
+    struct Tally {
+        std::vector<uint64_t> fits;
+        std::map<std::pair<size_t, size_t>, uint64_t> better;  // (x, y): x best, y not
+    };
+    std::vector<Tally> tally(scheme.loci.size());
+    for (size_t l = 0; l < scheme.loci.size(); ++l) tally[l].fits.assign(candidates[l].size(), 0);
+    std::map<size_t, std::vector<std::pair<size_t, uint16_t>>> touched;
+    for (const ReadClass& c : evidence.classes) {
+        touched.clear();
+        for (const auto& [allele, edits] : c.members) {
+            const auto w = where.find(allele);
+            if (w != where.end()) touched[w->second.first].push_back({w->second.second, edits});
+        }
+        for (const auto& [l, members] : touched) {
+            uint16_t best = std::numeric_limits<uint16_t>::max();
+            for (const auto& m : members) best = std::min(best, m.second);
+            std::vector<bool> isBest(candidates[l].size(), false);
+            for (const auto& m : members) isBest[m.first] = m.second == best;
+            for (size_t x = 0; x < candidates[l].size(); ++x) {
+                if (!isBest[x]) continue;
+                tally[l].fits[x] += c.reads;
+                for (size_t y = 0; y < candidates[l].size(); ++y)
+                    if (!isBest[y]) tally[l].better[{x, y}] += c.reads;
+            }
+        }
+    }
+
+    double depthSum = 0;
+    size_t found = 0;
+    for (size_t l = 0; l < scheme.loci.size(); ++l) {
+        const SchemeLocus& locus = scheme.loci[l];
+        LocusCall call;
+        call.locus = locus.name;
+        const auto& cands = candidates[l];
+        if (cands.empty()) {
+            r.loci.push_back(std::move(call));
+            continue;
+        }
+        auto covered = [](const AlleleEvidence& e) {
+            return static_cast<size_t>(
+                std::count_if(e.readDepth.begin(), e.readDepth.end(), [](uint32_t d) { return d > 0; }));
+        };
+        auto fullCovered = [](const AlleleEvidence& e) {
+            return static_cast<size_t>(
+                std::count_if(e.fullDepth.begin(), e.fullDepth.end(), [](uint32_t d) { return d > 0; }));
+        };
+        // The best: most reads fit best, then the share covered, then by full reads, then
+        // the lower number.
+        size_t best = 0;
+        for (size_t x = 1; x < cands.size(); ++x) {
+            const AlleleEvidence& a = *cands[x].ev;
+            const AlleleEvidence& b = *cands[best].ev;
+            const auto ka = std::make_tuple(tally[l].fits[x],
+                                            static_cast<double>(covered(a)) / std::max(a.length, 1u),
+                                            static_cast<double>(fullCovered(a)) / std::max(a.length, 1u));
+            const auto kb = std::make_tuple(tally[l].fits[best],
+                                            static_cast<double>(covered(b)) / std::max(b.length, 1u),
+                                            static_cast<double>(fullCovered(b)) / std::max(b.length, 1u));
+            if (ka > kb ||
+                (ka == kb && numberBefore(locus.alleles[cands[x].allele].number,
+                                          locus.alleles[cands[best].allele].number)))
+                best = x;
+        }
+        const AlleleEvidence& ev = *cands[best].ev;
+        const SchemeAllele& allele = locus.alleles[cands[best].allele];
+        call.allele = allele.number;
+        call.length = ev.length;
+        call.reads = tally[l].fits[best];
+        uint64_t sum = 0;
+        call.minDepth = ev.readDepth.empty() ? 0 : std::numeric_limits<uint32_t>::max();
+        for (const uint32_t d : ev.readDepth) sum += d, call.minDepth = std::min(call.minDepth, d);
+        if (ev.readDepth.size() < ev.length) call.minDepth = 0;
+        call.meanDepth = ev.length ? static_cast<double>(sum) / ev.length : 0;
+        const Judged j = judge(ev, settings);
+        call.uncovered = j.uncovered;
+        call.unsure = j.unsure;
+        const double breadth =
+            ev.length ? 1.0 - static_cast<double>(j.uncovered) / ev.length : 0.0;
+        if (breadth < settings.minBreadth) {
+            r.notes.push_back(locus.name + ": best allele " + allele.number + " only " +
+                              std::to_string(static_cast<int>(breadth * 100)) + "% covered");
+            call.kind = LocusKind::Missing;
+            call.allele.clear();
+            r.loci.push_back(std::move(call));
+            continue;
+        }
+        depthSum += call.meanDepth;
+        ++found;
+        // A rival: the candidate with most reads it fits best and the best does not.
+        size_t rival = best;
+        uint64_t rivalReads = 0;
+        for (size_t y = 0; y < cands.size(); ++y) {
+            if (y == best) continue;
+            const auto it = tally[l].better.find({y, best});
+            const uint64_t n = it == tally[l].better.end() ? 0 : it->second;
+            if (n > rivalReads ||
+                (n == rivalReads && n > 0 &&
+                 numberBefore(locus.alleles[cands[y].allele].number,
+                              locus.alleles[cands[rival].allele].number)))
+                rival = y, rivalReads = n;
+        }
+        uint64_t bestOverRival = 0;
+        if (rival != best) {
+            const auto it = tally[l].better.find({best, rival});
+            bestOverRival = it == tally[l].better.end() ? 0 : it->second;
+        }
+        call.secondReads = rivalReads;
+        const bool rivalStrong =
+            rival != best && rivalReads >= settings.minSecondReads &&
+            static_cast<double>(rivalReads) >=
+                settings.secondShare * static_cast<double>(bestOverRival);
+        if (rivalStrong && j.split > 0) {
+            call.kind = LocusKind::Mixed;
+            call.second = locus.alleles[cands[rival].allele].number;
+            r.notes.push_back(locus.name + ": two alleles (" + std::to_string(rivalReads) +
+                              " reads fit " + call.second + " better, " +
+                              std::to_string(bestOverRival) + " fit " + call.allele + " better)");
+        } else if (!j.consensus.empty()) {
+            call.kind = LocusKind::Novel;
+            call.edits = j.consensus;
+            call.novelSequence = applyEdits(allele.sequence, j.consensus);
+            r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
+                              " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
+        } else if (j.uncovered > 0 || j.unsure > 0 || rivalStrong) {
+            call.kind = LocusKind::Uncertain;
+            std::string why;
+            if (j.uncovered > 0) why = std::to_string(j.uncovered) + " positions without reads";
+            if (j.unsure > 0) {
+                if (!why.empty()) why += ", ";
+                why += std::to_string(j.unsure) + " positions without a majority";
+            }
+            if (rivalStrong) {
+                if (!why.empty()) why += ", ";
+                why += std::to_string(rivalReads) + " reads fit " +
+                       locus.alleles[cands[rival].allele].number + " better";
+            }
+            r.notes.push_back(locus.name + ": uncertain (" + why + ")");
+        } else {
+            call.kind = LocusKind::Exact;
+        }
+        r.loci.push_back(std::move(call));
+    }
+    r.depth = found ? depthSum / static_cast<double>(found) : 0;
+
+    // The ST, and the nearest profile.
+    bool allExact = !r.loci.empty();
+    std::vector<std::string> numbers;
+    for (const LocusCall& c : r.loci) {
+        allExact = allExact && c.kind == LocusKind::Exact;
+        numbers.push_back(c.allele);
+    }
+    if (allExact) {
+        const auto it = scheme.profileOf.find(numbers);
+        if (it != scheme.profileOf.end()) {
+            r.st = scheme.profiles[it->second].st;
+        } else {
+            r.notes.push_back("no profile of the scheme has these alleles");
+        }
+    }
+    // Nearest: fewest loci differing, then most loci whose closest allele (a novel one's
+    // too) is the profile's, then the lower ST.
+    size_t bestDiff = std::numeric_limits<size_t>::max(), bestNear = 0;
+    for (const Profile& p : scheme.profiles) {
+        size_t diff = 0, near = 0;
+        for (size_t l = 0; l < r.loci.size(); ++l) {
+            const LocusCall& c = r.loci[l];
+            const bool same = (c.kind == LocusKind::Exact || c.kind == LocusKind::Uncertain ||
+                               c.kind == LocusKind::Mixed) &&
+                              (p.alleles[l] == c.allele ||
+                               (c.kind == LocusKind::Mixed && p.alleles[l] == c.second));
+            diff += !same;
+            near += !c.allele.empty() && p.alleles[l] == c.allele;
+        }
+        if (diff < bestDiff || (diff == bestDiff && near > bestNear) ||
+            (diff == bestDiff && near == bestNear && numberBefore(p.st, r.nearestSt))) {
+            bestDiff = diff;
+            bestNear = near;
+            r.nearestSt = p.st;
+        }
+    }
+    if (!r.nearestSt.empty()) r.lociDiffering = bestDiff;
+    return r;
+}
+
+FileEvidence sumEvidence(const std::vector<const FileEvidence*>& files) {
+    FileEvidence out;
+    if (files.empty()) return out;
+    std::map<std::string, AlleleEvidence> alleles;
+    for (const FileEvidence* f : files) {
+        if (out.treeLength == 0) out.treeLength = f->treeLength;
+        out.reads += f->reads;
+        out.readsWithHits += f->readsWithHits;
+        out.readsPlaced += f->readsPlaced;
+        for (const AlleleEvidence& a : f->alleles) {
+            auto [it, fresh] = alleles.try_emplace(a.name);
+            AlleleEvidence& s = it->second;
+            if (fresh) {
+                s = a;
+                continue;
+            }
+            s.length = std::max(s.length, a.length);
+            s.readsHit += a.readsHit;
+            s.readsPlaced += a.readsPlaced;
+            s.readsFull += a.readsFull;
+            auto add = [](std::vector<uint32_t>& x, const std::vector<uint32_t>& y) {
+                if (y.size() > x.size()) x.resize(y.size(), 0);
+                for (size_t p = 0; p < y.size(); ++p) x[p] += y[p];
+            };
+            add(s.readDepth, a.readDepth);
+            add(s.fullDepth, a.fullDepth);
+            auto merge = [](std::vector<std::pair<int32_t, uint64_t>>& x,
+                            const std::vector<std::pair<int32_t, uint64_t>>& y) {
+                std::map<int32_t, uint64_t> m(x.begin(), x.end());
+                for (const auto& [p, n] : y) m[p] += n;
+                x.assign(m.begin(), m.end());
+            };
+            merge(s.clipStarts, a.clipStarts);
+            merge(s.clipEnds, a.clipEnds);
+            std::vector<AlleleEdit> edits;
+            std::merge(s.edits.begin(), s.edits.end(), a.edits.begin(), a.edits.end(),
+                       std::back_inserter(edits));
+            s.edits.clear();
+            for (AlleleEdit& e : edits) {
+                if (!s.edits.empty() && s.edits.back() == e) {
+                    s.edits.back().reads += e.reads;
+                } else {
+                    s.edits.push_back(std::move(e));
+                }
+            }
+        }
+    }
+    std::map<std::string, uint32_t> number;
+    for (auto& [name, a] : alleles) {
+        number[name] = static_cast<uint32_t>(out.alleles.size());
+        out.alleles.push_back(std::move(a));
+    }
+    std::map<std::vector<std::pair<uint32_t, uint16_t>>, uint64_t> classes;
+    for (const FileEvidence* f : files) {
+        for (const ReadClass& c : f->classes) {
+            std::vector<std::pair<uint32_t, uint16_t>> members;
+            for (const auto& [allele, edits] : c.members) {
+                if (allele < f->alleles.size())
+                    members.push_back({number[f->alleles[allele].name], edits});
+            }
+            std::sort(members.begin(), members.end());
+            classes[members] += c.reads;
+        }
+    }
+    for (auto& [members, reads] : classes) out.classes.push_back({members, reads});
+    return out;
+}
+
+}  // namespace typing
