@@ -16,6 +16,7 @@
 #include "index/IndexFile.h"
 #include "run/Run.h"
 #include "sys/Threads.h"
+#include "typing/Scheme.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct IndexOptions {
     int32_t treeLength = 60;
     int threads = 1;
     bool quiet = false;
+    std::vector<std::string> schemes;
 };
 
 // The temporary file being written, for the signal handler to remove.
@@ -110,6 +112,12 @@ int buildIndex(const IndexOptions& o, Console& c) {
         c.err << "orvalis: warning: gene database '" << o.db << "': " << w << std::endl;
     }
     source.warnings = genes.warnings();
+    std::vector<typing::Scheme> schemes;
+    if (!typing::loadSchemes(o.schemes, schemes, error) ||
+        !typing::addSchemeGenes(schemes, genes, error)) {
+        c.err << "orvalis: error: " << error << std::endl;
+        return 1;
+    }
     c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
     DNATree tree;
     if (!tree.CreateTreeFile(genes.sequencesView(), o.treeLength, c.out,
@@ -171,6 +179,10 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
         ->check(CLI::Range(1, 4096).description(""));
     cmd->add_flag("--quiet", o->quiet,
                   "Nothing on standard output; errors and warnings still on standard error");
+    cmd->add_option("--scheme", o->schemes,
+                    "Typing scheme folder in PubMLST's layout (repeatable): its alleles join the "
+                    "index as SCHEME::LOCUS_N")
+        ->type_name("DIR");
     cmd->callback([o, cmd, &c, &status] {
         if (cmd->count("--check") > 0) {
             if (cmd->count("--out") > 0)

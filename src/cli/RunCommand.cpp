@@ -17,6 +17,7 @@
 #include "run/RawFiles.h"
 #include "run/Run.h"
 #include "sys/Threads.h"
+#include "typing/Scheme.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ struct RunOptions {
     bool list = false;
     bool report = false;
     double minBreadth = 0.9;
+    std::vector<std::string> schemes;
+    std::string novelDir;
 };
 
 constexpr const char* kDescription =
@@ -116,6 +119,8 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
 
 int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
+    if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
+        throw CLI::ValidationError("--write-novel needs --report and --scheme");
     RawFileMap given;
     std::string problem;
     std::vector<std::string> repeats;
@@ -171,10 +176,19 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         }
         treeLength = info.treeLength;
     }
+    std::vector<typing::Scheme> schemes;
+    if (!typing::loadSchemes(o.schemes, schemes, why)) {
+        c.err << "orvalis: error: " << why << std::endl;
+        return 1;
+    }
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
+        if (std::string missing; !typing::schemesIn(schemes, genes, missing)) {
+            c.err << "orvalis: error: index '" << o.index << "' " << missing << std::endl;
+            return false;
+        }
         RawFileMap files = given;
         if (o.files.empty())
             files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
@@ -183,7 +197,10 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     };
     const int status = o.index.empty()
-                           ? runJob(o.db, treeLength, settings.threads, resultFolder, rc, search)
+                           ? runJob(o.db, treeLength, settings.threads, resultFolder, rc, search,
+                                    [&](Sequencelist& genes, std::string& error) {
+                                        return typing::addSchemeGenes(schemes, genes, error);
+                                    })
                            : runJobFromIndex(o.index, settings.threads, resultFolder, rc, search);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
     if (!o.report || status > 1) return status;
@@ -191,6 +208,8 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
     report.threads = settings.threads;
+    report.schemes = o.schemes;
+    report.novelDir = o.novelDir;
     const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -255,6 +274,14 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")
         ->check(shareOfOne());
+    run->add_option("--scheme", o->schemes,
+                    "Typing scheme folder in PubMLST's layout (repeatable): its alleles searched "
+                    "with the database (named SCHEME::LOCUS_N); with --index, the index must hold "
+                    "them (orvalis index --scheme)")
+        ->type_name("DIR");
+    run->add_option("--write-novel", o->novelDir,
+                    "With --report and --scheme: FASTA of each novel allele into this folder")
+        ->type_name("DIR");
     run->add_option("FILE", o->files,
                     "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
                     "'.reads' reads-only (it wins); each must exist and be readable")

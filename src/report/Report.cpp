@@ -20,6 +20,7 @@
 #include "io/WholeFile.h"
 #include "report/Writers.h"
 #include "sys/Threads.h"
+#include "typing/MlstReport.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,8 @@ struct SampleOutcome {
 // One sample: its files read, the same run's blocks summed position by position, the
 // figures, and with a panel the window evidence and the calls.
 SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
-                         const Panel* panel, const CallSettings& callSettings, bool listEveryGene) {
+                         const Panel* panel, const CallSettings& callSettings, bool listEveryGene,
+                         const std::vector<typing::Scheme>& schemes) {
     SampleOutcome o;
     std::vector<std::vector<RunDepths>> perFile;
     std::vector<std::string> used;
@@ -64,6 +66,10 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         std::vector<RunDepths> raw;
         switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
             case ReadOutcome::Result:
+                for (RunDepths& b : raw)  // the typing's alleles are no AMR genes
+                    std::erase_if(b.genes, [&](const GeneDepth& g) {
+                        return !schemes.empty() && typing::isSchemeGene(schemes, g.gene);
+                    });
                 perFile.push_back(std::move(raw));
                 used.push_back(file);
                 break;
@@ -323,14 +329,16 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
 // either way.
 int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
                 const ReadOptions& read, ReportData& data, size_t& resultFiles,
-                std::vector<std::string>& warnings, std::ostream& err) {
+                std::vector<std::string>& warnings, std::ostream& err,
+                const std::vector<typing::Scheme>& schemes) {
     CallSettings callSettings;
     callSettings.minBreadth = options.minCallBreadth;
     const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
-        outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, listEveryGene);
+        outcomes[i] =
+            readSample(groups[i], dir, read, data.panel, callSettings, listEveryGene, schemes);
     });
     resultFiles = 0;
     for (SampleOutcome& o : outcomes) {
@@ -432,6 +440,11 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
     Database db;
     if (const int status = loadDatabase(options, threads, db, err)) return status;
+    typing::MlstRequest mlst;
+    if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
+        err << "orvalis: error: " << error << std::endl;
+        return 1;
+    }
 
     std::vector<std::string> warnings;
     std::vector<SampleGroup> groups;
@@ -448,8 +461,15 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     ReadOptions read;
     read.minBreadth = options.minBreadth;
     read.db = db.sequences;
+    SequenceMap amrGenes;  // an index built with schemes holds their alleles too
+    if (db.sequences && !mlst.schemes.empty()) {
+        for (const auto& [name, seq] : *db.sequences)
+            if (!typing::isSchemeGene(mlst.schemes, name)) amrGenes.emplace(name, seq);
+        read.db = &amrGenes;
+    }
     size_t resultFiles = 0;
-    if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err))
+    if (const int status =
+            readSamples(options, groups, read, data, resultFiles, warnings, err, mlst.schemes))
         return status;
     if (data.samples.empty()) {
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;
@@ -458,6 +478,17 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     nameSamples(options, groups, data, out);
 
     if (const int status = writeOutputs(options, data, out, err)) return status;
+    if (!mlst.schemes.empty()) {
+        mlst.resultDir = options.resultDir;
+        mlst.outDir = options.outDir.empty() ? options.resultDir : options.outDir;
+        mlst.novelDir = options.novelDir;
+        std::vector<typing::MlstSample> typed;
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const SampleRun& b = data.samples[i];
+            typed.push_back({b.sample, data.multiqcNames[i], b.files, b.number});
+        }
+        if (const int status = typing::typeSamples(mlst, typed, out, err)) return status;
+    }
     writeTotals(data, resultFiles, out);
     return 0;
 }

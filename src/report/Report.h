@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "report/Samples.h"
 
@@ -24,6 +25,8 @@ struct ReportOptions {
     std::string dbVersion = {};   // empty: the database file's name and the start of its SHA-256
     unsigned threads = 0;         // 0: the processors available
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
+    std::vector<std::string> schemes = {};  // typing schemes' folders (typing/Scheme.h)
+    std::string novelDir = {};              // with schemes: FASTA of the novel alleles here
 };
 
 // Output file names, in outDir.

@@ -49,7 +49,8 @@ int searchAndClose(const Sequencelist& genes, const DNATree& tree, std::clock_t 
 }  // namespace
 
 int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
-           const std::string& resultFolder, Console& c, const SearchStep& search) {
+           const std::string& resultFolder, Console& c, const SearchStep& search,
+           const GeneExtension& extend) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
@@ -59,6 +60,10 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
     }
     for (const std::string& w : genes.warnings()) {
         c.err << "orvalis: warning: gene database '" << fasta << "': " << w << std::endl;
+    }
+    if (std::string why; extend && !extend(genes, why)) {
+        c.err << "orvalis: error: " << why << std::endl;
+        return 1;
     }
     c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
 

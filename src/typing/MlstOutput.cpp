@@ -72,8 +72,9 @@ void writeMlstTable(const Scheme& scheme, size_t s, const std::vector<SampleTypi
         for (const LocusCall& c : r.loci) out << '\t' << tsvCell(c.text());
         std::string notes;
         for (const std::string& n : r.notes) append(notes, "; ", n);
-        out << '\t' << fixed(r.depth, 1) << '\t' << (r.nearestSt.empty() ? "-" : tsvCell(r.nearestSt))
-            << '\t' << r.lociDiffering << '\t' << tsvCell(notes);
+        out << '\t' << fixed(r.depth, 1) << '\t'
+            << (r.nearestSt.empty() ? "-" : tsvCell(r.nearestSt)) << '\t' << r.lociDiffering << '\t'
+            << tsvCell(notes);
         const Profile* p = profileOf(scheme, r.st);
         for (size_t e = 0; e < scheme.extraColumns.size(); ++e)
             out << '\t' << (p ? tsvCell(p->extra[e]) : std::string());
@@ -155,8 +156,8 @@ void writeMlstJson(const std::vector<Scheme>& schemes, const std::vector<SampleT
     out << jsonText(j) << '\n';
 }
 
-void writeMlstMultiqc(const std::vector<Scheme>& schemes,
-                      const std::vector<SampleTyping>& samples, std::ostream& out) {
+void writeMlstMultiqc(const std::vector<Scheme>& schemes, const std::vector<SampleTyping>& samples,
+                      std::ostream& out) {
     ordered_json j;
     j["id"] = "orvalis_mlst";
     j["plot_type"] = "generalstats";

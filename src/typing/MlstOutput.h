@@ -17,8 +17,8 @@ inline constexpr const char* kMlstMultiqcFile = "orvalis_mlst_mqc.json";
 
 struct SampleTyping {
     std::string sample;
-    std::string multiqcName;  // as the report gives it to MultiQC
-    std::vector<std::string> files;  // the result files it came from
+    std::string multiqcName;          // as the report gives it to MultiQC
+    std::vector<std::string> files;   // the result files it came from
     std::vector<TypeResult> results;  // one per scheme, in the schemes' order
 };
 
@@ -32,8 +32,8 @@ void writeMlstTable(const Scheme& scheme, size_t s, const std::vector<SampleTypi
                     std::ostream& out);
 void writeMlstJson(const std::vector<Scheme>& schemes, const std::vector<SampleTyping>& samples,
                    std::ostream& out);
-void writeMlstMultiqc(const std::vector<Scheme>& schemes,
-                      const std::vector<SampleTyping>& samples, std::ostream& out);
+void writeMlstMultiqc(const std::vector<Scheme>& schemes, const std::vector<SampleTyping>& samples,
+                      std::ostream& out);
 // One FASTA file per scheme in folder, NAME_novel.fasta, with each novel allele's
 // sequence ("SAMPLE|LOCUS closest=LOCUS_N edits=..."); schemes without one write none.
 // False with error naming the file.

@@ -61,7 +61,8 @@ std::vector<std::string> splitTabs(std::string_view line) {
 }
 
 bool wholeNumber(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // An allele number may not hold what the notation uses (",", "~", "?") or white space.
@@ -157,8 +158,8 @@ bool readProfiles(const fs::path& file, const std::string& text,
     for (size_t c = 1; c < header.size(); ++c) {
         if (byLocus.count(header[c]) > 0) {
             if (firstExtra < c) {
-                error = at(file, 1) + ": locus column '" + header[c] + "' after the extra column '" +
-                        header[firstExtra] + "'";
+                error = at(file, 1) + ": locus column '" + header[c] +
+                        "' after the extra column '" + header[firstExtra] + "'";
                 return false;
             }
             continue;
@@ -197,8 +198,8 @@ bool readProfiles(const fs::path& file, const std::string& text,
     }
     for (const auto& [name, alleles] : byLocus) {
         if (seen.count(name) == 0) {
-            error = at(alleles.front().file, alleles.front().line) + ": alleles of locus '" +
-                    name + "', which the profile table " + file.string() + " does not have";
+            error = at(alleles.front().file, alleles.front().line) + ": alleles of locus '" + name +
+                    "', which the profile table " + file.string() + " does not have";
             return false;
         }
     }
@@ -210,8 +211,8 @@ bool readProfiles(const fs::path& file, const std::string& text,
         if (lines[i].empty()) continue;
         const std::vector<std::string>& f = rows[row++];
         if (f.size() < firstExtra || f.size() > header.size()) {
-            error = at(file, i + 1) + ": " + std::to_string(f.size()) + " fields where the header has " +
-                    std::to_string(header.size());
+            error = at(file, i + 1) + ": " + std::to_string(f.size()) +
+                    " fields where the header has " + std::to_string(header.size());
             return false;
         }
         Profile p;
@@ -339,11 +340,31 @@ bool addSchemeGenes(const std::vector<Scheme>& schemes, Sequencelist& genes, std
             for (const SchemeAllele& a : l.alleles) {
                 const std::string name = schemeGeneName(s.name, l.name, a.number);
                 if (genes.sequencesView().count(name) > 0) {
-                    error = "gene '" + name + "' of the database has the name of an allele of scheme " +
-                            s.folder + "; rename it";
+                    error = "gene '" + name +
+                            "' of the database has the name of an allele of scheme " + s.folder +
+                            "; rename it";
                     return false;
                 }
                 genes.InsertPairToList(">" + name, a.sequence);
+            }
+        }
+    }
+    return true;
+}
+
+bool schemesIn(const std::vector<Scheme>& schemes, const Sequencelist& genes,
+               std::string& missing) {
+    for (const Scheme& s : schemes) {
+        for (const SchemeLocus& l : s.loci) {
+            for (const SchemeAllele& a : l.alleles) {
+                const std::string name = schemeGeneName(s.name, l.name, a.number);
+                const auto it = genes.sequencesView().find(name);
+                if (it == genes.sequencesView().end() || it->second != a.sequence) {
+                    missing = "does not hold allele " + name + " of scheme " + s.folder +
+                              " as the scheme has it; build it again with orvalis index --scheme " +
+                              s.folder;
+                    return false;
+                }
             }
         }
     }

@@ -21,7 +21,7 @@ struct SchemeAllele {
 
 struct SchemeLocus {
     std::string name;
-    std::vector<SchemeAllele> alleles;      // in the order the files hold them
+    std::vector<SchemeAllele> alleles;       // in the order the files hold them
     std::map<std::string, size_t> byNumber;  // number -> index into alleles
 };
 
@@ -32,11 +32,11 @@ struct Profile {
 };
 
 struct Scheme {
-    std::string name;                      // the folder's name
-    std::string folder;                    // as given
-    std::vector<SchemeLocus> loci;         // in the profile table's column order
-    std::vector<std::string> extraColumns;  // profile columns after the loci
-    std::vector<Profile> profiles;         // in the table's order
+    std::string name;                                      // the folder's name
+    std::string folder;                                    // as given
+    std::vector<SchemeLocus> loci;                         // in the profile table's column order
+    std::vector<std::string> extraColumns;                 // profile columns after the loci
+    std::vector<Profile> profiles;                         // in the table's order
     std::map<std::vector<std::string>, size_t> profileOf;  // alleles -> index into profiles
 
     size_t alleleCount() const;
@@ -66,6 +66,10 @@ bool addSchemeGenes(const std::vector<Scheme>& schemes, Sequencelist& genes, std
 // Reads every folder; on failure error is "scheme FOLDER: ..." (the file and line inside).
 bool loadSchemes(const std::vector<std::string>& folders, std::vector<Scheme>& schemes,
                  std::string& error);
+
+// True when genes (a saved index's) hold every allele of the schemes; else false with
+// missing saying which scheme and allele are not there.
+bool schemesIn(const std::vector<Scheme>& schemes, const Sequencelist& genes, std::string& missing);
 
 // True when name belongs to one of the schemes (left out of the AMR calls).
 bool isSchemeGene(const std::vector<Scheme>& schemes, const std::string& name);

@@ -18,7 +18,8 @@ struct Candidate {
 // Numbers in the order a reader expects: 2 before 10; other text after, in byte order.
 bool numberBefore(const std::string& a, const std::string& b) {
     auto digits = [](const std::string& t) {
-        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const bool na = digits(a), nb = digits(b);
     if (na != nb) return na;
@@ -131,10 +132,11 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
     // The scheme's alleles among the evidence: a contiguous run of names by the prefix.
     const std::string prefix = schemeGenePrefix(scheme.name);
     std::vector<std::vector<Candidate>> candidates(scheme.loci.size());
-    std::unordered_map<uint32_t, std::pair<size_t, size_t>> where;  // evidence index -> (locus, candidate)
-    auto first = std::lower_bound(
-        evidence.alleles.begin(), evidence.alleles.end(), prefix,
-        [](const AlleleEvidence& a, const std::string& p) { return a.name < p; });
+    std::unordered_map<uint32_t, std::pair<size_t, size_t>>
+        where;  // evidence index -> (locus, candidate)
+    auto first =
+        std::lower_bound(evidence.alleles.begin(), evidence.alleles.end(), prefix,
+                         [](const AlleleEvidence& a, const std::string& p) { return a.name < p; });
     for (auto it = first; it != evidence.alleles.end() && it->name.rfind(prefix, 0) == 0; ++it) {
         const std::string rest = it->name.substr(prefix.size());
         const size_t cut = rest.rfind('_');
@@ -184,16 +186,17 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         call.locus = locus.name;
         const auto& cands = candidates[l];
         if (cands.empty()) {
+            r.notes.push_back(locus.name + ": no reads");
             r.loci.push_back(std::move(call));
             continue;
         }
         auto covered = [](const AlleleEvidence& e) {
-            return static_cast<size_t>(
-                std::count_if(e.readDepth.begin(), e.readDepth.end(), [](uint32_t d) { return d > 0; }));
+            return static_cast<size_t>(std::count_if(e.readDepth.begin(), e.readDepth.end(),
+                                                     [](uint32_t d) { return d > 0; }));
         };
         auto fullCovered = [](const AlleleEvidence& e) {
-            return static_cast<size_t>(
-                std::count_if(e.fullDepth.begin(), e.fullDepth.end(), [](uint32_t d) { return d > 0; }));
+            return static_cast<size_t>(std::count_if(e.fullDepth.begin(), e.fullDepth.end(),
+                                                     [](uint32_t d) { return d > 0; }));
         };
         // The best: most reads fit best, then the share covered, then by full reads, then
         // the lower number.
@@ -201,15 +204,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         for (size_t x = 1; x < cands.size(); ++x) {
             const AlleleEvidence& a = *cands[x].ev;
             const AlleleEvidence& b = *cands[best].ev;
-            const auto ka = std::make_tuple(tally[l].fits[x],
-                                            static_cast<double>(covered(a)) / std::max(a.length, 1u),
-                                            static_cast<double>(fullCovered(a)) / std::max(a.length, 1u));
-            const auto kb = std::make_tuple(tally[l].fits[best],
-                                            static_cast<double>(covered(b)) / std::max(b.length, 1u),
-                                            static_cast<double>(fullCovered(b)) / std::max(b.length, 1u));
-            if (ka > kb ||
-                (ka == kb && numberBefore(locus.alleles[cands[x].allele].number,
-                                          locus.alleles[cands[best].allele].number)))
+            const auto ka = std::make_tuple(
+                tally[l].fits[x], static_cast<double>(covered(a)) / std::max(a.length, 1u),
+                static_cast<double>(fullCovered(a)) / std::max(a.length, 1u));
+            const auto kb = std::make_tuple(
+                tally[l].fits[best], static_cast<double>(covered(b)) / std::max(b.length, 1u),
+                static_cast<double>(fullCovered(b)) / std::max(b.length, 1u));
+            if (ka > kb || (ka == kb && numberBefore(locus.alleles[cands[x].allele].number,
+                                                     locus.alleles[cands[best].allele].number)))
                 best = x;
         }
         const AlleleEvidence& ev = *cands[best].ev;
@@ -225,8 +227,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         const Judged j = judge(ev, settings);
         call.uncovered = j.uncovered;
         call.unsure = j.unsure;
-        const double breadth =
-            ev.length ? 1.0 - static_cast<double>(j.uncovered) / ev.length : 0.0;
+        const double breadth = ev.length ? 1.0 - static_cast<double>(j.uncovered) / ev.length : 0.0;
         if (breadth < settings.minBreadth) {
             r.notes.push_back(locus.name + ": best allele " + allele.number + " only " +
                               std::to_string(static_cast<int>(breadth * 100)) + "% covered");
@@ -244,10 +245,9 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             if (y == best) continue;
             const auto it = tally[l].better.find({y, best});
             const uint64_t n = it == tally[l].better.end() ? 0 : it->second;
-            if (n > rivalReads ||
-                (n == rivalReads && n > 0 &&
-                 numberBefore(locus.alleles[cands[y].allele].number,
-                              locus.alleles[cands[rival].allele].number)))
+            if (n > rivalReads || (n == rivalReads && n > 0 &&
+                                   numberBefore(locus.alleles[cands[y].allele].number,
+                                                locus.alleles[cands[rival].allele].number)))
                 rival = y, rivalReads = n;
         }
         uint64_t bestOverRival = 0;
@@ -256,10 +256,9 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             bestOverRival = it == tally[l].better.end() ? 0 : it->second;
         }
         call.secondReads = rivalReads;
-        const bool rivalStrong =
-            rival != best && rivalReads >= settings.minSecondReads &&
-            static_cast<double>(rivalReads) >=
-                settings.secondShare * static_cast<double>(bestOverRival);
+        const bool rivalStrong = rival != best && rivalReads >= settings.minSecondReads &&
+                                 static_cast<double>(rivalReads) >=
+                                     settings.secondShare * static_cast<double>(bestOverRival);
         if (rivalStrong && j.split > 0) {
             call.kind = LocusKind::Mixed;
             call.second = locus.alleles[cands[rival].allele].number;

@@ -30,16 +30,16 @@ enum class LocusKind { Exact, Novel, Uncertain, Missing, Mixed };
 struct LocusCall {
     std::string locus;
     LocusKind kind = LocusKind::Missing;
-    std::string allele;  // the best allele's number; empty when missing
-    std::string second;  // Mixed: the second allele's number
+    std::string allele;             // the best allele's number; empty when missing
+    std::string second;             // Mixed: the second allele's number
     std::vector<AlleleEdit> edits;  // Novel: the consensus edits, by position
     uint32_t length = 0;            // of the best allele
     double meanDepth = 0;           // placed reads per position of the best allele
     uint32_t minDepth = 0;
-    uint32_t uncovered = 0;  // positions without reads
-    uint32_t unsure = 0;     // positions whose reads are split without a majority
-    uint64_t reads = 0;      // reads the best allele fits best
-    uint64_t secondReads = 0;  // reads only the second (or a rival) fits best
+    uint32_t uncovered = 0;     // positions without reads
+    uint32_t unsure = 0;        // positions whose reads are split without a majority
+    uint64_t reads = 0;         // reads the best allele fits best
+    uint64_t secondReads = 0;   // reads only the second (or a rival) fits best
     std::string novelSequence;  // Novel: the best allele with the edits applied
 
     // The notation: "4", "~4", "4?", "-", "4,12".
@@ -49,9 +49,9 @@ struct LocusCall {
 struct TypeResult {
     std::string scheme;
     std::string st = "-";
-    std::string nearestSt;      // empty: the scheme has no profile
-    size_t lociDiffering = 0;   // loci not (exactly) the nearest profile's allele
-    double depth = 0;           // mean over the found loci of their mean depth
+    std::string nearestSt;        // empty: the scheme has no profile
+    size_t lociDiffering = 0;     // loci not (exactly) the nearest profile's allele
+    double depth = 0;             // mean over the found loci of their mean depth
     std::vector<LocusCall> loci;  // in the scheme's order
     std::vector<std::string> notes;
 };

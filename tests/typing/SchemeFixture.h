@@ -58,7 +58,8 @@ inline void tile(std::vector<Read>& reads, const std::string& locus, const std::
                  int32_t skipTo = -1) {
     for (int d = 0; d < depth; ++d) {
         for (int32_t s = 0;; s += step) {
-            const int32_t start = std::min<int32_t>(s, static_cast<int32_t>(sequence.size()) - length);
+            const int32_t start =
+                std::min<int32_t>(s, static_cast<int32_t>(sequence.size()) - length);
             const bool skipped = skipFrom >= 0 && start + length > skipFrom && start <= skipTo;
             if (!skipped) reads.push_back({locus, sequence, start, length});
             if (start + length >= static_cast<int32_t>(sequence.size())) break;

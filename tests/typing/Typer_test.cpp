@@ -46,23 +46,48 @@ std::vector<Read> sample(const std::string& a, const std::string& b, const std::
 
 std::vector<Case> cases() {
     std::vector<Case> t;
-    t.push_back({"exact ST 1", sample(allele("a", "1"), allele("b", "1"), allele("c", "1")), "1",
-                 {"1", "1", "1"}, "1", 0});
+    t.push_back({"exact ST 1",
+                 sample(allele("a", "1"), allele("b", "1"), allele("c", "1")),
+                 "1",
+                 {"1", "1", "1"},
+                 "1",
+                 0});
     t.push_back({"exact ST 2, one allele 3 letters from ST 1's",
-                 sample(allele("a", "2"), allele("b", "1"), allele("c", "1")), "2",
-                 {"2", "1", "1"}, "2", 0});
-    t.push_back({"exact ST 3", sample(allele("a", "1"), allele("b", "2"), allele("c", "3")), "3",
-                 {"1", "2", "3"}, "3", 0});
+                 sample(allele("a", "2"), allele("b", "1"), allele("c", "1")),
+                 "2",
+                 {"2", "1", "1"},
+                 "2",
+                 0});
+    t.push_back({"exact ST 3",
+                 sample(allele("a", "1"), allele("b", "2"), allele("c", "3")),
+                 "3",
+                 {"1", "2", "3"},
+                 "3",
+                 0});
     t.push_back({"novel by one letter: ~1, no ST",
-                 sample(changed(allele("a", "1"), 77), allele("b", "1"), allele("c", "1")), "-",
-                 {"~1", "1", "1"}, "1", 1});
+                 sample(changed(allele("a", "1"), 77), allele("b", "1"), allele("c", "1")),
+                 "-",
+                 {"~1", "1", "1"},
+                 "1",
+                 1});
     t.push_back({"novel one letter from 2 at a letter where 1 and 2 differ",
-                 sample(changed(allele("a", "2"), 150), allele("b", "1"), allele("c", "1")), "-",
-                 {"~2", "1", "1"}, "2", 1});
-    t.push_back({"missing locus", sample(allele("a", "1"), allele("b", "1"), ""), "-",
-                 {"1", "1", "-"}, "1", 1});
-    t.push_back({"profile that does not exist", sample(allele("a", "2"), allele("b", "2"), allele("c", "2")),
-                 "-", {"2", "2", "2"}, "2", 2});
+                 sample(changed(allele("a", "2"), 150), allele("b", "1"), allele("c", "1")),
+                 "-",
+                 {"~2", "1", "1"},
+                 "2",
+                 1});
+    t.push_back({"missing locus",
+                 sample(allele("a", "1"), allele("b", "1"), ""),
+                 "-",
+                 {"1", "1", "-"},
+                 "1",
+                 1});
+    t.push_back({"profile that does not exist",
+                 sample(allele("a", "2"), allele("b", "2"), allele("c", "2")),
+                 "-",
+                 {"2", "2", "2"},
+                 "2",
+                 2});
     {
         std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
         tile(r, "a", allele("a", "2"), 20, 5);
@@ -82,8 +107,12 @@ std::vector<Case> cases() {
         // One letter of allele 2 in allele 1: reads over it fit 2 better, the others 1.
         std::string a = allele("a", "1");
         a[40] = allele("a", "2")[40];
-        t.push_back({"novel sharing a letter with a relative", sample(a, allele("b", "1"), allele("c", "1")),
-                     "-", {"~1", "1", "1"}, "1", 1});
+        t.push_back({"novel sharing a letter with a relative",
+                     sample(a, allele("b", "1"), allele("c", "1")),
+                     "-",
+                     {"~1", "1", "1"},
+                     "1",
+                     1});
     }
     {
         std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
@@ -120,8 +149,8 @@ TEST(Typer, HandMadeSamples) {
 
 TEST(Typer, NovelAlleleNamesItsEditAndSequence) {
     const std::string novel = changed(allele("a", "1"), 77);
-    const FileEvidence ev = typingtest::evidenceOf(
-        scheme(), sample(novel, allele("b", "1"), allele("c", "1")));
+    const FileEvidence ev =
+        typingtest::evidenceOf(scheme(), sample(novel, allele("b", "1"), allele("c", "1")));
     const typing::TypeResult r = typing::typeSample(scheme(), ev);
     const typing::LocusCall& a = r.loci[0];
     ASSERT_EQ(a.kind, LocusKind::Novel);
