@@ -61,4 +61,50 @@ inline std::map<std::string, std::string> filesUnder(const std::string& dir) {
     return files;
 }
 
+// The read evidence files `orvalis run` writes beside its result files (NAME.evidence.tsv).
+inline bool isEvidenceFile(const std::string& name) {
+    const std::string tail = ".evidence.tsv";
+    return name.size() >= tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// filesUnder without the read evidence files: what the dialogue and the goldens hold.
+inline std::map<std::string, std::string> resultFilesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files = filesUnder(dir);
+    std::erase_if(files, [](const auto& f) { return isEvidenceFile(f.first); });
+    return files;
+}
+
+// The read evidence files under dir, by relative path.
+inline std::map<std::string, std::string> evidenceFilesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files = filesUnder(dir);
+    std::erase_if(files, [](const auto& f) { return !isEvidenceFile(f.first); });
+    return files;
+}
+
+// Every result file NAME.txt under dir has NAME.evidence.tsv beside it, of whole sections,
+// and no evidence file is without its result file. Empty when so, else what is wrong.
+inline std::string evidenceBesideEachResult(const std::string& dir) {
+    const auto results = resultFilesUnder(dir);
+    const auto evidence = evidenceFilesUnder(dir);
+    std::string wrong;
+    for (const auto& [name, text] : results) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;
+        const std::string ev = name.substr(0, name.size() - 4) + ".evidence.tsv";
+        const auto it = evidence.find(ev);
+        if (it == evidence.end()) {
+            wrong += "no " + ev + "\n";
+        } else if (it->second.rfind("## orvalis read evidence 1\n", 0) != 0 ||
+                   it->second.size() < 7 ||
+                   it->second.compare(it->second.size() - 7, 7, "## end\n") != 0) {
+            wrong += ev + " is not whole sections\n";
+        }
+    }
+    for (const auto& [name, text] : evidence) {
+        const std::string txt = name.substr(0, name.size() - 13) + ".txt";
+        if (results.count(txt) == 0) wrong += name + " without " + txt + "\n";
+    }
+    return wrong;
+}
+
 }  // namespace testutil

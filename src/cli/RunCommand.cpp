@@ -41,6 +41,7 @@ struct RunOptions {
     bool quiet = false;
     bool list = false;
     bool report = false;
+    bool noReadEvidence = false;
     double minBreadth = 0.9;
     std::vector<std::string> schemes;
     std::string novelDir;
@@ -184,6 +185,8 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
+    // A saved index holds the genes' lengths, not their letters: nothing to lay reads on.
+    settings.readEvidence = !o.noReadEvidence && o.index.empty();
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         if (std::string missing; !typing::schemesIn(schemes, genes, missing)) {
             c.err << "orvalis: error: index '" << o.index << "' " << missing << std::endl;
@@ -270,6 +273,9 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_flag("--report", o->report,
                   "After the run, write the report of the result folder into it (as orvalis report "
                   "OUT --db FILE does)");
+    run->add_flag("--no-read-evidence", o->noReadEvidence,
+                  "Write no read evidence (RESULT.evidence.tsv beside each result file): the "
+                  "search is then faster");
     run->add_option("--min-breadth", o->minBreadth,
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")

@@ -7,6 +7,8 @@
 
 ReadScanner::ReadScanner(const DNATree& tree) : ReadScanner(tree.table(), tree.filter()) {}
 
+const WindowTable& ReadScanner::tableOf(const DNATree& tree) { return tree.table(); }
+
 ReadScanner::ReadScanner(const WindowTable& table, const ShortWordFilter& filter)
     : table_(table),
       filter_(filter),

@@ -37,18 +37,27 @@ class ReadScanner {
     template <class Visit>
     void forEachHit(std::string_view read, uint64_t readNumber, int32_t speed, bool stopIfHit,
                     Visit&& visit) {
+        forEachHitAt(read, readNumber, speed, stopIfHit,
+                     [&visit](int64_t window, int64_t) { visit(window); });
+    }
+    // The same, visit(window, start) with the window's start in the read.
+    template <class Visit>
+    void forEachHitAt(std::string_view read, uint64_t readNumber, int32_t speed, bool stopIfHit,
+                      Visit&& visit) {
         if (empty_ || speed < 1) return;
         const int64_t last = static_cast<int64_t>(read.size()) - table_.length();
         for (int64_t p = 0; p <= last; p += speed) {
             const int64_t found = find(read, readNumber, p, speed);
             if (found >= 0) {
-                visit(found);
+                visit(found, p);
                 if (stopIfHit) return;
             } else if (const size_t misses = skipMisses()) {
                 p += static_cast<int64_t>(misses) * speed;  // windows the filter turned away
             }
         }
     }
+    // The window table of a finished tree (the read evidence reads its pairs and genes).
+    static const WindowTable& tableOf(const DNATree& tree);
     // The (gene, position) pairs of a window forEachHit gave.
     std::span<const GeneHit> pairsOf(int64_t window) const { return table_.hits(window); }
 

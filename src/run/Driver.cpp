@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "evidence/EvidenceFile.h"
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
 #include "hits/StagedRows.h"
@@ -41,6 +42,22 @@ struct RunState {
     int32_t& fileNumber;
     Console& c;
 };
+
+// The file's read evidence appended to its evidence file as one section, whole or not at
+// all, once its rows are in (so the k-th section goes with the k-th block of rows; a
+// section that fails is named, and the rows stay).
+bool writeEvidence(const std::string& resultFolder, const std::string& base, SearchedFile& searched,
+                   Console& c) {
+    if (!searched.hasEvidence) return true;
+    if (searched.evidenceSection.empty())
+        appendEvidenceSection(searched.evidence, searched.evidenceSection);
+    ResultFile file(evidencePath(resultFolder, base), stopRequested);
+    file.write(searched.evidenceSection);
+    if (file.commit()) return true;
+    c.err << "orvalis: error: cannot write evidence file '" << file.path() << "': " << file.error()
+          << "; it holds what it held before this raw file" << std::endl;
+    return false;
+}
 
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
@@ -79,7 +96,7 @@ bool finishFile(const RawFile& file, SearchedFile& searched, std::unique_ptr<Res
         searched.hits.printLines(base, c.out);
         if (staged->publishAs(target)) {
             ++fileNumber;
-            return ok;
+            return writeEvidence(resultFolder, base, searched, c) && ok;
         }
         staged.reset();  // the result file exists: the rows are appended to it below
     }
@@ -102,6 +119,8 @@ bool finishFile(const RawFile& file, SearchedFile& searched, std::unique_ptr<Res
               << "': " << result.error() << "; it holds what it held before this raw file"
               << std::endl;
         ok = false;
+    } else {
+        ok = writeEvidence(resultFolder, base, searched, c) && ok;
     }
     ++fileNumber;
     return ok;
@@ -170,6 +189,8 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         // The last file to finish has every thread to itself; before it, the other files'
         // searches keep the threads busy.
         const bool last = prepared.fetch_add(1) + 1 == paths.size();
+        if (searched.hasEvidence)
+            appendEvidenceSection(searched.evidence, searched.evidenceSection);
         if (staging[i]) {
             auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) +
                                                       stagePrefix + std::to_string(i));

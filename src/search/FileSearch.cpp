@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "evidence/ReadAligner.h"
 #include "index/ReadScanner.h"
 #include "io/Bgzf.h"
 #include "reads/BlockLayout.h"
@@ -55,12 +56,17 @@ struct Block {
     };
     std::vector<PairHits> pairs;
     BlockLayout layout;  // FASTQ: its lines, judged for the file's layout check
+    BlockEvidence evidence;
 };
 
 // One worker's own scanner; read numbers only need to tell its reads apart.
 struct Scanner {
-    explicit Scanner(const DNATree& tree) : windows(tree) {}
+    Scanner(const DNATree& tree, const EvidenceGenes* evidence) : windows(tree) {
+        if (evidence)
+            aligner = std::make_unique<ReadAligner>(*evidence, ReadScanner::tableOf(tree));
+    }
     ReadScanner windows;
+    std::unique_ptr<ReadAligner> aligner;  // with read evidence
     uint64_t readNumber = 0;
     std::unique_ptr<bgzf::Inflater> inflater;  // made at its first BGZF piece
     std::vector<int64_t> foundScratch;         // for sorting a block's hits
@@ -104,11 +110,22 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
     b.found.clear();
     b.pairs.clear();
     b.layout.reset();
+    b.evidence.clear();
     const std::string_view content(b.data.data() + b.begin, b.size);
     forEachRead(
         content, fileType,
         [&](std::string_view read) {
             ++b.reads;
+            if (ReadAligner* aligner = sc.aligner.get()) {
+                aligner->beginRead();
+                sc.windows.forEachHitAt(read, ++sc.readNumber, s.speed, s.stopIfHit,
+                                        [&b, aligner](int64_t window, int64_t start) {
+                                            b.found.push_back(window);
+                                            aligner->addHit(window, start);
+                                        });
+                aligner->finishRead(read, b.evidence);
+                return;
+            }
             sc.windows.forEachHit(read, ++sc.readNumber, s.speed, s.stopIfHit,
                                   [&b](int64_t window) { b.found.push_back(window); });
         },
@@ -132,15 +149,19 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 
 // What a file's blocks add up to, block after block in file order.
 struct Tally {
-    Tally(const std::string& path, int32_t treeLength)
-        : file{FileHits(path, treeLength), 0, {}, {}, false} {}
+    Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes)
+        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}} {
+        if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
+    }
     SearchedFile file;
     FastqLayout layout;
+    std::unique_ptr<EvidenceTally> evidence;
 };
 
 // Counts a block's hits and its reads, and follows the layout check over its lines.
 void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
     t.file.reads += b.reads;
+    if (t.evidence) t.evidence->add(b.evidence, b.reads);
     for (const Block::PairHits& p : b.pairs) t.file.hits.addHit(p.pair, tree, genes, p.times);
 }
 
@@ -149,6 +170,10 @@ void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     t.file.error = readError;
     if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.endsInsideRecord()) {
         t.file.error = FastqLayout::kTruncated;
+    }
+    if (t.evidence) {
+        t.file.evidence = t.evidence->finish();
+        t.file.hasEvidence = true;
     }
 }
 
@@ -200,8 +225,9 @@ struct alignas(64) ThreadTimes {
 // One raw file while it is searched: read by its reader, scanned by any worker, counted in
 // block order by whichever worker finishes the next block.
 struct FileState {
-    FileState(size_t i, const std::string& path, int32_t treeLength, RawFileType fileType)
-        : index(i), tally(path, treeLength), cuts(fileType) {}
+    FileState(size_t i, const std::string& path, int32_t treeLength, RawFileType fileType,
+              const EvidenceGenes* evidence)
+        : index(i), tally(path, treeLength, evidence), cuts(fileType) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
     int fd = -1;                     // plain pieces: the file, for any thread to read
@@ -238,7 +264,8 @@ class Search {
   public:
     Search(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
            const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
-           const FileSearchHooks& hooks, size_t inFlight, size_t blockBytes)
+           const FileSearchHooks& hooks, size_t inFlight, size_t blockBytes,
+           const EvidenceGenes* evidence)
         : paths_(paths),
           types_(types),
           tree_(tree),
@@ -247,6 +274,7 @@ class Search {
           hooks_(hooks),
           inFlight_(inFlight),
           blockBytes_(blockBytes),
+          evidence_(evidence),
           files_(paths.size()),
           complete_(paths.size(), false) {
         // What the work needs: a block per worker being scanned, and per file in flight
@@ -329,7 +357,8 @@ class Search {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
-            files_[i] = std::make_unique<FileState>(i, paths_[i], tree_.treeLength(), types_[i]);
+            files_[i] =
+                std::make_unique<FileState>(i, paths_[i], tree_.treeLength(), types_[i], evidence_);
             f = files_[i].get();
         }
         const Reading reading = readingOf(paths_[i], types_[i]);
@@ -554,7 +583,7 @@ class Search {
 
     void scanBlocks(size_t me) {
         if (me < times_.size()) times_[me].last = ThreadTimes::Clock::now();
-        Scanner scanner(tree_);
+        Scanner scanner(tree_, evidence_);
         std::vector<Item> ready;
         for (;;) {
             Item item;
@@ -692,6 +721,7 @@ class Search {
     const FileSearchHooks& hooks_;
     const size_t inFlight_;
     const size_t blockBytes_;
+    const EvidenceGenes* evidence_;  // null without read evidence
 
     std::mutex console_;                 // done and tick never run at once
     std::mutex mutex_;                   // guards what follows
@@ -713,11 +743,11 @@ class Search {
 // (scanBlock, countHits, settle), so the outcome is the same.
 void searchInline(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
                   const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
-                  const FileSearchHooks& hooks, size_t blockBytes) {
-    Scanner scanner(tree);
+                  const FileSearchHooks& hooks, size_t blockBytes, const EvidenceGenes* evidence) {
+    Scanner scanner(tree, evidence);
     Block b;
     for (size_t i = 0; i < paths.size(); ++i) {
-        Tally t(paths[i], tree.treeLength());
+        Tally t(paths[i], tree.treeLength(), evidence);
         RecordBlocks blocks(paths[i], types[i], blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
@@ -741,8 +771,10 @@ void searchFilesInParallel(const std::vector<std::string>& paths,
     if (paths.empty()) return;
     const char* profile = std::getenv("ORVALIS_PROFILE");
     const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<EvidenceGenes> evidence;
+    if (s.readEvidence) evidence = std::make_unique<EvidenceGenes>(tree, genes);
     if (s.threads <= 1) {
-        searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
+        searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes, evidence.get());
     } else {
         // Files at once: enough to keep the threads busy on many small files (a file's
         // counting and rows take one thread each), few enough that the tables of the files
@@ -756,7 +788,7 @@ void searchFilesInParallel(const std::vector<std::string>& paths,
         // The build's scratch, freed by now, goes back to the system first: the search's
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
-        Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
+        Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes, evidence.get()).run();
     }
     if (profile && *profile && *profile != '0') {
         std::fprintf(

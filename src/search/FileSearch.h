@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/Sequencelist.h"
+#include "evidence/ReadEvidence.h"
 #include "hits/FileHits.h"
 #include "index/DNATree.h"
 #include "reads/RawFileType.h"
@@ -26,6 +27,9 @@ struct SearchedFile {
     std::string error;   // empty unless reading failed or the file was cut short
     std::string rows;    // its result rows, when prepare formatted them
     bool rowsReady = false;
+    FileEvidence evidence;  // with SearchSettings::readEvidence (see evidence/ReadAligner.h)
+    bool hasEvidence = false;
+    std::string evidenceSection;  // its section of the evidence file, when prepare wrote it
 };
 
 struct FileSearchHooks {

@@ -11,6 +11,7 @@
 struct SearchSettings {
     int32_t speed = 0;
     bool stopIfHit = false;
-    unsigned threads = 1;     // worker threads of the search (sys/Threads.h gives the default)
-    bool typeByName = false;  // files given one by one: typed by file name (run/RawFiles.h)
+    unsigned threads = 1;       // worker threads of the search (sys/Threads.h gives the default)
+    bool typeByName = false;    // files given one by one: typed by file name (run/RawFiles.h)
+    bool readEvidence = false;  // each file's read evidence too (evidence/ReadAligner.h)
 };

@@ -184,10 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"orvalis: warning: 'raw/pipe.fastq' is a FIFO, not a regular file: not read (only "
                  "regular files are raw read files)\n"},
                 [](const TempDir& d) {
-                    EXPECT_EQ(filesUnder(d.file("res")),
+                    EXPECT_EQ(resultFilesUnder(d.file("res")),
                               (std::map<std::string, std::string>{
                                   {"sample1.fastq.txt", golden("sample1.fastq.txt")},
                                   {"sample2.fastq.gz.txt", golden("sample2.fastq.gz.txt")}}));
+                    EXPECT_EQ(evidenceBesideEachResult(d.file("res")), "");
                 }},
         RunCase{"DeviceInTheRawFolder",
                 [](const TempDir& d) { fs::create_symlink("/dev/zero", d.file("raw/zero.fastq")); },
@@ -213,9 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "orvalis: warning: 'raw//sample1.fastq' is the same file as 'raw/sample1.fastq'; "
                  "searched once\n"},
                 [](const TempDir& d) {
-                    EXPECT_EQ(filesUnder(d.file("res")),
+                    EXPECT_EQ(resultFilesUnder(d.file("res")),
                               (std::map<std::string, std::string>{
                                   {"sample1.fastq.txt", golden("sample1.fastq.txt")}}));
+                    EXPECT_EQ(evidenceBesideEachResult(d.file("res")), "");
                 }},
         RunCase{"ResultFileIsALink",
                 [](const TempDir& d) {

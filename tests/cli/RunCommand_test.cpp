@@ -105,7 +105,13 @@ TEST_P(CommandLines, StatusOutputAndResults) {
     }
     std::map<std::string, std::string> expected;
     for (const auto& [name, golden] : c.results) expected[name] = readFile(kGolden + golden);
-    EXPECT_EQ(filesUnder(dir.file("res")), expected);
+    EXPECT_EQ(resultFilesUnder(dir.file("res")), expected);
+    // `orvalis run` writes each result file's read evidence beside it; the dialogue none.
+    if (!c.args.empty() && c.args[0] == "run") {
+        EXPECT_EQ(evidenceBesideEachResult(dir.file("res")), "");
+    } else {
+        EXPECT_TRUE(evidenceFilesUnder(dir.file("res")).empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,9 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             fqCopy,
             [](const TempDir& d) {
-                EXPECT_EQ(filesUnder(d.file("res")),
+                EXPECT_EQ(resultFilesUnder(d.file("res")),
                           (std::map<std::string, std::string>{
                               {"reads.fq.txt", sample1RowsAs("reads.fq")}}));
+                EXPECT_EQ(evidenceBesideEachResult(d.file("res")), "");
             }},
         CommandLine{"GivenFileTypedByNameNotFolder",
                     {"run", "--db", "db.fa", "--out", "res", "--stop-if-hit", "false",
@@ -417,7 +424,9 @@ TEST(RunDefaults, SameAsTheAdvisedAnswers) {
     ASSERT_EQ(spelled.status, 0) << spelled.err;
     ASSERT_EQ(dialogue.status, 0) << dialogue.err;
     EXPECT_EQ(filesUnder(a.file("res")), filesUnder(b.file("res")));
-    EXPECT_EQ(filesUnder(a.file("res")), filesUnder(d.file("res")));
+    EXPECT_EQ(resultFilesUnder(a.file("res")), filesUnder(d.file("res")));
+    EXPECT_EQ(evidenceBesideEachResult(a.file("res")), "");
+    EXPECT_TRUE(evidenceFilesUnder(d.file("res")).empty());
     EXPECT_EQ(normalisedDuration(byDefault.out), runLines(dialogue.out));
 }
 
@@ -519,8 +528,13 @@ TEST_P(RunEqualsDialogue, ResultFilesByteForByte) {
     std::string all;
     for (const auto& [name, text] : results) all += text;
     EXPECT_NE(all.find(e.generated ? "\tgene" : "\tmecA\t"), std::string::npos);
-    EXPECT_EQ(filesUnder(folder.file("res")), results);
-    EXPECT_EQ(filesUnder(given.file("res")), results);
+    EXPECT_EQ(resultFilesUnder(folder.file("res")), results);
+    EXPECT_EQ(resultFilesUnder(given.file("res")), results);
+    // The run's read evidence beside its result files, the same for a folder and its files;
+    // the dialogue writes none.
+    EXPECT_TRUE(evidenceFilesUnder(dialogue.file("res")).empty());
+    EXPECT_EQ(evidenceBesideEachResult(folder.file("res")), "");
+    EXPECT_EQ(evidenceFilesUnder(given.file("res")), evidenceFilesUnder(folder.file("res")));
     EXPECT_EQ(normalisedDuration(f.out), runLines(d.out));
     EXPECT_EQ(normalisedDuration(g.out),
               replaceAll(runLines(d.out), "Opening inDir Thread: \n", ""));

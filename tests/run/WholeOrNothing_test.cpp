@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "Binary.h"
 #include "Process.h"
@@ -109,7 +110,12 @@ TEST_P(StoppedRun, CompletedFilesWholeOthersAsBefore) {
         replaceAll(readFile(kGolden + "example/sample1.fastq.txt"), "sample1.fastq\t", "a.fastq\t");
     auto expected = before;
     expected["a.fastq.txt"] += aRows;
-    EXPECT_EQ(filesUnder(dir.file("res")), expected);
+    EXPECT_EQ(resultFilesUnder(dir.file("res")), expected);
+    // Read evidence only for the file completed, and only by the command.
+    std::set<std::string> evidence;
+    for (const auto& [file, text] : evidenceFilesUnder(dir.file("res"))) evidence.insert(file);
+    EXPECT_EQ(evidence, s.mode == Mode::Command ? std::set<std::string>{"a.fastq.evidence.tsv"}
+                                                : std::set<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
@@ -185,9 +191,15 @@ TEST_P(FailingWrite, CutBackToTheLengthBefore) {
         std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("DONE --> Total duration: "), std::string::npos);
-    EXPECT_EQ(filesUnder(dir.file("res")),
+    EXPECT_EQ(resultFilesUnder(dir.file("res")),
               (std::map<std::string, std::string>{{"sample1.fastq.txt", earlier},
                                                   {"sample2.fastq.gz.txt", two}}));
+    // No evidence for rows that were cut back; the command's for the rows written.
+    std::set<std::string> evidence;
+    for (const auto& [file, text] : evidenceFilesUnder(dir.file("res"))) evidence.insert(file);
+    EXPECT_EQ(evidence, GetParam() == Mode::Command
+                            ? std::set<std::string>{"sample2.fastq.gz.evidence.tsv"}
+                            : std::set<std::string>{});
 }
 
 // A new result file that cannot be written whole is not left behind at all.

@@ -1,0 +1,501 @@
+#include "evidence/ReadAligner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/DNA.h"
+#include "db/Sequencelist.h"
+#include "index/DNATree.h"
+#include "index/ReadScanner.h"
+#include "index/WindowTable.h"
+
+EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
+    : treeLength(tree.treeLength()) {
+    for (const auto& [name, seq] : genes.sequencesView()) {
+        names.push_back(&name);
+        lengths.push_back(static_cast<uint32_t>(seq.size()));
+    }
+    const size_t count = ReadScanner::tableOf(tree).geneCount();
+    letters.resize(count);
+    dbIndex.resize(count, 0);
+    for (size_t g = 0; g < count; ++g) {
+        const std::string& name = tree.geneName(static_cast<int32_t>(g));
+        const auto it =
+            std::lower_bound(names.begin(), names.end(), name,
+                             [](const std::string* a, const std::string& b) { return *a < b; });
+        if (it == names.end() || **it != name) continue;  // not in this database: never hit
+        dbIndex[g] = static_cast<uint32_t>(it - names.begin());
+        letters[g] = genes.sequencesView().find(name)->second;
+    }
+}
+
+ReadAligner::ReadAligner(const EvidenceGenes& genes, const WindowTable& table)
+    : genes_(genes), table_(table), stamp_(table.geneCount(), 0), slot_(table.geneCount(), 0) {}
+
+namespace {
+
+constexpr int32_t kMatch = 1;
+constexpr int32_t kMismatch = -4;
+
+inline bool same(char read, char allele) { return read != 'N' && read == allele; }
+
+}  // namespace
+
+ReadAligner::Choice ReadAligner::bestDiagonal(std::vector<int32_t>& d) const {
+    if (std::all_of(d.begin(), d.end(), [&](int32_t x) { return x == d[0]; }))
+        return {d[0], static_cast<uint32_t>(d.size())};
+    std::sort(d.begin(), d.end());
+    Choice best{d[0], 0};
+    for (size_t i = 0; i < d.size();) {
+        size_t j = i + 1;
+        while (j < d.size() && d[j] == d[i]) ++j;
+        if (j - i > best.count) best = {d[i], static_cast<uint32_t>(j - i)};
+        i = j;
+    }
+    return best;
+}
+
+void ReadAligner::bestSegment(Laid& laid) {
+    const std::vector<Column>& c = laid.columns;
+    laid.any = false;
+    laid.score = -1;
+    int32_t sum = 0, minSum = 0;
+    size_t minAt = 0, bestLength = 0;
+    for (size_t e = 0; e < c.size(); ++e) {
+        // Prefix sums: the segment [minAt, e] scores sum (through e) - minSum.
+        const int32_t score = c[e].gap != 0 ? kMismatch - (c[e].gap < 0 ? -c[e].gap : c[e].gap)
+                              : c[e].match  ? kMatch
+                                            : kMismatch;
+        sum += score;
+        const int32_t segment = sum - minSum;
+        const size_t length = e + 1 - minAt;
+        if (segment > laid.score || (segment == laid.score && length > bestLength)) {
+            laid.score = segment;
+            bestLength = length;
+            laid.from = minAt;
+            laid.to = e;
+        }
+        if (sum < minSum) {
+            minSum = sum;
+            minAt = e + 1;
+        }
+    }
+    laid.any = laid.score > 0;
+}
+
+// bestSegment over the columns of one diagonal, from its mismatches: within a run of
+// matches only the run's last column can end the best segment.
+void ReadAligner::bestRun(Laid& laid) {
+    int32_t sum = 0, minSum = 0, best = -1;
+    int32_t minAt = laid.lo, bestLength = 0, from = 0, to = -1;
+    int32_t at = laid.lo;
+    const auto consider = [&](int32_t end) {
+        const int32_t segment = sum - minSum, length = end + 1 - minAt;
+        if (segment > best || (segment == best && length > bestLength)) {
+            best = segment;
+            bestLength = length;
+            from = minAt;
+            to = end;
+        }
+    };
+    for (size_t i = 0;; ++i) {
+        const int32_t q = i < laid.mismatches.size() ? laid.mismatches[i] : laid.hi;
+        if (q > at) {
+            sum += (q - at) * kMatch;
+            consider(q - 1);
+        }
+        if (q >= laid.hi) break;
+        sum += kMismatch;
+        consider(q);
+        if (sum < minSum) {
+            minSum = sum;
+            minAt = q + 1;
+        }
+        at = q + 1;
+    }
+    laid.score = best;
+    laid.from = static_cast<size_t>(from);
+    laid.to = static_cast<size_t>(to);
+    laid.any = best > 0;
+}
+
+void ReadAligner::single(const std::string_view& read, std::string_view allele, int32_t d,
+                         Laid& laid) const {
+    const auto n = static_cast<int32_t>(read.size());
+    const auto m = static_cast<int32_t>(allele.size());
+    laid.two = false;
+    laid.diagonal = d;
+    laid.lo = std::max(0, -d);
+    laid.hi = std::min(n, m - d);
+    laid.mismatches.clear();
+    const char* r = read.data();
+    const char* a = allele.data() + d;
+    const auto length = static_cast<size_t>(laid.hi - laid.lo);
+    // Most reads match letter for letter: one comparison, and a look for N.
+    if (std::memcmp(r + laid.lo, a + laid.lo, length) != 0 ||
+        std::memchr(r + laid.lo, 'N', length) != nullptr) {
+        for (int32_t q = laid.lo; q < laid.hi; ++q)
+            if (!same(r[q], a[q])) laid.mismatches.push_back(q);
+    }
+    bestRun(laid);
+}
+
+bool ReadAligner::twoDiagonals(const std::string_view& read, std::string_view allele, int32_t dA,
+                               int32_t dB, int32_t a0, int32_t b1, Laid& laid) {
+    const auto n = static_cast<int32_t>(read.size());
+    const auto m = static_cast<int32_t>(allele.size());
+    const int32_t L = genes_.treeLength;
+    const int32_t gap = dB - dA;  // > 0 deleted allele letters, < 0 inserted read letters
+    const int32_t inserted = gap < 0 ? -gap : 0;
+    const int32_t kLo = a0 + L, kHi = b1 - inserted;
+    if (kLo > kHi) return false;
+    const int32_t loA = std::max(0, -dA), hiB = std::min(n, m - dB);
+    // prefix_[k - kLo]: mismatches on dA over [loA, k); suffix_[k - kLo]: on dB over
+    // [k + inserted, hiB).
+    const auto span = static_cast<size_t>(kHi - kLo + 1);
+    prefix_.assign(span, 0);
+    suffix_.assign(span, 0);
+    int32_t mm = 0;
+    for (int32_t q = loA; q < kLo; ++q) mm += !same(read[q], allele[q + dA]);
+    for (int32_t k = kLo; k <= kHi; ++k) {
+        prefix_[static_cast<size_t>(k - kLo)] = mm;
+        mm += !same(read[k], allele[k + dA]);
+    }
+    mm = 0;
+    for (int32_t q = hiB - 1; q >= kHi + inserted; --q) mm += !same(read[q], allele[q + dB]);
+    for (int32_t k = kHi; k >= kLo; --k) {
+        suffix_[static_cast<size_t>(k - kLo)] = mm;
+        if (k > kLo) mm += !same(read[k - 1 + inserted], allele[k - 1 + inserted + dB]);
+    }
+    int32_t k = kLo, fewest = prefix_[0] + suffix_[0];
+    for (int32_t j = kLo + 1; j <= kHi; ++j) {
+        const int32_t here =
+            prefix_[static_cast<size_t>(j - kLo)] + suffix_[static_cast<size_t>(j - kLo)];
+        if (here < fewest) fewest = here, k = j;
+    }
+    laid.two = true;
+    laid.columns.clear();
+    for (int32_t q = loA; q < k; ++q)
+        laid.columns.push_back({q, q + dA, 0, same(read[q], allele[q + dA])});
+    laid.columns.push_back({k, gap > 0 ? k + dA : k - 1 + dA, gap, false});
+    for (int32_t q = k + inserted; q < hiB; ++q)
+        laid.columns.push_back({q, q + dB, 0, same(read[q], allele[q + dB])});
+    bestSegment(laid);
+    return true;
+}
+
+void ReadAligner::layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hits,
+                        std::string_view allele, std::vector<int32_t>& diagonals, Laid& laid) {
+    const std::string_view read = reverse ? reverse_ : forward_;
+    single(read, allele, d1, laid);
+    // diagonals is sorted unless all were one (then there is no second).
+    bool found = false;
+    int32_t d2 = 0;
+    uint32_t c2 = 0;
+    for (size_t i = 0; i < diagonals.size();) {
+        size_t j = i + 1;
+        while (j < diagonals.size() && diagonals[j] == diagonals[i]) ++j;
+        const int32_t d = diagonals[i];
+        const auto c = static_cast<uint32_t>(j - i);
+        const int32_t away = d > d1 ? d - d1 : d1 - d;
+        if (d != d1 && away <= kBand) {
+            const int32_t bestAway = d2 > d1 ? d2 - d1 : d1 - d2;
+            if (!found || c > c2 || (c == c2 && away < bestAway)) {
+                found = true;
+                d2 = d;
+                c2 = c;
+            }
+        }
+        i = j;
+    }
+    if (!found) return;
+    const auto n = static_cast<int32_t>(read.size());
+    const int32_t L = genes_.treeLength;
+    int32_t min1 = n, max1 = -1, min2 = n, max2 = -1;
+    for (const AlleleHit& h : hits) {
+        const int32_t q = reverse ? n - L - h.start : h.start;
+        const int32_t d = h.position - q;
+        if (d == d1) min1 = std::min(min1, q), max1 = std::max(max1, q);
+        if (d == d2) min2 = std::min(min2, q), max2 = std::max(max2, q);
+    }
+    const bool firstIsA = min1 < min2 || (min1 == min2 && d1 < d2);
+    const int32_t dA = firstIsA ? d1 : d2, dB = firstIsA ? d2 : d1;
+    const int32_t a0 = firstIsA ? min1 : min2, b1 = firstIsA ? max2 : max1;
+    if (twoDiagonals(read, allele, dA, dB, a0, b1, laidTwo_) && laidTwo_.any &&
+        laidTwo_.score > laid.score)
+        std::swap(laid, laidTwo_);
+}
+
+void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::string_view read,
+                       BlockEvidence& out) const {
+    if (!laid.any) return;
+    ReadPlacement p;
+    p.allele = allele;
+    p.reverse = reverse;
+    if (!laid.two) {
+        const auto from = static_cast<int32_t>(laid.from), to = static_cast<int32_t>(laid.to);
+        const auto first = std::lower_bound(laid.mismatches.begin(), laid.mismatches.end(), from);
+        const auto last = std::upper_bound(first, laid.mismatches.end(), to);
+        if (last - first > FileEvidence::kMaxEdits) return;
+        p.first = from + laid.diagonal;
+        p.last = to + laid.diagonal;
+        p.edits = static_cast<uint16_t>(last - first);
+        p.clippedFirst = from > laid.lo;
+        p.clippedLast = to + 1 < laid.hi;
+        out.placements.push_back(p);
+        for (auto q = first; q != last; ++q)
+            out.edits.push_back({allele, *q + laid.diagonal, AlleleEdit::Substitution, 1, 0,
+                                 read[static_cast<size_t>(*q)]});
+        return;
+    }
+    uint32_t edits = 0;
+    for (size_t i = laid.from; i <= laid.to; ++i) {
+        const Column& c = laid.columns[i];
+        edits += c.gap != 0 ? static_cast<uint32_t>(c.gap < 0 ? -c.gap : c.gap) : !c.match;
+    }
+    if (edits > FileEvidence::kMaxEdits) return;
+    p.first = laid.columns[laid.from].allele;
+    p.last = laid.columns[laid.to].allele;
+    p.edits = static_cast<uint16_t>(edits);
+    p.clippedFirst = laid.from > 0;
+    p.clippedLast = laid.to + 1 < laid.columns.size();
+    out.placements.push_back(p);
+    for (size_t i = laid.from; i <= laid.to; ++i) {
+        const Column& c = laid.columns[i];
+        if (c.gap > 0) {
+            out.edits.push_back({allele, c.allele, AlleleEdit::Deletion, c.gap, 0, 0});
+        } else if (c.gap < 0) {
+            const auto at = static_cast<uint32_t>(out.insertedLetters.size());
+            out.insertedLetters.append(
+                read.substr(static_cast<size_t>(c.read), static_cast<size_t>(-c.gap)));
+            out.edits.push_back({allele, c.allele, AlleleEdit::Insertion, -c.gap, at, 0});
+        } else if (!c.match) {
+            out.edits.push_back({allele, c.allele, AlleleEdit::Substitution, 1, 0,
+                                 read[static_cast<size_t>(c.read)]});
+        }
+    }
+}
+
+void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
+    if (hits_.empty()) return;
+    ++out.readsWithHits;
+    const auto n = static_cast<int32_t>(read.size());
+    const int32_t L = genes_.treeLength;
+    forward_.resize(read.size());
+    reverse_.resize(read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        const int8_t code = dna::kCode[static_cast<unsigned char>(read[i])];
+        forward_[i] = code < 0 ? 'N' : "AGCT"[code];
+        reverse_[read.size() - 1 - i] = code < 0 ? 'N' : "TCGA"[code];
+    }
+    // The hits' pairs by gene: counted, then laid out gene after gene in hit order.
+    if (++readStamp_ == 0) {
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        readStamp_ = 1;
+    }
+    touched_.clear();
+    begin_.clear();
+    for (const Hit& h : hits_) {
+        for (const GeneHit& g : table_.hits(h.window)) {
+            const auto gi = static_cast<size_t>(g.gene);
+            if (stamp_[gi] != readStamp_) {
+                stamp_[gi] = readStamp_;
+                slot_[gi] = static_cast<uint32_t>(touched_.size());
+                touched_.push_back(g.gene);
+                begin_.push_back(0);
+            }
+            ++begin_[slot_[gi]];
+        }
+    }
+    uint32_t total = 0;
+    for (uint32_t& b : begin_) total += std::exchange(b, total);
+    alleleHits_.resize(total);
+    work_.assign(begin_.begin(), begin_.end());  // fill cursors
+    for (const Hit& h : hits_) {
+        for (const GeneHit& g : table_.hits(h.window)) {
+            const uint32_t s = slot_[static_cast<size_t>(g.gene)];
+            alleleHits_[static_cast<size_t>(work_[s]++)] = {g.position, h.start};
+        }
+    }
+    // Alleles by database number: each read's placements come out in class order.
+    std::sort(touched_.begin(), touched_.end(), [&](int32_t a, int32_t b) {
+        return genes_.dbIndex[static_cast<size_t>(a)] < genes_.dbIndex[static_cast<size_t>(b)];
+    });
+    const size_t placedBefore = out.placements.size();
+    for (const int32_t g : touched_) {
+        const uint32_t s = slot_[static_cast<size_t>(g)];
+        const uint32_t db = genes_.dbIndex[static_cast<size_t>(g)];
+        const std::string_view allele = genes_.letters[static_cast<size_t>(g)];
+        const std::span<const AlleleHit> hits(alleleHits_.data() + begin_[s],
+                                              static_cast<size_t>(work_[s]) - begin_[s]);
+        out.hitAlleles.push_back(db);
+        fwdDiag_.clear();
+        revDiag_.clear();
+        for (const AlleleHit& h : hits) {
+            fwdDiag_.push_back(h.position - h.start);
+            revDiag_.push_back(h.position - (n - L - h.start));
+        }
+        // All hits on one diagonal of a strand and not of the other: that strand, unsorted.
+        const auto oneDiagonal = [](const std::vector<int32_t>& d) {
+            return std::all_of(d.begin(), d.end(), [&](int32_t x) { return x == d[0]; });
+        };
+        const bool fOne = oneDiagonal(fwdDiag_), rOne = oneDiagonal(revDiag_);
+        const auto k = static_cast<uint32_t>(hits.size());
+        Choice f, r;
+        if (fOne && !rOne) {
+            f = {fwdDiag_[0], k};
+        } else if (rOne && !fOne) {
+            r = {revDiag_[0], k};
+        } else {
+            f = bestDiagonal(fwdDiag_);
+            r = bestDiagonal(revDiag_);
+        }
+        if (f.count > r.count) {
+            layOn(false, f.diagonal, hits, allele, fwdDiag_, laidF_);
+            emit(db, false, laidF_, forward_, out);
+        } else if (r.count > f.count) {
+            layOn(true, r.diagonal, hits, allele, revDiag_, laidR_);
+            emit(db, true, laidR_, reverse_, out);
+        } else {
+            layOn(false, f.diagonal, hits, allele, fwdDiag_, laidF_);
+            layOn(true, r.diagonal, hits, allele, revDiag_, laidR_);
+            if (laidR_.any && laidR_.score > laidF_.score) {
+                emit(db, true, laidR_, reverse_, out);
+            } else {
+                emit(db, false, laidF_, forward_, out);
+            }
+        }
+    }
+    if (out.placements.size() > placedBefore)
+        out.readEnds.push_back(static_cast<uint32_t>(out.placements.size()));
+}
+
+EvidenceTally::Allele& EvidenceTally::allele(uint32_t a) {
+    if (a >= alleles_.size()) alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
+    std::unique_ptr<Allele>& p = alleles_[a];
+    if (!p) p = std::make_unique<Allele>();
+    return *p;
+}
+
+void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
+    reads_ += reads;
+    readsWithHits_ += b.readsWithHits;
+    readsPlaced_ += b.readEnds.size();
+    for (const uint32_t a : b.hitAlleles) ++allele(a).hit;
+    size_t from = 0;
+    for (const uint32_t end : b.readEnds) {
+        key_.clear();
+        for (size_t i = from; i < end; ++i) {
+            const ReadPlacement& p = b.placements[i];
+            Allele& al = allele(p.allele);
+            const uint32_t length = genes_->lengths[p.allele];
+            if (al.depth.empty()) {
+                al.depth.assign(length + 1, 0);
+                al.fullDepth.assign(length + 1, 0);
+            }
+            ++al.placed;
+            ++al.depth[static_cast<size_t>(p.first)];
+            --al.depth[static_cast<size_t>(p.last) + 1];
+            if (p.edits == 0 && !p.clippedFirst && !p.clippedLast) {
+                ++al.full;
+                ++al.fullDepth[static_cast<size_t>(p.first)];
+                --al.fullDepth[static_cast<size_t>(p.last) + 1];
+            }
+            if (p.clippedFirst) ++al.clipStarts[p.first];
+            if (p.clippedLast) ++al.clipEnds[p.last];
+            char member[6];
+            std::memcpy(member, &p.allele, 4);
+            std::memcpy(member + 4, &p.edits, 2);
+            key_.append(member, 6);
+        }
+        from = end;
+        const auto it = classes_.find(key_);
+        if (it != classes_.end()) {
+            ++it->second;
+        } else {
+            classes_.emplace(key_, 1);
+        }
+    }
+    for (const BlockEvidence::Edit& e : b.edits) {
+        Allele& al = allele(e.allele);
+        if (e.kind == AlleleEdit::Insertion) {
+            ++al.insertions[{e.position,
+                             b.insertedLetters.substr(e.letters, static_cast<size_t>(e.length))}];
+            continue;
+        }
+        const uint64_t value = e.kind == AlleleEdit::Substitution
+                                   ? static_cast<unsigned char>(e.letter)
+                                   : static_cast<uint64_t>(e.length);
+        ++al.edits[uint64_t(static_cast<uint32_t>(e.position)) << 32 |
+                   uint64_t(static_cast<uint8_t>(e.kind)) << 24 | value];
+    }
+}
+
+FileEvidence EvidenceTally::finish() const {
+    FileEvidence ev;
+    ev.treeLength = genes_->treeLength;
+    ev.reads = reads_;
+    ev.readsWithHits = readsWithHits_;
+    ev.readsPlaced = readsPlaced_;
+    std::vector<uint32_t> row(alleles_.size(), 0);
+    for (size_t a = 0; a < alleles_.size(); ++a) {
+        const Allele* al = alleles_[a].get();
+        if (!al || al->hit == 0) continue;
+        row[a] = static_cast<uint32_t>(ev.alleles.size());
+        AlleleEvidence& out = ev.alleles.emplace_back();
+        out.name = *genes_->names[a];
+        out.length = genes_->lengths[a];
+        out.readsHit = al->hit;
+        out.readsPlaced = al->placed;
+        out.readsFull = al->full;
+        out.readDepth.assign(out.length, 0);
+        out.fullDepth.assign(out.length, 0);
+        if (!al->depth.empty()) {
+            int64_t depth = 0, full = 0;
+            for (size_t i = 0; i < out.length; ++i) {
+                depth += al->depth[i];
+                full += al->fullDepth[i];
+                out.readDepth[i] = static_cast<uint32_t>(depth);
+                out.fullDepth[i] = static_cast<uint32_t>(full);
+            }
+        }
+        out.clipStarts.assign(al->clipStarts.begin(), al->clipStarts.end());
+        out.clipEnds.assign(al->clipEnds.begin(), al->clipEnds.end());
+        for (const auto& [key, reads] : al->edits) {
+            AlleleEdit e;
+            e.position = static_cast<int32_t>(key >> 32);
+            e.kind = static_cast<AlleleEdit::Kind>((key >> 24) & 0xFF);
+            if (e.kind == AlleleEdit::Substitution) {
+                e.letters.assign(1, static_cast<char>(key & 0xFF));
+                e.length = 1;
+            } else {
+                e.length = static_cast<int32_t>(key & 0xFFFFFF);
+            }
+            e.reads = reads;
+            out.edits.push_back(std::move(e));
+        }
+        for (const auto& [key, reads] : al->insertions) {
+            AlleleEdit e;
+            e.position = key.first;
+            e.kind = AlleleEdit::Insertion;
+            e.letters = key.second;
+            e.length = static_cast<int32_t>(key.second.size());
+            e.reads = reads;
+            out.edits.push_back(std::move(e));
+        }
+        std::sort(out.edits.begin(), out.edits.end());
+    }
+    for (const auto& [key, reads] : classes_) {
+        ReadClass& c = ev.classes.emplace_back();
+        c.reads = reads;
+        for (size_t i = 0; i + 6 <= key.size(); i += 6) {
+            uint32_t a;
+            uint16_t edits;
+            std::memcpy(&a, key.data() + i, 4);
+            std::memcpy(&edits, key.data() + i + 4, 2);
+            c.members.emplace_back(row[a], edits);
+        }
+    }
+    std::sort(ev.classes.begin(), ev.classes.end());
+    return ev;
+}

@@ -1,0 +1,178 @@
+// The read evidence of the search: each read with hits laid on every allele its windows
+// hit, and the reads of a file added up (ReadEvidence.h).
+//
+// How a read is laid on an allele (the rules the tests' plain model follows too):
+// - Its hits on the allele are the searched windows found there: (read start r, allele
+//   start p), one per stored pair (a palindromic window has two). On the forward strand a
+//   hit lies on diagonal p - r; on the reverse strand the read's reverse complement is laid
+//   on the allele and the hit lies on diagonal p - (n - L - r) (n letters, L the tree length).
+// - Each strand's diagonal with the most hits wins (ties: the smallest). The strand with
+//   more hits on its diagonal wins; when both have as many, the one whose placement
+//   scores higher, then forward.
+// - On that strand, a second diagonal 1 to kBand letters from the first (the most hits,
+//   then the nearest, then the smallest) is an indel: the read is laid on the diagonal of
+//   its earlier hits up to a breakpoint and on the other after it (read letters inserted,
+//   or allele letters deleted), at the breakpoint with the fewest mismatches (the leftmost
+//   of equals), between the end of the first hit of the one and the start of the last hit
+//   of the other. It is taken when it scores more than the first diagonal alone.
+// - The read is cut at the allele's ends (an overhang is no clip). Over what is left, the
+//   aligned part is the segment of highest score (+1 a match, -4 a mismatch, -4 - length an
+//   indel; ties: the longest, then the first): letters outside it inside the allele are
+//   clipped. A letter matches when it is A, C, G or T and the allele's letter is the same;
+//   N (any other letter) is a substitution, written N.
+// - A placement with more than FileEvidence::kMaxEdits edits is no placement.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "evidence/ReadEvidence.h"
+#include "index/HitPair.h"
+
+class DNATree;
+class Sequencelist;
+class WindowTable;
+
+// The alleles as the evidence sees them: by the tree's gene number, their letters and
+// their number in the database's byte order. Read-only, shared by all workers.
+struct EvidenceGenes {
+    EvidenceGenes() = default;
+    EvidenceGenes(const DNATree& tree, const Sequencelist& genes);
+    int32_t treeLength = 0;
+    std::vector<std::string_view> letters;  // by tree gene
+    std::vector<uint32_t> dbIndex;          // by tree gene
+    std::vector<const std::string*> names;  // by database number
+    std::vector<uint32_t> lengths;          // by database number
+};
+
+// One block's evidence, read after read: filled by the worker that scans the block, added
+// to its file's tally by the thread that counts the file.
+struct BlockEvidence {
+    struct Edit {
+        uint32_t allele;
+        int32_t position;
+        AlleleEdit::Kind kind;
+        int32_t length;    // deletion: letters deleted; insertion: letters inserted
+        uint32_t letters;  // insertion: offset of its letters in insertedLetters
+        char letter;       // substitution: the read's letter
+    };
+    uint64_t readsWithHits = 0;
+    std::vector<uint32_t> hitAlleles;       // per read with hits, every allele hit (numbers)
+    std::vector<ReadPlacement> placements;  // per read, by allele
+    std::vector<uint32_t> readEnds;         // per read placed: the end of its placements
+    std::vector<Edit> edits;                // of the placements, each read's once
+    std::string insertedLetters;
+
+    void clear() {
+        readsWithHits = 0;
+        hitAlleles.clear();
+        placements.clear();
+        readEnds.clear();
+        edits.clear();
+        insertedLetters.clear();
+    }
+};
+
+// One worker's aligner: scratch reused read after read (no allocation once grown).
+class ReadAligner {
+  public:
+    static constexpr int32_t kBand = 16;
+
+    ReadAligner(const EvidenceGenes& genes, const WindowTable& table);
+
+    void beginRead() { hits_.clear(); }
+    void addHit(int64_t window, int64_t start) {
+        hits_.push_back({window, static_cast<int32_t>(start)});
+    }
+    // Lays the read on every allele its hits name, into out.
+    void finishRead(std::string_view read, BlockEvidence& out);
+
+  private:
+    struct Hit {
+        int64_t window;
+        int32_t start;
+    };
+    struct AlleleHit {
+        int32_t position;  // on the allele
+        int32_t start;     // in the read
+    };
+    struct Column {
+        int32_t read;    // oriented read position
+        int32_t allele;  // allele position (deletion: its first deleted letter; insertion:
+                         // the letter it follows)
+        int32_t gap;     // 0 a letter; > 0 deleted letters; < 0 inserted letters
+        bool match;
+    };
+    // A placement: on one diagonal, its mismatches (read positions) over the read's
+    // positions [lo, hi) on the allele; on two, its columns. The aligned part: read
+    // positions [from, to] (one diagonal) or columns [from, to] (two).
+    struct Laid {
+        bool two = false;
+        int32_t diagonal = 0, lo = 0, hi = 0;
+        std::vector<int32_t> mismatches;
+        std::vector<Column> columns;
+        size_t from = 0, to = 0;
+        int32_t score = -1;
+        bool any = false;
+    };
+    struct Choice {
+        int32_t diagonal = 0;
+        uint32_t count = 0;
+    };
+
+    Choice bestDiagonal(std::vector<int32_t>& diagonals) const;
+    void layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hits, std::string_view allele,
+               std::vector<int32_t>& diagonals, Laid& laid);
+    void single(const std::string_view& read, std::string_view allele, int32_t d, Laid& laid) const;
+    bool twoDiagonals(const std::string_view& read, std::string_view allele, int32_t dA, int32_t dB,
+                      int32_t a0, int32_t b1, Laid& laid);
+    static void bestSegment(Laid& laid);
+    static void bestRun(Laid& laid);
+    void emit(uint32_t allele, bool reverse, const Laid& laid, std::string_view read,
+              BlockEvidence& out) const;
+
+    const EvidenceGenes& genes_;
+    const WindowTable& table_;
+    std::vector<Hit> hits_;
+    std::vector<uint32_t> stamp_;  // by tree gene: the read that last touched it
+    std::vector<uint32_t> slot_;   // by tree gene: its place in touched_
+    uint32_t readStamp_ = 0;
+    std::vector<int32_t> touched_;  // tree genes of the read
+    std::vector<uint32_t> begin_;   // per touched gene: its hits' start in alleleHits_
+    std::vector<AlleleHit> alleleHits_;
+    std::vector<int32_t> fwdDiag_, revDiag_, work_;
+    std::string forward_, reverse_;  // the read and its reverse complement, A C G T N
+    Laid laidF_, laidR_, laidTwo_;
+    std::vector<int32_t> prefix_, suffix_;
+};
+
+// What the blocks of one raw file add up to (any block order gives the same evidence).
+class EvidenceTally {
+  public:
+    explicit EvidenceTally(const EvidenceGenes& genes) : genes_(&genes) {}
+    void add(const BlockEvidence& block, uint64_t reads);
+    // The file's evidence: alleles by name, classes and edits sorted.
+    FileEvidence finish() const;
+
+  private:
+    struct Allele {
+        uint64_t hit = 0, placed = 0, full = 0;
+        std::vector<int64_t> depth, fullDepth;  // differences, length + 1
+        std::map<int32_t, uint64_t> clipStarts, clipEnds;
+        std::unordered_map<uint64_t, uint64_t> edits;  // substitutions and deletions, packed
+        std::map<std::pair<int32_t, std::string>, uint64_t> insertions;
+    };
+    Allele& allele(uint32_t a);
+
+    const EvidenceGenes* genes_;
+    uint64_t reads_ = 0, readsWithHits_ = 0, readsPlaced_ = 0;
+    std::vector<std::unique_ptr<Allele>> alleles_;  // by database number
+    std::unordered_map<std::string, uint64_t> classes_;
+    std::string key_;
+};
