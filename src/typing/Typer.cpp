@@ -32,38 +32,100 @@ struct Judged {
     uint32_t uncovered = 0, unsure = 0, split = 0;
 };
 
-// The reads laid on one allele, position by position.
+// Reads clipped on an allele are another sequence that shares a stretch with it (a
+// paralogue, a relative elsewhere in the genome): their letters are no evidence of the
+// locus. A clip start reaches to the next clip end held by at least half as many reads
+// (the other end of the shared stretch), else a read's length; a clip end likewise back.
+// Per position, the more of the two.
+std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength) {
+    const int64_t n = ev.length;
+    std::vector<int64_t> fromStarts(static_cast<size_t>(n) + 1, 0), fromEnds(fromStarts);
+    auto add = [&](std::vector<int64_t>& v, int64_t first, int64_t last, uint64_t reads) {
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, n - 1);
+        if (first > last) return;
+        v[static_cast<size_t>(first)] += static_cast<int64_t>(reads);
+        v[static_cast<size_t>(last) + 1] -= static_cast<int64_t>(reads);
+    };
+    for (const auto& [p, r] : ev.clipStarts) {
+        int64_t last = p + readLength - 1;
+        for (const auto& [e, k] : ev.clipEnds) {
+            if (e >= p && e < last && k * 2 >= r) {
+                last = e;
+                break;
+            }
+        }
+        add(fromStarts, p, last, r);
+    }
+    for (const auto& [e, r] : ev.clipEnds) {
+        int64_t first = e - readLength + 1;
+        for (auto it = ev.clipStarts.rbegin(); it != ev.clipStarts.rend(); ++it) {
+            if (it->first <= e && it->first > first && it->second * 2 >= r) {
+                first = it->first;
+                break;
+            }
+        }
+        add(fromEnds, first, e, r);
+    }
+    std::vector<uint64_t> c(static_cast<size_t>(n), 0);
+    int64_t x = 0, y = 0;
+    for (size_t p = 0; p < c.size(); ++p) {
+        x += fromStarts[p];
+        y += fromEnds[p];
+        c[p] = static_cast<uint64_t>(std::max<int64_t>(0, std::max(x, y)));
+    }
+    return c;
+}
+
+// The reads laid on one allele, position by position, less the clipped ones.
 Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     Judged j;
     const size_t n = ev.length;
-    std::vector<uint64_t> against(n, 0);
+    const std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    std::vector<uint64_t> depth(n, 0), against(n, 0);
+    for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
+        depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
     std::vector<bool> settled(n, false);
-    auto depthAt = [&](int32_t p) -> uint64_t {
-        return p >= 0 && static_cast<size_t>(p) < ev.readDepth.size() ? ev.readDepth[p] : 0;
+    auto clippedAt = [&](int32_t p) -> uint64_t {
+        return p >= 0 && static_cast<size_t>(p) < n ? clipped[p] : 0;
     };
     for (const AlleleEdit& e : ev.edits) {
         const int32_t span = e.kind == AlleleEdit::Deletion ? std::max(e.length, 1) : 1;
+        const uint64_t reads = e.reads - std::min(e.reads, clippedAt(e.position));
         for (int32_t k = 0; k < span; ++k) {
             const int32_t p = e.position + k;
-            if (p >= 0 && static_cast<size_t>(p) < n) against[p] += e.reads;
+            if (p >= 0 && static_cast<size_t>(p) < n) against[p] += reads;
         }
-        const uint64_t d = std::max<uint64_t>(depthAt(e.position), 1);
-        if (e.reads * 2 > d && e.reads >= s.minEditReads) {
+        const uint64_t d = std::max<uint64_t>(
+            e.position >= 0 && static_cast<size_t>(e.position) < n ? depth[e.position] : 0, 1);
+        if (reads * 2 > d && reads >= s.minEditReads) {
             j.consensus.push_back(e);
+            j.consensus.back().reads = reads;
             for (int32_t k = 0; k < span; ++k) {
                 const int32_t p = e.position + k;
                 if (p >= 0 && static_cast<size_t>(p) < n) settled[p] = true;
             }
         }
-        const double share = static_cast<double>(e.reads) / static_cast<double>(d);
-        if (e.reads >= s.minEditReads && share >= s.secondShare && share <= 1 - s.secondShare)
+        const double share = static_cast<double>(reads) / static_cast<double>(d);
+        if (reads >= s.minSecondReads && share >= s.secondShare && share <= 1 - s.secondShare)
             ++j.split;
     }
+    // A point where many reads stop matching and no read runs on letter for letter: the
+    // sample differs there in a way the reads' alignments did not spell out.
+    std::vector<bool> cut(n, false);
+    for (const auto* clips : {&ev.clipStarts, &ev.clipEnds}) {
+        for (const auto& [p, r] : *clips) {
+            if (p < 0 || static_cast<size_t>(p) >= n || r < s.minEditReads) continue;
+            const uint64_t full =
+                static_cast<size_t>(p) < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+            if (full == 0 && r * 2 >= ev.readDepth[p]) cut[p] = true;
+        }
+    }
     for (size_t p = 0; p < n; ++p) {
-        const uint64_t d = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
-        if (d == 0) {
+        const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
+        if (raw == 0) {
             ++j.uncovered;
-        } else if (!settled[p] && against[p] * 2 >= d) {
+        } else if (cut[p] || depth[p] == 0 || (!settled[p] && against[p] * 2 >= depth[p])) {
             ++j.unsure;
         }
     }
@@ -167,13 +229,15 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         for (const auto& [l, members] : touched) {
             uint16_t best = std::numeric_limits<uint16_t>::max();
             for (const auto& m : members) best = std::min(best, m.second);
-            std::vector<bool> isBest(candidates[l].size(), false);
-            for (const auto& m : members) isBest[m.first] = m.second == best;
+            // A read laid on one allele but not another says nothing between the two: it
+            // may come from elsewhere and reach only one of them.
+            std::vector<int> state(candidates[l].size(), 0);  // 0 absent, 1 member, 2 best
+            for (const auto& m : members) state[m.first] = m.second == best ? 2 : 1;
             for (size_t x = 0; x < candidates[l].size(); ++x) {
-                if (!isBest[x]) continue;
+                if (state[x] != 2) continue;
                 tally[l].fits[x] += c.reads;
                 for (size_t y = 0; y < candidates[l].size(); ++y)
-                    if (!isBest[y]) tally[l].better[{x, y}] += c.reads;
+                    if (state[y] == 1) tally[l].better[{x, y}] += c.reads;
             }
         }
     }
@@ -190,27 +254,28 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             r.loci.push_back(std::move(call));
             continue;
         }
-        auto covered = [](const AlleleEvidence& e) {
-            return static_cast<size_t>(std::count_if(e.readDepth.begin(), e.readDepth.end(),
-                                                     [](uint32_t d) { return d > 0; }));
-        };
         auto fullCovered = [](const AlleleEvidence& e) {
             return static_cast<size_t>(std::count_if(e.fullDepth.begin(), e.fullDepth.end(),
                                                      [](uint32_t d) { return d > 0; }));
         };
-        // The best: most reads fit best, then the share covered, then by full reads, then
-        // the lower number.
+        // The best: the fewest defects (consensus edits, positions unsure or without
+        // reads), then the longer (a shorter allele inside it explains its reads as well),
+        // then most reads fit best, then the lower number.
+        std::vector<Judged> judged;
+        judged.reserve(cands.size());
+        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
+        auto defects = [&](size_t x) {
+            return static_cast<uint64_t>(judged[x].consensus.size()) + judged[x].unsure +
+                   judged[x].uncovered;
+        };
         size_t best = 0;
         for (size_t x = 1; x < cands.size(); ++x) {
-            const AlleleEvidence& a = *cands[x].ev;
-            const AlleleEvidence& b = *cands[best].ev;
-            const auto ka = std::make_tuple(
-                tally[l].fits[x], static_cast<double>(covered(a)) / std::max(a.length, 1u),
-                static_cast<double>(fullCovered(a)) / std::max(a.length, 1u));
-            const auto kb = std::make_tuple(
-                tally[l].fits[best], static_cast<double>(covered(b)) / std::max(b.length, 1u),
-                static_cast<double>(fullCovered(b)) / std::max(b.length, 1u));
-            if (ka > kb || (ka == kb && numberBefore(locus.alleles[cands[x].allele].number,
+            const auto key = [&](size_t y) {
+                return std::make_tuple(-static_cast<int64_t>(defects(y)), cands[y].ev->length,
+                                       tally[l].fits[y]);
+            };
+            if (key(x) > key(best) ||
+                (key(x) == key(best) && numberBefore(locus.alleles[cands[x].allele].number,
                                                      locus.alleles[cands[best].allele].number)))
                 best = x;
         }
@@ -224,7 +289,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         for (const uint32_t d : ev.readDepth) sum += d, call.minDepth = std::min(call.minDepth, d);
         if (ev.readDepth.size() < ev.length) call.minDepth = 0;
         call.meanDepth = ev.length ? static_cast<double>(sum) / ev.length : 0;
-        const Judged j = judge(ev, settings);
+        const Judged& j = judged[best];
         call.uncovered = j.uncovered;
         call.unsure = j.unsure;
         const double breadth = ev.length ? 1.0 - static_cast<double>(j.uncovered) / ev.length : 0.0;
@@ -242,7 +307,9 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         size_t rival = best;
         uint64_t rivalReads = 0;
         for (size_t y = 0; y < cands.size(); ++y) {
-            if (y == best) continue;
+            if (y == best || static_cast<double>(fullCovered(*cands[y].ev)) <
+                                 settings.secondFullBreadth * cands[y].ev->length)
+                continue;
             const auto it = tally[l].better.find({y, best});
             const uint64_t n = it == tally[l].better.end() ? 0 : it->second;
             if (n > rivalReads || (n == rivalReads && n > 0 &&
@@ -256,33 +323,38 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             bestOverRival = it == tally[l].better.end() ? 0 : it->second;
         }
         call.secondReads = rivalReads;
+        // A second allele is one the reads spell letter for letter over most of it.
+        const bool rivalFull =
+            rival != best && static_cast<double>(fullCovered(*cands[rival].ev)) >=
+                                 settings.secondFullBreadth * cands[rival].ev->length;
         const bool rivalStrong = rival != best && rivalReads >= settings.minSecondReads &&
+                                 rivalFull &&
                                  static_cast<double>(rivalReads) >=
-                                     settings.secondShare * static_cast<double>(bestOverRival);
-        if (rivalStrong && j.split > 0) {
+                                     settings.rivalShare * static_cast<double>(bestOverRival);
+        if (j.split > 0 && rivalStrong) {
             call.kind = LocusKind::Mixed;
             call.second = locus.alleles[cands[rival].allele].number;
             r.notes.push_back(locus.name + ": two alleles (" + std::to_string(rivalReads) +
                               " reads fit " + call.second + " better, " +
                               std::to_string(bestOverRival) + " fit " + call.allele + " better)");
+        } else if (j.split > 0) {
+            // Two sequences, the second none of the scheme's: no one allele can be claimed.
+            call.kind = LocusKind::Uncertain;
+            r.notes.push_back(locus.name + ": uncertain (reads split at " +
+                              std::to_string(j.split) + " position(s), no second allele)");
         } else if (!j.consensus.empty()) {
             call.kind = LocusKind::Novel;
             call.edits = j.consensus;
             call.novelSequence = applyEdits(allele.sequence, j.consensus);
             r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
                               " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
-        } else if (j.uncovered > 0 || j.unsure > 0 || rivalStrong) {
+        } else if (j.uncovered > 0 || j.unsure > 0) {
             call.kind = LocusKind::Uncertain;
             std::string why;
             if (j.uncovered > 0) why = std::to_string(j.uncovered) + " positions without reads";
             if (j.unsure > 0) {
                 if (!why.empty()) why += ", ";
                 why += std::to_string(j.unsure) + " positions without a majority";
-            }
-            if (rivalStrong) {
-                if (!why.empty()) why += ", ";
-                why += std::to_string(rivalReads) + " reads fit " +
-                       locus.alleles[cands[rival].allele].number + " better";
             }
             r.notes.push_back(locus.name + ": uncertain (" + why + ")");
         } else {

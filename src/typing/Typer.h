@@ -57,10 +57,13 @@ struct TypeResult {
 };
 
 struct TyperSettings {
-    uint64_t minEditReads = 2;    // reads an edit needs to make a novel allele
-    uint64_t minSecondReads = 3;  // reads a second allele needs only it explains
-    double secondShare = 0.1;
-    double minBreadth = 0.5;  // below: the locus is missing
+    uint64_t minEditReads = 2;       // reads an edit needs to make a novel allele
+    uint64_t minSecondReads = 3;     // reads a second allele needs only it explains
+    double secondShare = 0.2;        // a split position: an edit held by this share to 1 - it
+    double rivalShare = 0.25;        // a second allele's reads against those the best fits better
+    double minBreadth = 0.5;         // below: the locus is missing
+    double secondFullBreadth = 0.5;  // share of a second allele its full reads must cover
+    int32_t readLength = 150;        // how far a clipped read reaches from its clip
 };
 
 // Types one sample (its evidence summed over its files) by one scheme.

@@ -21,7 +21,8 @@ std::string schemeFolder(TempDir& dir, const typing::Scheme& s) {
     const std::string folder = dir.sub("tiny");
     for (const auto& l : s.loci) {
         std::string f;
-        for (const auto& a : l.alleles) f += ">" + l.name + "_" + a.number + "\n" + a.sequence + "\n";
+        for (const auto& a : l.alleles)
+            f += ">" + l.name + "_" + a.number + "\n" + a.sequence + "\n";
         writeFile(folder + l.name + ".tfa", f);
     }
     writeFile(folder + "profiles_csv",
@@ -65,12 +66,14 @@ TEST(MlstReport, TablesJsonMultiqcAndNovelAlleles) {
     o.threads = 2;
     std::ostringstream out, err;
     ASSERT_EQ(writeReport(o, out, err), 0) << err.str();
-    EXPECT_EQ(readFile(results + typing::kMlstFile),
-              "sample\tscheme\tST\ta\tb\tc\tdepth\tnearest_ST\tloci_differing\tnotes\tclonal_complex\n"
-              "exact\ttiny\t2\t2\t1\t1\t11.0\t2\t0\t\tCC1\n"
-              "novel\ttiny\t-\t~1\t1\t-\t11.0\t1\t2\ta: novel, 1 edit(s) from 1 (100:S:" +
-                  std::string(1, changed[100]) + "); c: no reads\t\n"
-              "pair\ttiny\t3\t1\t2\t3\t11.0\t3\t0\t\tCC3\n");
+    EXPECT_EQ(
+        readFile(results + typing::kMlstFile),
+        "sample\tscheme\tST\ta\tb\tc\tdepth\tnearest_ST\tloci_differing\tnotes\tclonal_complex\n"
+        "exact\ttiny\t2\t2\t1\t1\t11.0\t2\t0\t\tCC1\n"
+        "novel\ttiny\t-\t~1\t1\t-\t11.0\t1\t2\ta: novel, 1 edit(s) from 1 (100:S:" +
+            std::string(1, changed[100]) +
+            "); c: no reads\t\n"
+            "pair\ttiny\t3\t1\t2\t3\t11.0\t3\t0\t\tCC3\n");
     const auto j = nlohmann::json::parse(readFile(results + typing::kMlstJsonFile));
     const auto& a = j["samples"][1]["types"][0]["loci"][0];
     EXPECT_EQ(a["call"], "~1");
@@ -121,8 +124,8 @@ TEST(MlstReport, NoEvidenceIsAWarningAndMissingLoci) {
     std::ostringstream out, err;
     ASSERT_EQ(writeReport(o, out, err), 0) << err.str();
     EXPECT_NE(err.str().find("no read evidence"), std::string::npos) << err.str();
-    EXPECT_EQ(readFile(results + typing::kMlstFile).substr(
-                  readFile(results + typing::kMlstFile).find('\n') + 1),
+    EXPECT_EQ(readFile(results + typing::kMlstFile)
+                  .substr(readFile(results + typing::kMlstFile).find('\n') + 1),
               "x\ttiny\t-\t-\t-\t-\t0.0\t1\t3\ta: no reads; b: no reads; c: no reads\t\n");
 }
 
