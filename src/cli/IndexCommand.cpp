@@ -182,7 +182,8 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("--scheme", o->schemes,
                     "Typing scheme folder in PubMLST's layout (repeatable): its alleles join the "
                     "index as SCHEME::LOCUS_N")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     cmd->callback([o, cmd, &c, &status] {
         if (cmd->count("--check") > 0) {
             if (cmd->count("--out") > 0)

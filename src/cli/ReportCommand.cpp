@@ -56,7 +56,8 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("--scheme", options->schemes,
                     "Typing scheme folder in PubMLST's layout (repeatable): each sample's loci and "
                     "ST from its read evidence, into orvalis_mlst.tsv")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     cmd->add_option("--write-novel", options->novelDir,
                     "With --scheme: write each novel allele's sequence (FASTA) into this folder")
         ->type_name("DIR");

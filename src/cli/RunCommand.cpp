@@ -284,7 +284,8 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                     "Typing scheme folder in PubMLST's layout (repeatable): its alleles searched "
                     "with the database (named SCHEME::LOCUS_N); with --index, the index must hold "
                     "them (orvalis index --scheme)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     run->add_option("--write-novel", o->novelDir,
                     "With --report and --scheme: FASTA of each novel allele into this folder")
         ->type_name("DIR");

@@ -359,9 +359,10 @@ bool schemesIn(const std::vector<Scheme>& schemes, const Sequencelist& genes,
             for (const SchemeAllele& a : l.alleles) {
                 const std::string name = schemeGeneName(s.name, l.name, a.number);
                 const auto it = genes.sequencesView().find(name);
-                if (it == genes.sequencesView().end() || it->second != a.sequence) {
+                if (it == genes.sequencesView().end() || it->second.size() != a.sequence.size()) {
                     missing = "does not hold allele " + name + " of scheme " + s.folder +
-                              " as the scheme has it; build it again with orvalis index --scheme " +
+                              " (an index keeps names and lengths); build it again with orvalis "
+                              "index --scheme " +
                               s.folder;
                     return false;
                 }

@@ -67,7 +67,8 @@ bool addSchemeGenes(const std::vector<Scheme>& schemes, Sequencelist& genes, std
 bool loadSchemes(const std::vector<std::string>& folders, std::vector<Scheme>& schemes,
                  std::string& error);
 
-// True when genes (a saved index's) hold every allele of the schemes; else false with
+// True when genes (a saved index's: names and lengths) hold every allele of the schemes,
+// by name and length; else false with
 // missing saying which scheme and allele are not there.
 bool schemesIn(const std::vector<Scheme>& schemes, const Sequencelist& genes, std::string& missing);
 
