@@ -30,6 +30,9 @@ bool numberBefore(const std::string& a, const std::string& b) {
 struct Judged {
     std::vector<AlleleEdit> consensus;
     uint32_t uncovered = 0, unsure = 0, split = 0;
+    // Positions no full read spells whose reads are half clipped or half edited:
+    // nothing confirms the letter there.
+    uint32_t weak = 0;
 };
 
 // Reads clipped on an allele are another sequence that shares a stretch with it (a
@@ -82,7 +85,7 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     Judged j;
     const size_t n = ev.length;
     const std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
-    std::vector<uint64_t> depth(n, 0), against(n, 0);
+    std::vector<uint64_t> depth(n, 0), against(n, 0), anyEdit(n, 0);
     for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
         depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
     std::vector<bool> settled(n, false);
@@ -94,7 +97,7 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
         const uint64_t reads = e.reads - std::min(e.reads, clippedAt(e.position));
         for (int32_t k = 0; k < span; ++k) {
             const int32_t p = e.position + k;
-            if (p >= 0 && static_cast<size_t>(p) < n) against[p] += reads;
+            if (p >= 0 && static_cast<size_t>(p) < n) against[p] += reads, anyEdit[p] += e.reads;
         }
         const uint64_t d = std::max<uint64_t>(
             e.position >= 0 && static_cast<size_t>(e.position) < n ? depth[e.position] : 0, 1);
@@ -123,6 +126,8 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     }
     for (size_t p = 0; p < n; ++p) {
         const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
+        const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+        if (raw > 0 && full == 0 && (clipped[p] * 2 >= raw || anyEdit[p] * 2 >= raw)) ++j.weak;
         if (raw == 0) {
             ++j.uncovered;
         } else if (cut[p] || depth[p] == 0 || (!settled[p] && against[p] * 2 >= depth[p])) {
@@ -259,19 +264,33 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                                      [](uint32_t d) { return d > 0; }));
         };
         // The best: the fewest defects (consensus edits, positions unsure or without
-        // reads), then the longer (a shorter allele inside it explains its reads as well),
-        // then most reads fit best, then the lower number.
+        // reads), then the fewest positions that reads do not spell letter for letter (a
+        // relative has none over each letter where it differs, even where clipped reads
+        // hide its edits), then the longer (a shorter allele inside it explains its reads
+        // as well), then most reads fit best, then the lower number.
         std::vector<Judged> judged;
         judged.reserve(cands.size());
         for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
+        // A position is spelt by at least a tenth of its reads (one read with an error
+        // that happens to spell a relative's letter is not enough).
+        auto unspelt = [&](size_t x) {
+            const AlleleEvidence& e = *cands[x].ev;
+            int64_t n = 0;
+            for (size_t p = 0; p < e.length; ++p) {
+                const uint64_t full = p < e.fullDepth.size() ? e.fullDepth[p] : 0;
+                const uint64_t depth = p < e.readDepth.size() ? e.readDepth[p] : 0;
+                n += full == 0 || full * 10 < depth;
+            }
+            return n;
+        };
         auto defects = [&](size_t x) {
-            return static_cast<uint64_t>(judged[x].consensus.size()) + judged[x].unsure +
-                   judged[x].uncovered;
+            return static_cast<int64_t>(judged[x].consensus.size() + judged[x].unsure +
+                                        judged[x].uncovered);
         };
         size_t best = 0;
         for (size_t x = 1; x < cands.size(); ++x) {
             const auto key = [&](size_t y) {
-                return std::make_tuple(-static_cast<int64_t>(defects(y)), cands[y].ev->length,
+                return std::make_tuple(-defects(y), -unspelt(y), cands[y].ev->length,
                                        tally[l].fits[y]);
             };
             if (key(x) > key(best) ||
@@ -348,9 +367,12 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             call.novelSequence = applyEdits(allele.sequence, j.consensus);
             r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
                               " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
-        } else if (j.uncovered > 0 || j.unsure > 0) {
+        } else if (j.uncovered > 0 || j.unsure > 0 || j.weak > 0) {
+            // Exact only where reads spell every letter: full reads tile the allele.
             call.kind = LocusKind::Uncertain;
             std::string why;
+            if (j.uncovered == 0 && j.unsure == 0)
+                why = std::to_string(j.weak) + " positions no read confirms";
             if (j.uncovered > 0) why = std::to_string(j.uncovered) + " positions without reads";
             if (j.unsure > 0) {
                 if (!why.empty()) why += ", ";
@@ -402,6 +424,47 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
     }
     if (!r.nearestSt.empty()) r.lociDiffering = bestDiff;
     return r;
+}
+
+FileEvidence withoutSchemeAlleles(const FileEvidence& evidence,
+                                  const std::vector<Scheme>& schemes) {
+    FileEvidence out;
+    out.treeLength = evidence.treeLength;
+    out.reads = evidence.reads;
+    out.readsWithHits = evidence.readsWithHits;
+    constexpr uint32_t kGone = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> renumber(evidence.alleles.size(), kGone);
+    for (size_t i = 0; i < evidence.alleles.size(); ++i) {
+        if (isSchemeGene(schemes, evidence.alleles[i].name)) continue;
+        renumber[i] = static_cast<uint32_t>(out.alleles.size());
+        out.alleles.push_back(evidence.alleles[i]);
+    }
+    for (const ReadClass& c : evidence.classes) {
+        ReadClass kept;
+        kept.reads = c.reads;
+        for (const auto& [allele, edits] : c.members)
+            if (allele < renumber.size() && renumber[allele] != kGone)
+                kept.members.push_back({renumber[allele], edits});
+        if (kept.members.empty()) continue;
+        // Classes left with the same members are one class.
+        if (!out.classes.empty() && out.classes.back().members == kept.members) {
+            out.classes.back().reads += kept.reads;
+        } else {
+            out.classes.push_back(std::move(kept));
+        }
+    }
+    std::sort(out.classes.begin(), out.classes.end());
+    std::vector<ReadClass> merged;
+    for (ReadClass& c : out.classes) {
+        if (!merged.empty() && merged.back().members == c.members) {
+            merged.back().reads += c.reads;
+        } else {
+            merged.push_back(std::move(c));
+        }
+    }
+    out.classes = std::move(merged);
+    for (const ReadClass& c : out.classes) out.readsPlaced += c.reads;
+    return out;
 }
 
 FileEvidence sumEvidence(const std::vector<const FileEvidence*>& files) {

@@ -74,6 +74,10 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
 // clips merged, classes with the same alleles (by name) and edits joined.
 FileEvidence sumEvidence(const std::vector<const FileEvidence*>& files);
 
+// The evidence less the schemes' alleles (and their places in the read classes): what the
+// AMR calls are made from when the run searched schemes too.
+FileEvidence withoutSchemeAlleles(const FileEvidence& evidence, const std::vector<Scheme>& schemes);
+
 // The sequence of allele with the edits applied (positions on the allele).
 std::string applyEdits(const std::string& allele, const std::vector<AlleleEdit>& edits);
 

@@ -193,6 +193,23 @@ TEST(Typer, ApplyEditsOfEachKind) {
     EXPECT_EQ(typing::editsText(edits), "1:S:T,3:I:GG,5:D:2");
 }
 
+TEST(Typer, EvidenceWithoutTheSchemeKeepsTheDatabaseGenes) {
+    std::vector<Read> reads = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+    FileEvidence ev = typingtest::evidenceOf(scheme(), reads);
+    // A read on the database gene and on an allele: its class keeps the gene alone.
+    ev.classes.push_back({{{0, 0}, {1, 0}}, 2});
+    ev.classes.push_back({{{0, 0}}, 3});
+    std::sort(ev.classes.begin(), ev.classes.end());
+    ASSERT_EQ(ev.alleles[0].name, "blaTEM-1");
+    const FileEvidence amr = typing::withoutSchemeAlleles(ev, {scheme()});
+    ASSERT_EQ(amr.alleles.size(), 1u);
+    EXPECT_EQ(amr.alleles[0].name, "blaTEM-1");
+    ASSERT_EQ(amr.classes.size(), 1u);
+    EXPECT_EQ(amr.classes[0].reads, 5u);
+    EXPECT_EQ(amr.readsPlaced, 5u);
+    EXPECT_EQ(typing::typeSample(scheme(), amr).loci[0].text(), "-");
+}
+
 TEST(Typer, NoEvidenceIsEveryLocusMissing) {
     const typing::TypeResult r = typing::typeSample(scheme(), FileEvidence{});
     for (const auto& l : r.loci) EXPECT_EQ(l.text(), "-");

@@ -36,15 +36,16 @@ World makeWorld(TempDir& dir, bool novel) {
     const std::string b2 = mutate(b1, {80}), b3 = mutate(b1, {10, 390});
     writeFile(w.folder + "a.tfa", ">a_1\n" + a1 + "\n>a_2\n" + a2 + "\n>a_3\n" + a3 + "\n");
     writeFile(w.folder + "b.tfa", ">b_1\n" + b1 + "\n>b_2\n" + b2 + "\n>b_3\n" + b3 + "\n");
-    writeFile(w.folder + "profiles.txt", "ST\ta\tb\tclonal_complex\n1\t1\t1\tCC1\n7\t1\t2\tCC7\n8\t2\t2\tCC7\n");
+    writeFile(w.folder + "profiles.txt",
+              "ST\ta\tb\tclonal_complex\n1\t1\t1\tCC1\n7\t1\t2\tCC7\n8\t2\t2\tCC7\n");
     w.db = dir.file("db.fa");
     const std::string gene = testutil::randomDna(rng, 500);
     writeFile(w.db, ">geneX\n" + gene + "\n");
     const std::string a = novel ? mutate(a1, {222}) : a1;
     w.novelLetter = std::string(1, a[222]);
     const std::string genome = testutil::randomDna(rng, 300) + a + testutil::randomDna(rng, 300) +
-                               testutil::reverseComplement(b2) + testutil::randomDna(rng, 300) + gene +
-                               testutil::randomDna(rng, 300);
+                               testutil::reverseComplement(b2) + testutil::randomDna(rng, 300) +
+                               gene + testutil::randomDna(rng, 300);
     std::string fastq;
     int n = 0;
     for (int pass = 0; pass < 4; ++pass) {
@@ -85,15 +86,17 @@ TEST(TypingE2e, NovelAlleleWrittenAndNoSt) {
     TempDir dir;
     const World w = makeWorld(dir, true);
     const std::string res = dir.sub("res");
-    auto r = runProcess({testutil::kBinary, "run", "--db", w.db, "--scheme", w.folder, "--tree-length", "31",
-                         "--stop-if-hit", "false", "--quiet", "--out", res, w.reads});
+    auto r =
+        runProcess({testutil::kBinary, "run", "--db", w.db, "--scheme", w.folder, "--tree-length",
+                    "31", "--stop-if-hit", "false", "--quiet", "--out", res, w.reads});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = runProcess({testutil::kBinary, "report", res, "--db", w.db, "--tree-length", "31", "--scheme",
-                    w.folder, "--write-novel", dir.file("novel")});
+    r = runProcess({testutil::kBinary, "report", res, "--db", w.db, "--tree-length", "31",
+                    "--scheme", w.folder, "--write-novel", dir.file("novel")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string table = readFile(res + "orvalis_mlst.tsv");
     EXPECT_NE(table.find("s1\tmini\t-\t~1\t2\t"), std::string::npos) << table;
-    EXPECT_NE(table.find("a: novel, 1 edit(s) from 1 (222:S:" + w.novelLetter + ")"), std::string::npos)
+    EXPECT_NE(table.find("a: novel, 1 edit(s) from 1 (222:S:" + w.novelLetter + ")"),
+              std::string::npos)
         << table;
     const std::string fasta = readFile(dir.file("novel") + "/mini_novel.fasta");
     std::string expected = w.a1;
@@ -110,13 +113,16 @@ TEST(TypingE2e, UsageErrorsAndMalformedSchemes) {
     const std::string res = dir.sub("res");
     auto r = runProcess({testutil::kBinary, "report", res, "--write-novel", dir.file("n")});
     EXPECT_EQ(r.status, 2) << r.err;
-    r = runProcess({testutil::kBinary, "run", "--db", w.db, "--out", res, "--write-novel", "n", w.reads});
+    r = runProcess(
+        {testutil::kBinary, "run", "--db", w.db, "--out", res, "--write-novel", "n", w.reads});
     EXPECT_EQ(r.status, 2) << r.err;
     writeFile(w.folder + "b.tfa", ">b_1\nACGTN\n");
-    r = runProcess({testutil::kBinary, "run", "--db", w.db, "--scheme", w.folder, "--out", res, w.reads});
+    r = runProcess(
+        {testutil::kBinary, "run", "--db", w.db, "--scheme", w.folder, "--out", res, w.reads});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("b.tfa line 2: allele b_1 holds 'N'"), std::string::npos) << r.err;
-    r = runProcess({testutil::kBinary, "index", "--db", w.db, "--scheme", w.folder, "--out", dir.file("i.orvi")});
+    r = runProcess({testutil::kBinary, "index", "--db", w.db, "--scheme", w.folder, "--out",
+                    dir.file("i.orvi")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("b.tfa line 2"), std::string::npos) << r.err;
 }
@@ -128,15 +134,15 @@ TEST(TypingE2e, IndexHoldsTheSchemeOrTheRunRefusesIt) {
     auto r = runProcess({testutil::kBinary, "index", "--db", w.db, "--tree-length", "31", "--out",
                          dir.file("plain.orvi"), "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = runProcess({testutil::kBinary, "run", "--index", dir.file("plain.orvi"), "--scheme", w.folder, "--out",
-                    res, "--quiet", w.reads});
+    r = runProcess({testutil::kBinary, "run", "--index", dir.file("plain.orvi"), "--scheme",
+                    w.folder, "--out", res, "--quiet", w.reads});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("does not hold allele mini::a_1"), std::string::npos) << r.err;
-    r = runProcess({testutil::kBinary, "index", "--db", w.db, "--tree-length", "31", "--scheme", w.folder,
-                    "--out", dir.file("typed.orvi"), "--quiet"});
+    r = runProcess({testutil::kBinary, "index", "--db", w.db, "--tree-length", "31", "--scheme",
+                    w.folder, "--out", dir.file("typed.orvi"), "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = runProcess({testutil::kBinary, "run", "--index", dir.file("typed.orvi"), "--scheme", w.folder, "--out",
-                    res, "--quiet", w.reads});
+    r = runProcess({testutil::kBinary, "run", "--index", dir.file("typed.orvi"), "--scheme",
+                    w.folder, "--out", res, "--quiet", w.reads});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
