@@ -218,32 +218,44 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
     }
     // Per locus and candidate: reads it fits best, and per pair of candidates the reads one
     // fits best and the other not.
+    // Per locus and candidate: the reads it fits best (with the fewest edits among the
+    // locus's alleles the read is laid on); and the classes touching each locus, for the
+    // reads between the best and each other candidate below.
     struct Tally {
         std::vector<uint64_t> fits;
-        std::map<std::pair<size_t, size_t>, uint64_t> better;  // (x, y): x best, y not
+        std::vector<uint32_t> classes;
     };
     std::vector<Tally> tally(scheme.loci.size());
     for (size_t l = 0; l < scheme.loci.size(); ++l) tally[l].fits.assign(candidates[l].size(), 0);
-    std::map<size_t, std::vector<std::pair<size_t, uint16_t>>> touched;
-    for (const ReadClass& c : evidence.classes) {
-        touched.clear();
+    // The members of class c on locus l: (candidate, edits, best among them).
+    auto membersOn = [&](const ReadClass& c, size_t l,
+                         std::vector<std::pair<size_t, uint16_t>>& out) -> uint16_t {
+        out.clear();
+        uint16_t least = std::numeric_limits<uint16_t>::max();
         for (const auto& [allele, edits] : c.members) {
             const auto w = where.find(allele);
-            if (w != where.end()) touched[w->second.first].push_back({w->second.second, edits});
+            if (w == where.end() || w->second.first != l) continue;
+            out.push_back({w->second.second, edits});
+            least = std::min(least, edits);
         }
-        for (const auto& [l, members] : touched) {
-            uint16_t best = std::numeric_limits<uint16_t>::max();
-            for (const auto& m : members) best = std::min(best, m.second);
-            // A read laid on one allele but not another says nothing between the two: it
-            // may come from elsewhere and reach only one of them.
-            std::vector<int> state(candidates[l].size(), 0);  // 0 absent, 1 member, 2 best
-            for (const auto& m : members) state[m.first] = m.second == best ? 2 : 1;
-            for (size_t x = 0; x < candidates[l].size(); ++x) {
-                if (state[x] != 2) continue;
-                tally[l].fits[x] += c.reads;
-                for (size_t y = 0; y < candidates[l].size(); ++y)
-                    if (state[y] == 1) tally[l].better[{x, y}] += c.reads;
-            }
+        return least;
+    };
+    std::vector<size_t> lociOf;
+    std::vector<std::pair<size_t, uint16_t>> members;
+    for (size_t k = 0; k < evidence.classes.size(); ++k) {
+        const ReadClass& c = evidence.classes[k];
+        lociOf.clear();
+        for (const auto& m : c.members) {
+            const auto w = where.find(m.first);
+            if (w != where.end()) lociOf.push_back(w->second.first);
+        }
+        std::sort(lociOf.begin(), lociOf.end());
+        lociOf.erase(std::unique(lociOf.begin(), lociOf.end()), lociOf.end());
+        for (const size_t l : lociOf) {
+            const uint16_t least = membersOn(c, l, members);
+            for (const auto& m : members)
+                if (m.second == least) tally[l].fits[m.first] += c.reads;
+            tally[l].classes.push_back(static_cast<uint32_t>(k));
         }
     }
 
@@ -322,25 +334,36 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         }
         depthSum += call.meanDepth;
         ++found;
-        // A rival: the candidate with most reads it fits best and the best does not.
+        // Between the best and each other candidate, over reads laid on both (a read laid
+        // on one only may come from elsewhere): reads the other fits better (over), and
+        // reads the best fits better (under).
+        std::vector<uint64_t> over(cands.size(), 0), under(cands.size(), 0);
+        for (const uint32_t k : tally[l].classes) {
+            const ReadClass& c = evidence.classes[k];
+            const uint16_t least = membersOn(c, l, members);
+            int bestState = 0;  // 0 absent, 1 laid, 2 fits best
+            for (const auto& m : members)
+                if (m.first == best) bestState = m.second == least ? 2 : 1;
+            if (bestState == 0) continue;
+            for (const auto& m : members) {
+                if (m.first == best) continue;
+                if (m.second == least && bestState == 1) over[m.first] += c.reads;
+                if (m.second != least && bestState == 2) under[m.first] += c.reads;
+            }
+        }
+        // A rival: the candidate with most reads it fits better than the best.
         size_t rival = best;
         uint64_t rivalReads = 0;
         for (size_t y = 0; y < cands.size(); ++y) {
             if (y == best || static_cast<double>(fullCovered(*cands[y].ev)) <
                                  settings.secondFullBreadth * cands[y].ev->length)
                 continue;
-            const auto it = tally[l].better.find({y, best});
-            const uint64_t n = it == tally[l].better.end() ? 0 : it->second;
-            if (n > rivalReads || (n == rivalReads && n > 0 &&
-                                   numberBefore(locus.alleles[cands[y].allele].number,
-                                                locus.alleles[cands[rival].allele].number)))
-                rival = y, rivalReads = n;
+            if (over[y] > rivalReads || (over[y] == rivalReads && over[y] > 0 &&
+                                         numberBefore(locus.alleles[cands[y].allele].number,
+                                                      locus.alleles[cands[rival].allele].number)))
+                rival = y, rivalReads = over[y];
         }
-        uint64_t bestOverRival = 0;
-        if (rival != best) {
-            const auto it = tally[l].better.find({best, rival});
-            bestOverRival = it == tally[l].better.end() ? 0 : it->second;
-        }
+        const uint64_t bestOverRival = rival != best ? under[rival] : 0;
         call.secondReads = rivalReads;
         // A second allele is one the reads spell letter for letter over most of it.
         const bool rivalFull =
