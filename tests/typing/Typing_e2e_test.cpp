@@ -80,6 +80,15 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
     EXPECT_EQ(calls.find("mini::"), std::string::npos) << calls;
     EXPECT_NE(calls.find("geneX"), std::string::npos) << calls;
     EXPECT_EQ(readFile(res + "orvalis_summary.tsv").find("mini::"), std::string::npos);
+    // The AMR outputs are those of the run without the scheme, byte for byte.
+    const std::string plain = dir.sub("plain");
+    const auto p =
+        runProcess({testutil::kBinary, "run", "--db", w.db, "--tree-length", "31", "--stop-if-hit",
+                    "false", "--threads", "2", "--report", "--out", plain, w.reads});
+    ASSERT_EQ(p.status, 0) << p.err;
+    for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_hamronization.tsv",
+                          "orvalis_calls.json", "orvalis_general_stats_mqc.json"})
+        EXPECT_EQ(readFile(res + f), readFile(plain + f)) << f;
 }
 
 TEST(TypingE2e, NovelAlleleWrittenAndNoSt) {
