@@ -37,6 +37,8 @@ struct CallOptions {
     int32_t treeLength = kCallTreeLength;
     int threads = 1;
     bool quiet = false;
+    std::vector<std::string> schemes;
+    std::string novelDir;
 };
 
 constexpr const char* kDescription =
@@ -113,6 +115,9 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     job.stopIfHit = false;
     job.threads = static_cast<unsigned>(o.threads);
     job.quiet = o.quiet;
+    job.schemes = o.schemes;
+    if (!o.novelDir.empty() && o.schemes.empty())
+        throw CLI::ValidationError("--write-novel needs --scheme");
     std::vector<std::pair<std::string, std::string>> sheet;
     if (!o.sheet.empty()) {
         sheet = readSheet(o.sheet);
@@ -137,6 +142,8 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, 0.9};
     report.treeLength = treeLength;
     report.threads = job.threads;
+    report.schemes = o.schemes;
+    report.novelDir = o.novelDir;
     if (!sheet.empty()) {
         // The sheet by result file, for the report; a file given twice is searched once.
         std::string text = "sample\tresult_file\n", error;
@@ -192,6 +199,13 @@ void addCallCommand(CLI::App& app, Console& c, int& status) {
         ->type_name("N")
         ->check(CLI::Range(1, 4096));
     cmd->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still");
+    cmd->add_option("--scheme", o->schemes,
+                    "Typing scheme folder in PubMLST's layout (repeatable): typed in the same pass")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    cmd->add_option("--write-novel", o->novelDir,
+                    "With --scheme: FASTA of each novel allele into this folder")
+        ->type_name("DIR");
     cmd->add_option("FILE", o->files, "Raw read files instead of --raw (as for orvalis run)")
         ->type_name("");
     cmd->callback([o, cmd, &c, &status] { status = callCommand(*o, *cmd, c); });

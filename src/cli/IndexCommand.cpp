@@ -18,6 +18,7 @@
 #include "sys/Limits.h"
 #include "sys/Signals.h"
 #include "sys/Threads.h"
+#include "typing/Scheme.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct IndexOptions {
     int32_t treeLength = kDefaultTreeLength;
     int threads = 1;
     bool quiet = false;
+    std::vector<std::string> schemes;
 };
 
 // The temporary file being written, for the signal handler to remove.
@@ -100,7 +102,12 @@ int buildIndex(const IndexOptions& o, Console& c) {
         return 1;
     }
     Sequencelist genes;
-    if (!openDatabase(o.db, genes, c)) return 1;
+    std::vector<typing::Scheme> schemes;
+    const GeneExtension addSchemes = [&](Sequencelist& all, std::string& why) {
+        return typing::loadSchemes(o.schemes, schemes, why) &&
+               typing::addSchemeGenes(schemes, all, why);
+    };
+    if (!openDatabase(o.db, genes, c, addSchemes)) return 1;
     source.warnings = genes.warnings();
     DNATree tree;
     if (!buildTree(genes, o.treeLength, static_cast<unsigned>(o.threads), tree, c)) return 1;
@@ -158,6 +165,11 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
         ->check(CLI::Range(1, static_cast<int>(kMaxThreads)).description(""));
     cmd->add_flag("--quiet", o->quiet,
                   "Nothing on standard output; errors and warnings still on standard error");
+    cmd->add_option("--scheme", o->schemes,
+                    "Typing scheme folder in PubMLST's layout (repeatable): its alleles join the "
+                    "index as SCHEME::LOCUS_N")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     cmd->callback([o, cmd, &c, &status] {
         if (cmd->count("--check") > 0) {
             if (cmd->count("--out") > 0)

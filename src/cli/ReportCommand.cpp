@@ -53,7 +53,17 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
            "With --db: share of the best allele's positions that must be covered for a call")
         ->default_val(0.3)
         ->check(shareOfOne());
+    cmd->add_option("--scheme", options->schemes,
+                    "Typing scheme folder in PubMLST's layout (repeatable): each sample's loci and "
+                    "ST from its read evidence, into orvalis_mlst.tsv")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    cmd->add_option("--write-novel", options->novelDir,
+                    "With --scheme: write each novel allele's sequence (FASTA) into this folder")
+        ->type_name("DIR");
     cmd->callback([options, samples, &c, &status] {
+        if (!options->novelDir.empty() && options->schemes.empty())
+            throw CLI::ValidationError("--write-novel needs --scheme");
         if (*samples == "auto") {
             options->samples = SampleMode::Auto;
         } else if (*samples == "files") {

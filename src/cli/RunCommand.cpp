@@ -20,6 +20,7 @@
 #include "run/Run.h"
 #include "sys/Limits.h"
 #include "sys/Threads.h"
+#include "typing/Scheme.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ struct RunOptions {
     bool report = false;
     bool noReadEvidence = false;
     double minBreadth = 0.9;
+    std::vector<std::string> schemes;
+    std::string novelDir;
 };
 
 // The letters the read evidence lays reads on, for a run from an index (which holds the
@@ -155,6 +158,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     job.threads = static_cast<unsigned>(o.threads);
     job.quiet = o.quiet;
     job.readEvidence = !o.noReadEvidence;
+    job.schemes = o.schemes;
+    if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
+        throw CLI::ValidationError("--write-novel needs --report and --scheme");
     RawFileMap given;
     std::string rawFolder;
     if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
@@ -183,6 +189,8 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     ReportOptions report{withOneSlash(o.out), "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
     report.threads = job.threads;
+    report.schemes = o.schemes;
+    report.novelDir = o.novelDir;
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -239,8 +247,20 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     SearchSettings settings{job.speed, job.stopIfHit, job.threads};
     settings.typeByName = !job.files.empty();
     settings.readEvidence = job.readEvidence;
+    std::vector<typing::Scheme> schemes;
+    if (!typing::loadSchemes(job.schemes, schemes, why)) {
+        c.err << "orvalis: error: " << why << std::endl;
+        return 1;
+    }
+    const GeneExtension addSchemes = [&](Sequencelist& genes, std::string& error) {
+        return typing::addSchemeGenes(schemes, genes, error);
+    };
     Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
+        if (std::string missing; !typing::schemesIn(schemes, genes, missing)) {
+            c.err << "orvalis: error: index '" << job.index << "' " << missing << std::endl;
+            return false;
+        }
         RawFileMap files = given;
         if (job.files.empty())
             files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
@@ -248,7 +268,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
-            if (!lettersOfIndex(job.index, letters, missing, database)) {
+            if (!lettersOfIndex(job.index, letters, missing, database) ||
+                !addSchemes(letters, missing)) {
                 settings.readEvidence = false;
                 c.err << "orvalis: warning: index '" << job.index
                       << "': no read evidence is written: its database '" << database
@@ -261,7 +282,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     };
     return job.index.empty()
-               ? runJob(job.db, treeLength, settings.threads, resultFolder, rc, search)
+               ? runJob(job.db, treeLength, settings.threads, resultFolder, rc, search, addSchemes)
                : runJobFromIndex(job.index, settings.threads, resultFolder, rc, search);
 }
 
@@ -326,6 +347,15 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")
         ->check(shareOfOne());
+    run->add_option("--scheme", o->schemes,
+                    "Typing scheme folder in PubMLST's layout (repeatable): its alleles searched "
+                    "with the database (named SCHEME::LOCUS_N); with --index, the index must hold "
+                    "them (orvalis index --scheme)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    run->add_option("--write-novel", o->novelDir,
+                    "With --report and --scheme: FASTA of each novel allele into this folder")
+        ->type_name("DIR");
     run->add_option("FILE", o->files,
                     "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
                     "'.reads' reads-only (it wins); each must exist and be readable")

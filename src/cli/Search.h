@@ -21,6 +21,7 @@ struct SearchJob {
     unsigned threads = 1;
     bool quiet = false;
     bool readEvidence = true;  // written beside the result files (not from an index)
+    std::vector<std::string> schemes;  // typing schemes' folders, searched with the genes
 };
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder

@@ -24,6 +24,7 @@
 #include "io/WholeFile.h"
 #include "report/Writers.h"
 #include "sys/Threads.h"
+#include "typing/MlstReport.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,34 @@ fs::path evidenceBeside(const fs::path& result) {
 bool isRegularFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
+}
+
+// The alleles drop names taken out of ev, with their places in its read classes; a class
+// left with none goes, its reads no longer placed.
+template <typename Drop>
+void dropAlleles(FileEvidence& ev, Drop drop) {
+    std::vector<int64_t> renumber(ev.alleles.size(), -1);
+    std::vector<AlleleEvidence> kept;
+    for (size_t i = 0; i < ev.alleles.size(); ++i) {
+        if (drop(ev.alleles[i].name)) continue;
+        renumber[i] = static_cast<int64_t>(kept.size());
+        kept.push_back(std::move(ev.alleles[i]));
+    }
+    ev.alleles = std::move(kept);
+    std::map<std::vector<std::pair<uint32_t, uint16_t>>, uint64_t> classes;
+    for (const ReadClass& c : ev.classes) {
+        std::vector<std::pair<uint32_t, uint16_t>> members;
+        for (const auto& [allele, edits] : c.members) {
+            if (renumber[allele] >= 0) members.emplace_back(static_cast<uint32_t>(renumber[allele]), edits);
+        }
+        if (members.empty()) {
+            ev.readsPlaced -= c.reads;
+        } else {
+            classes[members] += c.reads;
+        }
+    }
+    ev.classes.clear();
+    for (auto& [members, reads] : classes) ev.classes.push_back({members, reads});
 }
 
 // What the calls from reads need beyond the panel.
@@ -142,7 +171,8 @@ struct SampleOutcome {
 // figures, and with a panel the window evidence and the calls.
 SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
                          const Panel* panel, const CallSettings& callSettings,
-                         const ReadCalling& reading, bool listEveryGene) {
+                         const ReadCalling& reading, bool listEveryGene,
+                         const std::vector<typing::Scheme>& schemes) {
     SampleOutcome o;
     std::vector<std::vector<RunDepths>> perFile;
     std::vector<std::string> used;
@@ -151,6 +181,10 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         std::vector<RunDepths> raw;
         switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
             case ReadOutcome::Result:
+                for (RunDepths& b : raw)  // the typing's alleles are no AMR genes
+                    std::erase_if(b.genes, [&](const GeneDepth& g) {
+                        return !schemes.empty() && typing::isSchemeGene(schemes, g.gene);
+                    });
                 perFile.push_back(std::move(raw));
                 used.push_back(file);
                 break;
@@ -272,7 +306,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 for (auto& e : evidence) {
                     if (run < e.size()) sections.push_back(std::move(e[run]));
                 }
-                const FileEvidence sample = sumEvidence(sections);
+                FileEvidence sample = sumEvidence(sections);
+                if (!schemes.empty())  // the typing's alleles are no AMR genes
+                    dropAlleles(sample, [&](const std::string& name) {
+                        return typing::isSchemeGene(schemes, name);
+                    });
                 ReadCallSettings rs;
                 rs.minBreadth = reading.minBreadth;
                 rs.familyOf = [&](const std::string& name) {
@@ -532,7 +570,8 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
 // either way.
 int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
                 const ReadOptions& read, ReportData& data, size_t& resultFiles,
-                std::vector<std::string>& warnings, std::ostream& err) {
+                std::vector<std::string>& warnings, std::ostream& err,
+                const std::vector<typing::Scheme>& schemes) {
     CallSettings callSettings;
     callSettings.minBreadth = options.minCallBreadth;
     const fs::path dir(options.resultDir);
@@ -541,7 +580,8 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
     const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
         outcomes[i] =
-            readSample(groups[i], dir, read, data.panel, callSettings, reading, listEveryGene);
+            readSample(groups[i], dir, read, data.panel, callSettings, reading, listEveryGene,
+                       schemes);
     });
     resultFiles = 0;
     for (SampleOutcome& o : outcomes) {
@@ -671,6 +711,11 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
             << "' has tree length " << db.treeLength << std::endl;
         return 1;
     }
+    typing::MlstRequest mlst;
+    if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
+        err << "orvalis: error: " << error << std::endl;
+        return 1;
+    }
 
     std::vector<std::string> warnings;
     std::vector<SampleGroup> groups;
@@ -687,8 +732,15 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     ReadOptions read;
     read.minBreadth = options.minBreadth;
     read.db = db.sequences;
+    SequenceMap amrGenes;  // an index built with schemes holds their alleles too
+    if (db.sequences && !mlst.schemes.empty()) {
+        for (const auto& [name, seq] : *db.sequences)
+            if (!typing::isSchemeGene(mlst.schemes, name)) amrGenes.emplace(name, seq);
+        read.db = &amrGenes;
+    }
     size_t resultFiles = 0;
-    if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err))
+    if (const int status =
+            readSamples(options, groups, read, data, resultFiles, warnings, err, mlst.schemes))
         return status;
     if (data.samples.empty()) {
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;
@@ -697,6 +749,17 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     nameSamples(options, groups, data, out);
 
     if (const int status = writeOutputs(options, data, out, err)) return status;
+    if (!mlst.schemes.empty()) {
+        mlst.resultDir = options.resultDir;
+        mlst.outDir = options.outDir.empty() ? options.resultDir : options.outDir;
+        mlst.novelDir = options.novelDir;
+        std::vector<typing::MlstSample> typed;
+        for (size_t i = 0; i < data.samples.size(); ++i) {
+            const SampleRun& b = data.samples[i];
+            typed.push_back({b.sample, data.multiqcNames[i], b.files, b.number});
+        }
+        if (const int status = typing::typeSamples(mlst, typed, out, err)) return status;
+    }
     writeTotals(data, resultFiles, out);
     return 0;
 }

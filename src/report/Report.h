@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "report/Samples.h"
 
@@ -27,6 +28,8 @@ struct ReportOptions {
     // Calls from the evidence files beside the result files where there are (else from
     // window hits, as before them).
     bool fromReads = true;
+    std::vector<std::string> schemes = {};  // typing schemes' folders (typing/Scheme.h)
+    std::string novelDir = {};              // with schemes: FASTA of the novel alleles here
 };
 
 // Output file names, in outDir.

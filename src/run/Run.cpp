@@ -50,12 +50,20 @@ int searchAndClose(const Sequencelist& genes, const DNATree& tree, std::clock_t 
 
 }  // namespace
 
-bool openDatabase(const std::string& fasta, Sequencelist& genes, Console& c) {
+bool openDatabase(const std::string& fasta, Sequencelist& genes, Console& c,
+                  const GeneExtension& extend) {
     if (!genes.CreateSequenceList(fasta)) {
         logError(c.err) << "gene database '" << fasta << "': " << genes.error() << std::endl;
         return false;
     }
-    announceDatabase(fasta, genes.warnings(), genes, c);
+    for (const std::string& w : genes.warnings()) {
+        logWarning(c.err) << "gene database '" << fasta << "': " << w << std::endl;
+    }
+    if (std::string error; extend && !extend(genes, error)) {
+        logError(c.err) << error << std::endl;
+        return false;
+    }
+    c.out << "Size sequencelist: " << genes.sequencesView().size() << std::endl;
     return true;
 }
 
@@ -107,11 +115,12 @@ bool searchBuffersFit(const DNATree& tree, unsigned threads, Console& c) {
 }
 
 int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
-           const std::string& resultFolder, Console& c, const SearchStep& search) {
+           const std::string& resultFolder, Console& c, const SearchStep& search,
+           const GeneExtension& extend) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
-    if (!openDatabase(fasta, genes, c)) return 1;
+    if (!openDatabase(fasta, genes, c, extend)) return 1;
     DNATree tree;
     if (!buildTree(genes, treeLength, threads, tree, c) || !searchBuffersFit(tree, threads, c))
         return 1;

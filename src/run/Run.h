@@ -23,8 +23,12 @@ using SearchStep = std::function<bool(const Sequencelist& genes, const DNATree& 
 // Returns the exit status: 0 clean,
 // 1 when the database or tree could not be built or the search step failed; 128 + the
 // signal, without the closing lines, when SIGINT or SIGTERM stopped it (run/Interrupt.h).
+// extend, when given, adds genes to the database before the tree is built (a typing
+// scheme's alleles); false with error stops the run (exit status 1).
+using GeneExtension = std::function<bool(Sequencelist& genes, std::string& error)>;
 int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
-           const std::string& resultFolder, Console& c, const SearchStep& search);
+           const std::string& resultFolder, Console& c, const SearchStep& search,
+           const GeneExtension& extend = {});
 // The same from a saved index (index/IndexFile.h) instead of the database: mapped and
 // checked on threads threads instead of built, with the very lines a build of its database
 // prints (its warnings too, naming the database). 1 for a bad index.
@@ -34,7 +38,9 @@ int runJobFromIndex(const std::string& index, unsigned threads, const std::strin
 // The opening every run and build shares. Reads the gene database and announces it:
 // its warnings, naming it, then "Size sequencelist: N". False, reported on c.err, when it
 // cannot be read.
-bool openDatabase(const std::string& fasta, Sequencelist& genes, Console& c);
+// extend, when given, adds genes after the database's warnings and before the announcement.
+bool openDatabase(const std::string& fasta, Sequencelist& genes, Console& c,
+                  const GeneExtension& extend = {});
 // The same announcement for a database read another way (a saved index's).
 void announceDatabase(const std::string& fasta, const std::vector<std::string>& warnings,
                       const Sequencelist& genes, Console& c);

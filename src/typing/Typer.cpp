@@ -1,0 +1,561 @@
+#include "typing/Typer.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace typing {
+
+namespace {
+
+// A locus's alleles with evidence, and the read classes that touch them.
+struct Candidate {
+    const AlleleEvidence* ev = nullptr;
+    size_t allele = 0;  // index into the locus's alleles
+};
+
+// Numbers in the order a reader expects: 2 before 10; other text after, in byte order.
+bool numberBefore(const std::string& a, const std::string& b) {
+    auto digits = [](const std::string& t) {
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool na = digits(a), nb = digits(b);
+    if (na != nb) return na;
+    if (na && a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+struct Judged {
+    std::vector<AlleleEdit> consensus;
+    uint32_t uncovered = 0, unsure = 0, split = 0;
+    // Positions no full read spells whose reads are half clipped or half edited:
+    // nothing confirms the letter there.
+    uint32_t weak = 0;
+};
+
+// Reads clipped on an allele are another sequence that shares a stretch with it (a
+// paralogue, a relative elsewhere in the genome): their letters are no evidence of the
+// locus. A clip start reaches to the next clip end held by at least half as many reads
+// (the other end of the shared stretch), else a read's length; a clip end likewise back.
+// Per position, the more of the two.
+std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength) {
+    const int64_t n = ev.length;
+    std::vector<int64_t> fromStarts(static_cast<size_t>(n) + 1, 0), fromEnds(fromStarts);
+    auto add = [&](std::vector<int64_t>& v, int64_t first, int64_t last, uint64_t reads) {
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, n - 1);
+        if (first > last) return;
+        v[static_cast<size_t>(first)] += static_cast<int64_t>(reads);
+        v[static_cast<size_t>(last) + 1] -= static_cast<int64_t>(reads);
+    };
+    for (const auto& [p, r] : ev.clipStarts) {
+        int64_t last = p + readLength - 1;
+        for (const auto& [e, k] : ev.clipEnds) {
+            if (e >= p && e < last && k * 2 >= r) {
+                last = e;
+                break;
+            }
+        }
+        add(fromStarts, p, last, r);
+    }
+    for (const auto& [e, r] : ev.clipEnds) {
+        int64_t first = e - readLength + 1;
+        for (auto it = ev.clipStarts.rbegin(); it != ev.clipStarts.rend(); ++it) {
+            if (it->first <= e && it->first > first && it->second * 2 >= r) {
+                first = it->first;
+                break;
+            }
+        }
+        add(fromEnds, first, e, r);
+    }
+    std::vector<uint64_t> c(static_cast<size_t>(n), 0);
+    int64_t x = 0, y = 0;
+    for (size_t p = 0; p < c.size(); ++p) {
+        x += fromStarts[p];
+        y += fromEnds[p];
+        c[p] = static_cast<uint64_t>(std::max<int64_t>(0, std::max(x, y)));
+    }
+    return c;
+}
+
+// The reads laid on one allele, position by position, less the clipped ones.
+Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
+    Judged j;
+    const size_t n = ev.length;
+    const std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    std::vector<uint64_t> depth(n, 0), against(n, 0), anyEdit(n, 0);
+    for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
+        depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
+    std::vector<bool> settled(n, false);
+    auto clippedAt = [&](int32_t p) -> uint64_t {
+        return p >= 0 && static_cast<size_t>(p) < n ? clipped[p] : 0;
+    };
+    for (const AlleleEdit& e : ev.edits) {
+        const int32_t span = e.kind == AlleleEdit::Deletion ? std::max(e.length, 1) : 1;
+        const uint64_t reads = e.reads - std::min(e.reads, clippedAt(e.position));
+        for (int32_t k = 0; k < span; ++k) {
+            const int32_t p = e.position + k;
+            if (p >= 0 && static_cast<size_t>(p) < n) against[p] += reads, anyEdit[p] += e.reads;
+        }
+        const uint64_t d = std::max<uint64_t>(
+            e.position >= 0 && static_cast<size_t>(e.position) < n ? depth[e.position] : 0, 1);
+        if (reads * 2 > d && reads >= s.minEditReads) {
+            j.consensus.push_back(e);
+            j.consensus.back().reads = reads;
+            for (int32_t k = 0; k < span; ++k) {
+                const int32_t p = e.position + k;
+                if (p >= 0 && static_cast<size_t>(p) < n) settled[p] = true;
+            }
+        }
+        const double share = static_cast<double>(reads) / static_cast<double>(d);
+        if (reads >= s.minSecondReads && share >= s.secondShare && share <= 1 - s.secondShare)
+            ++j.split;
+    }
+    // A point where many reads stop matching and no read runs on letter for letter: the
+    // sample differs there in a way the reads' alignments did not spell out.
+    std::vector<bool> cut(n, false);
+    for (const auto* clips : {&ev.clipStarts, &ev.clipEnds}) {
+        for (const auto& [p, r] : *clips) {
+            if (p < 0 || static_cast<size_t>(p) >= n || r < s.minEditReads) continue;
+            const uint64_t full =
+                static_cast<size_t>(p) < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+            if (full == 0 && r * 2 >= ev.readDepth[p]) cut[p] = true;
+        }
+    }
+    for (size_t p = 0; p < n; ++p) {
+        const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
+        const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+        if (raw > 0 && full == 0 && (clipped[p] * 2 >= raw || anyEdit[p] * 2 >= raw)) ++j.weak;
+        if (raw == 0) {
+            ++j.uncovered;
+        } else if (cut[p] || depth[p] == 0 || (!settled[p] && against[p] * 2 >= depth[p])) {
+            ++j.unsure;
+        }
+    }
+    std::sort(j.consensus.begin(), j.consensus.end());
+    return j;
+}
+
+}  // namespace
+
+std::string LocusCall::text() const {
+    switch (kind) {
+        case LocusKind::Exact:
+            return allele;
+        case LocusKind::Novel:
+            return "~" + allele;
+        case LocusKind::Uncertain:
+            return allele + "?";
+        case LocusKind::Mixed:
+            return allele + "," + second;
+        case LocusKind::Missing:
+            break;
+    }
+    return "-";
+}
+
+std::string applyEdits(const std::string& allele, const std::vector<AlleleEdit>& edits) {
+    std::string s = allele;
+    std::vector<AlleleEdit> sorted = edits;
+    std::sort(sorted.begin(), sorted.end());
+    // From the end, so earlier positions stay where they are.
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        const size_t p = static_cast<size_t>(std::max(it->position, 0));
+        if (p >= s.size() && it->kind != AlleleEdit::Insertion) continue;
+        switch (it->kind) {
+            case AlleleEdit::Substitution:
+                if (!it->letters.empty()) s[p] = it->letters[0];
+                break;
+            case AlleleEdit::Insertion:
+                s.insert(std::min(p + 1, s.size()), it->letters);
+                break;
+            case AlleleEdit::Deletion:
+                s.erase(p, static_cast<size_t>(std::max(it->length, 0)));
+                break;
+        }
+    }
+    return s;
+}
+
+std::string editsText(const std::vector<AlleleEdit>& edits) {
+    std::string t;
+    for (const AlleleEdit& e : edits) {
+        if (!t.empty()) t += ',';
+        t += std::to_string(e.position) + ':' + static_cast<char>(e.kind) + ':';
+        t += e.kind == AlleleEdit::Deletion ? std::to_string(e.length) : e.letters;
+    }
+    return t;
+}
+
+TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
+                      const TyperSettings& settings) {
+    TypeResult r;
+    r.scheme = scheme.name;
+    std::unordered_map<std::string, size_t> locusOf;
+    for (size_t l = 0; l < scheme.loci.size(); ++l) locusOf.emplace(scheme.loci[l].name, l);
+
+    // The scheme's alleles among the evidence: a contiguous run of names by the prefix.
+    const std::string prefix = schemeGenePrefix(scheme.name);
+    std::vector<std::vector<Candidate>> candidates(scheme.loci.size());
+    std::unordered_map<uint32_t, std::pair<size_t, size_t>>
+        where;  // evidence index -> (locus, candidate)
+    auto first =
+        std::lower_bound(evidence.alleles.begin(), evidence.alleles.end(), prefix,
+                         [](const AlleleEvidence& a, const std::string& p) { return a.name < p; });
+    for (auto it = first; it != evidence.alleles.end() && it->name.rfind(prefix, 0) == 0; ++it) {
+        const std::string rest = it->name.substr(prefix.size());
+        const size_t cut = rest.rfind('_');
+        if (cut == std::string::npos) continue;
+        const auto l = locusOf.find(rest.substr(0, cut));
+        if (l == locusOf.end()) continue;
+        const auto a = scheme.loci[l->second].byNumber.find(rest.substr(cut + 1));
+        if (a == scheme.loci[l->second].byNumber.end()) continue;
+        where[static_cast<uint32_t>(it - evidence.alleles.begin())] = {
+            l->second, candidates[l->second].size()};
+        candidates[l->second].push_back({&*it, a->second});
+    }
+    // Per locus and candidate: reads it fits best, and per pair of candidates the reads one
+    // fits best and the other not.
+    // Per locus and candidate: the reads it fits best (with the fewest edits among the
+    // locus's alleles the read is laid on); and the classes touching each locus, for the
+    // reads between the best and each other candidate below.
+    struct Tally {
+        std::vector<uint64_t> fits;
+        std::vector<uint32_t> classes;
+    };
+    std::vector<Tally> tally(scheme.loci.size());
+    for (size_t l = 0; l < scheme.loci.size(); ++l) tally[l].fits.assign(candidates[l].size(), 0);
+    // The members of class c on locus l: (candidate, edits, best among them).
+    auto membersOn = [&](const ReadClass& c, size_t l,
+                         std::vector<std::pair<size_t, uint16_t>>& out) -> uint16_t {
+        out.clear();
+        uint16_t least = std::numeric_limits<uint16_t>::max();
+        for (const auto& [allele, edits] : c.members) {
+            const auto w = where.find(allele);
+            if (w == where.end() || w->second.first != l) continue;
+            out.push_back({w->second.second, edits});
+            least = std::min(least, edits);
+        }
+        return least;
+    };
+    std::vector<size_t> lociOf;
+    std::vector<std::pair<size_t, uint16_t>> members;
+    for (size_t k = 0; k < evidence.classes.size(); ++k) {
+        const ReadClass& c = evidence.classes[k];
+        lociOf.clear();
+        for (const auto& m : c.members) {
+            const auto w = where.find(m.first);
+            if (w != where.end()) lociOf.push_back(w->second.first);
+        }
+        std::sort(lociOf.begin(), lociOf.end());
+        lociOf.erase(std::unique(lociOf.begin(), lociOf.end()), lociOf.end());
+        for (const size_t l : lociOf) {
+            const uint16_t least = membersOn(c, l, members);
+            for (const auto& m : members)
+                if (m.second == least) tally[l].fits[m.first] += c.reads;
+            tally[l].classes.push_back(static_cast<uint32_t>(k));
+        }
+    }
+
+    double depthSum = 0;
+    size_t found = 0;
+    for (size_t l = 0; l < scheme.loci.size(); ++l) {
+        const SchemeLocus& locus = scheme.loci[l];
+        LocusCall call;
+        call.locus = locus.name;
+        const auto& cands = candidates[l];
+        if (cands.empty()) {
+            r.notes.push_back(locus.name + ": no reads");
+            r.loci.push_back(std::move(call));
+            continue;
+        }
+        auto fullCovered = [](const AlleleEvidence& e) {
+            return static_cast<size_t>(std::count_if(e.fullDepth.begin(), e.fullDepth.end(),
+                                                     [](uint32_t d) { return d > 0; }));
+        };
+        // The best: the fewest defects (consensus edits, positions unsure or without
+        // reads), then the fewest positions that reads do not spell letter for letter (a
+        // relative has none over each letter where it differs, even where clipped reads
+        // hide its edits), then the longer (a shorter allele inside it explains its reads
+        // as well), then most reads fit best, then the lower number.
+        std::vector<Judged> judged;
+        judged.reserve(cands.size());
+        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
+        // A position is spelt by at least a tenth of its reads (one read with an error
+        // that happens to spell a relative's letter is not enough).
+        auto unspelt = [&](size_t x) {
+            const AlleleEvidence& e = *cands[x].ev;
+            int64_t n = 0;
+            for (size_t p = 0; p < e.length; ++p) {
+                const uint64_t full = p < e.fullDepth.size() ? e.fullDepth[p] : 0;
+                const uint64_t depth = p < e.readDepth.size() ? e.readDepth[p] : 0;
+                n += full == 0 || full * 10 < depth;
+            }
+            return n;
+        };
+        auto defects = [&](size_t x) {
+            return static_cast<int64_t>(judged[x].consensus.size() + judged[x].unsure +
+                                        judged[x].uncovered);
+        };
+        size_t best = 0;
+        for (size_t x = 1; x < cands.size(); ++x) {
+            const auto key = [&](size_t y) {
+                return std::make_tuple(-defects(y), -unspelt(y), cands[y].ev->length,
+                                       tally[l].fits[y]);
+            };
+            if (key(x) > key(best) ||
+                (key(x) == key(best) && numberBefore(locus.alleles[cands[x].allele].number,
+                                                     locus.alleles[cands[best].allele].number)))
+                best = x;
+        }
+        const AlleleEvidence& ev = *cands[best].ev;
+        const SchemeAllele& allele = locus.alleles[cands[best].allele];
+        call.allele = allele.number;
+        call.length = ev.length;
+        call.reads = tally[l].fits[best];
+        uint64_t sum = 0;
+        call.minDepth = ev.readDepth.empty() ? 0 : std::numeric_limits<uint32_t>::max();
+        for (const uint32_t d : ev.readDepth) sum += d, call.minDepth = std::min(call.minDepth, d);
+        if (ev.readDepth.size() < ev.length) call.minDepth = 0;
+        call.meanDepth = ev.length ? static_cast<double>(sum) / ev.length : 0;
+        const Judged& j = judged[best];
+        call.uncovered = j.uncovered;
+        call.unsure = j.unsure;
+        const double breadth = ev.length ? 1.0 - static_cast<double>(j.uncovered) / ev.length : 0.0;
+        if (breadth < settings.minBreadth) {
+            r.notes.push_back(locus.name + ": best allele " + allele.number + " only " +
+                              std::to_string(static_cast<int>(breadth * 100)) + "% covered");
+            call.kind = LocusKind::Missing;
+            call.allele.clear();
+            r.loci.push_back(std::move(call));
+            continue;
+        }
+        depthSum += call.meanDepth;
+        ++found;
+        // Between the best and each other candidate, over reads laid on both (a read laid
+        // on one only may come from elsewhere): reads the other fits better (over), and
+        // reads the best fits better (under).
+        std::vector<uint64_t> over(cands.size(), 0), under(cands.size(), 0);
+        for (const uint32_t k : tally[l].classes) {
+            const ReadClass& c = evidence.classes[k];
+            const uint16_t least = membersOn(c, l, members);
+            int bestState = 0;  // 0 absent, 1 laid, 2 fits best
+            for (const auto& m : members)
+                if (m.first == best) bestState = m.second == least ? 2 : 1;
+            if (bestState == 0) continue;
+            for (const auto& m : members) {
+                if (m.first == best) continue;
+                if (m.second == least && bestState == 1) over[m.first] += c.reads;
+                if (m.second != least && bestState == 2) under[m.first] += c.reads;
+            }
+        }
+        // A rival: the candidate with most reads it fits better than the best.
+        size_t rival = best;
+        uint64_t rivalReads = 0;
+        for (size_t y = 0; y < cands.size(); ++y) {
+            if (y == best || static_cast<double>(fullCovered(*cands[y].ev)) <
+                                 settings.secondFullBreadth * cands[y].ev->length)
+                continue;
+            if (over[y] > rivalReads || (over[y] == rivalReads && over[y] > 0 &&
+                                         numberBefore(locus.alleles[cands[y].allele].number,
+                                                      locus.alleles[cands[rival].allele].number)))
+                rival = y, rivalReads = over[y];
+        }
+        const uint64_t bestOverRival = rival != best ? under[rival] : 0;
+        call.secondReads = rivalReads;
+        // A second allele is one the reads spell letter for letter over most of it.
+        const bool rivalFull =
+            rival != best && static_cast<double>(fullCovered(*cands[rival].ev)) >=
+                                 settings.secondFullBreadth * cands[rival].ev->length;
+        const bool rivalStrong = rival != best && rivalReads >= settings.minSecondReads &&
+                                 rivalFull &&
+                                 static_cast<double>(rivalReads) >=
+                                     settings.rivalShare * static_cast<double>(bestOverRival);
+        if (j.split > 0 && rivalStrong) {
+            call.kind = LocusKind::Mixed;
+            call.second = locus.alleles[cands[rival].allele].number;
+            r.notes.push_back(locus.name + ": two alleles (" + std::to_string(rivalReads) +
+                              " reads fit " + call.second + " better, " +
+                              std::to_string(bestOverRival) + " fit " + call.allele + " better)");
+        } else if (j.split > 0) {
+            // Two sequences, the second none of the scheme's: no one allele can be claimed.
+            call.kind = LocusKind::Uncertain;
+            r.notes.push_back(locus.name + ": uncertain (reads split at " +
+                              std::to_string(j.split) + " position(s), no second allele)");
+        } else if (!j.consensus.empty()) {
+            call.kind = LocusKind::Novel;
+            call.edits = j.consensus;
+            call.novelSequence = applyEdits(allele.sequence, j.consensus);
+            r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
+                              " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
+        } else if (j.uncovered > 0 || j.unsure > 0 || j.weak > 0) {
+            // Exact only where reads spell every letter: full reads tile the allele.
+            call.kind = LocusKind::Uncertain;
+            std::string why;
+            if (j.uncovered == 0 && j.unsure == 0)
+                why = std::to_string(j.weak) + " positions no read confirms";
+            if (j.uncovered > 0) why = std::to_string(j.uncovered) + " positions without reads";
+            if (j.unsure > 0) {
+                if (!why.empty()) why += ", ";
+                why += std::to_string(j.unsure) + " positions without a majority";
+            }
+            r.notes.push_back(locus.name + ": uncertain (" + why + ")");
+        } else {
+            call.kind = LocusKind::Exact;
+        }
+        r.loci.push_back(std::move(call));
+    }
+    r.depth = found ? depthSum / static_cast<double>(found) : 0;
+
+    // The ST, and the nearest profile.
+    bool allExact = !r.loci.empty();
+    std::vector<std::string> numbers;
+    for (const LocusCall& c : r.loci) {
+        allExact = allExact && c.kind == LocusKind::Exact;
+        numbers.push_back(c.allele);
+    }
+    if (allExact) {
+        const auto it = scheme.profileOf.find(numbers);
+        if (it != scheme.profileOf.end()) {
+            r.st = scheme.profiles[it->second].st;
+        } else {
+            r.notes.push_back("no profile of the scheme has these alleles");
+        }
+    }
+    // Nearest: fewest loci differing, then most loci whose closest allele (a novel one's
+    // too) is the profile's, then the lower ST.
+    size_t bestDiff = std::numeric_limits<size_t>::max(), bestNear = 0;
+    for (const Profile& p : scheme.profiles) {
+        size_t diff = 0, near = 0;
+        for (size_t l = 0; l < r.loci.size(); ++l) {
+            const LocusCall& c = r.loci[l];
+            const bool same = (c.kind == LocusKind::Exact || c.kind == LocusKind::Uncertain ||
+                               c.kind == LocusKind::Mixed) &&
+                              (p.alleles[l] == c.allele ||
+                               (c.kind == LocusKind::Mixed && p.alleles[l] == c.second));
+            diff += !same;
+            near += !c.allele.empty() && p.alleles[l] == c.allele;
+        }
+        if (diff < bestDiff || (diff == bestDiff && near > bestNear) ||
+            (diff == bestDiff && near == bestNear && numberBefore(p.st, r.nearestSt))) {
+            bestDiff = diff;
+            bestNear = near;
+            r.nearestSt = p.st;
+        }
+    }
+    if (!r.nearestSt.empty()) r.lociDiffering = bestDiff;
+    return r;
+}
+
+FileEvidence withoutSchemeAlleles(const FileEvidence& evidence,
+                                  const std::vector<Scheme>& schemes) {
+    FileEvidence out;
+    out.treeLength = evidence.treeLength;
+    out.reads = evidence.reads;
+    out.readsWithHits = evidence.readsWithHits;
+    constexpr uint32_t kGone = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> renumber(evidence.alleles.size(), kGone);
+    for (size_t i = 0; i < evidence.alleles.size(); ++i) {
+        if (isSchemeGene(schemes, evidence.alleles[i].name)) continue;
+        renumber[i] = static_cast<uint32_t>(out.alleles.size());
+        out.alleles.push_back(evidence.alleles[i]);
+    }
+    for (const ReadClass& c : evidence.classes) {
+        ReadClass kept;
+        kept.reads = c.reads;
+        for (const auto& [allele, edits] : c.members)
+            if (allele < renumber.size() && renumber[allele] != kGone)
+                kept.members.push_back({renumber[allele], edits});
+        if (kept.members.empty()) continue;
+        // Classes left with the same members are one class.
+        if (!out.classes.empty() && out.classes.back().members == kept.members) {
+            out.classes.back().reads += kept.reads;
+        } else {
+            out.classes.push_back(std::move(kept));
+        }
+    }
+    std::sort(out.classes.begin(), out.classes.end());
+    std::vector<ReadClass> merged;
+    for (ReadClass& c : out.classes) {
+        if (!merged.empty() && merged.back().members == c.members) {
+            merged.back().reads += c.reads;
+        } else {
+            merged.push_back(std::move(c));
+        }
+    }
+    out.classes = std::move(merged);
+    for (const ReadClass& c : out.classes) out.readsPlaced += c.reads;
+    return out;
+}
+
+FileEvidence sumEvidence(const std::vector<const FileEvidence*>& files) {
+    FileEvidence out;
+    if (files.empty()) return out;
+    std::map<std::string, AlleleEvidence> alleles;
+    for (const FileEvidence* f : files) {
+        if (out.treeLength == 0) out.treeLength = f->treeLength;
+        out.reads += f->reads;
+        out.readsWithHits += f->readsWithHits;
+        out.readsPlaced += f->readsPlaced;
+        for (const AlleleEvidence& a : f->alleles) {
+            auto [it, fresh] = alleles.try_emplace(a.name);
+            AlleleEvidence& s = it->second;
+            if (fresh) {
+                s = a;
+                continue;
+            }
+            s.length = std::max(s.length, a.length);
+            s.readsHit += a.readsHit;
+            s.readsPlaced += a.readsPlaced;
+            s.readsFull += a.readsFull;
+            auto add = [](std::vector<uint32_t>& x, const std::vector<uint32_t>& y) {
+                if (y.size() > x.size()) x.resize(y.size(), 0);
+                for (size_t p = 0; p < y.size(); ++p) x[p] += y[p];
+            };
+            add(s.readDepth, a.readDepth);
+            add(s.fullDepth, a.fullDepth);
+            auto merge = [](std::vector<std::pair<int32_t, uint64_t>>& x,
+                            const std::vector<std::pair<int32_t, uint64_t>>& y) {
+                std::map<int32_t, uint64_t> m(x.begin(), x.end());
+                for (const auto& [p, n] : y) m[p] += n;
+                x.assign(m.begin(), m.end());
+            };
+            merge(s.clipStarts, a.clipStarts);
+            merge(s.clipEnds, a.clipEnds);
+            std::vector<AlleleEdit> edits;
+            std::merge(s.edits.begin(), s.edits.end(), a.edits.begin(), a.edits.end(),
+                       std::back_inserter(edits));
+            s.edits.clear();
+            for (AlleleEdit& e : edits) {
+                if (!s.edits.empty() && s.edits.back() == e) {
+                    s.edits.back().reads += e.reads;
+                } else {
+                    s.edits.push_back(std::move(e));
+                }
+            }
+        }
+    }
+    std::map<std::string, uint32_t> number;
+    for (auto& [name, a] : alleles) {
+        number[name] = static_cast<uint32_t>(out.alleles.size());
+        out.alleles.push_back(std::move(a));
+    }
+    std::map<std::vector<std::pair<uint32_t, uint16_t>>, uint64_t> classes;
+    for (const FileEvidence* f : files) {
+        for (const ReadClass& c : f->classes) {
+            std::vector<std::pair<uint32_t, uint16_t>> members;
+            for (const auto& [allele, edits] : c.members) {
+                if (allele < f->alleles.size())
+                    members.push_back({number[f->alleles[allele].name], edits});
+            }
+            std::sort(members.begin(), members.end());
+            classes[members] += c.reads;
+        }
+    }
+    for (auto& [members, reads] : classes) out.classes.push_back({members, reads});
+    return out;
+}
+
+}  // namespace typing

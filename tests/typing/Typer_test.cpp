@@ -1,0 +1,220 @@
+#include "typing/Typer.h"
+
+#include <gtest/gtest.h>
+
+#include "typing/SchemeFixture.h"
+
+namespace {
+
+using typing::LocusKind;
+using typingtest::Read;
+using typingtest::tile;
+
+const typing::Scheme& scheme() {
+    static const typing::Scheme s = typingtest::smallScheme();
+    return s;
+}
+
+const std::string& allele(const std::string& locus, const std::string& number) {
+    for (const auto& l : scheme().loci)
+        if (l.name == locus) return l.alleles[l.byNumber.at(number)].sequence;
+    throw std::runtime_error("no locus");
+}
+
+std::string changed(std::string s, size_t p) {
+    s[p] = s[p] == 'A' ? 'G' : 'A';
+    return s;
+}
+
+struct Case {
+    const char* what;
+    std::vector<Read> reads;
+    const char* st;
+    std::vector<const char*> calls;  // a, b, c
+    const char* nearest;
+    size_t differing;
+};
+
+std::vector<Read> sample(const std::string& a, const std::string& b, const std::string& c,
+                         int depth = 5) {
+    std::vector<Read> reads;
+    if (!a.empty()) tile(reads, "a", a, 20, depth);
+    if (!b.empty()) tile(reads, "b", b, 20, depth);
+    if (!c.empty()) tile(reads, "c", c, 20, depth);
+    return reads;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> t;
+    t.push_back({"exact ST 1",
+                 sample(allele("a", "1"), allele("b", "1"), allele("c", "1")),
+                 "1",
+                 {"1", "1", "1"},
+                 "1",
+                 0});
+    t.push_back({"exact ST 2, one allele 3 letters from ST 1's",
+                 sample(allele("a", "2"), allele("b", "1"), allele("c", "1")),
+                 "2",
+                 {"2", "1", "1"},
+                 "2",
+                 0});
+    t.push_back({"exact ST 3",
+                 sample(allele("a", "1"), allele("b", "2"), allele("c", "3")),
+                 "3",
+                 {"1", "2", "3"},
+                 "3",
+                 0});
+    t.push_back({"novel by one letter: ~1, no ST",
+                 sample(changed(allele("a", "1"), 77), allele("b", "1"), allele("c", "1")),
+                 "-",
+                 {"~1", "1", "1"},
+                 "1",
+                 1});
+    t.push_back({"novel one letter from 2 at a letter where 1 and 2 differ",
+                 sample(changed(allele("a", "2"), 150), allele("b", "1"), allele("c", "1")),
+                 "-",
+                 {"~2", "1", "1"},
+                 "2",
+                 1});
+    t.push_back({"missing locus",
+                 sample(allele("a", "1"), allele("b", "1"), ""),
+                 "-",
+                 {"1", "1", "-"},
+                 "1",
+                 1});
+    t.push_back({"profile that does not exist",
+                 sample(allele("a", "2"), allele("b", "2"), allele("c", "2")),
+                 "-",
+                 {"2", "2", "2"},
+                 "2",
+                 2});
+    {
+        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+        tile(r, "a", allele("a", "2"), 20, 5);
+        t.push_back({"two strains at locus a", r, "-", {"1,2", "1", "1"}, "1", 0});
+    }
+    {
+        std::vector<Read> r = sample("", allele("b", "1"), allele("c", "1"));
+        tile(r, "a", allele("a", "1"), 20, 5, 100, 120, 160);
+        t.push_back({"positions without reads", r, "-", {"1?", "1", "1"}, "1", 0});
+    }
+    {
+        // One read with a sequencing error at depth 1 makes no novel allele.
+        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"), 1);
+        t.push_back({"depth 1, exact", r, "1", {"1", "1", "1"}, "1", 0});
+    }
+    {
+        // One letter of allele 2 in allele 1: reads over it fit 2 better, the others 1.
+        std::string a = allele("a", "1");
+        a[40] = allele("a", "2")[40];
+        t.push_back({"novel sharing a letter with a relative",
+                     sample(a, allele("b", "1"), allele("c", "1")),
+                     "-",
+                     {"~1", "1", "1"},
+                     "1",
+                     1});
+    }
+    {
+        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+        tile(r, "a", allele("a", "2"), 20, 2);
+        t.push_back({"two strains 5:2 at locus a", r, "-", {"1,2", "1", "1"}, "1", 0});
+    }
+    {
+        // At 2x a read error makes the letter unsure, never another allele.
+        std::vector<Read> r;
+        for (const char* l : {"a", "b", "c"}) tile(r, l, allele(l, "1"), 50, 1);
+        for (Read& x : r)
+            if (x.locus == "b" && x.start == 100) x.errorAt = 150;
+        t.push_back({"depth 2, one read error", r, "-", {"1", "1?", "1"}, "1", 0});
+        std::vector<Read> deep = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"), 5);
+        deep[20].errorAt = deep[20].start + 10;
+        deep[21].errorAt = deep[21].start + 50;
+        t.push_back({"depth 5, two read errors", deep, "1", {"1", "1", "1"}, "1", 0});
+    }
+    return t;
+}
+
+TEST(Typer, HandMadeSamples) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const FileEvidence ev = typingtest::evidenceOf(scheme(), c.reads);
+        const typing::TypeResult r = typing::typeSample(scheme(), ev);
+        ASSERT_EQ(r.loci.size(), 3u);
+        EXPECT_EQ(r.st, c.st);
+        for (size_t l = 0; l < 3; ++l) EXPECT_EQ(r.loci[l].text(), c.calls[l]) << "locus " << l;
+        EXPECT_EQ(r.nearestSt, c.nearest);
+        EXPECT_EQ(r.lociDiffering, c.differing);
+    }
+}
+
+TEST(Typer, NovelAlleleNamesItsEditAndSequence) {
+    const std::string novel = changed(allele("a", "1"), 77);
+    const FileEvidence ev =
+        typingtest::evidenceOf(scheme(), sample(novel, allele("b", "1"), allele("c", "1")));
+    const typing::TypeResult r = typing::typeSample(scheme(), ev);
+    const typing::LocusCall& a = r.loci[0];
+    ASSERT_EQ(a.kind, LocusKind::Novel);
+    ASSERT_EQ(a.edits.size(), 1u);
+    EXPECT_EQ(a.edits[0].position, 77);
+    EXPECT_EQ(a.edits[0].letters, std::string(1, novel[77]));
+    EXPECT_EQ(a.novelSequence, novel);
+    EXPECT_EQ(typing::editsText(a.edits), "77:S:" + std::string(1, novel[77]));
+}
+
+TEST(Typer, ReadsSplitOverTwoFilesTypeAsOne) {
+    const auto all = sample(allele("a", "2"), allele("b", "1"), changed(allele("c", "1"), 5));
+    std::vector<Read> one(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2));
+    std::vector<Read> two(all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
+    const FileEvidence whole = typingtest::evidenceOf(scheme(), all);
+    const FileEvidence x = typingtest::evidenceOf(scheme(), one);
+    const FileEvidence y = typingtest::evidenceOf(scheme(), two);
+    const FileEvidence sum = typing::sumEvidence({&x, &y});
+    ASSERT_EQ(sum.alleles.size(), whole.alleles.size());
+    for (size_t i = 0; i < sum.alleles.size(); ++i) {
+        if (sum.alleles[i].name == "blaTEM-1") continue;  // each file's own
+        EXPECT_EQ(sum.alleles[i].name, whole.alleles[i].name);
+        EXPECT_EQ(sum.alleles[i].readDepth, whole.alleles[i].readDepth);
+        EXPECT_EQ(sum.alleles[i].edits, whole.alleles[i].edits);
+    }
+    uint64_t reads = 0;
+    for (const ReadClass& c : sum.classes) reads += c.reads;
+    EXPECT_EQ(reads, all.size());
+    const auto a = typing::typeSample(scheme(), whole), b = typing::typeSample(scheme(), sum);
+    for (size_t l = 0; l < 3; ++l) EXPECT_EQ(a.loci[l].text(), b.loci[l].text());
+    EXPECT_EQ(b.loci[2].text(), "~1");
+}
+
+TEST(Typer, ApplyEditsOfEachKind) {
+    std::vector<AlleleEdit> edits(3);
+    edits[0] = {1, AlleleEdit::Substitution, "T", 1, 4};
+    edits[1] = {3, AlleleEdit::Insertion, "GG", 2, 4};
+    edits[2] = {5, AlleleEdit::Deletion, "", 2, 4};
+    EXPECT_EQ(typing::applyEdits("AAAAAAAA", edits), "ATAAGGAA");
+    EXPECT_EQ(typing::editsText(edits), "1:S:T,3:I:GG,5:D:2");
+}
+
+TEST(Typer, EvidenceWithoutTheSchemeKeepsTheDatabaseGenes) {
+    std::vector<Read> reads = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+    FileEvidence ev = typingtest::evidenceOf(scheme(), reads);
+    // A read on the database gene and on an allele: its class keeps the gene alone.
+    ev.classes.push_back({{{0, 0}, {1, 0}}, 2});
+    ev.classes.push_back({{{0, 0}}, 3});
+    std::sort(ev.classes.begin(), ev.classes.end());
+    ASSERT_EQ(ev.alleles[0].name, "blaTEM-1");
+    const FileEvidence amr = typing::withoutSchemeAlleles(ev, {scheme()});
+    ASSERT_EQ(amr.alleles.size(), 1u);
+    EXPECT_EQ(amr.alleles[0].name, "blaTEM-1");
+    ASSERT_EQ(amr.classes.size(), 1u);
+    EXPECT_EQ(amr.classes[0].reads, 5u);
+    EXPECT_EQ(amr.readsPlaced, 5u);
+    EXPECT_EQ(typing::typeSample(scheme(), amr).loci[0].text(), "-");
+}
+
+TEST(Typer, NoEvidenceIsEveryLocusMissing) {
+    const typing::TypeResult r = typing::typeSample(scheme(), FileEvidence{});
+    for (const auto& l : r.loci) EXPECT_EQ(l.text(), "-");
+    EXPECT_EQ(r.st, "-");
+    EXPECT_EQ(r.lociDiffering, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// orvalis run --scheme and orvalis report --scheme through the real binary: the search's
+// read evidence typed, a novel allele written, usage errors and malformed schemes refused.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Binary.h"
+#include "Process.h"
+#include "TestUtil.h"
+
+namespace {
+
+using testutil::readFile;
+using testutil::runProcess;
+using testutil::TempDir;
+using testutil::writeFile;
+
+// Two loci of 400 letters with three alleles each (2 and 3 a few letters from 1), a
+// database gene, and a "genome": flank, locus a's allele, flank, locus b's, flank.
+struct World {
+    std::string folder, db, reads, novelLetter;
+    std::string a1, b2;
+};
+
+std::string mutate(std::string s, std::initializer_list<int> at) {
+    for (int p : at) s[p] = s[p] == 'A' ? 'C' : 'A';
+    return s;
+}
+
+World makeWorld(TempDir& dir, bool novel) {
+    std::mt19937 rng(11);
+    World w;
+    w.folder = dir.sub("mini");
+    const std::string a1 = testutil::randomDna(rng, 400), b1 = testutil::randomDna(rng, 400);
+    const std::string a2 = mutate(a1, {50, 200}), a3 = mutate(a1, {120, 300, 350});
+    const std::string b2 = mutate(b1, {80}), b3 = mutate(b1, {10, 390});
+    writeFile(w.folder + "a.tfa", ">a_1\n" + a1 + "\n>a_2\n" + a2 + "\n>a_3\n" + a3 + "\n");
+    writeFile(w.folder + "b.tfa", ">b_1\n" + b1 + "\n>b_2\n" + b2 + "\n>b_3\n" + b3 + "\n");
+    writeFile(w.folder + "profiles.txt",
+              "ST\ta\tb\tclonal_complex\n1\t1\t1\tCC1\n7\t1\t2\tCC7\n8\t2\t2\tCC7\n");
+    w.db = dir.file("db.fa");
+    const std::string gene = testutil::randomDna(rng, 500);
+    writeFile(w.db, ">geneX\n" + gene + "\n");
+    const std::string a = novel ? mutate(a1, {222}) : a1;
+    w.novelLetter = std::string(1, a[222]);
+    const std::string genome = testutil::randomDna(rng, 300) + a + testutil::randomDna(rng, 300) +
+                               testutil::reverseComplement(b2) + testutil::randomDna(rng, 300) +
+                               gene + testutil::randomDna(rng, 300);
+    std::string fastq;
+    int n = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (size_t at = pass * 5; at + 100 <= genome.size(); at += 20) {
+            std::string r = genome.substr(at, 100);
+            if (pass % 2) r = testutil::reverseComplement(r);
+            fastq += "@r" + std::to_string(n++) + "\n" + r + "\n+\n" + std::string(100, 'I') + "\n";
+        }
+    }
+    w.reads = dir.file("s1.fastq");
+    writeFile(w.reads, fastq);
+    w.a1 = a1;
+    w.b2 = b2;
+    return w;
+}
+
+TEST(TypingE2e, RunWithSchemeReportsTheSt) {
+    TempDir dir;
+    const World w = makeWorld(dir, false);
+    const std::string res = dir.sub("res");
+    // A raw file right after --scheme is a raw file, not a second scheme.
+    const auto r = runProcess({testutil::kBinary, "run", "--db", w.db, "--tree-length", "31",
+                               "--stop-if-hit", "false", "--threads", "2", "--report", "--out", res,
+                               "--scheme", w.folder, w.reads});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Size sequencelist: 7\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(res + "orvalis_mlst.tsv"),
+              "sample\tscheme\tST\ta\tb\tdepth\tnearest_ST\tloci_differing\tnotes\tclonal_complex\n"
+              "s1\tmini\t7\t1\t2\t19.5\t7\t0\t\tCC7\n");
+    // The scheme's alleles are no AMR calls; the database gene is.
+    const std::string calls = readFile(res + "orvalis_calls.tsv");
+    EXPECT_EQ(calls.find("mini::"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("geneX"), std::string::npos) << calls;
+    EXPECT_EQ(readFile(res + "orvalis_summary.tsv").find("mini::"), std::string::npos);
+    // The AMR outputs are those of the run without the scheme, byte for byte.
+    const std::string plain = dir.sub("plain");
+    const auto p =
+        runProcess({testutil::kBinary, "run", "--db", w.db, "--tree-length", "31", "--stop-if-hit",
+                    "false", "--threads", "2", "--report", "--out", plain, w.reads});
+    ASSERT_EQ(p.status, 0) << p.err;
+    for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_hamronization.tsv",
+                          "orvalis_calls.json", "orvalis_general_stats_mqc.json"})
+        EXPECT_EQ(readFile(res + f), readFile(plain + f)) << f;
+}
+
+TEST(TypingE2e, NovelAlleleWrittenAndNoSt) {
+    TempDir dir;
+    const World w = makeWorld(dir, true);
+    const std::string res = dir.sub("res");
+    auto r =
+        runProcess({testutil::kBinary, "run", "--db", w.db, "--scheme", w.folder, "--tree-length",
+                    "31", "--stop-if-hit", "false", "--quiet", "--out", res, w.reads});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runProcess({testutil::kBinary, "report", res, "--db", w.db, "--tree-length", "31",
+                    "--scheme", w.folder, "--write-novel", dir.file("novel")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = readFile(res + "orvalis_mlst.tsv");
+    EXPECT_NE(table.find("s1\tmini\t-\t~1\t2\t"), std::string::npos) << table;
+    EXPECT_NE(table.find("a: novel, 1 edit(s) from 1 (222:S:" + w.novelLetter + ")"),
+              std::string::npos)
+        << table;
+    const std::string fasta = readFile(dir.file("novel") + "/mini_novel.fasta");
+    std::string expected = w.a1;
+    expected[222] = w.novelLetter[0];
+    std::string seq;
+    for (const std::string& line : testutil::splitLines(fasta))
+        if (!line.empty() && line[0] != '>') seq += line;
+    EXPECT_EQ(seq, expected);
+}
+
+TEST(TypingE2e, UsageErrorsAndMalformedSchemes) {
+    TempDir dir;
+    const World w = makeWorld(dir, false);
+    const std::string res = dir.sub("res");
+    auto r = runProcess({testutil::kBinary, "report", res, "--write-novel", dir.file("n")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    r = runProcess(
+        {testutil::kBinary, "run", "--db", w.db, "--out", res, "--write-novel", "n", w.reads});
+    EXPECT_EQ(r.status, 2) << r.err;
+    writeFile(w.folder + "b.tfa", ">b_1\nACGTN\n");
+    r = runProcess(
+        {testutil::kBinary, "run", "--db", w.db, "--scheme", w.folder, "--out", res, w.reads});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("b.tfa line 2: allele b_1 holds 'N'"), std::string::npos) << r.err;
+    r = runProcess({testutil::kBinary, "index", "--db", w.db, "--scheme", w.folder, "--out",
+                    dir.file("i.orvi")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("b.tfa line 2"), std::string::npos) << r.err;
+}
+
+TEST(TypingE2e, IndexHoldsTheSchemeOrTheRunRefusesIt) {
+    TempDir dir;
+    const World w = makeWorld(dir, false);
+    const std::string res = dir.sub("res");
+    auto r = runProcess({testutil::kBinary, "index", "--db", w.db, "--tree-length", "31", "--out",
+                         dir.file("plain.orvi"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runProcess({testutil::kBinary, "run", "--index", dir.file("plain.orvi"), "--scheme",
+                    w.folder, "--out", res, "--quiet", w.reads});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not hold allele mini::a_1"), std::string::npos) << r.err;
+    r = runProcess({testutil::kBinary, "index", "--db", w.db, "--tree-length", "31", "--scheme",
+                    w.folder, "--out", dir.file("typed.orvi"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runProcess({testutil::kBinary, "run", "--index", dir.file("typed.orvi"), "--scheme",
+                    w.folder, "--out", res, "--quiet", w.reads});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
