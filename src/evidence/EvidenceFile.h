@@ -33,8 +33,7 @@ void appendEvidenceSection(const FileEvidence& ev, std::string& out);
 
 // Every section of text, in order. False with error ("line N: what is wrong") for
 // anything that is not a whole, well-formed section.
-bool parseEvidence(std::string_view text, std::vector<FileEvidence>& sections,
-                   std::string& error);
+bool parseEvidence(std::string_view text, std::vector<FileEvidence>& sections, std::string& error);
 // The same from a file; error names the file.
 bool readEvidenceFile(const std::string& path, std::vector<FileEvidence>& sections,
                       std::string& error);

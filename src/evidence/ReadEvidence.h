@@ -22,7 +22,7 @@ struct ReadPlacement {
     bool reverse = false;
     int32_t first = 0;  // allele positions the aligned part covers
     int32_t last = -1;
-    uint16_t edits = 0;  // substitutions + inserted + deleted letters in [first, last]
+    uint16_t edits = 0;         // substitutions + inserted + deleted letters in [first, last]
     bool clippedFirst = false;  // the read goes on before first, inside the allele, unmatched
     bool clippedLast = false;   // the same after last
 };
@@ -49,11 +49,11 @@ struct AlleleEdit {
 
 // What the reads of one file show of one allele.
 struct AlleleEvidence {
-    std::string name;           // the database name
-    uint32_t length = 0;        // letters of the allele
-    uint64_t readsHit = 0;      // reads with at least one window hit on it
-    uint64_t readsPlaced = 0;   // reads laid on it with at most kMaxEdits edits
-    uint64_t readsFull = 0;     // reads matching it letter for letter, unclipped
+    std::string name;                 // the database name
+    uint32_t length = 0;              // letters of the allele
+    uint64_t readsHit = 0;            // reads with at least one window hit on it
+    uint64_t readsPlaced = 0;         // reads laid on it with at most kMaxEdits edits
+    uint64_t readsFull = 0;           // reads matching it letter for letter, unclipped
     std::vector<uint32_t> readDepth;  // per position: placed reads covering it
     std::vector<uint32_t> fullDepth;  // per position: full reads covering it
     // Per position: placed reads whose aligned part starts (clipStart) or ends (clipEnd)
@@ -77,9 +77,9 @@ struct ReadClass {
 struct FileEvidence {
     static constexpr uint16_t kMaxEdits = 16;  // a placement with more is no placement
     int32_t treeLength = 0;
-    uint64_t reads = 0;           // reads searched
-    uint64_t readsWithHits = 0;   // reads with at least one window hit
-    uint64_t readsPlaced = 0;     // reads in at least one class
+    uint64_t reads = 0;                   // reads searched
+    uint64_t readsWithHits = 0;           // reads with at least one window hit
+    uint64_t readsPlaced = 0;             // reads in at least one class
     std::vector<AlleleEvidence> alleles;  // alleles with readsHit > 0, in name byte order
     std::vector<ReadClass> classes;       // in order of members
 };

@@ -23,6 +23,8 @@
 #include <unordered_map>
 
 #include "index/Checksum.h"
+#include "index/GeneList.h"
+#include "index/IndexFormat.h"
 #include "index/TableBuild.h"
 #include "index/TreeInternals.h"
 #include "io/Posix.h"
@@ -32,197 +34,6 @@ namespace {
 
 using posix::Fd;
 using posix::writeAll;
-
-constexpr char kMagic[16] = {'O', 'R', 'V', 'A', 'L', 'I',  'S',  '-',
-                             'I', 'N', 'D', 'E', 'X', '\r', '\n', '\x1a'};
-constexpr uint32_t kByteOrder = 0x01020304;
-constexpr uint32_t kOtherByteOrder = 0x04030201;
-constexpr uint64_t kAlign = 4096;
-constexpr uint64_t kMaxName = uint64_t(1) << 20;
-constexpr uint64_t kMaxWarnings = 4096;
-
-enum Section : size_t { kMeta, kKeys, kSlots, kOffsets, kPairs, kFilter, kSections };
-constexpr const char* kSectionNames[kSections] = {
-    "gene list", "window keys", "hash slots", "pair offsets", "pairs", "short-word filter"};
-
-struct SectionEntry {
-    uint64_t offset;
-    uint64_t bytes;
-    uint64_t checksum;
-};
-
-struct Header {
-    // Fixed in every format version.
-    char magic[16];
-    uint32_t byteOrder;
-    uint32_t version;
-    uint32_t headerBytes;
-    uint32_t wordBytes;
-    char program[32];
-    // Format version 1.
-    uint64_t fileBytes;
-    uint64_t databaseChecksum;
-    uint64_t databaseBytes;
-    int32_t treeLength;
-    uint32_t idBits;
-    int32_t filterWordLength;
-    uint32_t unused;
-    uint64_t distinct;
-    uint64_t slots;
-    uint64_t pairs;
-    int64_t nodeCount;
-    uint64_t genes;
-    uint64_t treeGenes;
-    uint64_t refusedWindows;
-    uint64_t consideredWindows;
-    uint64_t refusedGenes;
-    uint64_t emptyGenes;
-    SectionEntry sections[kSections];
-    uint64_t reserved[22];
-    uint64_t headerChecksum;  // of every byte before it
-};
-static_assert(sizeof(Header) == 512);
-static_assert(offsetof(Header, fileBytes) == 64);
-static_assert(offsetof(Header, byteOrder) == kByteOrderOffset &&
-              offsetof(Header, version) == kVersionOffset);
-static_assert(std::endian::native == std::endian::little ||
-              std::endian::native == std::endian::big);
-
-uint64_t headerChecksum(const Header& h) {
-    return checksum::ofBytes(&h, offsetof(Header, headerChecksum));
-}
-
-uint64_t alignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
-
-std::string programName() { return std::string("orvalis ") + ORVALIS_VERSION; }
-
-std::string fixedText(const char* text, size_t n) { return std::string(text, strnlen(text, n)); }
-
-// The gene list and statistics, little structures in a byte string.
-class MetaWriter {
-  public:
-    void u32(uint32_t v) { bytes_.append(reinterpret_cast<const char*>(&v), 4); }
-    void u64(uint64_t v) { bytes_.append(reinterpret_cast<const char*>(&v), 8); }
-    void text(const std::string& s) {
-        u32(static_cast<uint32_t>(s.size()));
-        bytes_ += s;
-    }
-    const std::string& bytes() const { return bytes_; }
-
-  private:
-    std::string bytes_;
-};
-
-class MetaReader {
-  public:
-    explicit MetaReader(std::string_view bytes) : bytes_(bytes) {}
-    bool u32(uint32_t& v) { return take(&v, 4); }
-    bool u64(uint64_t& v) { return take(&v, 8); }
-    bool text(std::string& s) {
-        uint32_t n = 0;
-        if (!u32(n) || n > kMaxName || n > bytes_.size() - at_) return false;
-        s.assign(bytes_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    bool done() const { return at_ == bytes_.size(); }
-
-  private:
-    bool take(void* to, size_t n) {
-        if (n > bytes_.size() - at_) return false;
-        std::memcpy(to, bytes_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    std::string_view bytes_;
-    size_t at_ = 0;
-};
-
-struct Meta {
-    std::string databasePath;
-    std::vector<std::string> warnings;
-    std::vector<std::string> emptyGeneNames;
-    std::vector<std::pair<std::string, uint64_t>> genes;  // name order
-    std::vector<uint32_t> treeGenes;                      // tree's gene index -> gene
-    std::map<int64_t, int64_t> histogram;
-};
-
-std::string encodeMeta(const Meta& m) {
-    MetaWriter w;
-    w.text(m.databasePath);
-    w.u64(m.warnings.size());
-    for (const std::string& s : m.warnings) w.text(s);
-    w.u64(m.emptyGeneNames.size());
-    for (const std::string& s : m.emptyGeneNames) w.text(s);
-    w.u64(m.genes.size());
-    for (const auto& [name, length] : m.genes) {
-        w.u64(length);
-        w.text(name);
-    }
-    w.u64(m.treeGenes.size());
-    for (uint32_t g : m.treeGenes) w.u32(g);
-    w.u64(m.histogram.size());
-    for (const auto& [pairs, windows] : m.histogram) {
-        w.u64(static_cast<uint64_t>(pairs));
-        w.u64(static_cast<uint64_t>(windows));
-    }
-    return w.bytes();
-}
-
-// The gene list against the header; empty when it holds together, else the problem.
-std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits& limits, Meta& m) {
-    MetaReader r(bytes);
-    const std::string bad = "the gene list is malformed";
-    uint64_t n = 0;
-    if (!r.text(m.databasePath) || !r.u64(n) || n > kMaxWarnings) return bad;
-    m.warnings.resize(n);
-    for (std::string& s : m.warnings) {
-        if (!r.text(s)) return bad;
-    }
-    if (!r.u64(n) || n > 10 || n > h.emptyGenes) return bad;
-    m.emptyGeneNames.resize(n);
-    for (std::string& s : m.emptyGeneNames) {
-        if (!r.text(s)) return bad;
-    }
-    if (!r.u64(n) || n != h.genes || n > bytes.size() / 12) return bad;
-    m.genes.resize(n);
-    uint64_t letters = 0, considered = 0;
-    const auto L = static_cast<uint64_t>(h.treeLength);
-    for (size_t g = 0; g < m.genes.size(); ++g) {
-        auto& [name, length] = m.genes[g];
-        if (!r.u64(length) || !r.text(name)) return bad;
-        if (g > 0 && !(m.genes[g - 1].first < name)) return "the gene list is not in name order";
-        if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-            return "a gene is longer than 2147483647 letters";
-        letters += length;
-        if (length >= L) considered += length - L + 1;
-    }
-    if (letters > limits.maxGeneLetters) {
-        return "its genes hold " + std::to_string(letters) + " letters, more than the " +
-               std::to_string(limits.maxGeneLetters) + " allowed";
-    }
-    if (considered != h.consideredWindows)
-        return "the gene lengths do not give the windows the header counts";
-    if (!r.u64(n) || n != h.treeGenes || n > m.genes.size()) return bad;
-    m.treeGenes.resize(n);
-    for (uint32_t& g : m.treeGenes) {
-        if (!r.u32(g) || g >= m.genes.size()) return bad;
-    }
-    if (!r.u64(n) || n > h.distinct + 1) return bad;
-    uint64_t windows = 0, pairs = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint64_t p = 0, w = 0;
-        if (!r.u64(p) || !r.u64(w) || p > h.pairs || w == 0 || w > h.distinct) return bad;
-        if (!m.histogram.emplace(static_cast<int64_t>(p), static_cast<int64_t>(w)).second)
-            return bad;
-        windows += w;
-        pairs += p * w;  // both at most 2^32: no overflow
-        if (windows > h.distinct || pairs > h.pairs) return bad;
-    }
-    if (windows != h.distinct || pairs != h.pairs) return "the statistics do not match the pairs";
-    if (!r.done()) return bad;
-    return "";
-}
 
 class MappedFile {
   public:
@@ -236,146 +47,6 @@ class MappedFile {
     const void* base_;
     size_t size_;
 };
-
-bool preadAll(int fd, void* to, size_t n, uint64_t offset) {
-    auto* p = static_cast<char*>(to);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-std::string rebuildHint() { return "; build it again with 'orvalis index'"; }
-
-// Opens the file and checks its header: magic, byte order, version, header checksum,
-// word size and file size; then the sections' places and sizes against the header.
-bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
-    if (fd.get() < 0) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a directory, not an index file";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "is not a regular file";
-        return false;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-    if (size == 0) {
-        error = "is empty (0 bytes): not an Orvalis index" + rebuildHint();
-        return false;
-    }
-    std::memset(&h, 0, sizeof h);
-    const size_t head = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
-    if (!preadAll(fd.get(), &h, head, 0)) {
-        error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
-        return false;
-    }
-    if (std::memcmp(h.magic, kMagic, std::min<size_t>(head, sizeof kMagic)) != 0) {
-        error = "is not an Orvalis index (it does not start with the index's magic string)";
-        return false;
-    }
-    const std::string truncated = "is truncated: " + std::to_string(size) + " bytes";
-    if (head < offsetof(Header, fileBytes)) {
-        error = truncated + ", too short for the index header" + rebuildHint();
-        return false;
-    }
-    if (h.byteOrder == kOtherByteOrder) {
-        error = std::string("was written on a machine of the other byte order (") +
-                (std::endian::native == std::endian::little ? "big" : "little") +
-                "-endian); an index is read where it was built: build it again on this machine";
-        return false;
-    }
-    if (h.byteOrder != kByteOrder) {
-        error = "has a corrupt header (byte-order mark)" + rebuildHint();
-        return false;
-    }
-    if (h.version != kFormatVersion) {
-        error = "is in index format version " + std::to_string(h.version) + " (written by " +
-                fixedText(h.program, sizeof h.program) + "); this orvalis (" + ORVALIS_VERSION +
-                ") reads format version " + std::to_string(kFormatVersion) + rebuildHint();
-        return false;
-    }
-    if (head < sizeof h) {
-        error = truncated + ", too short for the index header" + rebuildHint();
-        return false;
-    }
-    if (h.headerBytes != sizeof h || h.headerChecksum != headerChecksum(h)) {
-        error = "has a corrupt header (checksum mismatch)" + rebuildHint();
-        return false;
-    }
-    if (h.wordBytes != sizeof(void*)) {
-        error = "was written with a word size of " + std::to_string(h.wordBytes) +
-                " bytes, this machine's is " + std::to_string(sizeof(void*)) + rebuildHint();
-        return false;
-    }
-    if (size != h.fileBytes) {
-        error = size < h.fileBytes
-                    ? "is truncated: " + std::to_string(size) + " of " +
-                          std::to_string(h.fileBytes) + " bytes"
-                    : "has " + std::to_string(size - h.fileBytes) + " bytes past its end (" +
-                          std::to_string(h.fileBytes) + " bytes)";
-        error += rebuildHint();
-        return false;
-    }
-    return true;
-}
-
-// The table's scalars and the sections' sizes against each other.
-std::string checkGeometry(const Header& h) {
-    const std::string bad = "has a corrupt header";
-    if (h.treeLength < 1) return bad + " (tree length " + std::to_string(h.treeLength) + ")";
-    if (h.distinct > kMaxStoredWindows || h.pairs > kMaxStoredWindows || h.distinct > h.pairs)
-        return bad + " (window counts)";
-    if (h.idBits < 1 || h.idBits > 32 || (h.idBits < 32 && h.distinct >= (uint64_t(1) << h.idBits)))
-        return bad + " (slot layout)";
-    if (!std::has_single_bit(h.slots) || h.slots <= h.distinct || h.slots > (uint64_t(1) << 33))
-        return bad + " (slot count)";
-    if (h.refusedWindows > h.consideredWindows ||
-        h.pairs != 2 * (h.consideredWindows - h.refusedWindows))
-        return bad + " (window counts)";
-    if (h.nodeCount < 1 || h.treeGenes > h.genes || h.refusedGenes > h.genes ||
-        h.emptyGenes > h.genes)
-        return bad + " (counts)";
-    const int32_t k = h.filterWordLength;
-    // No filter below 12 letters, nor for a tree without windows (built at once, unfiltered).
-    if (!(k == 0 && (h.treeLength < 12 || h.distinct == 0)) &&
-        !(k >= 12 && k <= 14 && k <= h.treeLength))
-        return bad + " (filter)";
-    const uint64_t W = windowkey::wordsFor(h.treeLength);
-    const uint64_t expected[kSections] = {
-        h.sections[kMeta].bytes, h.distinct * W * 8,        h.slots * 4,
-        (h.distinct + 1) * 4,    h.pairs * sizeof(GeneHit), ShortWordFilter::wordsFor(k) * 8};
-    uint64_t end = sizeof(Header);
-    for (size_t s = 0; s < kSections; ++s) {
-        const SectionEntry& e = h.sections[s];
-        if (e.bytes != expected[s]) return bad + " (size of the " + kSectionNames[s] + ")";
-        if (e.offset % kAlign != 0 || e.offset < end || e.offset > h.fileBytes ||
-            e.bytes > h.fileBytes - e.offset) {
-            return bad + " (place of the " + kSectionNames[s] + ")";
-        }
-        end = e.offset + e.bytes;
-    }
-    if (h.sections[kMeta].bytes > (uint64_t(1) << 36)) return bad + " (size of the gene list)";
-    return "";
-}
-
-std::string corrupt(size_t section) {
-    return std::string("is corrupt: the ") + kSectionNames[section] +
-           " do not match their checksum" + rebuildHint();
-}
 
 }  // namespace
 
@@ -639,9 +310,11 @@ bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std
     return true;
 }
 
-bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
-          IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
-          const LoadLimits& limits) {
+namespace {
+
+bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
+              IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
+              const LoadLimits& limits) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     Header h;
     uint64_t size = 0;
@@ -789,30 +462,28 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     return true;
 }
 
-std::vector<SectionPlace> sections(const std::string& image) {
-    Header h;
-    if (image.size() < sizeof h) return {};
-    std::memcpy(&h, image.data(), sizeof h);
-    std::vector<SectionPlace> places;
-    for (size_t s = 0; s < kSections; ++s)
-        places.push_back({kSectionNames[s], h.sections[s].offset, h.sections[s].bytes});
-    return places;
+}  // namespace
+
+Loaded load(const std::string& path, unsigned threads, const LoadLimits& limits) {
+    Loaded out;
+    if (!loadInto(path, threads, out.tree, out.genes, out.info, out.warnings, out.error, limits) &&
+        out.error.empty())
+        out.error = "cannot be loaded";
+    return out;
 }
 
-bool reseal(std::string& image) {
-    Header h;
-    if (image.size() < sizeof h) return false;
-    std::memcpy(&h, image.data(), sizeof h);
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return false;
-    for (size_t s = 0; s < kSections; ++s) {
-        const SectionEntry& e = h.sections[s];
-        if (e.offset > image.size() || e.bytes > image.size() - e.offset) continue;
-        h.sections[s].checksum = checksum::ofSection(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()) + e.offset,
-                                     static_cast<size_t>(e.bytes)));
+bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
+          IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
+          const LoadLimits& limits) {
+    Loaded loaded = load(path, threads, limits);
+    if (!loaded.ok()) {
+        error = std::move(loaded.error);
+        return false;
     }
-    h.headerChecksum = headerChecksum(h);
-    std::memcpy(image.data(), &h, sizeof h);
+    tree = std::move(loaded.tree);
+    genes = std::move(loaded.genes);
+    info = std::move(loaded.info);
+    warnings = std::move(loaded.warnings);
     return true;
 }
 

@@ -78,6 +78,16 @@ struct LoadLimits {
 // of it, genes holds each gene by name with its length (its letters are not kept: 'N's
 // stand for them), warnings those of the database when the index was built. False with
 // error (the problem, without the file's name) for a bad index; tree and genes unchanged.
+struct Loaded {
+    DNATree tree;
+    Sequencelist genes;
+    IndexInfo info;
+    std::vector<std::string> warnings;
+    std::string error;  // empty when loaded
+    bool ok() const { return error.empty(); }
+};
+Loaded load(const std::string& path, unsigned threads, const LoadLimits& limits = {});
+// The same into the caller's objects, unchanged unless it loads.
 bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
           IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
           const LoadLimits& limits = {});
