@@ -70,7 +70,6 @@ std::string encodeMeta(const Meta& m) {
     return w.bytes();
 }
 
-
 std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits& limits, Meta& m) {
     MetaReader r(bytes);
     const std::string bad = "the gene list is malformed";

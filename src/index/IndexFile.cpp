@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tbb/global_control.h>
@@ -25,6 +26,8 @@
 #include "index/Checksum.h"
 #include "index/GeneList.h"
 #include "index/IndexFormat.h"
+#include "index/IndexGuard.h"
+#include "index/MemoryBudget.h"
 #include "index/TableBuild.h"
 #include "index/TreeInternals.h"
 #include "io/Posix.h"
@@ -37,8 +40,12 @@ using posix::writeAll;
 
 class MappedFile {
   public:
-    MappedFile(const void* base, size_t size) : base_(base), size_(size) {}
-    ~MappedFile() { ::munmap(const_cast<void*>(base_), size_); }
+    MappedFile(const void* base, size_t size, int guard)
+        : base_(base), size_(size), guard_(guard) {}
+    ~MappedFile() {
+        release(guard_);
+        ::munmap(const_cast<void*>(base_), size_);
+    }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     const uint8_t* bytes() const { return static_cast<const uint8_t*>(base_); }
@@ -46,12 +53,13 @@ class MappedFile {
   private:
     const void* base_;
     size_t size_;
+    int guard_;
 };
 
 }  // namespace
 
 bool isIndex(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char magic[sizeof kMagic];
     return fd.get() >= 0 && preadAll(fd.get(), magic, sizeof magic, 0) &&
            std::memcmp(magic, kMagic, sizeof magic) == 0;
@@ -170,6 +178,9 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
         return false;
     }
     Fd fd(raw);
+    // Held locked while written: the next writer into the folder removes it only once its
+    // process is gone and no process holds it (removeDeadTemporaries).
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     const auto fail = [&](const std::string& what) {
         error = what + " '" + temporary + "' (for '" + path + "'): " + std::strerror(errno);
         ::close(fd.release());
@@ -232,7 +243,7 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
 }
 
 bool readInfo(const std::string& path, IndexInfo& info, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     if (!openChecked(fd, h, size, error)) return false;
@@ -276,6 +287,17 @@ bool readMeta(int fd, const Header& h, const LoadLimits& limits, Meta& meta, std
     return true;
 }
 
+// The genes' placeholder letters against the memory this process may use, before they
+// are made: a forged length is an error, never the allocator's abort.
+std::string genesFit(const Meta& meta) {
+    uint64_t letters = 0;
+    for (const auto& gene : meta.genes) letters += gene.second;
+    const std::string tight =
+        checkMemory(letters + meta.genes.size() * 128,
+                    "its genes (" + std::to_string(letters) + " letters as lengths)");
+    return tight.empty() ? "" : "cannot be loaded: " + tight;
+}
+
 void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
     info.version = h.version;
     info.program = fixedText(h.program, sizeof h.program);
@@ -290,13 +312,15 @@ void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
 }  // namespace
 
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     Meta meta;
     if (!openChecked(fd, h, size, error)) return false;
     error = checkGeometry(h);
     if (!error.empty() || !readMeta(fd.get(), h, LoadLimits{}, meta, error)) return false;
+    error = genesFit(meta);
+    if (!error.empty()) return false;
     try {
         SequenceMap out;
         for (const auto& [name, length] : meta.genes)
@@ -315,7 +339,7 @@ namespace {
 bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
               IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
               const LoadLimits& limits) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     Meta meta;
@@ -323,12 +347,24 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
     error = checkGeometry(h);
     if (!error.empty() || !readMeta(fd.get(), h, limits, meta, error)) return false;
 
-    void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    // Shared with other runs while leased; else a private copy, filled as it is checked.
+    bool leased = false;
+    const int guarded = guard(path, fd.get(), leased, !limits.privateCopy);
+    void* base =
+        leased ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd.get(), 0)
+               : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) {
-        error = std::string("cannot be mapped into memory: ") + std::strerror(errno);
+        const int why = errno;
+        release(guarded);
+        error = std::string(leased ? "cannot be mapped into memory: "
+                                   : "cannot be copied into memory: ") +
+                std::strerror(why);
         return false;
     }
-    auto mapping = std::make_shared<const MappedFile>(base, static_cast<size_t>(size));
+    if (leased) guardMapping(guarded, base, static_cast<size_t>(size));
+    auto mapping = std::make_shared<const MappedFile>(base, static_cast<size_t>(size), guarded);
+    std::atomic<bool> unread{false};
     const uint8_t* bytes = mapping->bytes();
     const auto section = [&](size_t s) {
         return std::span<const uint8_t>(bytes + h.sections[s].offset,
@@ -362,6 +398,13 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
     const uint64_t idMask = (uint64_t(1) << h.idBits) - 1;
     const auto check = [&](const Task& t) {
         const std::span<const uint8_t> all = section(t.section);
+        if (!leased) {
+            const uint64_t at = t.chunk * checksum::kChunkBytes;
+            const uint64_t n = std::min<uint64_t>(all.size() - at, checksum::kChunkBytes);
+            if (!preadAll(fd.get(), const_cast<uint8_t*>(all.data()) + at, static_cast<size_t>(n),
+                          h.sections[t.section].offset + at))
+                unread.store(true);
+        }
         hashes[t.section][t.chunk] =
             checksum::ofChunk([all](uint64_t at) { return all.subspan(static_cast<size_t>(at)); },
                               all.size(), t.chunk);
@@ -401,6 +444,11 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute(
         [&] { tbb::parallel_for(size_t(0), tasks.size(), [&](size_t i) { check(tasks[i]); }); });
+    if (unread.load()) {
+        error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    if (!leased) ::mprotect(base, static_cast<size_t>(size), PROT_READ);
     for (size_t s = kKeys; s < kSections; ++s) {
         if (checksum::ofChunkHashes(hashes[s]) != h.sections[s].checksum) {
             error = corrupt(s);
@@ -443,17 +491,30 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
     st.summary.emptyGeneNames = meta.emptyGeneNames;
     st.histogram = meta.histogram;
     Sequencelist list;
+    if (limits.genes) {
+        error = genesFit(meta);
+        if (!error.empty()) return false;
+    }
     try {
         st.names.reserve(meta.treeGenes.size());
         for (uint32_t g : meta.treeGenes) st.names.push_back(meta.genes[g].first);
-        for (const auto& [name, length] : meta.genes)
-            list.InsertPairToList(">" + name, std::string(length, 'N'));
+        if (limits.genes) {
+            for (const auto& [name, length] : meta.genes)
+                list.InsertPairToList(">" + name, std::string(length, 'N'));
+        }
     } catch (const std::bad_alloc&) {
         error = "has genes too long to hold in memory";
         return false;
     }
     if (!TreeInternals::restore(tree, std::move(st), mapping)) {
         error = "is corrupt: " + tree.error() + rebuildHint();
+        return false;
+    }
+    // What was checked is what the run uses: a change meanwhile fails the load.
+    if (changedUnderRun() && !changeError().empty()) {
+        error =
+            "changed while it was loaded; replace an index with `orvalis index` or `mv`, "
+            "never by copying over it";
         return false;
     }
     genes = std::move(list);

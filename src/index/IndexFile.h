@@ -72,6 +72,11 @@ bool readInfo(const std::string& path, IndexInfo& info, std::string& error);
 struct LoadLimits {
     // Genes are held by name and length, their letters as placeholders: at most this many.
     uint64_t maxGeneLetters = uint64_t(1) << 36;
+    // Read into private memory even where the file could be leased and shared (tests).
+    bool privateCopy = false;
+    // Hold the genes (by name, 'N's for their letters), checked first against the memory
+    // this process may use; false (a check of the file) holds none.
+    bool genes = true;
 };
 
 // Maps the index read-only and checks it whole (on threads threads); tree becomes a view

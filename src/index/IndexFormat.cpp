@@ -119,7 +119,6 @@ bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
     return true;
 }
 
-
 // The table's scalars and the sections' sizes against each other.
 std::string checkGeometry(const Header& h) {
     const std::string bad = "has a corrupt header";
@@ -190,6 +189,5 @@ bool reseal(std::string& image) {
     std::memcpy(image.data(), &h, sizeof h);
     return true;
 }
-
 
 }  // namespace indexfile

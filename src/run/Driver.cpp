@@ -12,6 +12,7 @@
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
 #include "hits/StagedRows.h"
+#include "index/IndexGuard.h"
 #include "io/WholeFile.h"
 #include "reads/RawData.h"
 #include "run/Checks.h"
@@ -149,9 +150,16 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
     FileSearchHooks hooks;
+    bool indexChanged = false;
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
         if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
+        if (const std::string why = indexfile::changeError(); !why.empty()) {
+            if (!indexChanged) c.err << "orvalis: error: " << why << std::endl;
+            indexChanged = true;
+            ok = false;
+            return;  // no rows from a changed index (staged rows dropped)
+        }
         const bool fileOk =
             finishFile({paths[i], bases[i], types[i]}, searched, std::move(staged[i]), run);
         ok = fileOk && ok;
@@ -162,7 +170,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             progress.tick(bases[i], reads, bytes);
         };
     }
-    hooks.stop = stopRequested;
+    hooks.stop = [] { return stopRequested() || indexfile::changedUnderRun(); };
     // On the thread that finished the file: its rows staged (see above), else formatted
     // unless they are many (then written in pieces in its turn, to bound memory).
     std::atomic<size_t> prepared{0};
@@ -188,6 +196,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     };
     searchFilesInParallel(paths, types, tree, genes, s, hooks);
     progress.clear();
+    if (!indexChanged && indexfile::changedUnderRun()) {
+        c.err << "orvalis: error: " << indexfile::changeError() << std::endl;
+        ok = false;
+    }
     if (stopRequested()) reportStop(files, completed, c.err);
     return ok && !stopRequested();
 }
