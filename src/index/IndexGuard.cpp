@@ -27,7 +27,8 @@ Slot slots[kSlots];
 std::mutex slotsMutex;  // guard and release; the handlers only read atomics
 std::atomic<bool> changed{false};
 std::atomic<int> changedSlot{-1};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free &&
+              std::atomic<uintptr_t>::is_always_lock_free);
 
 struct sigaction previousBus {};
 
@@ -54,7 +55,8 @@ extern "C" void onBus(int signal, siginfo_t* info, void* context) {
     }
     // Not an index's page: as without this handler.
     if (previousBus.sa_flags & SA_SIGINFO) {
-        if (previousBus.sa_sigaction != nullptr) return previousBus.sa_sigaction(signal, info, context);
+        if (previousBus.sa_sigaction != nullptr)
+            return previousBus.sa_sigaction(signal, info, context);
     } else if (previousBus.sa_handler != SIG_DFL && previousBus.sa_handler != SIG_IGN &&
                previousBus.sa_handler != nullptr) {
         return previousBus.sa_handler(signal);

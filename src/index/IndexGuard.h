@@ -21,7 +21,8 @@ namespace indexfile {
 // A relaxed atomic read: cheap enough to poll between blocks.
 bool changedUnderRun();
 // Empty while every index in use is as loaded (also its size and modification time,
-// checked now; not its status change time, which a rename over its name moves); else the error, naming the index.
+// checked now; not its status change time, which a rename over its name moves); else the error,
+// naming the index.
 std::string changeError();
 
 // For the loader: a file in use from now on (its descriptor kept open until release). On

@@ -15,8 +15,8 @@ using testutil::TempDir;
 std::string claiming(uint32_t claim) {
     std::string image = testutil::bgzipped(std::string(1000, 'A') + "\n");
     size_t size = 0;
-    EXPECT_TRUE(bgzf::memberAt(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
-                               size));
+    EXPECT_TRUE(
+        bgzf::memberAt(reinterpret_cast<const unsigned char*>(image.data()), image.size(), size));
     for (int b = 0; b < 4; ++b) image[size - 4 + b] = static_cast<char>(claim >> (8 * b) & 0xFF);
     return image;
 }
@@ -44,12 +44,10 @@ TEST_P(MemberClaim, TakenOnlyWithinTheFormatsLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Claims, MemberClaim,
-                         testing::Values(Claim{"True", 1001, true}, Claim{"AtTheLimit", 65536, true},
-                                         Claim{"OnePast", 65537, false},
-                                         Claim{"FourGiB", 0xFFFFFFFFu, false}),
-                         [](const testing::TestParamInfo<Claim>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Claims, MemberClaim,
+    testing::Values(Claim{"True", 1001, true}, Claim{"AtTheLimit", 65536, true},
+                    Claim{"OnePast", 65537, false}, Claim{"FourGiB", 0xFFFFFFFFu, false}),
+    [](const testing::TestParamInfo<Claim>& p) { return std::string(p.param.name); });
 
 }  // namespace
