@@ -107,7 +107,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                     merged.genes.push_back(std::move(*y++));
                 } else {
                     if (y->depth.size() > x->depth.size()) x->depth.resize(y->depth.size(), 0);
-                    for (size_t p = 0; p < y->depth.size(); ++p) x->depth[p] += y->depth[p];
+                    if (!addDepths(x->depth, y->depth, joined, x->gene, o.error)) return o;
                     merged.genes.push_back(std::move(*x++));
                     ++y;
                 }

@@ -329,3 +329,18 @@ ReadOutcome readResultFile(const std::string& path, const std::string& name,
     if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;
     return readResultText(text, name, options, out, message, warnings);
 }
+
+bool addDepths(std::vector<uint64_t>& sum, const std::vector<uint64_t>& more,
+               const std::string& files, const std::string& gene, std::string& error) {
+    for (size_t p = 0; p < more.size() && p < sum.size(); ++p) {
+        uint64_t total = 0;
+        if (__builtin_add_overflow(sum[p], more[p], &total)) {
+            error = "the counts of gene " + gene + " at position " + std::to_string(p) + " in " +
+                    files + " add up to more than 18446744073709551615";
+            return false;
+        }
+    }
+    if (more.size() > sum.size()) sum.resize(more.size(), 0);
+    for (size_t p = 0; p < more.size(); ++p) sum[p] += more[p];
+    return true;
+}

@@ -52,10 +52,12 @@ TEST_P(LargeFamilies, EachLocusOneFamilyAndApartFromTheOthers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loci, LargeFamilies,
-    testing::Values(LocusCase{"Small", {40, 30}}, LocusCase{"TenThousandAlleles", {10000}},
-                    LocusCase{"TwoLociOfThreeThousand", {3000, 3000}}),
-    [](const testing::TestParamInfo<LocusCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loci, LargeFamilies,
+                         testing::Values(LocusCase{"Small", {40, 30}},
+                                         LocusCase{"TenThousandAlleles", {10000}},
+                                         LocusCase{"TwoLociOfThreeThousand", {3000, 3000}}),
+                         [](const testing::TestParamInfo<LocusCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

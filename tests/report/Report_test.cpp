@@ -400,3 +400,41 @@ TEST(ReportHtml, HundredSamplesThousandGenesUnderTenMegabytes) {
 }
 
 }  // namespace
+
+// Two files of one sample whose counts at a position pass 2^64 - 1 together: an error
+// naming the files and the gene, nothing written (never a wrapped count).
+TEST(ReportSamples, SummedCountsOverflowIsAnError) {
+    TempDir dir;
+    const uint64_t half = uint64_t(1) << 63;
+    writeFile(dir.file("s_R1.fastq.txt"), kHeader + rows("s_R1.fastq", "g", {half, 1}));
+    writeFile(dir.file("s_R2.fastq.txt"), rows("s_R2.fastq", "g", {half, 1}));
+    std::ostringstream out, err;
+    EXPECT_EQ(writeReport({dir.path(), "", "", 0.9}, out, err), 1);
+    EXPECT_NE(err.str().find("the counts of gene g at position 0 in s_R1.fastq.txt,s_R2.fastq.txt "
+                             "add up to more than 18446744073709551615"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+struct AddCase {
+    const char* name;
+    std::vector<uint64_t> sum, more, expected;  // expected empty: overflow
+};
+
+class AddDepths : public testing::TestWithParam<AddCase> {};
+
+TEST_P(AddDepths, SumsOrRefuses) {
+    std::vector<uint64_t> sum = GetParam().sum;
+    std::string error;
+    const bool ok = addDepths(sum, GetParam().more, "a.txt,b.txt", "g", error);
+    EXPECT_EQ(ok, !GetParam().expected.empty()) << error;
+    EXPECT_EQ(sum, ok ? GetParam().expected : GetParam().sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddDepths,
+                         testing::Values(AddCase{"Plain", {1, 2}, {3, 4}, {4, 6}},
+                                         AddCase{"Longer", {1}, {1, 5}, {2, 5}},
+                                         AddCase{"ToTheTop", {UINT64_MAX - 1}, {1}, {UINT64_MAX}},
+                                         AddCase{"PastTheTop", {5, UINT64_MAX}, {1, 1}, {}}),
+                         [](const auto& p) { return std::string(p.param.name); });
