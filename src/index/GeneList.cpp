@@ -46,6 +46,12 @@ class MetaReader {
     size_t at_ = 0;
 };
 
+// What a FASTA header word can be: not empty, without whitespace or NUL.
+bool isGeneName(std::string_view name) {
+    return !name.empty() &&
+           name.find_first_of(std::string_view(" \t\n\r\v\f\0", 7)) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string encodeMeta(const Meta& m) {
@@ -82,7 +88,7 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
     if (!r.u64(n) || n > 10 || n > h.emptyGenes) return bad;
     m.emptyGeneNames.resize(n);
     for (std::string& s : m.emptyGeneNames) {
-        if (!r.text(s)) return bad;
+        if (!r.text(s) || !isGeneName(s)) return bad;
     }
     if (!r.u64(n) || n != h.genes || n > bytes.size() / 12) return bad;
     m.genes.resize(n);
@@ -91,6 +97,9 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
     for (size_t g = 0; g < m.genes.size(); ++g) {
         auto& [name, length] = m.genes[g];
         if (!r.u64(length) || !r.text(name)) return bad;
+        if (!isGeneName(name))
+            return "a gene name is empty or holds a blank, tab, line break or NUL, which no FASTA "
+                   "header word does";
         if (g > 0 && !(m.genes[g - 1].first < name)) return "the gene list is not in name order";
         if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
             return "a gene is longer than 2147483647 letters";

@@ -298,11 +298,29 @@ std::string genesFit(const Meta& meta) {
     return tight.empty() ? "" : "cannot be loaded: " + tight;
 }
 
+// Text the index recorded, as printed: control bytes as \xNN, so that a forged path or
+// warning never reaches a terminal as escape sequences.
+std::string shown(const std::string& text) {
+    std::string r;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            static const char* const hex = "0123456789abcdef";
+            r += "\\x";
+            r += hex[c >> 4];
+            r += hex[c & 15];
+        } else {
+            r += ch;
+        }
+    }
+    return r;
+}
+
 void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
     info.version = h.version;
     info.program = fixedText(h.program, sizeof h.program);
     info.treeLength = h.treeLength;
-    info.databasePath = meta.databasePath;
+    info.databasePath = shown(meta.databasePath);
     info.databaseChecksum = h.databaseChecksum;
     info.databaseBytes = h.databaseBytes;
     info.fileBytes = h.fileBytes;
@@ -518,7 +536,8 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
         return false;
     }
     genes = std::move(list);
-    warnings = meta.warnings;
+    warnings.clear();
+    for (const std::string& w : meta.warnings) warnings.push_back(shown(w));
     infoOf(h, meta, info);
     return true;
 }

@@ -34,7 +34,7 @@ struct IndexInfo {
     uint32_t version = 0;
     std::string program;  // "orvalis 0.1"
     int32_t treeLength = 0;
-    std::string databasePath;  // as given when the index was built
+    std::string databasePath;  // as given when the index was built; control bytes as \xNN
     uint64_t databaseChecksum = 0;
     uint64_t databaseBytes = 0;
     uint64_t fileBytes = 0;

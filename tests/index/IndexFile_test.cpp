@@ -492,3 +492,76 @@ TEST(ForgedIndex, HugeGenesKeptAsLengthsAndCheckedAgainstMemory) {
     EXPECT_TRUE(checked.ok()) << checked.error;
     EXPECT_TRUE(checked.genes.sequencesView().empty());
 }
+
+// The index's gene list rewritten and resealed (as a forger would).
+std::string withMeta(const std::string& path, const std::function<void(indexfile::Meta&)>& change) {
+    std::string image = testutil::readFile(path);
+    indexfile::Header h;
+    std::memcpy(&h, image.data(), sizeof h);
+    indexfile::SectionEntry& e = h.sections[indexfile::kMeta];
+    indexfile::Meta meta;
+    EXPECT_EQ(indexfile::decodeMeta(std::string_view(image).substr(e.offset, e.bytes), h, {}, meta),
+              "");
+    change(meta);
+    const std::string bytes = indexfile::encodeMeta(meta);
+    // The next section starts at a multiple of 4096: room enough for a few bytes more.
+    EXPECT_LE(e.offset + bytes.size(), h.sections[indexfile::kKeys].offset);
+    // Written over the old list and the padding after it: the file keeps its size.
+    image.replace(e.offset, bytes.size(), bytes);
+    if (bytes.size() < e.bytes)
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(e.offset + bytes.size()),
+                  image.begin() + static_cast<std::ptrdiff_t>(e.offset + e.bytes), '\0');
+    e.bytes = bytes.size();
+    std::memcpy(image.data(), &h, sizeof h);
+    EXPECT_TRUE(indexfile::reseal(image));
+    return image;
+}
+
+struct NameCase {
+    const char* name;
+    std::function<void(indexfile::Meta&)> change;
+};
+
+class ForgedNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ForgedNames, RefusedAsNoFastaGivesThem) {
+    const SequenceMap genes = someGenes(4);
+    Built built;
+    buildInto(built, genes, 31);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
+    testutil::writeFile(path, withMeta(path, GetParam().change));
+    const indexfile::Loaded loaded = indexfile::load(path, 2);
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.error.find("is corrupt: "), std::string::npos) << loaded.error;
+}
+
+// Names keep their order: the first gene's name changed to one that still sorts first.
+INSTANTIATE_TEST_SUITE_P(
+    Names, ForgedNames,
+    testing::Values(
+        NameCase{"Empty", [](indexfile::Meta& m) { m.genes[0].first = ""; }},
+        NameCase{"Tab", [](indexfile::Meta& m) { m.genes[0].first = "\t"; }},
+        NameCase{"LineBreak", [](indexfile::Meta& m) { m.genes[0].first = "\n"; }},
+        NameCase{"Nul", [](indexfile::Meta& m) { m.genes[0].first = std::string(1, '\0'); }},
+        NameCase{"EmptyGeneName", [](indexfile::Meta& m) { m.emptyGeneNames.push_back("a b"); }}),
+    [](const testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
+
+// A recorded path or warning holding escape sequences is printed with them escaped.
+TEST(ForgedNames, RecordedTextShownEscaped) {
+    const SequenceMap genes = someGenes(4);
+    Built built;
+    buildInto(built, genes, 31);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    indexfile::Source source = sourceOf("db\x1b]0;owned\x07.fa");
+    source.warnings = {"line\nbreak"};
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, source, error)) << error;
+    const indexfile::Loaded loaded = indexfile::load(path, 2);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(loaded.info.databasePath, "db\\x1b]0;owned\\x07.fa");
+    EXPECT_EQ(loaded.warnings, std::vector<std::string>{"line\\x0abreak"});
+}

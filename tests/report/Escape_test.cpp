@@ -29,7 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"Delete", "a\x7f", "a\\x7f"},
                     EscapeCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac",
                                "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac"},
-                    EscapeCase{"StrayByte", "a\xff" "b", "a\\xffb"},
+                    EscapeCase{"StrayByte",
+                               "a\xff"
+                               "b",
+                               "a\\xffb"},
                     EscapeCase{"CutSequence", "a\xe2\x82", "a\\xe2\\x82"},
                     EscapeCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
                     EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"}),
