@@ -491,3 +491,24 @@ TEST(RawNames, TabOrLineBreakRefusedAtListing) {
             << given.err;
     }
 }
+
+// The same fault on any thread count (the file read in pieces by several threads).
+TEST(ShortQuality, MidFileFaultOnEveryThreadCount) {
+    TempDir dir;
+    copyExample(dir);
+    std::string fastq;
+    for (int r = 0; r < 40000; ++r) {
+        fastq += "@r\nACGTACGTACGTACGTACGTACGTACGTAC\n+\n";
+        fastq += r == 20000 ? "IIII\n" : "IIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
+    }
+    writeFile(dir.file("short.fastq"), fastq);
+    for (const char* threads : {"1", "4"}) {
+        const ProcessResult r = orvalis(
+            dir, {"run", "--db", "db.fa", "--out", "res", "--threads", threads, "short.fastq"});
+        EXPECT_EQ(r.status, 1) << threads << r.err;
+        EXPECT_NE(r.err.find("raw read file 'short.fastq': a FASTQ record's quality line is "
+                             "shorter than its sequence"),
+                  std::string::npos)
+            << threads << r.err;
+    }
+}
