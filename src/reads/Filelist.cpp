@@ -53,19 +53,6 @@ std::string RawNameProblem(const std::string& path) {
            "file: not read (rename it)";
 }
 
-std::vector<std::string> DropUnsafeNames(RawFileMap& files) {
-    std::vector<std::string> dropped;
-    for (auto it = files.begin(); it != files.end();) {
-        if (std::string why = RawNameProblem(it->first); !why.empty()) {
-            dropped.push_back(std::move(why));
-            it = files.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return dropped;
-}
-
 RawFileMap ReturnThreadFileList(const std::string& folder, int32_t share, int32_t shareCount) {
     return ReturnThreadFileList(folder, share, shareCount, std::cout, realPause);
 }

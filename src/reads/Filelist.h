@@ -18,8 +18,6 @@ std::string RawBaseName(const std::string& name);
 // Empty, or why the raw file at path cannot be searched: a tab, line break or carriage
 // return in its name would split its rows in the result file (the path is shown escaped).
 std::string RawNameProblem(const std::string& path);
-// Takes such files out of a listing (--list still shows them, escaped); what was left out.
-std::vector<std::string> DropUnsafeNames(RawFileMap& files);
 
 // The raw read files (path holds ".reads" or ".fastq") of one share: accepted entries in
 // directory order dealt out in rotation among shareCount shares. Prints

@@ -208,8 +208,6 @@ RawFileMap listRawFolder(const std::string& folder, int32_t share, int32_t share
     RawFileMap files = ReturnThreadFileList(folder, share, shareCount, c.out, c.pause);
     for (const std::string& why : irregularEntries(files))
         c.err << "orvalis: warning: " << why << std::endl;
-    for (const std::string& why : DropUnsafeNames(files))
-        c.err << "orvalis: warning: " << why << std::endl;
     if (files.empty()) {
         c.err << "orvalis: warning: the raw data folder '" << folder
               << "' holds no raw read file (names holding '.fastq' or '.reads'); nothing was "

@@ -84,7 +84,11 @@ std::vector<std::string> irregularEntries(RawFileMap& files) {
     std::vector<std::string> refused;
     for (auto it = files.begin(); it != files.end();) {
         struct stat st {};
-        if (::stat(it->first.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        if (const std::string why = RawNameProblem(it->first); !why.empty()) {
+            refused.push_back(why);
+            it = files.erase(it);
+        } else if (::stat(it->first.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                   !S_ISDIR(st.st_mode)) {
             refused.push_back(
                 "'" + it->first + "' is " + fileKind(st.st_mode) +
                 ", not a regular file: not read (only regular files are raw read files)");
