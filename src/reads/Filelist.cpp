@@ -40,19 +40,6 @@ std::string RawBaseName(const std::string& name) {
     return base;
 }
 
-std::string RawNameProblem(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (path.find_first_of("\t\n\r", slash == std::string::npos ? 0 : slash + 1) ==
-        std::string::npos)
-        return "";
-    std::string shown;
-    for (const char c : path)
-        shown += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
-    return "'" + shown +
-           "' has a tab or line break in its name, which would split its rows in the result "
-           "file: not read (rename it)";
-}
-
 RawFileMap ReturnThreadFileList(const std::string& folder, int32_t share, int32_t shareCount) {
     return ReturnThreadFileList(folder, share, shareCount, std::cout, realPause);
 }

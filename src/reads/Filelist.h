@@ -15,10 +15,6 @@ using RawFileMap = std::map<std::string, std::string>;
 // Base name of an accepted entry: the name less its last ".fastq.txt" / ".reads.txt".
 std::string RawBaseName(const std::string& name);
 
-// Empty, or why the raw file at path cannot be searched: a tab, line break or carriage
-// return in its name would split its rows in the result file (the path is shown escaped).
-std::string RawNameProblem(const std::string& path);
-
 // The raw read files (path holds ".reads" or ".fastq") of one share: accepted entries in
 // directory order dealt out in rotation among shareCount shares. Prints
 // "Opening inDir Thread: " when the folder opens; an empty map when it does not.

@@ -45,10 +45,6 @@ bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std
                       "' is not a raw read file: its name holds none of '.fastq', '.fq', '.reads'";
             return false;
         }
-        if (const std::string why = RawNameProblem(path); !why.empty()) {
-            problem = why;
-            return false;
-        }
         // Not blocking: a FIFO given as a raw file must not hang the run here.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
@@ -84,11 +80,7 @@ std::vector<std::string> irregularEntries(RawFileMap& files) {
     std::vector<std::string> refused;
     for (auto it = files.begin(); it != files.end();) {
         struct stat st {};
-        if (const std::string why = RawNameProblem(it->first); !why.empty()) {
-            refused.push_back(why);
-            it = files.erase(it);
-        } else if (::stat(it->first.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                   !S_ISDIR(st.st_mode)) {
+        if (::stat(it->first.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             refused.push_back(
                 "'" + it->first + "' is " + fileKind(st.st_mode) +
                 ", not a regular file: not read (only regular files are raw read files)");

@@ -464,34 +464,6 @@ TEST(IndexOutput, TemporariesOfDeadWritersRemoved) {
     EXPECT_TRUE(fs::exists(dir.file(liveName)));
 }
 
-// A raw file whose name holds a tab or a line break: left out of a folder with a warning,
-// a usage error when given; the other files' rows byte for byte as without it.
-TEST(RawNames, TabOrLineBreakRefusedAtListing) {
-    for (const std::string bad : {"a\tb.fastq", "a\nb.fastq", "a\rb.fastq"}) {
-        TempDir dir;
-        ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
-        const auto expected = filesUnder(dir.file("res"));
-        fs::remove_all(dir.file("res"));
-        fs::create_directory(dir.file("res"));
-        const std::string shown =
-            replaceAll(replaceAll(replaceAll(bad, "\t", "\\t"), "\n", "\\n"), "\r", "\\r");
-        fs::copy_file(dir.file("raw/sample1.fastq"), dir.file("raw/" + bad));
-        const ProcessResult folder =
-            orvalis(dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--quiet"});
-        EXPECT_EQ(folder.status, 0) << folder.err;
-        EXPECT_NE(folder.err.find("orvalis: warning: 'raw/" + shown +
-                                  "' has a tab or line break in its name"),
-                  std::string::npos)
-            << folder.err;
-        EXPECT_EQ(filesUnder(dir.file("res")), expected);
-        const ProcessResult given =
-            orvalis(dir, {"run", "--db", "db.fa", "--out", "res", "raw/" + bad});
-        EXPECT_EQ(given.status, 2) << given.err;
-        EXPECT_NE(given.err.find("has a tab or line break in its name"), std::string::npos)
-            << given.err;
-    }
-}
-
 // The same fault on any thread count (the file read in pieces by several threads).
 TEST(ShortQuality, MidFileFaultOnEveryThreadCount) {
     TempDir dir;
