@@ -15,6 +15,7 @@
 #include "cli/Commands.h"
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
+#include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "run/Run.h"
 #include "sys/Threads.h"
@@ -123,6 +124,12 @@ int buildIndex(const IndexOptions& o, Console& c) {
     if (!checksum::ofFile(o.db, source.checksum, source.bytes, error)) {
         c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error
               << std::endl;
+        return 1;
+    }
+    // The SHA-256 too: a report names the database's version the same from the FASTA or
+    // the index.
+    if (!sha256File(o.db, source.sha256, error)) {
+        c.err << "orvalis: error: gene database '" << o.db << "': " << error << std::endl;
         return 1;
     }
     Sequencelist genes;

@@ -38,6 +38,17 @@ namespace {
 using posix::Fd;
 using posix::writeAll;
 
+std::string sha256Of(const Header& h) {
+    if (h.hasSha256 != 1) return "";
+    static const char* const hex = "0123456789abcdef";
+    std::string r;
+    for (const uint8_t b : h.databaseSha256) {
+        r += hex[b >> 4];
+        r += hex[b & 15];
+    }
+    return r;
+}
+
 class MappedFile {
   public:
     MappedFile(const void* base, size_t size, int guard)
@@ -93,6 +104,35 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     meta.histogram = st.histogram;
     const std::string metaBytes = encodeMeta(meta);
 
+    // The hash slots again in window order, on one thread: a parallel build fills them in
+    // the order its threads came, and the file is the same bytes on any thread count.
+    // Their number and the bits of a window number as the parallel build sets them (the
+    // one-thread build grows its table by doubling).
+    const size_t distinct = table.size();
+    size_t slotCount = std::bit_ceil(std::max<size_t>(1024, distinct * 2));
+    if (slotCount > (size_t(1) << 24) && distinct * 10 <= slotCount / 2 * 7) slotCount /= 2;
+    const unsigned idBits =
+        std::clamp(static_cast<unsigned>(std::bit_width(distinct + 1)), 1u, 32u);
+    {
+        const std::string tight =
+            checkMemory(slotCount * 4, "the index's hash slots in window order");
+        if (!tight.empty()) {
+            error = "cannot write the index: " + tight;
+            return false;
+        }
+    }
+    std::vector<uint32_t> slots(slotCount, 0);
+    {
+        const uint64_t mask = slots.size() - 1;
+        const uint64_t tagMask = idBits >= 32 ? 0 : (uint64_t(1) << (32 - idBits)) - 1;
+        for (size_t w = 0; w < table.size(); ++w) {
+            const uint64_t hash = table.hashOf(table.keyRun(w, 1).data());
+            uint64_t i = hash & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            const uint64_t tag = (hash >> 32) & tagMask;
+            slots[i] = static_cast<uint32_t>((idBits >= 32 ? 0 : tag << idBits) | (w + 1));
+        }
+    }
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.byteOrder = kByteOrder;
@@ -102,11 +142,18 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     std::strncpy(h.program, programName().c_str(), sizeof h.program - 1);
     h.databaseChecksum = source.checksum;
     h.databaseBytes = source.bytes;
+    if (source.sha256.size() == 64 &&
+        source.sha256.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        for (size_t i = 0; i < 32; ++i)
+            h.databaseSha256[i] =
+                static_cast<uint8_t>(std::stoul(source.sha256.substr(2 * i, 2), nullptr, 16));
+        h.hasSha256 = 1;
+    }
     h.treeLength = table.length();
-    h.idBits = st.table.idBits;
+    h.idBits = idBits;
     h.filterWordLength = st.filterWordLength;
     h.distinct = table.size();
-    h.slots = st.table.slots.size();
+    h.slots = slots.size();
     h.pairs = st.table.pairs.size();
     h.nodeCount = st.nodeCount;
     h.genes = meta.genes.size();
@@ -137,14 +184,14 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
             return asBytes(table.keyRun(first, n))
                 .subspan(static_cast<size_t>(at - block * blockBytes));
         },
-        contiguous(asBytes(st.table.slots)),
+        contiguous(asBytes(std::span<const uint32_t>(slots))),
         contiguous(asBytes(st.table.offsets)),
         contiguous(asBytes(st.table.pairs)),
         contiguous(asBytes(st.filterBits)),
     };
     const uint64_t sizes[kSections] = {metaBytes.size(),
                                        keyBytes,
-                                       asBytes(st.table.slots).size(),
+                                       slots.size() * 4,
                                        asBytes(st.table.offsets).size(),
                                        asBytes(st.table.pairs).size(),
                                        asBytes(st.filterBits).size()};
@@ -254,6 +301,7 @@ bool readInfo(const std::string& path, IndexInfo& info, std::string& error) {
     info.treeLength = h.treeLength;
     info.databaseChecksum = h.databaseChecksum;
     info.databaseBytes = h.databaseBytes;
+    info.databaseSha256 = sha256Of(h);
     info.fileBytes = h.fileBytes;
     info.genes = h.genes;
     return true;
@@ -323,6 +371,7 @@ void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
     info.databasePath = shown(meta.databasePath);
     info.databaseChecksum = h.databaseChecksum;
     info.databaseBytes = h.databaseBytes;
+    info.databaseSha256 = sha256Of(h);
     info.fileBytes = h.fileBytes;
     info.genes = h.genes;
 }

@@ -37,6 +37,7 @@ struct IndexInfo {
     std::string databasePath;  // as given when the index was built; control bytes as \xNN
     uint64_t databaseChecksum = 0;
     uint64_t databaseBytes = 0;
+    std::string databaseSha256;  // lower-case hex; empty for an index written without it
     uint64_t fileBytes = 0;
     uint64_t genes = 0;
 };
@@ -48,6 +49,7 @@ struct Source {
     uint64_t checksum = 0;
     uint64_t bytes = 0;
     std::vector<std::string> warnings;
+    std::string sha256 = {};  // lower-case hex of the file's SHA-256; empty: not recorded
 };
 
 // Called with the temporary file's name once it exists, and again with "" once it is gone

@@ -55,7 +55,11 @@ struct Header {
     uint64_t refusedGenes;
     uint64_t emptyGenes;
     SectionEntry sections[kSections];
-    uint64_t reserved[22];
+    // The database's SHA-256, where hasSha256 is 1 (zeros in indexes written before it:
+    // readers of format version 1 ignore both).
+    uint8_t databaseSha256[32];
+    uint64_t hasSha256;
+    uint64_t reserved[17];
     uint64_t headerChecksum;  // of every byte before it
 };
 static_assert(sizeof(Header) == 512);

@@ -290,7 +290,9 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         // The database the index was built from, and the checksum the index keeps of it.
         data.dbName = fs::path(db.info.databasePath).filename().string();
         data.dbVersion = options.dbVersion;
-        if (data.dbVersion.empty()) {
+        if (data.dbVersion.empty() && !db.info.databaseSha256.empty()) {
+            data.dbVersion = data.dbName + ":" + db.info.databaseSha256.substr(0, 12);
+        } else if (data.dbVersion.empty()) {  // an index written before it kept the SHA-256
             char hex[17];
             std::snprintf(hex, sizeof hex, "%016llx",
                           static_cast<unsigned long long>(db.info.databaseChecksum));

@@ -484,3 +484,27 @@ TEST(ShortQuality, MidFileFaultOnEveryThreadCount) {
             << threads << r.err;
     }
 }
+
+// `orvalis index` writes the same bytes on any thread count (hash slots in window order),
+// so checksum manifests and caches of an index hold.
+TEST(IndexOutput, SameBytesOnAnyThreadCount) {
+    TempDir dir;
+    std::mt19937 rng(3);
+    std::string fasta;
+    const std::string base = randomDna(rng, 900);
+    for (int g = 0; g < 300; ++g) {
+        std::string s = g % 2 ? base : randomDna(rng, 600 + rng() % 600);
+        for (int m = 0; m < 4; ++m) s[rng() % s.size()] = "ACGT"[rng() % 4];
+        fasta += ">g" + std::to_string(g) + "\n" + s + "\n";
+    }
+    writeFile(dir.file("db.fa"), fasta);
+    std::string first;
+    for (const char* threads : {"1", "2", "5", "5", "8"}) {
+        const ProcessResult r = orvalis(
+            dir, {"index", "--db", "db.fa", "--out", "x.orvi", "--threads", threads, "--quiet"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(dir.file("x.orvi"));
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << "threads " << threads;
+    }
+}
