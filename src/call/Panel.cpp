@@ -4,7 +4,6 @@
 #include <numeric>
 #include <ostream>
 #include <streambuf>
-#include <unordered_map>
 
 #include "index/DNATree.h"
 
@@ -140,44 +139,67 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
         std::sort(d.begin(), d.end());
         d.erase(std::unique(d.begin(), d.end()), d.end());
     }
-    std::unordered_map<uint32_t, std::vector<uint32_t>> genesOf;
-    std::vector<uint32_t> shared;
-    std::unordered_map<uint64_t, uint32_t> pairs;
+    // Per component: its (class, member) entries sorted, so that each class lists its
+    // members in order; then for each member a, the windows it shares with each later
+    // member b, counted in one array and cleared through the list of those touched. Every
+    // pair sharing a class is counted while the component's pairs stay within a budget;
+    // beyond it (thousands of alleles of one locus sharing most windows) each entry counts
+    // only the next few members of its class, so a member's counts are exact for its near
+    // neighbours and never more than the truth: time and memory stay linear in the entries,
+    // and a family may be split where only far members relate, never joined wrongly.
+    constexpr uint64_t kPairBudget = uint64_t(1) << 25;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // class, member
+    std::vector<uint64_t> memberStart;
+    std::vector<uint32_t> byMember, count, touched;
     for (const auto& group : members) {
         if (group.size() < 2) continue;
-        genesOf.clear();
-        for (size_t i = 0; i < group.size(); ++i) {
-            for (const uint32_t c : distinct[group[i]])
-                genesOf[c].push_back(static_cast<uint32_t>(i));
-        }
-        // Shared windows per pair of the component: a matrix while it is small, a map beyond.
         const size_t s = group.size();
-        const bool dense = s <= 4096;
-        pairs.clear();
-        if (dense) shared.assign(s * s, 0);
-        for (const auto& [c, list] : genesOf) {
-            for (size_t a = 0; a < list.size(); ++a) {
-                for (size_t b = a + 1; b < list.size(); ++b) {
-                    const uint64_t key = uint64_t{list[a]} * s + list[b];
-                    if (dense) {
-                        ++shared[key];
-                    } else {
-                        ++pairs[key];
-                    }
+        entries.clear();
+        for (uint32_t i = 0; i < s; ++i) {
+            for (const uint32_t c : distinct[group[i]]) entries.emplace_back(c, i);
+        }
+        std::sort(entries.begin(), entries.end());
+        uint64_t pairs = 0;
+        for (size_t e = 0; e < entries.size();) {
+            size_t end = e;
+            while (end < entries.size() && entries[end].first == entries[e].first) ++end;
+            const uint64_t k = end - e;
+            pairs += k * (k - 1) / 2;
+            e = end;
+        }
+        const uint64_t reach =
+            pairs <= kPairBudget
+                ? UINT64_MAX
+                : std::max<uint64_t>(4, kPairBudget / std::max<size_t>(1, entries.size()));
+        // Each member's entries, in order of class.
+        memberStart.assign(s + 1, 0);
+        for (const auto& entry : entries) ++memberStart[entry.second + 1];
+        std::partial_sum(memberStart.begin(), memberStart.end(), memberStart.begin());
+        byMember.resize(entries.size());
+        {
+            std::vector<uint64_t> at(memberStart.begin(), memberStart.end() - 1);
+            for (size_t e = 0; e < entries.size(); ++e)
+                byMember[at[entries[e].second]++] = static_cast<uint32_t>(e);
+        }
+        count.assign(s, 0);
+        for (uint32_t a = 0; a < s; ++a) {
+            touched.clear();
+            for (uint64_t x = memberStart[a]; x < memberStart[a + 1]; ++x) {
+                const size_t e = byMember[x];
+                const uint32_t c = entries[e].first;
+                for (size_t f = e + 1, seen = 0;
+                     f < entries.size() && entries[f].first == c && seen < reach; ++f, ++seen) {
+                    const uint32_t b = entries[f].second;
+                    if (count[b]++ == 0) touched.push_back(b);
                 }
             }
-        }
-        const auto relate = [&](uint64_t key, uint32_t count) {
-            const uint32_t a = group[key / s], b = group[key % s];
-            const size_t smaller = std::min(distinct[a].size(), distinct[b].size());
-            if (smaller > 0 && 10 * static_cast<size_t>(count) >= smaller) strict.join(a, b);
-        };
-        if (dense) {
-            for (uint64_t key = 0; key < shared.size(); ++key) {
-                if (shared[key] != 0) relate(key, shared[key]);
+            for (const uint32_t b : touched) {
+                const uint32_t ga = group[a], gb = group[b];
+                const size_t smaller = std::min(distinct[ga].size(), distinct[gb].size());
+                if (smaller > 0 && 10 * static_cast<size_t>(count[b]) >= smaller)
+                    strict.join(ga, gb);
+                count[b] = 0;
             }
-        } else {
-            for (const auto& [key, count] : pairs) relate(key, count);
         }
     }
     family_.resize(n);

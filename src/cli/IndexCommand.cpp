@@ -2,6 +2,7 @@
 // (index/IndexFile.h), for `orvalis run --index`; with --check, says whether an index is
 // sound and, given --db, whether it was built from that database.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,8 @@
 #include "cli/Commands.h"
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
+#include "io/Sha256.h"
+#include "io/WholeFile.h"
 #include "run/Run.h"
 #include "sys/Limits.h"
 #include "sys/Signals.h"
@@ -59,8 +62,10 @@ int checkIndex(const IndexOptions& o, Console& c) {
     indexfile::IndexInfo info;
     std::vector<std::string> warnings;
     std::string error;
+    indexfile::LoadLimits checkOnly;
+    checkOnly.genes = false;  // lengths are checked, never made into letters
     if (!indexfile::load(o.check, static_cast<unsigned>(o.threads), tree, genes, info, warnings,
-                         error)) {
+                         error, checkOnly)) {
         c.err << "orvalis: error: index '" << o.check << "' " << error << std::endl;
         return 1;
     }
@@ -93,12 +98,38 @@ int checkIndex(const IndexOptions& o, Console& c) {
 int buildIndex(const IndexOptions& o, Console& c) {
     installStopHandler(onIndexSignal);
 
+    // The output's folder before the build: a missing folder or a folder given as the
+    // index is said at once, not after minutes of building.
+    const size_t slash = o.out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : o.out.substr(0, slash + 1);
+    struct stat outStat {
+    }, folderStat{};
+    if (::stat(o.out.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode)) {
+        c.err << "orvalis: error: index '" << o.out
+              << "' is a folder; give the index file's name (as DIR/NAME.orvi)" << std::endl;
+        return 1;
+    }
+    if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode) ||
+        ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        c.err << "orvalis: error: index '" << o.out << "': its folder '" << folder
+              << "' is not a folder that takes a file: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    // Temporaries of writers killed outright (kill -9) go first, as a run's do.
+    removeDeadTemporaries(folder);
+
     indexfile::Source source;
     source.path = o.db;
     std::string error;
     if (!checksum::ofFile(o.db, source.checksum, source.bytes, error)) {
         c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error
               << std::endl;
+        return 1;
+    }
+    // The SHA-256 too: a report names the database's version the same from the FASTA or
+    // the index.
+    if (!sha256File(o.db, source.sha256, error)) {
+        c.err << "orvalis: error: gene database '" << o.db << "': " << error << std::endl;
         return 1;
     }
     Sequencelist genes;

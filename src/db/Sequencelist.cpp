@@ -37,7 +37,9 @@ void Sequencelist::finishHeaderWord() {
 }
 
 bool Sequencelist::CreateSequenceList(const std::string& path) {
-    InputFile in(path);
+    // Never a pipe: a FIFO would block the open, and a stream (`<(cat x)`) cannot be
+    // hashed for the version as the genes are read.
+    InputFile in(path, true);
     ScanState state = ScanState::Between;
     uint64_t offset = 0;
     std::string_view chunk;

@@ -1,6 +1,7 @@
 #include "index/Checksum.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -19,9 +20,14 @@ namespace checksum {
 uint64_t ofBytes(const void* data, size_t bytes) { return XXH3_64bits(data, bytes); }
 
 bool ofFile(const std::string& path, uint64_t& sum, uint64_t& bytes, std::string& error) {
-    const posix::Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const posix::Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file; only regular files are read";
         return false;
     }
     XXH3_state_t state;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tbb/global_control.h>
@@ -23,6 +24,10 @@
 #include <unordered_map>
 
 #include "index/Checksum.h"
+#include "index/GeneList.h"
+#include "index/IndexFormat.h"
+#include "index/IndexGuard.h"
+#include "index/MemoryBudget.h"
 #include "index/TableBuild.h"
 #include "index/TreeInternals.h"
 #include "io/Posix.h"
@@ -33,201 +38,25 @@ namespace {
 using posix::Fd;
 using posix::writeAll;
 
-constexpr char kMagic[16] = {'O', 'R', 'V', 'A', 'L', 'I',  'S',  '-',
-                             'I', 'N', 'D', 'E', 'X', '\r', '\n', '\x1a'};
-constexpr uint32_t kByteOrder = 0x01020304;
-constexpr uint32_t kOtherByteOrder = 0x04030201;
-constexpr uint64_t kAlign = 4096;
-constexpr uint64_t kMaxName = uint64_t(1) << 20;
-constexpr uint64_t kMaxWarnings = 4096;
-
-enum Section : size_t { kMeta, kKeys, kSlots, kOffsets, kPairs, kFilter, kSections };
-constexpr const char* kSectionNames[kSections] = {
-    "gene list", "window keys", "hash slots", "pair offsets", "pairs", "short-word filter"};
-
-struct SectionEntry {
-    uint64_t offset;
-    uint64_t bytes;
-    uint64_t checksum;
-};
-
-struct Header {
-    // Fixed in every format version.
-    char magic[16];
-    uint32_t byteOrder;
-    uint32_t version;
-    uint32_t headerBytes;
-    uint32_t wordBytes;
-    char program[32];
-    // Format version 1.
-    uint64_t fileBytes;
-    uint64_t databaseChecksum;
-    uint64_t databaseBytes;
-    int32_t treeLength;
-    uint32_t idBits;
-    int32_t filterWordLength;
-    uint32_t unused;
-    uint64_t distinct;
-    uint64_t slots;
-    uint64_t pairs;
-    int64_t nodeCount;
-    uint64_t genes;
-    uint64_t treeGenes;
-    uint64_t refusedWindows;
-    uint64_t consideredWindows;
-    uint64_t refusedGenes;
-    uint64_t emptyGenes;
-    SectionEntry sections[kSections];
-    uint64_t reserved[22];
-    uint64_t headerChecksum;  // of every byte before it
-};
-static_assert(sizeof(Header) == 512);
-static_assert(offsetof(Header, fileBytes) == 64);
-static_assert(offsetof(Header, byteOrder) == kByteOrderOffset &&
-              offsetof(Header, version) == kVersionOffset);
-static_assert(std::endian::native == std::endian::little ||
-              std::endian::native == std::endian::big);
-
-uint64_t headerChecksum(const Header& h) {
-    return checksum::ofBytes(&h, offsetof(Header, headerChecksum));
-}
-
-uint64_t alignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
-
-std::string programName() { return std::string("orvalis ") + ORVALIS_VERSION; }
-
-std::string fixedText(const char* text, size_t n) { return std::string(text, strnlen(text, n)); }
-
-// The gene list and statistics, little structures in a byte string.
-class MetaWriter {
-  public:
-    void u32(uint32_t v) { bytes_.append(reinterpret_cast<const char*>(&v), 4); }
-    void u64(uint64_t v) { bytes_.append(reinterpret_cast<const char*>(&v), 8); }
-    void text(const std::string& s) {
-        u32(static_cast<uint32_t>(s.size()));
-        bytes_ += s;
+std::string sha256Of(const Header& h) {
+    if (h.hasSha256 != 1) return "";
+    static const char* const hex = "0123456789abcdef";
+    std::string r;
+    for (const uint8_t b : h.databaseSha256) {
+        r += hex[b >> 4];
+        r += hex[b & 15];
     }
-    const std::string& bytes() const { return bytes_; }
-
-  private:
-    std::string bytes_;
-};
-
-class MetaReader {
-  public:
-    explicit MetaReader(std::string_view bytes) : bytes_(bytes) {}
-    bool u32(uint32_t& v) { return take(&v, 4); }
-    bool u64(uint64_t& v) { return take(&v, 8); }
-    bool text(std::string& s) {
-        uint32_t n = 0;
-        if (!u32(n) || n > kMaxName || n > bytes_.size() - at_) return false;
-        s.assign(bytes_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    bool done() const { return at_ == bytes_.size(); }
-
-  private:
-    bool take(void* to, size_t n) {
-        if (n > bytes_.size() - at_) return false;
-        std::memcpy(to, bytes_.data() + at_, n);
-        at_ += n;
-        return true;
-    }
-    std::string_view bytes_;
-    size_t at_ = 0;
-};
-
-struct Meta {
-    std::string databasePath;
-    std::vector<std::string> warnings;
-    std::vector<std::string> emptyGeneNames;
-    std::vector<std::pair<std::string, uint64_t>> genes;  // name order
-    std::vector<uint32_t> treeGenes;                      // tree's gene index -> gene
-    std::map<int64_t, int64_t> histogram;
-};
-
-std::string encodeMeta(const Meta& m) {
-    MetaWriter w;
-    w.text(m.databasePath);
-    w.u64(m.warnings.size());
-    for (const std::string& s : m.warnings) w.text(s);
-    w.u64(m.emptyGeneNames.size());
-    for (const std::string& s : m.emptyGeneNames) w.text(s);
-    w.u64(m.genes.size());
-    for (const auto& [name, length] : m.genes) {
-        w.u64(length);
-        w.text(name);
-    }
-    w.u64(m.treeGenes.size());
-    for (uint32_t g : m.treeGenes) w.u32(g);
-    w.u64(m.histogram.size());
-    for (const auto& [pairs, windows] : m.histogram) {
-        w.u64(static_cast<uint64_t>(pairs));
-        w.u64(static_cast<uint64_t>(windows));
-    }
-    return w.bytes();
-}
-
-// The gene list against the header; empty when it holds together, else the problem.
-std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits& limits, Meta& m) {
-    MetaReader r(bytes);
-    const std::string bad = "the gene list is malformed";
-    uint64_t n = 0;
-    if (!r.text(m.databasePath) || !r.u64(n) || n > kMaxWarnings) return bad;
-    m.warnings.resize(n);
-    for (std::string& s : m.warnings) {
-        if (!r.text(s)) return bad;
-    }
-    if (!r.u64(n) || n > 10 || n > h.emptyGenes) return bad;
-    m.emptyGeneNames.resize(n);
-    for (std::string& s : m.emptyGeneNames) {
-        if (!r.text(s)) return bad;
-    }
-    if (!r.u64(n) || n != h.genes || n > bytes.size() / 12) return bad;
-    m.genes.resize(n);
-    uint64_t letters = 0, considered = 0;
-    const auto L = static_cast<uint64_t>(h.treeLength);
-    for (size_t g = 0; g < m.genes.size(); ++g) {
-        auto& [name, length] = m.genes[g];
-        if (!r.u64(length) || !r.text(name)) return bad;
-        if (g > 0 && !(m.genes[g - 1].first < name)) return "the gene list is not in name order";
-        if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-            return "a gene is longer than 2147483647 letters";
-        letters += length;
-        if (length >= L) considered += length - L + 1;
-    }
-    if (letters > limits.maxGeneLetters) {
-        return "its genes hold " + std::to_string(letters) + " letters, more than the " +
-               std::to_string(limits.maxGeneLetters) + " allowed";
-    }
-    if (considered != h.consideredWindows)
-        return "the gene lengths do not give the windows the header counts";
-    if (!r.u64(n) || n != h.treeGenes || n > m.genes.size()) return bad;
-    m.treeGenes.resize(n);
-    for (uint32_t& g : m.treeGenes) {
-        if (!r.u32(g) || g >= m.genes.size()) return bad;
-    }
-    if (!r.u64(n) || n > h.distinct + 1) return bad;
-    uint64_t windows = 0, pairs = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint64_t p = 0, w = 0;
-        if (!r.u64(p) || !r.u64(w) || p > h.pairs || w == 0 || w > h.distinct) return bad;
-        if (!m.histogram.emplace(static_cast<int64_t>(p), static_cast<int64_t>(w)).second)
-            return bad;
-        windows += w;
-        pairs += p * w;  // both at most 2^32: no overflow
-        if (windows > h.distinct || pairs > h.pairs) return bad;
-    }
-    if (windows != h.distinct || pairs != h.pairs) return "the statistics do not match the pairs";
-    if (!r.done()) return bad;
-    return "";
+    return r;
 }
 
 class MappedFile {
   public:
-    MappedFile(const void* base, size_t size) : base_(base), size_(size) {}
-    ~MappedFile() { ::munmap(const_cast<void*>(base_), size_); }
+    MappedFile(const void* base, size_t size, int guard)
+        : base_(base), size_(size), guard_(guard) {}
+    ~MappedFile() {
+        release(guard_);
+        ::munmap(const_cast<void*>(base_), size_);
+    }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     const uint8_t* bytes() const { return static_cast<const uint8_t*>(base_); }
@@ -235,152 +64,13 @@ class MappedFile {
   private:
     const void* base_;
     size_t size_;
+    int guard_;
 };
-
-bool preadAll(int fd, void* to, size_t n, uint64_t offset) {
-    auto* p = static_cast<char*>(to);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-std::string rebuildHint() { return "; build it again with 'orvalis index'"; }
-
-// Opens the file and checks its header: magic, byte order, version, header checksum,
-// word size and file size; then the sections' places and sizes against the header.
-bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
-    if (fd.get() < 0) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a directory, not an index file";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "is not a regular file";
-        return false;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-    if (size == 0) {
-        error = "is empty (0 bytes): not an Orvalis index" + rebuildHint();
-        return false;
-    }
-    std::memset(&h, 0, sizeof h);
-    const size_t head = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
-    if (!preadAll(fd.get(), &h, head, 0)) {
-        error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
-        return false;
-    }
-    if (std::memcmp(h.magic, kMagic, std::min<size_t>(head, sizeof kMagic)) != 0) {
-        error = "is not an Orvalis index (it does not start with the index's magic string)";
-        return false;
-    }
-    const std::string truncated = "is truncated: " + std::to_string(size) + " bytes";
-    if (head < offsetof(Header, fileBytes)) {
-        error = truncated + ", too short for the index header" + rebuildHint();
-        return false;
-    }
-    if (h.byteOrder == kOtherByteOrder) {
-        error = std::string("was written on a machine of the other byte order (") +
-                (std::endian::native == std::endian::little ? "big" : "little") +
-                "-endian); an index is read where it was built: build it again on this machine";
-        return false;
-    }
-    if (h.byteOrder != kByteOrder) {
-        error = "has a corrupt header (byte-order mark)" + rebuildHint();
-        return false;
-    }
-    if (h.version != kFormatVersion) {
-        error = "is in index format version " + std::to_string(h.version) + " (written by " +
-                fixedText(h.program, sizeof h.program) + "); this orvalis (" + ORVALIS_VERSION +
-                ") reads format version " + std::to_string(kFormatVersion) + rebuildHint();
-        return false;
-    }
-    if (head < sizeof h) {
-        error = truncated + ", too short for the index header" + rebuildHint();
-        return false;
-    }
-    if (h.headerBytes != sizeof h || h.headerChecksum != headerChecksum(h)) {
-        error = "has a corrupt header (checksum mismatch)" + rebuildHint();
-        return false;
-    }
-    if (h.wordBytes != sizeof(void*)) {
-        error = "was written with a word size of " + std::to_string(h.wordBytes) +
-                " bytes, this machine's is " + std::to_string(sizeof(void*)) + rebuildHint();
-        return false;
-    }
-    if (size != h.fileBytes) {
-        error = size < h.fileBytes
-                    ? "is truncated: " + std::to_string(size) + " of " +
-                          std::to_string(h.fileBytes) + " bytes"
-                    : "has " + std::to_string(size - h.fileBytes) + " bytes past its end (" +
-                          std::to_string(h.fileBytes) + " bytes)";
-        error += rebuildHint();
-        return false;
-    }
-    return true;
-}
-
-// The table's scalars and the sections' sizes against each other.
-std::string checkGeometry(const Header& h) {
-    const std::string bad = "has a corrupt header";
-    if (h.treeLength < 1) return bad + " (tree length " + std::to_string(h.treeLength) + ")";
-    if (h.distinct > kMaxStoredWindows || h.pairs > kMaxStoredWindows || h.distinct > h.pairs)
-        return bad + " (window counts)";
-    if (h.idBits < 1 || h.idBits > 32 || (h.idBits < 32 && h.distinct >= (uint64_t(1) << h.idBits)))
-        return bad + " (slot layout)";
-    if (!std::has_single_bit(h.slots) || h.slots <= h.distinct || h.slots > (uint64_t(1) << 33))
-        return bad + " (slot count)";
-    if (h.refusedWindows > h.consideredWindows ||
-        h.pairs != 2 * (h.consideredWindows - h.refusedWindows))
-        return bad + " (window counts)";
-    if (h.nodeCount < 1 || h.treeGenes > h.genes || h.refusedGenes > h.genes ||
-        h.emptyGenes > h.genes)
-        return bad + " (counts)";
-    const int32_t k = h.filterWordLength;
-    // No filter below 12 letters, nor for a tree without windows (built at once, unfiltered).
-    if (!(k == 0 && (h.treeLength < 12 || h.distinct == 0)) &&
-        !(k >= 12 && k <= 14 && k <= h.treeLength))
-        return bad + " (filter)";
-    const uint64_t W = windowkey::wordsFor(h.treeLength);
-    const uint64_t expected[kSections] = {
-        h.sections[kMeta].bytes, h.distinct * W * 8,        h.slots * 4,
-        (h.distinct + 1) * 4,    h.pairs * sizeof(GeneHit), ShortWordFilter::wordsFor(k) * 8};
-    uint64_t end = sizeof(Header);
-    for (size_t s = 0; s < kSections; ++s) {
-        const SectionEntry& e = h.sections[s];
-        if (e.bytes != expected[s]) return bad + " (size of the " + kSectionNames[s] + ")";
-        if (e.offset % kAlign != 0 || e.offset < end || e.offset > h.fileBytes ||
-            e.bytes > h.fileBytes - e.offset) {
-            return bad + " (place of the " + kSectionNames[s] + ")";
-        }
-        end = e.offset + e.bytes;
-    }
-    if (h.sections[kMeta].bytes > (uint64_t(1) << 36)) return bad + " (size of the gene list)";
-    return "";
-}
-
-std::string corrupt(size_t section) {
-    return std::string("is corrupt: the ") + kSectionNames[section] +
-           " do not match their checksum" + rebuildHint();
-}
 
 }  // namespace
 
 bool isIndex(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char magic[sizeof kMagic];
     return fd.get() >= 0 && preadAll(fd.get(), magic, sizeof magic, 0) &&
            std::memcmp(magic, kMagic, sizeof magic) == 0;
@@ -414,6 +104,35 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     meta.histogram = st.histogram;
     const std::string metaBytes = encodeMeta(meta);
 
+    // The hash slots again in window order, on one thread: a parallel build fills them in
+    // the order its threads came, and the file is the same bytes on any thread count.
+    // Their number and the bits of a window number as the parallel build sets them (the
+    // one-thread build grows its table by doubling).
+    const size_t distinct = table.size();
+    size_t slotCount = std::bit_ceil(std::max<size_t>(1024, distinct * 2));
+    if (slotCount > (size_t(1) << 24) && distinct * 10 <= slotCount / 2 * 7) slotCount /= 2;
+    const unsigned idBits =
+        std::clamp(static_cast<unsigned>(std::bit_width(distinct + 1)), 1u, 32u);
+    {
+        const std::string tight =
+            checkMemory(slotCount * 4, "the index's hash slots in window order");
+        if (!tight.empty()) {
+            error = "cannot write the index: " + tight;
+            return false;
+        }
+    }
+    std::vector<uint32_t> slots(slotCount, 0);
+    {
+        const uint64_t mask = slots.size() - 1;
+        const uint64_t tagMask = idBits >= 32 ? 0 : (uint64_t(1) << (32 - idBits)) - 1;
+        for (size_t w = 0; w < table.size(); ++w) {
+            const uint64_t hash = table.hashOf(table.keyRun(w, 1).data());
+            uint64_t i = hash & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            const uint64_t tag = (hash >> 32) & tagMask;
+            slots[i] = static_cast<uint32_t>((idBits >= 32 ? 0 : tag << idBits) | (w + 1));
+        }
+    }
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.byteOrder = kByteOrder;
@@ -423,11 +142,18 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     std::strncpy(h.program, programName().c_str(), sizeof h.program - 1);
     h.databaseChecksum = source.checksum;
     h.databaseBytes = source.bytes;
+    if (source.sha256.size() == 64 &&
+        source.sha256.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        for (size_t i = 0; i < 32; ++i)
+            h.databaseSha256[i] =
+                static_cast<uint8_t>(std::stoul(source.sha256.substr(2 * i, 2), nullptr, 16));
+        h.hasSha256 = 1;
+    }
     h.treeLength = table.length();
-    h.idBits = st.table.idBits;
+    h.idBits = idBits;
     h.filterWordLength = st.filterWordLength;
     h.distinct = table.size();
-    h.slots = st.table.slots.size();
+    h.slots = slots.size();
     h.pairs = st.table.pairs.size();
     h.nodeCount = st.nodeCount;
     h.genes = meta.genes.size();
@@ -458,14 +184,14 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
             return asBytes(table.keyRun(first, n))
                 .subspan(static_cast<size_t>(at - block * blockBytes));
         },
-        contiguous(asBytes(st.table.slots)),
+        contiguous(asBytes(std::span<const uint32_t>(slots))),
         contiguous(asBytes(st.table.offsets)),
         contiguous(asBytes(st.table.pairs)),
         contiguous(asBytes(st.filterBits)),
     };
     const uint64_t sizes[kSections] = {metaBytes.size(),
                                        keyBytes,
-                                       asBytes(st.table.slots).size(),
+                                       slots.size() * 4,
                                        asBytes(st.table.offsets).size(),
                                        asBytes(st.table.pairs).size(),
                                        asBytes(st.filterBits).size()};
@@ -499,6 +225,9 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
         return false;
     }
     Fd fd(raw);
+    // Held locked while written: the next writer into the folder removes it only once its
+    // process is gone and no process holds it (removeDeadTemporaries).
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     const auto fail = [&](const std::string& what) {
         error = what + " '" + temporary + "' (for '" + path + "'): " + std::strerror(errno);
         ::close(fd.release());
@@ -561,7 +290,7 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
 }
 
 bool readInfo(const std::string& path, IndexInfo& info, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     if (!openChecked(fd, h, size, error)) return false;
@@ -572,6 +301,7 @@ bool readInfo(const std::string& path, IndexInfo& info, std::string& error) {
     info.treeLength = h.treeLength;
     info.databaseChecksum = h.databaseChecksum;
     info.databaseBytes = h.databaseBytes;
+    info.databaseSha256 = sha256Of(h);
     info.fileBytes = h.fileBytes;
     info.genes = h.genes;
     return true;
@@ -605,13 +335,43 @@ bool readMeta(int fd, const Header& h, const LoadLimits& limits, Meta& meta, std
     return true;
 }
 
+// The genes' placeholder letters against the memory this process may use, before they
+// are made: a forged length is an error, never the allocator's abort.
+std::string genesFit(const Meta& meta) {
+    uint64_t letters = 0;
+    for (const auto& gene : meta.genes) letters += gene.second;
+    const std::string tight =
+        checkMemory(letters + meta.genes.size() * 128,
+                    "its genes (" + std::to_string(letters) + " letters as lengths)");
+    return tight.empty() ? "" : "cannot be loaded: " + tight;
+}
+
+// Text the index recorded, as printed: control bytes as \xNN, so that a forged path or
+// warning never reaches a terminal as escape sequences.
+std::string shown(const std::string& text) {
+    std::string r;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            static const char* const hex = "0123456789abcdef";
+            r += "\\x";
+            r += hex[c >> 4];
+            r += hex[c & 15];
+        } else {
+            r += ch;
+        }
+    }
+    return r;
+}
+
 void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
     info.version = h.version;
     info.program = fixedText(h.program, sizeof h.program);
     info.treeLength = h.treeLength;
-    info.databasePath = meta.databasePath;
+    info.databasePath = shown(meta.databasePath);
     info.databaseChecksum = h.databaseChecksum;
     info.databaseBytes = h.databaseBytes;
+    info.databaseSha256 = sha256Of(h);
     info.fileBytes = h.fileBytes;
     info.genes = h.genes;
 }
@@ -619,13 +379,15 @@ void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
 }  // namespace
 
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     Meta meta;
     if (!openChecked(fd, h, size, error)) return false;
     error = checkGeometry(h);
     if (!error.empty() || !readMeta(fd.get(), h, LoadLimits{}, meta, error)) return false;
+    error = genesFit(meta);
+    if (!error.empty()) return false;
     try {
         SequenceMap out;
         for (const auto& [name, length] : meta.genes)
@@ -639,10 +401,12 @@ bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std
     return true;
 }
 
-bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
-          IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
-          const LoadLimits& limits) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
+              IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
+              const LoadLimits& limits) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     Meta meta;
@@ -650,12 +414,24 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     error = checkGeometry(h);
     if (!error.empty() || !readMeta(fd.get(), h, limits, meta, error)) return false;
 
-    void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    // Shared with other runs while leased; else a private copy, filled as it is checked.
+    bool leased = false;
+    const int guarded = guard(path, fd.get(), leased, !limits.privateCopy);
+    void* base =
+        leased ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd.get(), 0)
+               : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) {
-        error = std::string("cannot be mapped into memory: ") + std::strerror(errno);
+        const int why = errno;
+        release(guarded);
+        error = std::string(leased ? "cannot be mapped into memory: "
+                                   : "cannot be copied into memory: ") +
+                std::strerror(why);
         return false;
     }
-    auto mapping = std::make_shared<const MappedFile>(base, static_cast<size_t>(size));
+    if (leased) guardMapping(guarded, base, static_cast<size_t>(size));
+    auto mapping = std::make_shared<const MappedFile>(base, static_cast<size_t>(size), guarded);
+    std::atomic<bool> unread{false};
     const uint8_t* bytes = mapping->bytes();
     const auto section = [&](size_t s) {
         return std::span<const uint8_t>(bytes + h.sections[s].offset,
@@ -689,6 +465,13 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     const uint64_t idMask = (uint64_t(1) << h.idBits) - 1;
     const auto check = [&](const Task& t) {
         const std::span<const uint8_t> all = section(t.section);
+        if (!leased) {
+            const uint64_t at = t.chunk * checksum::kChunkBytes;
+            const uint64_t n = std::min<uint64_t>(all.size() - at, checksum::kChunkBytes);
+            if (!preadAll(fd.get(), const_cast<uint8_t*>(all.data()) + at, static_cast<size_t>(n),
+                          h.sections[t.section].offset + at))
+                unread.store(true);
+        }
         hashes[t.section][t.chunk] =
             checksum::ofChunk([all](uint64_t at) { return all.subspan(static_cast<size_t>(at)); },
                               all.size(), t.chunk);
@@ -728,6 +511,11 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute(
         [&] { tbb::parallel_for(size_t(0), tasks.size(), [&](size_t i) { check(tasks[i]); }); });
+    if (unread.load()) {
+        error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    if (!leased) ::mprotect(base, static_cast<size_t>(size), PROT_READ);
     for (size_t s = kKeys; s < kSections; ++s) {
         if (checksum::ofChunkHashes(hashes[s]) != h.sections[s].checksum) {
             error = corrupt(s);
@@ -770,11 +558,17 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
     st.summary.emptyGeneNames = meta.emptyGeneNames;
     st.histogram = meta.histogram;
     Sequencelist list;
+    if (limits.genes) {
+        error = genesFit(meta);
+        if (!error.empty()) return false;
+    }
     try {
         st.names.reserve(meta.treeGenes.size());
         for (uint32_t g : meta.treeGenes) st.names.push_back(meta.genes[g].first);
-        for (const auto& [name, length] : meta.genes)
-            list.InsertPairToList(">" + name, std::string(length, 'N'));
+        if (limits.genes) {
+            for (const auto& [name, length] : meta.genes)
+                list.InsertPairToList(">" + name, std::string(length, 'N'));
+        }
     } catch (const std::bad_alloc&) {
         error = "has genes too long to hold in memory";
         return false;
@@ -783,36 +577,42 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
         error = "is corrupt: " + tree.error() + rebuildHint();
         return false;
     }
+    // What was checked is what the run uses: a change meanwhile fails the load.
+    if (changedUnderRun() && !changeError().empty()) {
+        error =
+            "changed while it was loaded; replace an index with `orvalis index` or `mv`, "
+            "never by copying over it";
+        return false;
+    }
     genes = std::move(list);
-    warnings = meta.warnings;
+    warnings.clear();
+    for (const std::string& w : meta.warnings) warnings.push_back(shown(w));
     infoOf(h, meta, info);
     return true;
 }
 
-std::vector<SectionPlace> sections(const std::string& image) {
-    Header h;
-    if (image.size() < sizeof h) return {};
-    std::memcpy(&h, image.data(), sizeof h);
-    std::vector<SectionPlace> places;
-    for (size_t s = 0; s < kSections; ++s)
-        places.push_back({kSectionNames[s], h.sections[s].offset, h.sections[s].bytes});
-    return places;
+}  // namespace
+
+Loaded load(const std::string& path, unsigned threads, const LoadLimits& limits) {
+    Loaded out;
+    if (!loadInto(path, threads, out.tree, out.genes, out.info, out.warnings, out.error, limits) &&
+        out.error.empty())
+        out.error = "cannot be loaded";
+    return out;
 }
 
-bool reseal(std::string& image) {
-    Header h;
-    if (image.size() < sizeof h) return false;
-    std::memcpy(&h, image.data(), sizeof h);
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return false;
-    for (size_t s = 0; s < kSections; ++s) {
-        const SectionEntry& e = h.sections[s];
-        if (e.offset > image.size() || e.bytes > image.size() - e.offset) continue;
-        h.sections[s].checksum = checksum::ofSection(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()) + e.offset,
-                                     static_cast<size_t>(e.bytes)));
+bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
+          IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
+          const LoadLimits& limits) {
+    Loaded loaded = load(path, threads, limits);
+    if (!loaded.ok()) {
+        error = std::move(loaded.error);
+        return false;
     }
-    h.headerChecksum = headerChecksum(h);
-    std::memcpy(image.data(), &h, sizeof h);
+    tree = std::move(loaded.tree);
+    genes = std::move(loaded.genes);
+    info = std::move(loaded.info);
+    warnings = std::move(loaded.warnings);
     return true;
 }
 

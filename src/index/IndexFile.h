@@ -34,9 +34,10 @@ struct IndexInfo {
     uint32_t version = 0;
     std::string program;  // "orvalis 0.1"
     int32_t treeLength = 0;
-    std::string databasePath;  // as given when the index was built
+    std::string databasePath;  // as given when the index was built; control bytes as \xNN
     uint64_t databaseChecksum = 0;
     uint64_t databaseBytes = 0;
+    std::string databaseSha256;  // lower-case hex; empty for an index written without it
     uint64_t fileBytes = 0;
     uint64_t genes = 0;
 };
@@ -48,6 +49,7 @@ struct Source {
     uint64_t checksum = 0;
     uint64_t bytes = 0;
     std::vector<std::string> warnings;
+    std::string sha256 = {};  // lower-case hex of the file's SHA-256; empty: not recorded
 };
 
 // Called with the temporary file's name once it exists, and again with "" once it is gone
@@ -72,12 +74,27 @@ bool readInfo(const std::string& path, IndexInfo& info, std::string& error);
 struct LoadLimits {
     // Genes are held by name and length, their letters as placeholders: at most this many.
     uint64_t maxGeneLetters = uint64_t(1) << 36;
+    // Read into private memory even where the file could be leased and shared (tests).
+    bool privateCopy = false;
+    // Hold the genes (by name, 'N's for their letters), checked first against the memory
+    // this process may use; false (a check of the file) holds none.
+    bool genes = true;
 };
 
 // Maps the index read-only and checks it whole (on threads threads); tree becomes a view
 // of it, genes holds each gene by name with its length (its letters are not kept: 'N's
 // stand for them), warnings those of the database when the index was built. False with
 // error (the problem, without the file's name) for a bad index; tree and genes unchanged.
+struct Loaded {
+    DNATree tree;
+    Sequencelist genes;
+    IndexInfo info;
+    std::vector<std::string> warnings;
+    std::string error;  // empty when loaded
+    bool ok() const { return error.empty(); }
+};
+Loaded load(const std::string& path, unsigned threads, const LoadLimits& limits = {});
+// The same into the caller's objects, unchanged unless it loads.
 bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
           IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
           const LoadLimits& limits = {});

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kHeader = 12;  // up to the extra field's length
 constexpr size_t kTrailer = 8;  // CRC-32, content size
 constexpr size_t kReadSize = size_t(4) << 20;
+constexpr uint32_t kMaxContent = 65536;  // the format's limit, in and out
 
 uint32_t le16(const unsigned char* p) { return p[0] | uint32_t(p[1]) << 8; }
 uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
@@ -105,6 +106,9 @@ bool Members::next(std::vector<unsigned char>& run, size_t target, size_t& conte
             !fill(size))
             break;
         const unsigned char* m = buf_.data() + begin_;
+        // A member claiming more content than a BGZF block holds is not BGZF: the
+        // whole-file reader takes it, and no thread sizes a buffer by the claim.
+        if (le32(m + size - 4) > kMaxContent) break;
         run.insert(run.end(), m, m + size);
         content += le32(m + size - 4);
         begin_ += size;

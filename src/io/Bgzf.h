@@ -16,7 +16,9 @@
 namespace bgzf {
 
 // The member at p (n bytes available): true when it is a BGZF member in bgzip's form;
-// size: its whole length in bytes (may exceed n).
+// size: its whole length in bytes (may exceed n), at most 64 KiB as the form's 16-bit
+// field allows. A member whose trailer claims more than 64 KiB of content is not taken
+// either (Members::next).
 bool memberAt(const unsigned char* p, size_t n, size_t& size);
 // Does the file start with a BGZF member? (Opens and reads its first bytes.)
 bool fileIsBgzf(const std::string& path);

@@ -14,8 +14,14 @@ class FastqLayout {
         if (!standard_) return;
         switch (phase_) {
             case 0:
-                // A short quality line followed by more lines: another layout after all.
-                if (shortQuality_ || size == 0 || first != '@') standard_ = false;
+                // A short quality line followed by a header: a damaged record. Followed by
+                // anything else: another layout after all (quality over several lines).
+                if (shortQuality_ && size > 0 && first == '@') {
+                    shortRecord_ = true;
+                    shortQuality_ = false;
+                } else if (shortQuality_ || size == 0 || first != '@') {
+                    standard_ = false;
+                }
                 break;
             case 1:
                 sequenceLength_ = size;
@@ -49,10 +55,20 @@ class FastqLayout {
         phase_ = rest.phase_;
         sequenceLength_ = rest.sequenceLength_;
         shortQuality_ = rest.shortQuality_;
+        shortRecord_ = shortRecord_ || rest.shortRecord_;
     }
     // At the end of the input: the layout held and the last record is incomplete.
     bool endsInsideRecord() const { return standard_ && (phase_ != 0 || shortQuality_); }
 
+    // What is wrong with a file in this layout at its end: a record whose quality line is
+    // shorter than its sequence, or a last record cut short; nullptr when nothing.
+    const char* fault() const {
+        if (standard_ && shortRecord_) return kShortQuality;
+        return endsInsideRecord() ? kTruncated : nullptr;
+    }
+
+    static constexpr const char* kShortQuality =
+        "a FASTQ record's quality line is shorter than its sequence (a damaged file?)";
     static constexpr const char* kTruncated =
         "the last record is incomplete: the file ends inside a FASTQ record (truncated?)";
 
@@ -61,4 +77,5 @@ class FastqLayout {
     int phase_ = 0;
     size_t sequenceLength_ = 0;
     bool shortQuality_ = false;
+    bool shortRecord_ = false;
 };

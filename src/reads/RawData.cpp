@@ -62,7 +62,7 @@ bool RawData::nextFastqRead(std::string_view& read) {
             afterHeader = false;  // a zero-length read: pass over it
         }
     }
-    if (layout_.endsInsideRecord() && rawFile.error().empty()) truncated_ = FastqLayout::kTruncated;
+    if (layout_.fault() && rawFile.error().empty()) truncated_ = layout_.fault();
     rawFile.close();
     return false;
 }

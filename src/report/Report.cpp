@@ -265,7 +265,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                     merged.genes.push_back(std::move(*y++));
                 } else {
                     if (y->depth.size() > x->depth.size()) x->depth.resize(y->depth.size(), 0);
-                    for (size_t p = 0; p < y->depth.size(); ++p) x->depth[p] += y->depth[p];
+                    if (!addDepths(x->depth, y->depth, joined, x->gene, o.error)) return o;
                     merged.genes.push_back(std::move(*x++));
                     ++y;
                 }
@@ -537,7 +537,9 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         // The database the index was built from, and the checksum the index keeps of it.
         data.dbName = fs::path(db.info.databasePath).filename().string();
         data.dbVersion = options.dbVersion;
-        if (data.dbVersion.empty()) {
+        if (data.dbVersion.empty() && !db.info.databaseSha256.empty()) {
+            data.dbVersion = data.dbName + ":" + db.info.databaseSha256.substr(0, 12);
+        } else if (data.dbVersion.empty()) {  // an index written before it kept the SHA-256
             char hex[17];
             std::snprintf(hex, sizeof hex, "%016llx",
                           static_cast<unsigned long long>(db.info.databaseChecksum));

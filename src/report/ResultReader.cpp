@@ -108,6 +108,9 @@ class RunBuilder {
     std::set<std::string> missingWarned_, beyondWarned_;
 };
 
+// A row's longest line: a gene name of 1 MiB (the index's cap) and room for the rest.
+constexpr size_t kMaxLine = (size_t(1) << 20) + 4096;
+
 // Lines of a result file one at a time, in file order, into blocks.
 class LineReader {
   public:
@@ -147,6 +150,22 @@ class LineReader {
         return false;
     }
 
+    // The next line is longer than kMaxLine: judged without holding it.
+    bool tooLong() {
+        ++lineNo_;
+        out_.resize(before_);
+        if (lineNo_ == 1) {
+            warnings_.resize(warningsBefore_);
+            message_ = name_ + " is not a result file (its first line is longer than any row)";
+            outcome_ = ReadOutcome::NotResult;
+        } else {
+            message_ = name_ + " line " + std::to_string(lineNo_) + ": longer than " +
+                       std::to_string(kMaxLine) + " bytes (gene names are capped at 1 MiB)";
+            outcome_ = ReadOutcome::Error;
+        }
+        return false;
+    }
+
     ReadOutcome finish(std::string& message) {
         if (outcome_ != ReadOutcome::Result) {
             message = message_;
@@ -179,7 +198,9 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
         const char* nl =
             static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
         const size_t end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
-        const bool more = reader.line(text.substr(at, end - at), nl != nullptr);
+        const bool more = end - at > kMaxLine
+                              ? reader.tooLong()
+                              : reader.line(text.substr(at, end - at), nl != nullptr);
         at = end + 1;
         if (!more) break;
     }
@@ -210,6 +231,10 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
         std::string_view piece(buffer.data(), static_cast<size_t>(n));
         while (more && !piece.empty()) {
             const size_t nl = piece.find('\n');
+            if (carry.size() + std::min(nl, piece.size()) > kMaxLine) {
+                more = reader.tooLong();
+                break;
+            }
             if (nl == std::string_view::npos) {
                 carry.append(piece);
                 break;
@@ -327,4 +352,19 @@ ReadOutcome readResultFile(const std::string& path, const std::string& name,
     std::string text;
     if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;
     return readResultText(text, name, options, out, message, warnings);
+}
+
+bool addDepths(std::vector<uint64_t>& sum, const std::vector<uint64_t>& more,
+               const std::string& files, const std::string& gene, std::string& error) {
+    for (size_t p = 0; p < more.size() && p < sum.size(); ++p) {
+        uint64_t total = 0;
+        if (__builtin_add_overflow(sum[p], more[p], &total)) {
+            error = "the counts of gene " + gene + " at position " + std::to_string(p) + " in " +
+                    files + " add up to more than 18446744073709551615";
+            return false;
+        }
+    }
+    if (more.size() > sum.size()) sum.resize(more.size(), 0);
+    for (size_t p = 0; p < more.size(); ++p) sum[p] += more[p];
+    return true;
 }

@@ -41,6 +41,11 @@ struct RunDepths {
     std::vector<GeneDepth> genes;
 };
 
+// more's counts added position by position to sum (as long as the longer of the two). False
+// when a sum would pass 2^64 - 1: error then names the files and the gene, sum unchanged.
+bool addDepths(std::vector<uint64_t>& sum, const std::vector<uint64_t>& more,
+               const std::string& files, const std::string& gene, std::string& error);
+
 struct ReadOptions {
     double minBreadth = 0.9;
     // With a database: lengths from it, and its genes without rows reported as uncovered.

@@ -3,31 +3,10 @@
 #include <ostream>
 #include <set>
 
+#include "report/Escape.h"
 #include "report/Writers.h"
 
-std::string tsvCell(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (const char c : s) {
-        switch (c) {
-            case '\\':
-                r += "\\\\";
-                break;
-            case '\t':
-                r += "\\t";
-                break;
-            case '\n':
-                r += "\\n";
-                break;
-            case '\r':
-                r += "\\r";
-                break;
-            default:
-                r += c;
-        }
-    }
-    return r;
-}
+std::string tsvCell(std::string_view s) { return escapeCell(s); }
 
 std::string multiqcText(std::string_view s) {
     std::string r;
@@ -73,6 +52,7 @@ std::string multiqcSampleName(std::string_view sample) {
     // ".:_-" at its ends and drops control characters; a dot inside stays as "_".
     std::string s = multiqcText(sample);
     std::replace(s.begin(), s.end(), '.', '_');
+    std::replace(s.begin(), s.end(), '/', '_');  // MultiQC folds names that differ before a '/'
     if (s.empty() || std::string_view(":_-").find(s.front()) != std::string_view::npos) s = "s" + s;
     if (std::string_view(":_-").find(s.back()) != std::string_view::npos) s += "s";
     return s;

@@ -13,6 +13,7 @@
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
 #include "hits/StagedRows.h"
+#include "index/IndexGuard.h"
 #include "io/Log.h"
 #include "io/WholeFile.h"
 #include "reads/RawData.h"
@@ -167,9 +168,16 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
     FileSearchHooks hooks;
+    bool indexChanged = false;
     hooks.done = [&](size_t i, SearchedFile& searched) {
         progress.clear();
         if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
+        if (const std::string why = indexfile::changeError(); !why.empty()) {
+            if (!indexChanged) c.err << "orvalis: error: " << why << std::endl;
+            indexChanged = true;
+            ok = false;
+            return;  // no rows from a changed index (staged rows dropped)
+        }
         const bool fileOk =
             finishFile({raw[i].path, bases[i], raw[i].type}, searched, std::move(staged[i]), run);
         ok = fileOk && ok;
@@ -180,7 +188,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             progress.tick(bases[i], reads, bytes);
         };
     }
-    hooks.stop = stopRequested;
+    hooks.stop = [] { return stopRequested() || indexfile::changedUnderRun(); };
     // On the thread that finished the file: its rows staged (see above), else formatted
     // unless they are many (then written in pieces in its turn, to bound memory).
     std::atomic<size_t> prepared{0};
@@ -208,6 +216,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     };
     searchFilesInParallel(raw, tree, genes, s, hooks);
     progress.clear();
+    if (!indexChanged && indexfile::changedUnderRun()) {
+        c.err << "orvalis: error: " << indexfile::changeError() << std::endl;
+        ok = false;
+    }
     if (stopRequested()) reportStop(files, completed, c.err);
     return ok && !stopRequested();
 }

@@ -106,8 +106,8 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
 void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     t.file.error = readError;
-    if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.endsInsideRecord()) {
-        t.file.error = FastqLayout::kTruncated;
+    if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.fault()) {
+        t.file.error = t.layout.fault();
     }
     if (t.evidence) {
         t.file.evidence = t.evidence->finish();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "Binary.h"
 #include "Process.h"
@@ -274,4 +275,238 @@ TEST(ReportWrites, TemporariesOfAKilledReportRemoved) {
     const ProcessResult r = orvalis(dir, {"report", "res"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(hiddenEntries(dir.file("res")), std::vector<std::string>{live});
+}
+
+namespace {
+
+// A database and an index of it, and a raw file long enough that its search is still
+// going when the index is changed (the change waits for the run: see below).
+void indexAndLongRaw(const TempDir& dir) {
+    std::mt19937 rng(11);
+    std::string fasta, reads;
+    std::vector<std::string> genes;
+    for (int g = 0; g < 50; ++g) {
+        genes.push_back(randomDna(rng, 1000));
+        fasta += ">g" + std::to_string(g) + "\n" + genes.back() + "\n";
+    }
+    writeFile(dir.file("db.fa"), fasta);
+    for (int r = 0; r < 300000; ++r) {
+        const std::string& g = genes[rng() % genes.size()];
+        reads += g.substr(rng() % 850, 150) + "\n";
+    }
+    writeFile(dir.file("long.reads"), reads);
+    const ProcessResult built =
+        orvalis(dir, {"index", "--db", "db.fa", "--out", "db.orvi", "--quiet"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    fs::copy_file(dir.file("db.orvi"), dir.file("same.orvi"));
+    fs::create_directory(dir.file("res"));
+}
+
+struct IndexChange {
+    const char* name;
+    const char* command;  // run in the test's folder once the run searches
+    bool changes;         // false: a safe replacement, the run ends as without it
+};
+
+class IndexChangedUnderARun : public testing::TestWithParam<IndexChange> {};
+
+}  // namespace
+
+// The run holds a lease on its index: a writer's open waits while the run stops at its
+// next block and fails, naming the index; nothing is written for the raw file.
+TEST_P(IndexChangedUnderARun, IsAnErrorNeverASignalNorRows) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(indexAndLongRaw(dir));
+    Process p({kBinary, "run", "--index", "db.orvi", "--out", "res", "--threads", "1",
+               "--stop-if-hit", "false", "long.reads"},
+              ProcessOptions{dir.path(), ""});
+    ASSERT_TRUE(p.waitForOutput("Number of end nodes = "));
+    const ProcessResult change =
+        runProcess({"/bin/sh", "-c", GetParam().command}, ProcessOptions{dir.path(), ""});
+    EXPECT_EQ(change.status, 0) << change.err;
+    const ProcessResult r = p.finish();
+    EXPECT_EQ(r.signal, 0);
+    if (!GetParam().changes) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir.file("res/long.reads.txt")));
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("orvalis: error: index 'db.orvi' changed during the run; replace an "
+                         "index with `orvalis index` or `mv`, never by copying over it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("res/long.reads.txt")));
+    EXPECT_TRUE(hiddenEntries(dir.file("res")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IndexChangedUnderARun,
+    testing::Values(IndexChange{"Truncated", "truncate -s 8192 db.orvi || true", true},
+                    IndexChange{"SectionOverwritten",
+                                "dd if=/dev/zero of=db.orvi bs=4096 seek=3 count=8 conv=notrunc "
+                                "status=none",
+                                true},
+                    IndexChange{"SameBytesCopiedOver", "cp same.orvi db.orvi", true},
+                    IndexChange{"ReplacedByRename", "mv same.orvi db.orvi", false}),
+    [](const testing::TestParamInfo<IndexChange>& p) { return std::string(p.param.name); });
+
+// BGZF members claiming 4 GiB of content each, read on five threads under a 2 GiB
+// address-space limit: they are not BGZF, so the serial reader takes them and names the
+// fault (the reads before it counted, as for any gzip fault); no thread sizes a buffer by
+// the claim.
+TEST(LyingBgzf, ClaimedContentNeverAllocated) {
+    TempDir dir;
+    copyExample(dir);
+    std::string reads;
+    for (int r = 0; r < 20000; ++r)
+        reads += "@r\nACGTACGTACGTACGTACGTACGTACGTAC\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
+    std::string image = bgzipped(reads, 4096);
+    // Each member's trailer claims 4 GiB (its length from its BC field, bytes 16 and 17).
+    for (size_t at = 0; at + 18 <= image.size();) {
+        const size_t size = (static_cast<unsigned char>(image[at + 16]) |
+                             static_cast<size_t>(static_cast<unsigned char>(image[at + 17])) << 8) +
+                            1;
+        for (size_t b = 0; b < 4; ++b) image[at + size - 4 + b] = '\xff';
+        at += size;
+    }
+    writeFile(dir.file("lies.fastq.gz"), image);
+    const ProcessResult r =
+        runProcess({"/bin/sh", "-c",
+                    std::string("ulimit -v 2097152; exec ") + kBinary +
+                        " run --db db.fa --out res --threads 5 --quiet lies.fastq.gz"},
+                   ProcessOptions{dir.path(), ""});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("lies.fastq.gz"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("corrupt gzip data"), std::string::npos) << r.err;
+}
+
+namespace {
+
+struct PipeCase {
+    const char* name;
+    const char* command;  // in a folder with db.fa, db.orvi, the FIFO fifo and res/
+    const char* says;     // part of standard error
+};
+
+class PipedDatabase : public testing::TestWithParam<PipeCase> {};
+
+}  // namespace
+
+// A FIFO or a process substitution as the database or the index of any command: refused
+// as not a regular file, without waiting on it (nothing writes to the FIFO).
+TEST_P(PipedDatabase, RefusedWithoutBlocking) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    ASSERT_EQ(orvalis(dir, {"index", "--db", "db.fa", "--out", "db.orvi", "--quiet"}).status, 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ::setenv("ORVALIS", std::string(kBinary).c_str(), 1);
+    const ProcessResult r = runProcess({"/bin/bash", "-c", std::string(GetParam().command)},
+                                       ProcessOptions{dir.path(), ""});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("x.orvi")));
+}
+
+#define ORVALIS_BIN "\"$ORVALIS\" "
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PipedDatabase,
+    testing::Values(
+        PipeCase{"RunIndex", ORVALIS_BIN "run --index fifo --out res raw/*", "not a regular file"},
+        PipeCase{"IndexCheck", ORVALIS_BIN "index --check fifo", "not a regular file"},
+        PipeCase{"IndexCheckDb", ORVALIS_BIN "index --check db.orvi --db fifo",
+                 "not a regular file"},
+        PipeCase{"IndexDb", ORVALIS_BIN "index --db fifo --out x.orvi", "not a regular file"},
+        PipeCase{"IndexDbSubstituted", ORVALIS_BIN "index --db <(cat db.fa) --out x.orvi",
+                 "not a regular file"},
+        PipeCase{"RunDb", ORVALIS_BIN "run --db fifo --out res raw/*", "not a regular file"},
+        PipeCase{"RunDbSubstituted", ORVALIS_BIN "run --db <(cat db.fa) --out res raw/*",
+                 "not a regular file"},
+        PipeCase{"ReportDb", ORVALIS_BIN "report res --db fifo", "not a regular file"},
+        PipeCase{"ReportDbSubstituted", ORVALIS_BIN "report res --db <(cat db.fa)",
+                 "not a regular file"}),
+    [](const testing::TestParamInfo<PipeCase>& p) { return std::string(p.param.name); });
+#undef ORVALIS_BIN
+
+// The index's output checked before the build: a folder given as the index, or a folder
+// that does not exist, is said at once and nothing is built.
+TEST(IndexOutput, CheckedBeforeTheBuild) {
+    TempDir dir;
+    copyExample(dir);
+    fs::create_directory(dir.file("folder"));
+    for (const auto& [out, says] : std::vector<std::pair<std::string, std::string>>{
+             {"folder", "orvalis: error: index 'folder' is a folder; give the index file's name"},
+             {"nodir/x.orvi",
+              "orvalis: error: index 'nodir/x.orvi': its folder 'nodir/' is not "
+              "a folder that takes a file"}}) {
+        const ProcessResult r = orvalis(dir, {"index", "--db", "db.fa", "--out", out});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << out;  // not even the database was read
+    }
+}
+
+// A temporary left by an index writer killed outright goes with the next index into that
+// folder; one of a live process stays.
+TEST(IndexOutput, TemporariesOfDeadWritersRemoved) {
+    TempDir dir;
+    copyExample(dir);
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadName = ".x.orvi.orvalis-" + std::to_string(dead) + "-0";
+    const std::string liveName = ".x.orvi.orvalis-" + std::to_string(::getpid()) + "-0";
+    writeFile(dir.file(deadName), "left by kill -9");
+    writeFile(dir.file(liveName), "being written");
+    const ProcessResult r = orvalis(dir, {"index", "--db", "db.fa", "--out", "x.orvi", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file(deadName)));
+    EXPECT_TRUE(fs::exists(dir.file(liveName)));
+}
+
+// The same fault on any thread count (the file read in pieces by several threads).
+TEST(ShortQuality, MidFileFaultOnEveryThreadCount) {
+    TempDir dir;
+    copyExample(dir);
+    std::string fastq;
+    for (int r = 0; r < 40000; ++r) {
+        fastq += "@r\nACGTACGTACGTACGTACGTACGTACGTAC\n+\n";
+        fastq += r == 20000 ? "IIII\n" : "IIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
+    }
+    writeFile(dir.file("short.fastq"), fastq);
+    for (const char* threads : {"1", "4"}) {
+        const ProcessResult r = orvalis(
+            dir, {"run", "--db", "db.fa", "--out", "res", "--threads", threads, "short.fastq"});
+        EXPECT_EQ(r.status, 1) << threads << r.err;
+        EXPECT_NE(r.err.find("raw read file 'short.fastq': a FASTQ record's quality line is "
+                             "shorter than its sequence"),
+                  std::string::npos)
+            << threads << r.err;
+    }
+}
+
+// `orvalis index` writes the same bytes on any thread count (hash slots in window order),
+// so checksum manifests and caches of an index hold.
+TEST(IndexOutput, SameBytesOnAnyThreadCount) {
+    TempDir dir;
+    std::mt19937 rng(3);
+    std::string fasta;
+    const std::string base = randomDna(rng, 900);
+    for (int g = 0; g < 300; ++g) {
+        std::string s = g % 2 ? base : randomDna(rng, 600 + rng() % 600);
+        for (int m = 0; m < 4; ++m) s[rng() % s.size()] = "ACGT"[rng() % 4];
+        fasta += ">g" + std::to_string(g) + "\n" + s + "\n";
+    }
+    writeFile(dir.file("db.fa"), fasta);
+    std::string first;
+    for (const char* threads : {"1", "2", "5", "5", "8"}) {
+        const ProcessResult r = orvalis(
+            dir, {"index", "--db", "db.fa", "--out", "x.orvi", "--threads", threads, "--quiet"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(dir.file("x.orvi"));
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << "threads " << threads;
+    }
 }

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/GeneList.h"
+#include "index/IndexGuard.h"
+#include "index/MemoryBudget.h"
 #include "index/ReadScanner.h"
 #include "index/TreeInternals.h"
 
@@ -388,4 +393,175 @@ TEST(IndexFile, TreeWithoutWindowsSavedAndLoaded) {
         << error;
     EXPECT_EQ(loaded.countEndNodes(), 0);
     EXPECT_EQ(loaded.findWindow(std::string(40, 'A')), -1);
+}
+
+// An index changed under its loaded tree, where no lease keeps it (a private copy): the
+// change is seen (size, times), named, and the copy searched is the one checked.
+class ChangedUnderLoad : public testing::TestWithParam<std::function<void(const std::string&)>> {};
+
+TEST_P(ChangedUnderLoad, IsSeenAndNamedWhileTheCopyStaysAsChecked) {
+    const SequenceMap genes = someGenes(3);
+    Built built;
+    buildInto(built, genes, 31);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
+    indexfile::LoadLimits privately;
+    privately.privateCopy = true;
+    indexfile::Loaded loaded = indexfile::load(path, 2, privately);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(indexfile::changeError(), "");
+    GetParam()(path);
+    EXPECT_EQ(indexfile::changeError(),
+              "index '" + path +
+                  "' changed during the run; replace an index with `orvalis index` or `mv`, "
+                  "never by copying over it");
+    EXPECT_TRUE(indexfile::changedUnderRun());
+    for (const auto& [name, seq] : genes)
+        ASSERT_EQ(lookups(loaded.tree, seq, 31), lookups(built.tree, seq, 31)) << name;
+    indexfile::clearChange();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedUnderLoad,
+    testing::Values([](const std::string& path) { std::filesystem::resize_file(path, 4096); },
+                    [](const std::string& path) {
+                        // A section overwritten in place, the size unchanged (dd conv=notrunc).
+                        std::string image = testutil::readFile(path);
+                        const auto places = indexfile::sections(image);
+                        std::FILE* f = std::fopen(path.c_str(), "r+b");
+                        ASSERT_NE(f, nullptr);
+                        std::fseek(f, static_cast<long>(places[4].offset), SEEK_SET);
+                        const std::string junk(static_cast<size_t>(places[4].bytes), '\xff');
+                        std::fwrite(junk.data(), 1, junk.size(), f);
+                        std::fclose(f);
+                    },
+                    [](const std::string& path) {
+                        // The same bytes copied over it.
+                        const std::string image = testutil::readFile(path);
+                        testutil::writeFile(path, image);
+                    }));
+
+// A resealed index whose genes claim 2^31-1 letters each, together more than this process
+// may hold: the load says so before making any letter, and a check (genes not held) finds
+// it sound without making them.
+TEST(ForgedIndex, HugeGenesKeptAsLengthsAndCheckedAgainstMemory) {
+    const SequenceMap genes = someGenes(9);
+    Built built;
+    buildInto(built, genes, 31);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
+    std::string image = testutil::readFile(path);
+    indexfile::Header h;
+    std::memcpy(&h, image.data(), sizeof h);
+    const indexfile::SectionEntry& e = h.sections[indexfile::kMeta];
+    indexfile::Meta meta;
+    ASSERT_EQ(indexfile::decodeMeta(std::string_view(image).substr(e.offset, e.bytes), h, {}, meta),
+              "");
+    constexpr uint64_t kHuge = (uint64_t(1) << 31) - 1;
+    if (memoryLimit().bytes / kHuge >= meta.genes.size()) GTEST_SKIP() << "memory too large";
+    uint64_t added = 0;
+    for (auto& [name, length] : meta.genes) {
+        const auto windows = [&](uint64_t n) { return n >= 31 ? n - 30 : 0; };
+        added += windows(kHuge) - windows(length);
+        length = kHuge;
+    }
+    // The windows the longer genes add all refused, so the pairs still hold together.
+    h.consideredWindows += added;
+    h.refusedWindows += added;
+    const std::string bytes = indexfile::encodeMeta(meta);
+    ASSERT_EQ(bytes.size(), e.bytes);
+    image.replace(e.offset, e.bytes, bytes);
+    std::memcpy(image.data(), &h, sizeof h);
+    ASSERT_TRUE(indexfile::reseal(image));
+    testutil::writeFile(path, image);
+
+    const indexfile::Loaded loaded = indexfile::load(path, 2);
+    EXPECT_NE(loaded.error.find("cannot be loaded: "), std::string::npos) << loaded.error;
+    EXPECT_NE(loaded.error.find("letters as lengths"), std::string::npos) << loaded.error;
+    SequenceMap listed;
+    indexfile::IndexInfo info;
+    EXPECT_FALSE(indexfile::readGenes(path, listed, info, error));
+    EXPECT_NE(error.find("cannot be loaded: "), std::string::npos) << error;
+    indexfile::LoadLimits checkOnly;
+    checkOnly.genes = false;
+    const indexfile::Loaded checked = indexfile::load(path, 2, checkOnly);
+    EXPECT_TRUE(checked.ok()) << checked.error;
+    EXPECT_TRUE(checked.genes.sequencesView().empty());
+}
+
+// The index's gene list rewritten and resealed (as a forger would).
+std::string withMeta(const std::string& path, const std::function<void(indexfile::Meta&)>& change) {
+    std::string image = testutil::readFile(path);
+    indexfile::Header h;
+    std::memcpy(&h, image.data(), sizeof h);
+    indexfile::SectionEntry& e = h.sections[indexfile::kMeta];
+    indexfile::Meta meta;
+    EXPECT_EQ(indexfile::decodeMeta(std::string_view(image).substr(e.offset, e.bytes), h, {}, meta),
+              "");
+    change(meta);
+    const std::string bytes = indexfile::encodeMeta(meta);
+    // The next section starts at a multiple of 4096: room enough for a few bytes more.
+    EXPECT_LE(e.offset + bytes.size(), h.sections[indexfile::kKeys].offset);
+    // Written over the old list and the padding after it: the file keeps its size.
+    image.replace(e.offset, bytes.size(), bytes);
+    if (bytes.size() < e.bytes)
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(e.offset + bytes.size()),
+                  image.begin() + static_cast<std::ptrdiff_t>(e.offset + e.bytes), '\0');
+    e.bytes = bytes.size();
+    std::memcpy(image.data(), &h, sizeof h);
+    EXPECT_TRUE(indexfile::reseal(image));
+    return image;
+}
+
+struct NameCase {
+    const char* name;
+    std::function<void(indexfile::Meta&)> change;
+};
+
+class ForgedNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ForgedNames, RefusedAsNoFastaGivesThem) {
+    const SequenceMap genes = someGenes(4);
+    Built built;
+    buildInto(built, genes, 31);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
+    testutil::writeFile(path, withMeta(path, GetParam().change));
+    const indexfile::Loaded loaded = indexfile::load(path, 2);
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.error.find("is corrupt: "), std::string::npos) << loaded.error;
+}
+
+// Names keep their order: the first gene's name changed to one that still sorts first.
+INSTANTIATE_TEST_SUITE_P(
+    Names, ForgedNames,
+    testing::Values(
+        NameCase{"Empty", [](indexfile::Meta& m) { m.genes[0].first = ""; }},
+        NameCase{"Tab", [](indexfile::Meta& m) { m.genes[0].first = "\t"; }},
+        NameCase{"LineBreak", [](indexfile::Meta& m) { m.genes[0].first = "\n"; }},
+        NameCase{"Nul", [](indexfile::Meta& m) { m.genes[0].first = std::string(1, '\0'); }},
+        NameCase{"EmptyGeneName", [](indexfile::Meta& m) { m.emptyGeneNames.push_back("a b"); }}),
+    [](const testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
+
+// A recorded path or warning holding escape sequences is printed with them escaped.
+TEST(ForgedNames, RecordedTextShownEscaped) {
+    const SequenceMap genes = someGenes(4);
+    Built built;
+    buildInto(built, genes, 31);
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    std::string error;
+    indexfile::Source source = sourceOf("db\x1b]0;owned\x07.fa");
+    source.warnings = {"line\nbreak"};
+    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, source, error)) << error;
+    const indexfile::Loaded loaded = indexfile::load(path, 2);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(loaded.info.databasePath, "db\\x1b]0;owned\\x07.fa");
+    EXPECT_EQ(loaded.warnings, std::vector<std::string>{"line\\x0abreak"});
 }

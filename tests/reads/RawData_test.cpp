@@ -326,3 +326,23 @@ TEST(RawFileErrors, TruncatedFastqReportedAfterItsReads) {
             << c.name << ": " << r.error();
     }
 }
+
+// A quality line shorter than its sequence in the middle of a four-line file is a fault
+// (as at its end); a quality over several lines is another layout, not judged.
+TEST(RawFileErrors, ShortQualityMidFileIsAFault) {
+    TempDir dir;
+    const std::string good = "@r1\nACGTACGT\n+\nIIIIIIII\n";
+    const std::pair<std::string, const char*> cases[] = {
+        {good + "@r2\nACGTACGT\n+\nIII\n" + good, FastqLayout::kShortQuality},
+        {good + good + "@r3\nACGTACGT\n+\nI\n", FastqLayout::kTruncated},
+        {"@r1\nACGTACGT\n+\nIIII\nIIII\n" + good, ""},
+        {good + good, ""},
+    };
+    for (const auto& [content, fault] : cases) {
+        testutil::writeFile(dir.file("t.fastq"), content);
+        std::ostringstream out;
+        RawData r(dir.file("t.fastq"), out, kNoPause);
+        windows(r, 4, 100);
+        EXPECT_EQ(r.error(), fault) << content;
+    }
+}

@@ -655,3 +655,23 @@ TEST(ReportCalls, SavedIndexGivesTheCallsOfItsDatabase) {
         0u)
         << other.err;
 }
+
+// One version string for one database, whichever route: the index keeps the FASTA's
+// SHA-256, so the calls of --db db.fa and --db db.orvi name db.fa:SHA256[0:12] alike.
+TEST(ReportCalls, OneVersionForTheFastaAndItsIndex) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(pairAndWhole(dir));
+    ASSERT_EQ(orvalis(dir.path(), "index --db db.fa --tree-length 31 --out db.orvi").status, 0);
+    ASSERT_EQ(orvalis(dir.path(),
+                      "run --quiet --db db.fa --tree-length 31 --out res "
+                      "--stop-if-hit false whole.fastq")
+                  .status,
+              0);
+    const Ran fasta = orvalis(dir.path(), "report res --db db.fa --tree-length 31 --out fa");
+    ASSERT_EQ(fasta.status, 0) << fasta.err;
+    const Ran index = orvalis(dir.path(), "report res --db db.orvi --out ix");
+    ASSERT_EQ(index.status, 0) << index.err;
+    const std::string viaFasta = readFile(dir.file("fa/orvalis_hamronization.tsv"));
+    EXPECT_NE(viaFasta.find("\tdb.fa:"), std::string::npos) << viaFasta;
+    EXPECT_EQ(readFile(dir.file("ix/orvalis_hamronization.tsv")), viaFasta);
+}

@@ -209,25 +209,31 @@ TEST_P(Faults, NamedByFileAndLineNothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Report, Faults,
-    testing::Values(FaultCase{"truncated_row", kHeader + "b\tg\t0\t1\nb\tg\t1\n",
-                              "line 3: truncated row (3 of 4 fields)"},
-                    FaultCase{"no_line_end", kHeader + "b\tg\t0\t1\nb\tg\t1\t3",
-                              "line 3: truncated row (no line end after the last field)"},
-                    FaultCase{"not_a_number", "b\tg\t0\t1\nb\tg\t1\tx2\n",
-                              "line 2: count 'x2' is not a whole number"},
-                    FaultCase{"position_not_a_number", "b\tg\t0\t1\nb\tg\t1.5\t2\n",
-                              "line 2: position '1.5' is not a whole number"},
-                    FaultCase{"negative_count", "b\tg\t0\t1\nb\tg\t1\t-4\n",
-                              "line 2: negative count '-4'"},
-                    FaultCase{"empty_count", "b\tg\t0\t1\nb\tg\t1\t\n",
-                              "line 2: count '' is not a whole number"},
-                    FaultCase{"out_of_range", "b\tg\t0\t1\nb\tg\t1\t99999999999999999999\n",
-                              "line 2: count '99999999999999999999' is out of range"},
-                    FaultCase{"too_many_fields", "b\tg\t0\t1\nb\tg\t1\t2\t3\n",
-                              "line 2: more than 4 tab-separated fields"},
-                    FaultCase{"empty_line", "b\tg\t0\t1\n\nb\tg\t1\t2\n",
-                              "line 2: truncated row (1 of 4 fields)"},
-                    FaultCase{"empty_gene", "b\tg\t0\t1\nb\t\t1\t2\n", "line 2: empty gene name"}),
+    testing::Values(
+        FaultCase{"truncated_row", kHeader + "b\tg\t0\t1\nb\tg\t1\n",
+                  "line 3: truncated row (3 of 4 fields)"},
+        FaultCase{"no_line_end", kHeader + "b\tg\t0\t1\nb\tg\t1\t3",
+                  "line 3: truncated row (no line end after the last field)"},
+        FaultCase{"not_a_number", "b\tg\t0\t1\nb\tg\t1\tx2\n",
+                  "line 2: count 'x2' is not a whole number"},
+        FaultCase{"position_not_a_number", "b\tg\t0\t1\nb\tg\t1.5\t2\n",
+                  "line 2: position '1.5' is not a whole number"},
+        FaultCase{"negative_count", "b\tg\t0\t1\nb\tg\t1\t-4\n", "line 2: negative count '-4'"},
+        FaultCase{"empty_count", "b\tg\t0\t1\nb\tg\t1\t\n",
+                  "line 2: count '' is not a whole number"},
+        FaultCase{"out_of_range", "b\tg\t0\t1\nb\tg\t1\t99999999999999999999\n",
+                  "line 2: count '99999999999999999999' is out of range"},
+        FaultCase{"too_many_fields", "b\tg\t0\t1\nb\tg\t1\t2\t3\n",
+                  "line 2: more than 4 tab-separated fields"},
+        FaultCase{"empty_line", "b\tg\t0\t1\n\nb\tg\t1\t2\n",
+                  "line 2: truncated row (1 of 4 fields)"},
+        FaultCase{"empty_gene", "b\tg\t0\t1\nb\t\t1\t2\n", "line 2: empty gene name"},
+        FaultCase{"gene_name_past_the_cap",
+                  "b\tg\t0\t1\nb\t" + std::string(size_t(2) << 20, 'x') + "\t1\t2\n",
+                  "line 2: longer than 1052672 bytes (gene names are capped at 1 MiB)"},
+        FaultCase{"line_past_the_cap_without_end",
+                  "b\tg\t0\t1\nb\tg\t1\t2\n" + std::string(size_t(3) << 20, '7'),
+                  "line 3: longer than 1052672 bytes (gene names are capped at 1 MiB)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
@@ -401,3 +407,41 @@ TEST(ReportHtml, HundredSamplesThousandGenesUnderTenMegabytes) {
 }
 
 }  // namespace
+
+// Two files of one sample whose counts at a position pass 2^64 - 1 together: an error
+// naming the files and the gene, nothing written (never a wrapped count).
+TEST(ReportSamples, SummedCountsOverflowIsAnError) {
+    TempDir dir;
+    const uint64_t half = uint64_t(1) << 63;
+    writeFile(dir.file("s_R1.fastq.txt"), kHeader + rows("s_R1.fastq", "g", {half, 1}));
+    writeFile(dir.file("s_R2.fastq.txt"), rows("s_R2.fastq", "g", {half, 1}));
+    std::ostringstream out, err;
+    EXPECT_EQ(writeReport({dir.path(), "", "", 0.9}, out, err), 1);
+    EXPECT_NE(err.str().find("the counts of gene g at position 0 in s_R1.fastq.txt,s_R2.fastq.txt "
+                             "add up to more than 18446744073709551615"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+struct AddCase {
+    const char* name;
+    std::vector<uint64_t> sum, more, expected;  // expected empty: overflow
+};
+
+class AddDepths : public testing::TestWithParam<AddCase> {};
+
+TEST_P(AddDepths, SumsOrRefuses) {
+    std::vector<uint64_t> sum = GetParam().sum;
+    std::string error;
+    const bool ok = addDepths(sum, GetParam().more, "a.txt,b.txt", "g", error);
+    EXPECT_EQ(ok, !GetParam().expected.empty()) << error;
+    EXPECT_EQ(sum, ok ? GetParam().expected : GetParam().sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddDepths,
+                         testing::Values(AddCase{"Plain", {1, 2}, {3, 4}, {4, 6}},
+                                         AddCase{"Longer", {1}, {1, 5}, {2, 5}},
+                                         AddCase{"ToTheTop", {UINT64_MAX - 1}, {1}, {UINT64_MAX}},
+                                         AddCase{"PastTheTop", {5, UINT64_MAX}, {1, 1}, {}}),
+                         [](const auto& p) { return std::string(p.param.name); });

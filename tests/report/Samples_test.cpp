@@ -88,4 +88,109 @@ TEST(SampleGroups, FaultySheets) {
     EXPECT_EQ(error, "cannot read sample sheet " + dir.file("none.tsv"));
 }
 
+using Groups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+struct AutoCase {
+    const char* name;
+    std::vector<std::string> files;
+    Groups groups;
+    size_t warnings;
+};
+
+class AutoSamples : public testing::TestWithParam<AutoCase> {};
+
+// One file per (lane, read) slot and one S number per sample; otherwise apart, warned.
+TEST_P(AutoSamples, OneFilePerSlotAndOneNumber) {
+    std::vector<SampleGroup> groups;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(groupSamples(GetParam().files, SampleMode::Auto, "", groups, error, warnings));
+    EXPECT_EQ(flat(groups), GetParam().groups);
+    ASSERT_EQ(warnings.size(), GetParam().warnings);
+    for (const std::string& w : warnings) {
+        EXPECT_NE(w.find(GetParam().files.front()), std::string::npos) << w;
+        EXPECT_NE(w.find("--samples SHEET"), std::string::npos) << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoSamples,
+    testing::Values(
+        AutoCase{"PairJoined",
+                 {"a_R1.fastq.txt", "a_R2.fastq.txt"},
+                 {{"a", {"a_R1.fastq.txt", "a_R2.fastq.txt"}}},
+                 0},
+        AutoCase{"LanesJoined",
+                 {"c_S1_L001_R1_001.fastq.gz.txt", "c_S1_L002_R1_001.fastq.gz.txt"},
+                 {{"c", {"c_S1_L001_R1_001.fastq.gz.txt", "c_S1_L002_R1_001.fastq.gz.txt"}}},
+                 0},
+        AutoCase{"SameReadTwiceInTwoForms",
+                 {"x_R1.fastq.gz.txt", "x_R1.fastq.txt"},
+                 {{"x_R1.fastq.gz", {"x_R1.fastq.gz.txt"}}, {"x_R1.fastq", {"x_R1.fastq.txt"}}},
+                 1},
+        AutoCase{"TwoSNumbers",
+                 {"S_S1_L001_R1_001.fastq.txt", "S_S2_L001_R1_001.fastq.txt"},
+                 {{"S_S1_L001_R1_001.fastq", {"S_S1_L001_R1_001.fastq.txt"}},
+                  {"S_S2_L001_R1_001.fastq", {"S_S2_L001_R1_001.fastq.txt"}}},
+                 1},
+        AutoCase{"ReadOneInTwoSpellings",
+                 {"y_1.fastq.txt", "y_2.fastq.txt", "y_R1.fastq.txt"},
+                 {{"y_1.fastq", {"y_1.fastq.txt"}},
+                  {"y_2.fastq", {"y_2.fastq.txt"}},
+                  {"y_R1.fastq", {"y_R1.fastq.txt"}}},
+                 1},
+        AutoCase{"WholeLibraryBesideItsMates",
+                 {"z.fastq.txt", "z_1.fastq.txt", "z_2.fastq.txt"},
+                 {{"z.fastq", {"z.fastq.txt"}},
+                  {"z_1.fastq", {"z_1.fastq.txt"}},
+                  {"z_2.fastq", {"z_2.fastq.txt"}}},
+                 1},
+        AutoCase{"FastqAndFq",
+                 {"q.fastq.txt", "q.fq.txt"},
+                 {{"q.fastq", {"q.fastq.txt"}}, {"q.fq", {"q.fq.txt"}}},
+                 1}),
+    [](const testing::TestParamInfo<AutoCase>& p) { return std::string(p.param.name); });
+
+struct SheetCase {
+    const char* name;
+    std::string sheet;
+    Groups groups;  // empty: refused with error
+    std::string error;
+};
+
+class SheetForms : public testing::TestWithParam<SheetCase> {};
+
+TEST_P(SheetForms, ReadAsTheLabWritesThem) {
+    const std::vector<std::string> files{"a.fastq.txt", "s1.txt"};
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("s.tsv"), GetParam().sheet);
+    std::vector<SampleGroup> groups;
+    std::string error;
+    std::vector<std::string> warnings;
+    const bool ok =
+        groupSamples(files, SampleMode::Sheet, dir.file("s.tsv"), groups, error, warnings);
+    EXPECT_EQ(ok, GetParam().error.empty()) << error;
+    if (ok) {
+        EXPECT_EQ(flat(groups), GetParam().groups);
+    } else {
+        EXPECT_EQ(error, "sample sheet " + dir.file("s.tsv") + GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetForms,
+    testing::Values(SheetCase{"ByteOrderMark",
+                              "\xEF\xBB\xBFsample\tfile\nx\ta.fastq.txt\n",
+                              {{"x", {"a.fastq.txt"}}},
+                              ""},
+                    SheetCase{"HeaderInOtherCase",
+                              "Sample\tFile\nx\ta.fastq.txt\n",
+                              {{"x", {"a.fastq.txt"}}},
+                              ""},
+                    SheetCase{"RawNameByTheRunsRule", "x\ts1.reads.txt\n", {{"x", {"s1.txt"}}}, ""},
+                    SheetCase{"RawFastqName", "x\ta.fastq\n", {{"x", {"a.fastq.txt"}}}, ""},
+                    SheetCase{"OnlyBlankLines", "\n\n\r\n", {}, " names no sample"},
+                    SheetCase{"HeaderAlone", "sample\tfile\n", {}, " names no sample"}),
+    [](const testing::TestParamInfo<SheetCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
