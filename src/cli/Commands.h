@@ -7,6 +7,8 @@
 // and leaves its exit status in status.
 #pragma once
 
+#include <string>
+
 #include "run/Console.h"
 
 namespace CLI {
@@ -21,6 +23,9 @@ void addIndexCommand(CLI::App& app, Console& c, int& status);
 
 // A share from 0 to 1; NaN and infinities are not one.
 CLI::Validator shareOfOne();
+// --names FORM and --annotation TSV (call/GeneNames.h), each help text starting with lead.
+void addNameOptions(CLI::App& cmd, std::string& names, std::string& annotation,
+                    const std::string& lead);
 
 // Parses argv (argv[0] the program), runs the chosen subcommand, returns the exit status:
 // 0 clean, 1 when the work failed, 2 for a usage error.

@@ -41,6 +41,8 @@ struct RunOptions {
     bool list = false;
     bool report = false;
     double minBreadth = 0.9;
+    std::string names = "auto";  // with --report: GeneNames.h
+    std::string annotation;
 };
 
 constexpr const char* kDescription =
@@ -191,6 +193,8 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
     report.threads = settings.threads;
+    parseNameForm(o.names, report.names);  // checked as an option
+    report.annotation = o.annotation;
     const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -255,6 +259,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")
         ->check(shareOfOne());
+    addNameOptions(*run, o->names, o->annotation, "With --report: ");
     run->add_option("FILE", o->files,
                     "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
                     "'.reads' reads-only (it wins); each must exist and be readable")

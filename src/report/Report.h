@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "call/GeneNames.h"
 #include "report/Samples.h"
 
 struct ReportOptions {
@@ -24,6 +25,8 @@ struct ReportOptions {
     std::string dbVersion = {};   // empty: the database file's name and the start of its SHA-256
     unsigned threads = 0;         // 0: the processors available
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
+    NameForm names = NameForm::Auto;  // how the gene ids are read for symbols and classes
+    std::string annotation = {};      // a table of symbols, accessions, classes (GeneNames.h)
 };
 
 // Output file names, in outDir.
@@ -35,6 +38,8 @@ inline constexpr const char* kCallsFile = "orvalis_calls.tsv";
 inline constexpr const char* kHamronizationFile = "orvalis_hamronization.tsv";
 inline constexpr const char* kCallsJsonFile = "orvalis_calls.json";
 inline constexpr const char* kCallsMultiqcFile = "orvalis_calls_mqc.json";
+inline constexpr const char* kMatrixFile = "orvalis_matrix.tsv";
+inline constexpr const char* kPresenceFile = "orvalis_presence.tsv";
 
 // Reads every result file first and writes nothing when one of them is faulty.
 // Returns the exit status: 0, or 1 with the reason on err.
