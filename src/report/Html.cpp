@@ -27,6 +27,10 @@ constexpr size_t kMinBins = 32;
 constexpr size_t kOpenPlots = 400;
 // Close relatives drawn on demand under a called gene's plot, at most.
 constexpr size_t kRelativesShown = 12;
+// Close relatives of each call among the heatmap's first rows (the fewest windows missed).
+constexpr size_t kCloseRowsShown = 3;
+// The calls by allele start open up to this many columns, folded beyond.
+constexpr size_t kCallColumnsOpen = 12;
 
 std::string escaped(std::string_view s) {
     std::string r;
@@ -82,6 +86,21 @@ struct CallsTable {
     std::vector<Row> rows;             // one per sample
 };
 
+// Samples by the families the panel names (the matrix, GeneNames), each cell the allele
+// called, as a lab reads a panel's results.
+struct FamilyTable {
+    struct Row {
+        std::string sample;
+        size_t calls = 0;
+        std::vector<std::string> cells;   // per column: the matrix's cell, or empty
+        std::vector<std::string> titles;  // per column: kind, identity and depth of its calls
+        std::vector<const char*> kinds;   // per column: the first call's class, or ""
+    };
+    std::vector<std::string> columns;  // family symbols, byte order
+    std::vector<std::string> classes;  // per column: the drug class, or empty
+    std::vector<Row> rows;             // one per sample
+};
+
 struct SampleRow {
     std::string sample;
     std::string file;
@@ -104,6 +123,9 @@ struct Page {
     size_t bins = 0;                 // of each depth plot
     std::string minBreadth;          // as shown, two decimals
     CallsTable calls;                // with calls
+    FamilyTable families;            // with calls
+    size_t shownGenes = 0;           // heatmap rows at first: called genes and close relatives
+    size_t callCount = 0;            // over all samples
     std::vector<SampleRow> samples;
     std::string scriptData;  // the JSON the script draws from, without any '<'
 };
@@ -177,11 +199,42 @@ json plotEntries(const ReportData& data, const std::vector<std::string>& genes, 
     return plotData;
 }
 
+// Indices into genes of those called in some sample and of each call's closest relatives:
+// the heatmap's rows at first, the rest folded (CARD's 2,700 genes have 500 hit in two
+// isolates, KPC-2's 50 relatives among them).
+std::vector<size_t> shownRows(const ReportData& data, const std::vector<std::string>& genes) {
+    std::vector<bool> shown(genes.size(), false);
+    const auto show = [&](uint32_t gene) {
+        const std::string& name = data.panel->name(gene);
+        const auto it = std::lower_bound(genes.begin(), genes.end(), name);
+        if (it != genes.end() && *it == name) shown[static_cast<size_t>(it - genes.begin())] = true;
+    };
+    for (const SampleRun& b : data.samples) {
+        for (const AlleleCall& c : b.calls) {
+            for (const uint32_t a : c.alleles) show(a);
+            for (size_t r = 0; r < std::min(c.close.size(), kCloseRowsShown); ++r)
+                show(c.close[r].gene);
+        }
+    }
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < genes.size(); ++i) {
+        if (shown[i]) rows.push_back(i);
+    }
+    return rows;
+}
+
 // The data the script draws from, as the text of the page's JSON element.
 std::string scriptData(const ReportData& data, const std::vector<std::string>& genes, size_t bins) {
     json d;
     d["minBreadth"] = data.minBreadth;
-    d["genes"] = genes;
+    if (data.names) {
+        json shown = json::array();
+        for (const std::string& g : genes) shown.push_back(shownName(data, g));
+        d["genes"] = std::move(shown);
+        d["shown"] = shownRows(data, genes);
+    } else {
+        d["genes"] = genes;
+    }
     json samples = json::array();
     for (const SampleRun& b : data.samples) samples.push_back(b.sample);
     d["samples"] = std::move(samples);
@@ -225,14 +278,52 @@ CallsTable callsTable(const ReportData& data) {
     return table;
 }
 
-SampleRow sampleRow(const SampleRun& b) {
+FamilyTable familyTable(const ReportData& data) {
+    FamilyTable table;
+    table.columns = matrixColumns(data);
+    table.classes.resize(table.columns.size());
+    for (const SampleRun& b : data.samples) {
+        FamilyTable::Row row{b.sample, b.calls.size(),
+                             std::vector<std::string>(table.columns.size()),
+                             std::vector<std::string>(table.columns.size()),
+                             std::vector<const char*>(table.columns.size(), "")};
+        for (const AlleleCall& c : b.calls) {
+            const size_t k =
+                static_cast<size_t>(std::lower_bound(table.columns.begin(), table.columns.end(),
+                                                     matrixColumn(data, c)) -
+                                    table.columns.begin());
+            append(row.cells[k], ";", matrixCell(data, c));
+            char buf[96];
+            const double identity =
+                c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
+                                              static_cast<double>(c.length))
+                         : 0.0;
+            std::snprintf(buf, sizeof buf, "%s %.1f%%, %.1f hits per window", kindName(c.kind),
+                          identity, c.windowDepth);
+            append(row.titles[k], "; ", callName(data, c) + ": " + buf);
+            if (!*row.kinds[k]) row.kinds[k] = kindName(c.kind);
+            if (table.classes[k].empty())
+                table.classes[k] = (*data.names)[c.alleles.front()].drugClass;
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+// With calls, the one number of the page is the calls: a sample's count and names are its
+// calls (an ambiguous a/b once), as in the calls tables.
+SampleRow sampleRow(const ReportData& data, const SampleRun& b) {
     SampleRow row{b.sample, b.file, b.number, 0, 0, {}};
     for (const GeneFigures& g : b.genes) {
         row.genesHit += g.covered > 0;
-        if (!g.present) continue;
+        if (!g.present || data.withCalls) continue;
         ++row.genesPresent;
         if (!row.presentGenes.empty()) row.presentGenes += ' ';
         row.presentGenes += g.gene;
+    }
+    if (data.withCalls) {
+        row.genesPresent = b.calls.size();
+        for (const AlleleCall& c : b.calls) append(row.presentGenes, " ", callName(data, c));
     }
     return row;
 }
@@ -260,8 +351,15 @@ Page pageOf(const ReportData& data) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", data.minBreadth);
     page.minBreadth = buf;
-    if (data.withCalls) page.calls = callsTable(data);
-    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(b));
+    if (data.withCalls) {
+        page.calls = callsTable(data);
+        page.families = familyTable(data);
+        for (const SampleRun& b : data.samples) page.callCount += b.calls.size();
+        page.shownGenes = data.names ? shownRows(data, page.genes).size() : page.genes.size();
+    } else {
+        page.shownGenes = page.genes.size();
+    }
+    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(data, b));
     page.scriptData = scriptData(data, page.genes, page.bins);
     return page;
 }
@@ -280,15 +378,60 @@ void writeHead(const Page& page, std::ostream& out) {
         << (page.genes.size() == 1 ? "" : "s") << " with hits"
         << (page.withDb ? " of " + std::to_string(page.allGenes) + " in the database and the rows"
                         : "")
-        << (page.withCalls ? std::string(" &middot; genes present by the allele calls")
+        << (page.withCalls ? " &middot; " + std::to_string(page.callCount) + " call" +
+                                 (page.callCount == 1 ? "" : "s") + " in all"
                            : " &middot; a gene is present from a breadth of " + page.minBreadth)
         << "</p>\n";
+}
+
+// Samples by the panel's families, the allele called in each cell: the answer first.
+void writeFamilyTable(const Page& page, std::ostream& out) {
+    const FamilyTable& table = page.families;
+    out << "<h2>Calls by family</h2>\n<p>The allele called in each sample, by the panel's gene "
+           "families (tree length "
+        << page.treeLength << ", database <code>" << escaped(page.dbName) << "</code>, "
+        << escaped(page.dbVersion)
+        << "): a tie <code>a/b</code>, a <b>variant</b> marked <code>*</code>, a partial call "
+           "(under 90% of its positions covered) <code>?</code>, two calls of one family "
+           "<code>;</code>. Hover a cell for the kind of call, its identity and depth; click a "
+           "column header to sort, type to filter the samples.</p>\n";
+    if (table.columns.empty()) {
+        out << "<p>No allele called in any sample.</p>\n";
+        return;
+    }
+    out << "<p><input type=\"search\" class=\"filter\" data-table=\"families\" "
+           "placeholder=\"Filter: sample or allele\" aria-label=\"Filter the samples\"></p>\n"
+           "<div class=\"wide\"><table id=\"families\" class=\"sortable\">\n<thead><tr><th "
+           "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
+    for (size_t k = 0; k < table.columns.size(); ++k) {
+        out << "<th data-type=\"text\"" << (table.classes[k].empty() ? "" : " title=\"")
+            << escaped(table.classes[k]) << (table.classes[k].empty() ? "" : "\"") << ">"
+            << escaped(table.columns[k]) << "</th>";
+    }
+    out << "</tr></thead>\n<tbody>\n";
+    for (const FamilyTable::Row& row : table.rows) {
+        out << "<tr><td>" << escaped(row.sample) << "</td><td class=\"num\">" << row.calls
+            << "</td>";
+        for (size_t k = 0; k < table.columns.size(); ++k) {
+            if (row.cells[k].empty()) {
+                out << "<td></td>";
+            } else {
+                out << "<td class=\"" << row.kinds[k] << "\" title=\"" << escaped(row.titles[k])
+                    << "\">" << escaped(row.cells[k]) << "</td>";
+            }
+        }
+        out << "</tr>\n";
+    }
+    out << "</tbody>\n</table></div>\n";
 }
 
 // Samples by called genes: the answer first.
 void writeCallsTable(const Page& page, std::ostream& out) {
     const CallsTable& table = page.calls;
-    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length "
+    // Wide at many alleles: folded below the families' table, and scrolled.
+    const bool fold = table.columns.size() > kCallColumnsOpen;
+    out << "<details class=\"calls\"" << (fold ? "" : " open") << "><summary><h2>Calls by allele"
+        << "</h2></summary>\n<p>Best allele of each gene family found, per sample (tree length "
         << page.treeLength << ", database <code>" << escaped(page.dbName) << "</code>, "
         << escaped(page.dbVersion)
         << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: "
@@ -297,10 +440,10 @@ void writeCallsTable(const Page& page, std::ostream& out) {
            "<b>ambiguous</b>: "
            "alleles equally supported, all named (a/b).</p>\n";
     if (table.columns.empty()) {
-        out << "<p>No allele called in any sample.</p>\n";
+        out << "<p>No allele called in any sample.</p>\n</details>\n";
         return;
     }
-    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
+    out << "<div class=\"wide\"><table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
            "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
     for (const std::string& c : table.columns)
         out << "<th data-type=\"text\">" << escaped(c) << "</th>";
@@ -312,25 +455,27 @@ void writeCallsTable(const Page& page, std::ostream& out) {
             out << "<td class=\"" << row.kinds[k] << "\">" << row.cells[k] << "</td>";
         out << "</tr>\n";
     }
-    out << "</tbody>\n</table>\n";
+    out << "</tbody>\n</table></div>\n</details>\n";
 }
 
 void writeSamplesTable(const Page& page, std::ostream& out) {
     out << "<h2>Samples</h2>\n<p>One row per sample (per run, where a file holds several). Click a "
            "column header to sort.</p>\n"
-           "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
+           "<div class=\"wide\"><table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
            "data-type=\"text\">Sample</th>"
            "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th "
            "data-type=\"num\">Genes hit</th>"
-           "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present "
-           "genes</th></tr></thead>\n<tbody>\n";
+        << (page.withCalls ? "<th data-type=\"num\">Calls</th><th data-type=\"text\">Called</th>"
+                           : "<th data-type=\"num\">Genes present</th><th "
+                             "data-type=\"text\">Present genes</th>")
+        << "</tr></thead>\n<tbody>\n";
     for (const SampleRow& row : page.samples) {
         out << "<tr><td>" << escaped(row.sample) << "</td><td>" << escaped(row.file)
             << "</td><td class=\"num\">" << row.number << "</td><td class=\"num\">" << row.genesHit
             << "</td><td class=\"num\">" << row.genesPresent << "</td><td class=\"genes\"><div>"
             << escaped(row.presentGenes) << "</div></td></tr>\n";
     }
-    out << "</tbody>\n</table>\n";
+    out << "</tbody>\n</table></div>\n";
 }
 
 void writeBreadth(const Page& page, std::ostream& out) {
@@ -339,9 +484,18 @@ void writeBreadth(const Page& page, std::ostream& out) {
         out << "<p>No gene has a hit in any sample.</p>\n";
         return;
     }
+    const bool folded = page.shownGenes < page.genes.size();
     out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) "
            "by samples "
-           "(columns); genes with a hit in some sample. Cells framed in red are "
+           "(columns); "
+        << (folded ? std::to_string(page.shownGenes) +
+                         " genes called and their closest relatives (fewest windows missed), of " +
+                         std::to_string(page.genes.size()) +
+                         " with a hit in some sample (<button type=\"button\" "
+                         "id=\"heat-all\">show all " +
+                         std::to_string(page.genes.size()) + "</button>)"
+                   : std::string("genes with a hit in some sample"))
+        << ". Cells framed in red are "
         << (page.withCalls ? std::string("called")
                            : "present (breadth at least " + page.minBreadth + ")")
         << "; grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
@@ -355,7 +509,8 @@ void writeBreadth(const Page& page, std::ostream& out) {
 
 // One folded section per sample; the script draws its plots when it is opened.
 void writeDepth(const Page& page, std::ostream& out) {
-    out << "<h2>Depth along the present genes</h2>\n<p>Mean depth (windows covering a position) "
+    out << "<h2>Depth along the " << (page.withCalls ? "called" : "present")
+        << " genes</h2>\n<p>Mean depth (windows covering a position) "
            "along each "
            "present gene, in at most "
         << page.bins
@@ -368,7 +523,7 @@ void writeDepth(const Page& page, std::ostream& out) {
         const SampleRow& row = page.samples[i];
         out << "<details class=\"sample\" data-s=\"" << i << "\"" << (open ? " open" : "")
             << "><summary>" << escaped(row.sample) << " &middot; " << row.genesPresent
-            << " present gene" << (row.genesPresent == 1 ? "" : "s")
+            << (page.withCalls ? " call" : " present gene") << (row.genesPresent == 1 ? "" : "s")
             << "</summary><div class=\"plots\"></div></details>\n";
     }
 }
@@ -393,7 +548,10 @@ std::vector<std::string> heatmapGenes(const ReportData& data) {
 void writeHtml(const ReportData& data, std::ostream& out) {
     const Page page = pageOf(data);
     writeHead(page, out);
-    if (page.withCalls) writeCallsTable(page, out);
+    if (page.withCalls) {
+        writeFamilyTable(page, out);
+        writeCallsTable(page, out);
+    }
     writeSamplesTable(page, out);
     writeBreadth(page, out);
     writeDepth(page, out);

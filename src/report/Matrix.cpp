@@ -6,8 +6,6 @@
 
 #include "report/Writers.h"
 
-namespace {
-
 // The columns: the family symbols (GeneNames) of the alleles called, in byte order.
 // Families the search tells apart but the panel names as one (sul1 and sul2 in SRST2's
 // cluster Sul) share a column, as the panel's users expect; an allele the search puts
@@ -24,12 +22,18 @@ std::vector<std::string> matrixColumns(const ReportData& data) {
 
 // KPC-2, a tie KPC-2/KPC-3, a variant KPC-2*, a partial call (under 0.9 of its positions
 // covered) KPC-2?; calls of one column joined by ';'.
+const std::string& matrixColumn(const ReportData& data, const AlleleCall& c) {
+    return (*data.names)[c.alleles.front()].family;
+}
+
 std::string matrixCell(const ReportData& data, const AlleleCall& c) {
     std::string s = callName(data, c);
     if (c.kind == CallKind::Variant) s += '*';
     if (c.covered * 10 < static_cast<uint64_t>(c.length) * 9) s += '?';
     return s;
 }
+
+namespace {
 
 void writeTable(const ReportData& data, std::ostream& out, bool presence) {
     const std::vector<std::string> columns = matrixColumns(data);

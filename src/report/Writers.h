@@ -43,6 +43,10 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out);
 void writeMatrix(const ReportData& data, std::ostream& out);
 // The same samples by families, 1 where called, 0 where not.
 void writePresence(const ReportData& data, std::ostream& out);
+// The matrix's columns (family symbols, byte order), a call's column and its cell.
+std::vector<std::string> matrixColumns(const ReportData& data);
+const std::string& matrixColumn(const ReportData& data, const AlleleCall& c);
+std::string matrixCell(const ReportData& data, const AlleleCall& c);
 // The self-contained HTML page.
 void writeHtml(const ReportData& data, std::ostream& out);
 

@@ -24,6 +24,15 @@ Array.prototype.forEach.call(document.querySelectorAll('table.sortable th'),func
   });
 });
 
+// Filter boxes: a table's rows holding the text typed (any cell) stay, the rest hide.
+Array.prototype.forEach.call(document.querySelectorAll('input.filter'),function(box){
+  var tb=document.getElementById(box.getAttribute('data-table')).tBodies[0];
+  box.addEventListener('input',function(){
+    var q=box.value.toLowerCase();
+    Array.prototype.forEach.call(tb.rows,function(r){r.style.display=!q||r.textContent.toLowerCase().indexOf(q)>=0?'':'none';});
+  });
+});
+
 function colour(b){ // white to dark blue
   var t=Math.max(0,Math.min(1,b));
   return 'rgb('+Math.round(247-239*t)+','+Math.round(251-203*t)+','+Math.round(255-148*t)+')';
@@ -36,8 +45,14 @@ function legend(){
   var m=Math.round(D.minBreadth*(c.width-1));x.fillStyle='#d62728';x.fillRect(m,0,2,c.height);
 }
 
+// The heatmap's rows: with calls the called genes and their close relatives first, the
+// rest of the genes with hits on demand.
+var rows=D.shown||D.genes.map(function(g,i){return i;});
+var more=document.getElementById('heat-all');
+if(more)more.addEventListener('click',function(){rows=D.genes.map(function(g,i){return i;});more.disabled=true;heat();});
+var tipOn=false;
 function heat(){
-  var G=D.genes,S=D.samples,h=D.heat,c=document.getElementById('heat');
+  var G=rows.map(function(i){return D.genes[i];}),S=D.samples,h=D.heat,c=document.getElementById('heat');
   if(!c||!G.length)return;
   // Canvases stop drawing beyond about 32,000 pixels a side: cells shrink to fit, and
   // gene labels are left out once they no longer fit a row.
@@ -58,17 +73,21 @@ function heat(){
   if(cell>=8)S.forEach(function(s,j){x.save();x.translate(lw+j*cell+cell/2,tw-4);x.rotate(-Math.PI/2);x.fillText(s,0,0);x.restore();});
   var n=S.length;
   for(var i=0;i<G.length;i++)for(var j=0;j<n;j++){
-    var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
+    var gi=rows[i],k=2*(gi*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
     x.fillStyle=v===4095?'#eee':colour(v/4000);
     x.fillRect(lw+j*cell,tw+i*cell,Math.max(1,cell-1),Math.max(1,cell-1));
-    var called=D.called?D.called.charCodeAt(i*n+j)===49:v/4000>=D.minBreadth-1e-9;
+    var called=D.called?D.called.charCodeAt(gi*n+j)===49:v/4000>=D.minBreadth-1e-9;
     if(cell>=6&&v!==4095&&called){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
   }
   var tip=document.getElementById('heat-tip');
+  heat.at={lw:lw,tw:tw,cell:cell,G:G};
+  if(tipOn)return;
+  tipOn=true;
   c.addEventListener('mousemove',function(e){
+    var a=heat.at,lw=a.lw,tw=a.tw,cell=a.cell,G=a.G;
     var b=c.getBoundingClientRect(),j=Math.floor((e.clientX-b.left-lw)/cell),i=Math.floor((e.clientY-b.top-tw)/cell);
     if(i<0||j<0||i>=G.length||j>=n){tip.style.display='none';return;}
-    var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
+    var k=2*(rows[i]*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
     tip.textContent=G[i]+' \u00b7 '+S[j]+': '+(v===4095?'no rows':'breadth '+(v/40).toFixed(1)+'%');
     tip.style.left=(e.clientX-b.left+c.offsetLeft+12)+'px';tip.style.top=(e.clientY-b.top+c.offsetTop+12)+'px';
     tip.style.display='block';
@@ -122,4 +141,5 @@ Array.prototype.forEach.call(document.querySelectorAll('details.sample'),functio
 legend();
 heat();
 if(!body.getAttribute('data-orvalis'))body.setAttribute('data-orvalis','ok');
+body.setAttribute('data-width',String(document.documentElement.scrollWidth));
 })();
