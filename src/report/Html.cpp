@@ -29,6 +29,10 @@ constexpr size_t kOpenPlots = 400;
 constexpr size_t kRelativesShown = 12;
 // Close relatives of each call among the heatmap's first rows (the fewest windows missed).
 constexpr size_t kCloseRowsShown = 3;
+// Samples of the families' table in the markup; the rest drawn by the script on demand.
+constexpr size_t kFamilyRowsInline = 50;
+// The calls by allele as samples by alleles up to this many cells, else one row per call.
+constexpr size_t kCallCellsWide = 20'000;
 // The calls by allele start open up to this many columns, folded beyond.
 constexpr size_t kCallColumnsOpen = 12;
 
@@ -224,8 +228,24 @@ std::vector<size_t> shownRows(const ReportData& data, const std::vector<std::str
 }
 
 // The data the script draws from, as the text of the page's JSON element.
-std::string scriptData(const ReportData& data, const std::vector<std::string>& genes, size_t bins) {
+std::string scriptData(const ReportData& data, const std::vector<std::string>& genes, size_t bins,
+                       const FamilyTable& families) {
     json d;
+    // The families' rows beyond those in the markup, drawn on demand: a browser takes
+    // seconds over 150,000 cells (500 samples, 300 families).
+    if (families.rows.size() > kFamilyRowsInline) {
+        json rows = json::array();
+        for (size_t i = kFamilyRowsInline; i < families.rows.size(); ++i) {
+            const FamilyTable::Row& row = families.rows[i];
+            json cells = json::array();
+            for (size_t k = 0; k < row.cells.size(); ++k) {
+                if (!row.cells[k].empty())
+                    cells.push_back(json::array({k, row.cells[k], row.kinds[k], row.titles[k]}));
+            }
+            rows.push_back(json::array({row.sample, row.calls, std::move(cells)}));
+        }
+        d["families"] = {{"columns", families.columns.size()}, {"rows", std::move(rows)}};
+    }
     d["minBreadth"] = data.minBreadth;
     if (data.names) {
         json shown = json::array();
@@ -360,7 +380,7 @@ Page pageOf(const ReportData& data) {
         page.shownGenes = page.genes.size();
     }
     for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(data, b));
-    page.scriptData = scriptData(data, page.genes, page.bins);
+    page.scriptData = scriptData(data, page.genes, page.bins, page.families);
     return page;
 }
 
@@ -409,7 +429,8 @@ void writeFamilyTable(const Page& page, std::ostream& out) {
             << escaped(table.columns[k]) << "</th>";
     }
     out << "</tr></thead>\n<tbody>\n";
-    for (const FamilyTable::Row& row : table.rows) {
+    for (size_t i = 0; i < std::min(table.rows.size(), kFamilyRowsInline); ++i) {
+        const FamilyTable::Row& row = table.rows[i];
         out << "<tr><td>" << escaped(row.sample) << "</td><td class=\"num\">" << row.calls
             << "</td>";
         for (size_t k = 0; k < table.columns.size(); ++k) {
@@ -423,6 +444,11 @@ void writeFamilyTable(const Page& page, std::ostream& out) {
         out << "</tr>\n";
     }
     out << "</tbody>\n</table></div>\n";
+    if (table.rows.size() > kFamilyRowsInline) {
+        out << "<p><button type=\"button\" id=\"families-all\">show all " << table.rows.size()
+            << " samples</button> (the first " << kFamilyRowsInline
+            << " are shown; sorting or filtering shows all)</p>\n";
+    }
 }
 
 // Samples by called genes: the answer first.
@@ -441,6 +467,23 @@ void writeCallsTable(const Page& page, std::ostream& out) {
            "alleles equally supported, all named (a/b).</p>\n";
     if (table.columns.empty()) {
         out << "<p>No allele called in any sample.</p>\n</details>\n";
+        return;
+    }
+    // Samples by alleles grows with both (500 x 3,000 cells, 20 MB of empty ones): beyond
+    // a size, one row per call instead.
+    if (table.columns.size() * table.rows.size() > kCallCellsWide) {
+        out << "<div class=\"wide\"><table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
+               "data-type=\"text\">Sample</th><th data-type=\"text\">Allele</th><th "
+               "data-type=\"text\">Call</th></tr></thead>\n<tbody>\n";
+        for (const CallsTable::Row& row : table.rows) {
+            for (size_t k = 0; k < table.columns.size(); ++k) {
+                if (!*row.kinds[k]) continue;
+                out << "<tr><td>" << escaped(row.sample) << "</td><td>" << escaped(table.columns[k])
+                    << "</td><td class=\"" << row.kinds[k] << "\">" << row.cells[k]
+                    << "</td></tr>\n";
+            }
+        }
+        out << "</tbody>\n</table></div>\n</details>\n";
         return;
     }
     out << "<div class=\"wide\"><table id=\"calls\" class=\"sortable\">\n<thead><tr><th "

@@ -8,9 +8,26 @@ var A='0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_',V=new I
 for(var i=0;i<64;i++)V[A.charCodeAt(i)]=i;
 function esc(s){return String(s).replace(/[&<>"]/g,function(c){return{'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c];});}
 
+// The families' rows beyond the first ones, from the data, once.
+function allFamilies(){
+  var F=D.families,b=document.getElementById('families-all');
+  if(!F||!b||b.disabled)return;
+  b.disabled=true;
+  var out=[];
+  F.rows.forEach(function(r){
+    var cells=new Array(F.columns).fill('<td></td>');
+    r[2].forEach(function(c){cells[c[0]]='<td class="'+c[2]+'" title="'+esc(c[3])+'">'+esc(c[1])+'</td>';});
+    out.push('<tr><td>'+esc(r[0])+'</td><td class="num">'+r[1]+'</td>'+cells.join('')+'</tr>');
+  });
+  document.getElementById('families').tBodies[0].insertAdjacentHTML('beforeend',out.join(''));
+}
+var fa=document.getElementById('families-all');
+if(fa)fa.addEventListener('click',allFamilies);
+
 // Sortable tables: click a header, click again to reverse.
 Array.prototype.forEach.call(document.querySelectorAll('table.sortable th'),function(th){
   th.addEventListener('click',function(){
+    if(th.closest('table').id==='families')allFamilies();
     var row=th.parentNode,col=Array.prototype.indexOf.call(row.children,th),num=th.getAttribute('data-type')==='num';
     var dir=th.getAttribute('data-dir')==='asc'?-1:1;
     Array.prototype.forEach.call(row.children,function(h){h.removeAttribute('data-dir');});
@@ -28,6 +45,7 @@ Array.prototype.forEach.call(document.querySelectorAll('table.sortable th'),func
 Array.prototype.forEach.call(document.querySelectorAll('input.filter'),function(box){
   var tb=document.getElementById(box.getAttribute('data-table')).tBodies[0];
   box.addEventListener('input',function(){
+    if(box.getAttribute('data-table')==='families')allFamilies();
     var q=box.value.toLowerCase();
     Array.prototype.forEach.call(tb.rows,function(r){r.style.display=!q||r.textContent.toLowerCase().indexOf(q)>=0?'':'none';});
   });
@@ -71,11 +89,25 @@ function heat(){
   if(cell>=8)G.forEach(function(g,i){x.fillText(g,lw-4,tw+i*cell+cell/2);});
   x.textAlign='left';
   if(cell>=8)S.forEach(function(s,j){x.save();x.translate(lw+j*cell+cell/2,tw-4);x.rotate(-Math.PI/2);x.fillText(s,0,0);x.restore();});
-  var n=S.length;
+  var n=S.length,big=G.length*n>50000,img=null;
+  // Past 50,000 cells a rectangle each takes seconds: one pixel a cell, scaled up.
+  if(big){
+    var off=document.createElement('canvas');off.width=n;off.height=G.length;
+    var oc=off.getContext('2d');img=oc.createImageData(n,G.length);
+    for(var i=0;i<G.length;i++)for(var j=0;j<n;j++){
+      var k=2*(rows[i]*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)],t=Math.max(0,Math.min(1,v/4000)),o=4*(i*n+j);
+      if(v===4095){img.data[o]=238;img.data[o+1]=238;img.data[o+2]=238;}
+      else{img.data[o]=Math.round(247-239*t);img.data[o+1]=Math.round(251-203*t);img.data[o+2]=Math.round(255-148*t);}
+      img.data[o+3]=255;
+    }
+    oc.putImageData(img,0,0);x.imageSmoothingEnabled=false;x.drawImage(off,lw,tw,n*cell,G.length*cell);
+  }
   for(var i=0;i<G.length;i++)for(var j=0;j<n;j++){
     var gi=rows[i],k=2*(gi*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
-    x.fillStyle=v===4095?'#eee':colour(v/4000);
-    x.fillRect(lw+j*cell,tw+i*cell,Math.max(1,cell-1),Math.max(1,cell-1));
+    if(!big){
+      x.fillStyle=v===4095?'#eee':colour(v/4000);
+      x.fillRect(lw+j*cell,tw+i*cell,Math.max(1,cell-1),Math.max(1,cell-1));
+    }
     var called=D.called?D.called.charCodeAt(gi*n+j)===49:v/4000>=D.minBreadth-1e-9;
     if(cell>=6&&v!==4095&&called){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
   }
