@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "cli/Commands.h"
+#include "cli/RunInputs.h"
 #include "index/IndexFile.h"
 #include "reads/Filelist.h"
 #include "report/Report.h"
@@ -41,6 +42,7 @@ struct RunOptions {
     bool list = false;
     bool report = false;
     double minBreadth = 0.9;
+    std::string include;         // with --raw: a glob the entries' names must match
     std::string names = "auto";  // with --report: GeneNames.h
     std::string annotation;
 };
@@ -102,6 +104,9 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
     if (!haveRaw && o.files.empty())
         throw CLI::ValidationError("no raw data: give --raw DIR or raw files");
     if (haveRaw && o.raw.empty()) throw CLI::ValidationError("--raw", "the folder name is empty");
+    if (!haveRaw && run.count("--include") > 0)
+        throw CLI::ValidationError(
+            "--include narrows --raw DIR; give the files themselves instead");
     if (o.list) return;
     const bool haveIndex = run.count("--index") > 0;
     if (haveIndex && run.count("--db") > 0) {
@@ -139,14 +144,41 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     if (o.list) {
         RawFileMap files = given;
         if (o.files.empty()) {
-            files = ReturnThreadFileList(rawFolder, 0, 1, null, noPause);
-            for (const std::string& why : irregularEntries(files))
+            std::vector<std::string> warnings;
+            files = runRawListing(rawFolder, o.include, null, warnings);
+            for (const std::string& why : warnings)
                 c.err << "orvalis: warning: " << why << std::endl;
         }
         for (const auto& [path, base] : files)
             c.out << listField(path) << '\t' << listField(base) << '\n';
         c.out << std::flush;
         return 0;
+    }
+
+    // Inputs a search would take for what they are not, refused before anything is built.
+    {
+        std::vector<std::string> warnings;
+        const RawFileMap files =
+            o.files.empty() ? runRawListing(rawFolder, o.include, null, warnings) : given;
+        const std::vector<std::string> fasta = fastaRawFiles(files);
+        if (!fasta.empty()) {
+            const std::string what =
+                "'" + fasta.front() + "' is a FASTA file (its first byte is " + "'>'), not reads" +
+                (fasta.size() > 1 ? " (and " + std::to_string(fasta.size() - 1) + " more)" : "");
+            if (!o.files.empty()) throw CLI::ValidationError(what);
+            c.err << "orvalis: error: raw read file " << what << "; nothing searched" << std::endl;
+            return 1;
+        }
+        for (const std::string& w : unpairedMates(files))
+            c.err << "orvalis: warning: " << w << std::endl;
+    }
+    if (o.index.empty()) {
+        std::string notNucleotide;
+        if (!nucleotideDatabase(o.db, notNucleotide)) {
+            c.err << "orvalis: error: gene database '" << o.db << "': " << notNucleotide
+                  << "; nothing searched" << std::endl;
+            return 1;
+        }
     }
 
     const std::string resultFolder = withOneSlash(o.out);
@@ -178,8 +210,11 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     settings.typeByName = !o.files.empty();
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
-        if (o.files.empty())
-            files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
+        if (o.files.empty()) {
+            std::vector<std::string> warnings;
+            files = runRawListing(rawFolder, o.include, rc.out, warnings);
+            for (const std::string& w : warnings) rc.err << "orvalis: warning: " << w << std::endl;
+        }
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
@@ -219,9 +254,13 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
         ->type_name("INDEX");
     run->add_option(
            "--raw", o->raw,
-           "Raw data folder: its entries whose paths hold '.fastq' or '.reads' (joined to the "
-           "folder with one '/')")
+           "Raw data folder: its entries whose paths hold '.fastq' or '.reads', or whose names "
+           "end in '.fq' or '.fq.gz' (joined to the folder with one '/')")
         ->type_name("DIR");
+    run->add_option("--include", o->include,
+                    "With --raw: only the entries whose names match GLOB (as the shell's, "
+                    "e.g. '*_R[12]_001.fastq.gz')")
+        ->type_name("GLOB");
     run->add_option("--out", o->out,
                     "Result folder (joined to file names with one '/'); required unless --list")
         ->type_name("DIR");

@@ -53,7 +53,8 @@ bool finishFile(const RawFile& file, SearchedFile& searched, std::unique_ptr<Res
     auto& [resultFolder, share, typeByName, fileNumber, c] = run;
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
-    if (typeByName) {
+    // A ".fq" file of `orvalis run --raw` is typed by its name, as a given one.
+    if (typeByName || rawFileType(path) == RawFileType::None) {
         c.out << (type == RawFileType::Fastq ? "This is a Fastq file   "
                                              : "This is a Reads file   ")
               << "Filetype : " << typeNumber(type) << std::endl;
@@ -128,7 +129,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     for (const auto& [path, base] : files) {
         paths.push_back(path);
         bases.push_back(base);
-        types.push_back(s.typeByName ? rawFileTypeByName(path) : rawFileType(path));
+        RawFileType type = s.typeByName ? rawFileTypeByName(path) : rawFileType(path);
+        if (type == RawFileType::None) type = rawFileTypeByName(path);  // ".fq" of run --raw
+        types.push_back(type);
     }
     // A file whose result name no other file of this run shares has its rows written by
     // the thread that finished it, into a file of its own beside the result files
