@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/Console.h"
 
@@ -20,6 +21,10 @@ void addRunCommand(CLI::App& app, Console& c, int& status);
 void addReportCommand(CLI::App& app, Console& c, int& status);
 void addMergeCommand(CLI::App& app, Console& c, int& status);
 void addIndexCommand(CLI::App& app, Console& c, int& status);
+
+// The command line orvalis was started with (argv), set by cliMain before any subcommand
+// runs: the provenance the report and the run write.
+const std::vector<std::string>& commandLine();
 
 // A share from 0 to 1; NaN and infinities are not one.
 CLI::Validator shareOfOne();

@@ -90,6 +90,7 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
     cmd->get_option("--annotation")->needs(db);
     cmd->callback([options, samples, names, &c, &status] {
         parseNameForm(*names, options->names);
+        options->commandLine = commandLine();
         if (*samples == "auto") {
             options->samples = SampleMode::Auto;
         } else if (*samples == "files") {

@@ -230,6 +230,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     report.threads = settings.threads;
     parseNameForm(o.names, report.names);  // checked as an option
     report.annotation = o.annotation;
+    report.commandLine = commandLine();
     const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
     return status != 0 ? status : reported;
 }

@@ -134,6 +134,8 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
     j["software"] = {{"name", "orvalis"}, {"version", ORVALIS_VERSION}};
     j["database"] = {
         {"name", data.dbName}, {"version", data.dbVersion}, {"tree_length", data.treeLength}};
+    j["report"] = {{"command_line", data.commandLine},
+                   {"settings", ordered_json::parse(data.settingsJson)}};
     ordered_json samples = ordered_json::array();
     for (const SampleRun& b : data.samples) {
         ordered_json calls = ordered_json::array();

@@ -18,6 +18,7 @@
 #include "index/IndexFile.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
+#include "report/JsonText.h"
 #include "report/Writers.h"
 #include "sys/Threads.h"
 
@@ -452,6 +453,20 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
 
     ReportData data;
     data.resultDir = options.resultDir;
+    data.commandLine = options.commandLine;
+    data.settingsJson =
+        jsonText({{"result_dir", options.resultDir},
+                  {"out", options.outDir.empty() ? options.resultDir : options.outDir},
+                  {"db", options.db},
+                  {"tree_length", db.treeLength},
+                  {"samples", options.samples == SampleMode::Auto    ? "auto"
+                              : options.samples == SampleMode::Files ? "files"
+                                                                     : options.sheet},
+                  {"db_version", options.dbVersion},
+                  {"min_call_breadth", options.minCallBreadth},
+                  {"min_breadth", options.minBreadth},
+                  {"names", nameFormName(options.names)},
+                  {"annotation", options.annotation}});
     data.minBreadth = options.minBreadth;
     data.withDb = db.sequences != nullptr;
     data.treeLength = db.treeLength;

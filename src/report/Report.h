@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "call/GeneNames.h"
 #include "report/Samples.h"
@@ -27,6 +28,7 @@ struct ReportOptions {
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
     NameForm names = NameForm::Auto;  // how the gene ids are read for symbols and classes
     std::string annotation = {};      // a table of symbols, accessions, classes (GeneNames.h)
+    std::vector<std::string> commandLine = {};  // written with the calls
 };
 
 // Output file names, in outDir.

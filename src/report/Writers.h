@@ -22,6 +22,9 @@ struct ReportData {
     std::string dbVersion;
     std::vector<SampleRun> samples;         // one per sample (and run)
     std::vector<std::string> multiqcNames;  // per sample
+    // What made the report, for the calls' JSON: the command line and the settings.
+    std::vector<std::string> commandLine;
+    std::string settingsJson = "{}";
 };
 
 // One row per sample and gene.

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"tetM-2", {"tet(M)-2", "X90939", "tetracycline"}},
                {"vanA", {"vanA", "M97297", "glycopeptide"}},
                {"aac6-Ib", {"aac(6')-Ib", "M21682", "aminoglycoside"}}}}),
-    [](const testing::TestParamInfo<Panel>& info) { return std::to_string(info.index); });
+    [](const testing::TestParamInfo<Panel>& param) { return std::to_string(param.index); });
 
 // Bad name options: usage errors before anything is read; a missing table fails naming it.
 TEST(PanelNamesCli, BadFormAndMissingTable) {
@@ -235,6 +235,33 @@ TEST(PanelNamesCli, BadFormAndMissingTable) {
                           "/examples/raw/sample1.fastq'",
                       &err),
               2);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls' JSON says what made it: the command line, word by word, and the settings.
+TEST(ReportProvenance, CommandLineAndSettingsInTheCallsJson) {
+    TempDir dir;
+    dir.sub("res");
+    fs::copy_file(kSource + "/examples/genes.fasta", dir.file("db.fa"));
+    ASSERT_EQ(orvalis(dir.path(), "run --quiet --db db.fa --out res --stop-if-hit false '" +
+                                      kSource + "/examples/raw/sample1.fastq'"),
+              0);
+    std::string err;
+    ASSERT_EQ(
+        orvalis(dir.path(), "report res --db db.fa --min-call-breadth 0.5 --names plain", &err), 0)
+        << err;
+    const std::string json = readFile(dir.file("res/orvalis_calls.json"));
+    EXPECT_NE(json.find("\"report\":{\"command_line\":[\"" ORVALIS_BINARY
+                        "\",\"report\",\"res\",\"--db\",\"db.fa\",\"--min-call-breadth\",\"0."
+                        "5\",\"--names\",\"plain\"],\"settings\":{"),
+              std::string::npos)
+        << json.substr(0, 600);
+    for (const char* setting : {"\"min_call_breadth\":0.5", "\"names\":\"plain\"",
+                                "\"tree_length\":60", "\"db\":\"db.fa\"", "\"samples\":\"auto\""})
+        EXPECT_NE(json.find(setting), std::string::npos) << setting;
 }
 
 }  // namespace
