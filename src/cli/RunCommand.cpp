@@ -1,7 +1,10 @@
 // `orvalis run`: the dialogue's run from options, for pipelines. The same engine
 // (runJob, searchFiles) as the dialogue, so result files are byte for byte the same;
 // no pauses; usage errors before anything is read.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -104,6 +107,10 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
     if (!haveRaw && o.files.empty())
         throw CLI::ValidationError("no raw data: give --raw DIR or raw files");
     if (haveRaw && o.raw.empty()) throw CLI::ValidationError("--raw", "the folder name is empty");
+    // The report's table is read after the search: one that cannot be, said before it.
+    if (!o.annotation.empty() && ::access(o.annotation.c_str(), R_OK) != 0)
+        throw CLI::ValidationError("--annotation",
+                                   "cannot read '" + o.annotation + "': " + std::strerror(errno));
     if (!haveRaw && run.count("--include") > 0)
         throw CLI::ValidationError(
             "--include narrows --raw DIR; give the files themselves instead");

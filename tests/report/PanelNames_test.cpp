@@ -235,6 +235,14 @@ TEST(PanelNamesCli, BadFormAndMissingTable) {
                           "/examples/raw/sample1.fastq'",
                       &err),
               2);
+    // Before the search: a table the report after it could not read.
+    EXPECT_EQ(orvalis(dir.path(),
+                      "run --quiet --db db.fa --out res2 --report --annotation nothere.tsv '" +
+                          kSource + "/examples/raw/sample1.fastq'",
+                      &err),
+              2);
+    EXPECT_NE(err.find("--annotation: cannot read 'nothere.tsv'"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir.file("res2/sample1.fastq.txt")));
 }
 
 }  // namespace
