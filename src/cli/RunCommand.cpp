@@ -14,7 +14,9 @@
 #include "cli/Commands.h"
 #include "cli/RunInputs.h"
 #include "index/IndexFile.h"
+#include "io/WholeFile.h"
 #include "reads/Filelist.h"
+#include "report/JsonText.h"
 #include "report/Report.h"
 #include "run/Checks.h"
 #include "run/Driver.h"
@@ -128,6 +130,35 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
     if (o.out.empty()) throw CLI::ValidationError("--out", "the folder name is empty");
 }
 
+constexpr const char* kRunRecordFile = "orvalis_run.json";
+
+// The run's settings, command line and raw files, as JSON.
+std::string runRecord(const RunOptions& o, int32_t treeLength, const RawFileMap& files,
+                      int status) {
+    nlohmann::ordered_json raw = nlohmann::ordered_json::array();
+    for (const auto& [path, base] : files)
+        raw.push_back({{"path", path}, {"result", base + ".txt"}});
+    const nlohmann::ordered_json j = {
+        {"software", {{"name", "orvalis"}, {"version", ORVALIS_VERSION}}},
+        {"command_line", commandLine()},
+        {"settings",
+         {{"db", o.db},
+          {"index", o.index},
+          {"raw", o.raw},
+          {"include", o.include},
+          {"out", o.out},
+          {"tree_length", treeLength},
+          {"speed", o.speed},
+          {"stop_if_hit", o.stopIfHit == "true"},
+          {"threads", o.threads},
+          {"min_breadth", o.minBreadth},
+          {"names", o.names},
+          {"annotation", o.annotation}}},
+        {"raw_files", std::move(raw)},
+        {"status", status}};
+    return jsonText(j);
+}
+
 int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     RawFileMap given;
@@ -215,6 +246,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
+    RawFileMap searched;  // for the run's record
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (o.files.empty()) {
@@ -222,6 +254,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
             files = runRawListing(rawFolder, o.include, rc.out, warnings);
             for (const std::string& w : warnings) rc.err << "orvalis: warning: " << w << std::endl;
         }
+        searched = files;
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
@@ -231,6 +264,16 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
                            : runJobFromIndex(o.index, settings.threads, resultFolder, rc, search);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
     if (!o.report || status > 1) return status;
+    // Beside the report, what made the result files (only with --report: a shard's folder
+    // holds result files alone, as orvalis merge takes it).
+    std::string recordError;
+    if (!writeWholeFile(
+            resultFolder + kRunRecordFile,
+            [&](std::ostream& out) { out << runRecord(o, treeLength, searched, status) << '\n'; },
+            recordError)) {
+        c.err << "orvalis: error: " << recordError << std::endl;
+        return 1;
+    }
     // Its lines go to standard error: standard output stays the run's own lines.
     ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;

@@ -273,3 +273,40 @@ TEST(ReportProvenance, CommandLineAndSettingsInTheCallsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// orvalis run --report writes the run's record beside the result files: its command line,
+// settings and the raw files with their result files; a run without --report does not
+// (a shard's folder holds result files alone).
+TEST(ReportProvenance, RunRecordWithReportOnly) {
+    TempDir dir;
+    dir.sub("res");
+    dir.sub("plain");
+    fs::copy_file(kSource + "/examples/genes.fasta", dir.file("db.fa"));
+    const std::string raw = "'" + kSource + "/examples/raw'";
+    std::string err;
+    ASSERT_EQ(orvalis(dir.path(),
+                      "run --quiet --db db.fa --raw " + raw +
+                          " --out res --speed 2 --stop-if-hit false --threads 3 --report",
+                      &err),
+              0)
+        << err;
+    const std::string record = readFile(dir.file("res/orvalis_run.json"));
+    EXPECT_EQ(record.rfind("{\"software\":{\"name\":\"orvalis\",\"version\":\"", 0), 0u) << record;
+    EXPECT_NE(record.find("\"command_line\":[\"" ORVALIS_BINARY "\",\"run\",\"--quiet\",\"--db\","
+                          "\"db.fa\",\"--raw\",\""),
+              std::string::npos)
+        << record;
+    for (const std::string& want : std::vector<std::string>{
+             "\"tree_length\":60", "\"speed\":2", "\"stop_if_hit\":false", "\"threads\":3",
+             "{\"path\":\"" + kSource +
+                 "/examples/raw/sample1.fastq\",\"result\":\"sample1.fastq.txt\"}",
+             "\"result\":\"sample2.fastq.gz.txt\"}]", "\"status\":0}"})
+        EXPECT_NE(record.find(want), std::string::npos) << want << "\n" << record;
+    ASSERT_EQ(orvalis(dir.path(), "run --quiet --db db.fa --raw " + raw + " --out plain", &err), 0)
+        << err;
+    EXPECT_FALSE(fs::exists(dir.file("plain/orvalis_run.json")));
+}
+
+}  // namespace
