@@ -150,6 +150,24 @@ TEST_P(PanelNames, HamronizationAndMatrixByThePanelsOwnNames) {
         }
         EXPECT_EQ(inCells, calledBySample[sample]) << sample;
     }
+    // Each call's mark: a variant's symbol followed by '*', an exact one's not; '?' where
+    // under 0.9 of the allele's positions are covered.
+    std::map<std::string, std::string> symbolOfId;
+    for (const Row& r : rows) symbolOfId[r.at("gene_id")] = r.at("gene_symbol");
+    std::map<std::string, std::string> rowText;
+    for (const Row& m : matrix) {
+        for (const auto& [column, cell] : m) rowText[m.at("sample")] += cell + ";";
+    }
+    const std::vector<Row> calls = tsvRows(readFile(dir.file("res/orvalis_calls.tsv")));
+    ASSERT_FALSE(calls.empty());
+    for (const Row& c : calls) {
+        if (c.at("alleles").find(',') != std::string::npos) continue;  // a tie: a/b
+        const std::string marked = symbolOfId.at(c.at("gene")) +
+                                   (c.at("call") == "variant" ? "*" : "") +
+                                   (std::stod(c.at("breadth")) < 0.9 ? "?" : "") + ";";
+        EXPECT_NE(rowText[c.at("sample")].find(marked), std::string::npos)
+            << marked << " in " << rowText[c.at("sample")];
+    }
 }
 
 const char* kPhenotypes =
