@@ -162,4 +162,32 @@ inline std::string reverseComplement(const std::string& s) {
     return r;
 }
 
+// The calls JSON without its "report" member: the command line and settings that made it,
+// which differ between runs into different folders (JSON strings and nesting respected).
+inline std::string withoutReportMember(std::string json) {
+    const std::string key = "\"report\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return json;
+    size_t i = at + key.size();
+    int depth = 0;
+    bool inString = false;
+    for (; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) break;
+        }
+    }
+    size_t end = i + 1;
+    if (end < json.size() && json[end] == ',') ++end;
+    json.erase(at, end - at);
+    return json;
+}
+
 }  // namespace testutil

@@ -16,7 +16,14 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
+namespace {
+std::vector<std::string> startedWith;
+}  // namespace
+
+const std::vector<std::string>& commandLine() { return startedWith; }
+
 int cliMain(int argc, const char* const* argv, Console& c) {
+    startedWith.assign(argv, argv + argc);
     CLI::App app{
         "Orvalis: which genes of a gene database occur in raw sequencing reads, where and how "
         "often."};

@@ -7,6 +7,9 @@
 // and leaves its exit status in status.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "run/Console.h"
 
 namespace CLI {
@@ -20,8 +23,15 @@ void addMergeCommand(CLI::App& app, Console& c, int& status);
 void addIndexCommand(CLI::App& app, Console& c, int& status);
 void addCallCommand(CLI::App& app, Console& c, int& status);
 
+// The command line orvalis was started with (argv), set by cliMain before any subcommand
+// runs: the provenance the report and the run write.
+const std::vector<std::string>& commandLine();
+
 // A share from 0 to 1; NaN and infinities are not one.
 CLI::Validator shareOfOne();
+// --names FORM and --annotation TSV (call/GeneNames.h), each help text starting with lead.
+void addNameOptions(CLI::App& cmd, std::string& names, std::string& annotation,
+                    const std::string& lead);
 
 // Parses argv (argv[0] the program), runs the chosen subcommand, returns the exit status:
 // 0 clean, 1 when the work failed, 2 for a usage error.

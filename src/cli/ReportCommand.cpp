@@ -17,9 +17,41 @@ CLI::Validator shareOfOne() {
         "");
 }
 
+CLI::Validator nameForm() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            NameForm form;
+            if (parseNameForm(text, form)) return "";
+            return "must be auto, srst2, resfinder, card, amrfinder or plain (given '" + text +
+                   "')";
+        },
+        "");
+}
+
+void addNameOptions(CLI::App& cmd, std::string& names, std::string& annotation,
+                    const std::string& lead) {
+    cmd.add_option("--names", names,
+                   lead +
+                       "how gene ids are read for symbols, accessions and drug classes: auto "
+                       "(each id's own form), srst2 (cluster__symbol__allele__id), resfinder "
+                       "(symbol_variant_accession), card (gb|ACC|...|ARO:N|Name), amrfinder "
+                       "(AMRFinderPlus AMR_CDS), plain (the id as it stands)")
+        ->type_name("FORM")
+        ->default_val("auto")
+        ->check(nameForm());
+    cmd.add_option("--annotation", annotation,
+                   lead +
+                       "TSV of gene symbols, accessions, drug classes and phenotypes by gene id, "
+                       "symbol or accession: columns gene, symbol, family, name, accession, "
+                       "drug_class, phenotype; or ResFinder's phenotypes.txt, AMRFinderPlus's "
+                       "ReferenceGeneCatalog.txt, CARD's aro_index.tsv")
+        ->type_name("TSV");
+}
+
 void addReportCommand(CLI::App& app, Console& c, int& status) {
     auto options = std::make_shared<ReportOptions>();
     auto samples = std::make_shared<std::string>("auto");
+    auto names = std::make_shared<std::string>("auto");
     CLI::App* cmd = app.add_subcommand("report",
                                        "Summarise a result folder: allele calls (with --db), "
                                        "per-gene summary (TSV), MultiQC files and an "
@@ -27,10 +59,11 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("RESULT_DIR", options->resultDir, "Folder holding the result files (*.txt)")
         ->required();
     cmd->add_option("--out", options->outDir, "Folder for the report files (default: RESULT_DIR)");
-    cmd->add_option("--db", options->db,
-                    "Gene database of the run (FASTA, or its saved index from orvalis index): "
-                    "lengths from it, its genes "
-                    "without hits reported as uncovered, and the allele calls");
+    CLI::Option* db =
+        cmd->add_option("--db", options->db,
+                        "Gene database of the run (FASTA, or its saved index from orvalis index): "
+                        "lengths from it, its genes "
+                        "without hits reported as uncovered, and the allele calls");
     cmd->add_option(
            "--tree-length", options->treeLength,
            "Tree length of the run that wrote the result files (default: 60, or the index's)")
@@ -61,9 +94,13 @@ void addReportCommand(CLI::App& app, Console& c, int& status) {
     cmd->add_option("--write-novel", options->novelDir,
                     "With --scheme: write each novel allele's sequence (FASTA) into this folder")
         ->type_name("DIR");
-    cmd->callback([options, samples, &c, &status] {
+    addNameOptions(*cmd, *names, options->annotation, "With --db: ");
+    cmd->get_option("--annotation")->needs(db);
+    cmd->callback([options, samples, names, &c, &status] {
         if (!options->novelDir.empty() && options->schemes.empty())
             throw CLI::ValidationError("--write-novel needs --scheme");
+        parseNameForm(*names, options->names);
+        options->commandLine = commandLine();
         if (*samples == "auto") {
             options->samples = SampleMode::Auto;
         } else if (*samples == "files") {

@@ -1,7 +1,10 @@
 // `orvalis run`: the dialogue's run from options, for pipelines. The same engine
 // (runJob, searchFiles) as the dialogue, so result files are byte for byte the same;
 // no pauses; usage errors before anything is read.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -11,8 +14,12 @@
 #include "cli/Commands.h"
 #include "cli/Search.h"
 #include "index/Checksum.h"
+#include "cli/RunInputs.h"
 #include "index/IndexFile.h"
+#include "io/Log.h"
+#include "io/WholeFile.h"
 #include "reads/Filelist.h"
+#include "report/JsonText.h"
 #include "report/Report.h"
 #include "run/Checks.h"
 #include "run/Driver.h"
@@ -48,6 +55,9 @@ struct RunOptions {
     double minBreadth = 0.9;
     std::vector<std::string> schemes;
     std::string novelDir;
+    std::string include;         // with --raw: a glob the entries' names must match
+    std::string names = "auto";  // with --report: GeneNames.h
+    std::string annotation;
 };
 
 // The letters the read evidence lays reads on, for a run from an index (which holds the
@@ -129,6 +139,13 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
     if (!haveRaw && o.files.empty())
         throw CLI::ValidationError("no raw data: give --raw DIR or raw files");
     if (haveRaw && o.raw.empty()) throw CLI::ValidationError("--raw", "the folder name is empty");
+    // The report's table is read after the search: one that cannot be, said before it.
+    if (!o.annotation.empty() && ::access(o.annotation.c_str(), R_OK) != 0)
+        throw CLI::ValidationError("--annotation",
+                                   "cannot read '" + o.annotation + "': " + std::strerror(errno));
+    if (!haveRaw && run.count("--include") > 0)
+        throw CLI::ValidationError(
+            "--include narrows --raw DIR; give the files themselves instead");
     if (o.list) return;
     const bool haveIndex = run.count("--index") > 0;
     if (haveIndex && run.count("--db") > 0) {
@@ -141,6 +158,35 @@ void checkUsage(const RunOptions& o, CLI::App& run) {
         throw CLI::ValidationError("--index", "the file name is empty");
     if (!haveIndex && o.db.empty()) throw CLI::ValidationError("--db", "the file name is empty");
     if (o.out.empty()) throw CLI::ValidationError("--out", "the folder name is empty");
+}
+
+constexpr const char* kRunRecordFile = "orvalis_run.json";
+
+// The run's settings, command line and raw files, as JSON.
+std::string runRecord(const RunOptions& o, int32_t treeLength, const RawFileMap& files,
+                      int status) {
+    nlohmann::ordered_json raw = nlohmann::ordered_json::array();
+    for (const auto& [path, base] : files)
+        raw.push_back({{"path", path}, {"result", base + ".txt"}});
+    const nlohmann::ordered_json j = {
+        {"software", {{"name", "orvalis"}, {"version", ORVALIS_VERSION}}},
+        {"command_line", commandLine()},
+        {"settings",
+         {{"db", o.db},
+          {"index", o.index},
+          {"raw", o.raw},
+          {"include", o.include},
+          {"out", o.out},
+          {"tree_length", treeLength},
+          {"speed", o.speed},
+          {"stop_if_hit", o.stopIfHit == "true"},
+          {"threads", o.threads},
+          {"min_breadth", o.minBreadth},
+          {"names", o.names},
+          {"annotation", o.annotation}}},
+        {"raw_files", std::move(raw)},
+        {"status", status}};
+    return jsonText(j);
 }
 
 int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
@@ -159,6 +205,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     job.quiet = o.quiet;
     job.readEvidence = !o.noReadEvidence;
     job.schemes = o.schemes;
+    job.include = o.include;
     if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
         throw CLI::ValidationError("--write-novel needs --report and --scheme");
     RawFileMap given;
@@ -170,8 +217,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         const PauseFn noPause = [](uint32_t) {};
         RawFileMap files = given;
         if (o.files.empty()) {
-            files = ReturnThreadFileList(rawFolder, 0, 1, null, noPause);
-            for (const std::string& why : irregularEntries(files))
+            std::vector<std::string> warnings;
+            files = runRawListing(rawFolder, o.include, null, warnings);
+            for (const std::string& why : warnings)
                 c.err << "orvalis: warning: " << why << std::endl;
         }
         for (const auto& [path, base] : files)
@@ -179,18 +227,59 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         c.out << std::flush;
         return 0;
     }
-    int32_t treeLength = o.treeLength;
-    const int status = searchJob(job, given, rawFolder, c, treeLength);
-    // The report reads the whole result folder, as `orvalis report` would; not after a stop.
-    if (!o.report || status > 1) return status;
-    // Its lines go to standard error: standard output stays the run's own lines.
     NullBuffer nothing;
     std::ostream null(&nothing);
+    // Inputs a search would take for what they are not, refused before anything is built.
+    {
+        std::vector<std::string> warnings;
+        const RawFileMap files =
+            o.files.empty() ? runRawListing(rawFolder, o.include, null, warnings) : given;
+        const std::vector<std::string> fasta = fastaRawFiles(files);
+        if (!fasta.empty()) {
+            const std::string what =
+                "'" + fasta.front() + "' is a FASTA file (its first byte is " + "'>'), not reads" +
+                (fasta.size() > 1 ? " (and " + std::to_string(fasta.size() - 1) + " more)" : "");
+            if (!o.files.empty()) throw CLI::ValidationError(what);
+            c.err << "orvalis: error: raw read file " << what << "; nothing searched" << std::endl;
+            return 1;
+        }
+        for (const std::string& w : unpairedMates(files))
+            c.err << "orvalis: warning: " << w << std::endl;
+    }
+    if (o.index.empty()) {
+        std::string notNucleotide;
+        if (!nucleotideDatabase(o.db, notNucleotide)) {
+            c.err << "orvalis: error: gene database '" << o.db << "': " << notNucleotide
+                  << "; nothing searched" << std::endl;
+            return 1;
+        }
+    }
+
+    int32_t treeLength = o.treeLength;
+    RawFileMap searched;  // for the run's record
+    const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
+    const std::string resultFolder = withOneSlash(o.out);
+    // The report reads the whole result folder, as `orvalis report` would; not after a stop.
+    if (!o.report || status > 1) return status;
+    // Beside the report, what made the result files (only with --report: a shard's folder
+    // holds result files alone, as orvalis merge takes it).
+    std::string recordError;
+    if (!writeWholeFile(
+            resultFolder + kRunRecordFile,
+            [&](std::ostream& out) { out << runRecord(o, treeLength, searched, status) << '\n'; },
+            recordError)) {
+        c.err << "orvalis: error: " << recordError << std::endl;
+        return 1;
+    }
+    // Its lines go to standard error: standard output stays the run's own lines.
     ReportOptions report{withOneSlash(o.out), "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
     report.threads = job.threads;
     report.schemes = o.schemes;
     report.novelDir = o.novelDir;
+    parseNameForm(o.names, report.names);  // checked as an option
+    report.annotation = o.annotation;
+    report.commandLine = commandLine();
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -215,7 +304,7 @@ int findRawFiles(const SearchJob& job, Console& c, RawFileMap& given, std::strin
 }
 
 int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& rawFolder,
-              Console& c, int32_t& treeLength) {
+              Console& c, int32_t& treeLength, RawFileMap* searched) {
     const std::string resultFolder = withOneSlash(job.out);
     std::string why;
     if (!resultFolderWritable(resultFolder, why)) {
@@ -262,8 +351,12 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
             return false;
         }
         RawFileMap files = given;
-        if (job.files.empty())
-            files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
+        if (job.files.empty()) {
+            std::vector<std::string> warnings;
+            files = runRawListing(rawFolder, job.include, rc.out, warnings);
+            for (const std::string& w : warnings) logWarning(rc.err) << w << std::endl;
+        }
+        if (searched) *searched = files;
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
@@ -304,9 +397,13 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
         ->type_name("INDEX");
     run->add_option(
            "--raw", o->raw,
-           "Raw data folder: its entries whose paths hold '.fastq' or '.reads' (joined to the "
-           "folder with one '/')")
+           "Raw data folder: its entries whose paths hold '.fastq' or '.reads', or whose names "
+           "end in '.fq' or '.fq.gz' (joined to the folder with one '/')")
         ->type_name("DIR");
+    run->add_option("--include", o->include,
+                    "With --raw: only the entries whose names match GLOB (as the shell's, "
+                    "e.g. '*_R[12]_001.fastq.gz')")
+        ->type_name("GLOB");
     run->add_option("--out", o->out,
                     "Result folder (joined to file names with one '/'); required unless --list")
         ->type_name("DIR");
@@ -356,6 +453,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_option("--write-novel", o->novelDir,
                     "With --report and --scheme: FASTA of each novel allele into this folder")
         ->type_name("DIR");
+    addNameOptions(*run, o->names, o->annotation, "With --report: ");
     run->add_option("FILE", o->files,
                     "Raw read files instead of --raw: names holding '.fastq' or '.fq' are FASTQ, "
                     "'.reads' reads-only (it wins); each must exist and be readable")

@@ -22,6 +22,7 @@ struct SearchJob {
     bool quiet = false;
     bool readEvidence = true;  // written beside the result files (not from an index)
     std::vector<std::string> schemes;  // typing schemes' folders, searched with the genes
+    std::string include;               // with raw: a glob the entries' names must match
 };
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder
@@ -30,5 +31,6 @@ int findRawFiles(const SearchJob& job, Console& c, RawFileMap& given, std::strin
 
 // The search into job.out; treeLength set to the run's (an index's own). The exit status
 // of the run (a tree length other than an index's thrown as CLI::ValidationError).
+// searched, when given, receives the raw files searched.
 int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& rawFolder,
-              Console& c, int32_t& treeLength);
+              Console& c, int32_t& treeLength, RawFileMap* searched = nullptr);

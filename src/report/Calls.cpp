@@ -1,5 +1,6 @@
 // The calls in the field's forms: a TSV of calls, the harmonised AMR format (hAMRonization)
 // and JSON, and a MultiQC table of the calls per sample.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -63,9 +64,22 @@ const char* kindName(CallKind kind) {
 }
 
 std::string callName(const ReportData& data, const AlleleCall& call) {
+    // By the panel's symbols: ResFinder's aadA2_1_... and aadA2_2_... are both aadA2, once.
     std::string s;
-    for (const uint32_t a : call.alleles) append(s, "/", data.panel->name(a));
+    std::vector<std::string_view> seen;
+    for (const uint32_t a : call.alleles) {
+        const std::string& name = data.names ? (*data.names)[a].symbol : data.panel->name(a);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        append(s, "/", name);
+    }
     return s;
+}
+
+std::string shownName(const ReportData& data, const std::string& gene) {
+    if (!data.names || !data.panel) return gene;
+    const int64_t g = data.panel->find(gene);
+    return g < 0 ? gene : data.names->shortName(static_cast<uint32_t>(g));
 }
 
 void writeCalls(const ReportData& data, std::ostream& out) {
@@ -108,19 +122,21 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
            "\treference_accession\tanalysis_software_name\tanalysis_software_version\tgenetic_"
            "variation_type"
            "\tcoverage_percentage\tcoverage_depth\tcoverage_ratio\treference_gene_length\tsequence_"
-           "identity\n";
+           "identity\tdrug_class\tgene_id\n";
     for (const SampleRun& b : data.samples) {
         for (const AlleleCall& c : b.calls) {
             const std::string covered = std::to_string(c.covered) + "/" + std::to_string(c.length);
             for (const uint32_t a : c.alleles) {
-                // A gene symbol is one word; the database's name is kept whole as the gene name.
-                std::string symbol = data.panel->name(a);
+                // The panel's own symbol and accession where its ids carry them (GeneNames),
+                // the id where not; a gene symbol is one word. The id keeps a column of its own.
+                const GeneName& n = (*data.names)[a];
+                std::string symbol = n.symbol;
                 for (char& ch : symbol) {
                     if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = '_';
                 }
-                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t'
-                    << tsvCell(data.panel->name(a)) << '\t' << tsvCell(data.dbName) << '\t'
-                    << tsvCell(data.dbVersion) << '\t' << tsvCell(data.panel->name(a))
+                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t' << tsvCell(n.name)
+                    << '\t' << tsvCell(data.dbName) << '\t' << tsvCell(data.dbVersion) << '\t'
+                    << tsvCell(n.accession.empty() ? data.panel->name(a) : n.accession)
                     << "\torvalis\t" << ORVALIS_VERSION << "\tgene_presence_detected\t"
                     << number(c.length ? 100.0 * static_cast<double>(c.covered) /
                                              static_cast<double>(c.length)
@@ -128,7 +144,8 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
                               "%.2f")
                     << '\t' << number(c.fromReads ? c.readDepth : c.windowDepth, "%.2f") << '\t'
                     << covered << '\t' << c.length << '\t'
-                    << number(100.0 * identityOf(c), c.fromReads ? "%.4f" : "%.2f") << '\n';
+                    << number(100.0 * identityOf(c), c.fromReads ? "%.4f" : "%.2f")
+                    << '\t' << tsvCell(n.drugClass) << '\t' << tsvCell(data.panel->name(a)) << '\n';
             }
         }
     }
@@ -139,6 +156,8 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
     j["software"] = {{"name", "orvalis"}, {"version", ORVALIS_VERSION}};
     j["database"] = {
         {"name", data.dbName}, {"version", data.dbVersion}, {"tree_length", data.treeLength}};
+    j["report"] = {{"command_line", data.commandLine},
+                   {"settings", ordered_json::parse(data.settingsJson)}};
     ordered_json samples = ordered_json::array();
     for (const SampleRun& b : data.samples) {
         ordered_json calls = ordered_json::array();
@@ -172,6 +191,14 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
                 r["covered_range"] = {c.coveredFirst, c.coveredLast};
                 r["edits"] = c.editNames;
             }
+            // The panel's own names of the best allele and its family (GeneNames).
+            const GeneName& n = (*data.names)[c.alleles.front()];
+            ordered_json& call = calls.back();
+            call["symbol"] = n.symbol;
+            call["family_symbol"] = n.family;
+            call["accession"] = n.accession;
+            call["drug_class"] = n.drugClass;
+            call["phenotype"] = n.phenotype;
         }
         samples.push_back({{"sample", b.sample},
                            {"files", b.files},

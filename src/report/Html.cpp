@@ -10,6 +10,7 @@
 #include <ostream>
 #include <set>
 
+#include "report/HtmlAssets.h"  // kStyle, kScript: generated from assets/
 #include "report/Writers.h"
 
 using nlohmann::json;
@@ -26,6 +27,14 @@ constexpr size_t kMinBins = 32;
 constexpr size_t kOpenPlots = 400;
 // Close relatives drawn on demand under a called gene's plot, at most.
 constexpr size_t kRelativesShown = 12;
+// Close relatives of each call among the heatmap's first rows (the fewest windows missed).
+constexpr size_t kCloseRowsShown = 3;
+// Samples of the families' table in the markup; the rest drawn by the script on demand.
+constexpr size_t kFamilyRowsInline = 50;
+// The calls by allele as samples by alleles up to this many cells, else one row per call.
+constexpr size_t kCallCellsWide = 20'000;
+// The calls by allele start open up to this many columns, folded beyond.
+constexpr size_t kCallColumnsOpen = 12;
 
 std::string escaped(std::string_view s) {
     std::string r;
@@ -69,158 +78,6 @@ std::string encodeProfile(const Profile& p, double& top) {
 
 double rounded(double x, double scale) { return std::round(x * scale) / scale; }
 
-const char* kStyle = R"CSS(
-body{font:14px/1.4 system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;margin:1.5em;color:#222}
-h1{font-size:1.6em;margin:0 0 .2em}h2{font-size:1.25em;margin:1.6em 0 .4em;border-bottom:1px solid #ddd}
-.meta{color:#555}
-table{border-collapse:collapse}th,td{border:1px solid #ddd;padding:3px 8px;text-align:left;vertical-align:top}
-th{background:#f3f3f3;cursor:pointer;user-select:none;white-space:nowrap}
-th[data-dir=asc]::after{content:" \25B2"}th[data-dir=desc]::after{content:" \25BC"}
-td.num{text-align:right}td.genes{max-width:60em;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:12px}
-td.genes>div{max-height:6.2em;overflow:auto}
-#heat-wrap{position:relative;overflow:auto;max-height:80vh;border:1px solid #ddd;display:inline-block;max-width:100%}
-#heat-tip{position:absolute;pointer-events:none;background:#fff;border:1px solid #999;padding:2px 6px;font-size:12px;display:none;white-space:nowrap}
-.legend{display:flex;align-items:center;gap:.5em;margin:.4em 0;font-size:12px;color:#444}
-.legend canvas{border:1px solid #ccc}
-details.sample{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}
-details.sample>summary{cursor:pointer;font-weight:600}
-details.rel{font-size:12px;margin-top:2px}details.rel>summary{cursor:pointer;color:#555}
-td.exact{background:#d8ecd3}td.variant{background:#fbe8c8}td.ambiguous{background:#e3dcf2}
-.plots{display:flex;flex-wrap:wrap;gap:10px;margin-top:.5em}
-figure.plot{margin:0;border:1px solid #eee;padding:4px}
-figure.plot figcaption{font-size:12px;max-width:340px;overflow-wrap:anywhere}
-svg .depth{fill:#4a7dbd;stroke:#2c5a94;stroke-width:.6}svg .gap{fill:#d62728}svg .axis{fill:none;stroke:#888;stroke-width:1}
-svg text{font-size:10px;fill:#555}
-.swatch{display:inline-block;width:12px;height:8px;vertical-align:middle}
-)CSS";
-
-const char* kScript = R"JS(
-(function(){
-"use strict";
-var body=document.body;
-window.addEventListener('error',function(e){body.setAttribute('data-orvalis','error: '+e.message);});
-var D=JSON.parse(document.getElementById('orvalis-data').textContent);
-var A='0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_',V=new Int32Array(128);
-for(var i=0;i<64;i++)V[A.charCodeAt(i)]=i;
-function esc(s){return String(s).replace(/[&<>"]/g,function(c){return{'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c];});}
-
-// Sortable tables: click a header, click again to reverse.
-Array.prototype.forEach.call(document.querySelectorAll('table.sortable th'),function(th){
-  th.addEventListener('click',function(){
-    var row=th.parentNode,col=Array.prototype.indexOf.call(row.children,th),num=th.getAttribute('data-type')==='num';
-    var dir=th.getAttribute('data-dir')==='asc'?-1:1;
-    Array.prototype.forEach.call(row.children,function(h){h.removeAttribute('data-dir');});
-    th.setAttribute('data-dir',dir>0?'asc':'desc');
-    var tb=th.closest('table').tBodies[0],rows=Array.prototype.slice.call(tb.rows);
-    rows.sort(function(x,y){
-      var a=x.cells[col].textContent,b=y.cells[col].textContent;
-      return dir*(num?parseFloat(a)-parseFloat(b):(a<b?-1:a>b?1:0));
-    });
-    rows.forEach(function(r){tb.appendChild(r);});
-  });
-});
-
-function colour(b){ // white to dark blue
-  var t=Math.max(0,Math.min(1,b));
-  return 'rgb('+Math.round(247-239*t)+','+Math.round(251-203*t)+','+Math.round(255-148*t)+')';
-}
-
-function legend(){
-  var c=document.getElementById('heat-legend');if(!c)return;
-  var x=c.getContext('2d');
-  for(var i=0;i<c.width;i++){x.fillStyle=colour(i/(c.width-1));x.fillRect(i,0,1,c.height);}
-  var m=Math.round(D.minBreadth*(c.width-1));x.fillStyle='#d62728';x.fillRect(m,0,2,c.height);
-}
-
-function heat(){
-  var G=D.genes,S=D.samples,h=D.heat,c=document.getElementById('heat');
-  if(!c||!G.length)return;
-  // Canvases stop drawing beyond about 32,000 pixels a side: cells shrink to fit, and
-  // gene labels are left out once they no longer fit a row.
-  var x=c.getContext('2d'),cell=G.length>400?10:14,font='11px sans-serif';
-  cell=Math.max(1,Math.min(cell,Math.floor(30000/Math.max(G.length,S.length))));
-  x.font=font;
-  var lw=0,tw=0;
-  G.forEach(function(g){lw=Math.max(lw,x.measureText(g).width);});
-  S.forEach(function(s){tw=Math.max(tw,x.measureText(s).width);});
-  lw=Math.min(Math.ceil(lw)+8,260);tw=Math.min(Math.ceil(tw)+8,200);
-  if(cell<8)lw=4;
-  var W=lw+S.length*cell+1,H=tw+G.length*cell+1,r=Math.min(window.devicePixelRatio||1,2,32000/W,32000/H);
-  c.width=Math.ceil(W*r);c.height=Math.ceil(H*r);c.style.width=W+'px';c.style.height=H+'px';
-  x.scale(r,r);x.font=font;x.fillStyle='#fff';x.fillRect(0,0,W,H);
-  x.fillStyle='#333';x.textBaseline='middle';x.textAlign='right';
-  if(cell>=8)G.forEach(function(g,i){x.fillText(g,lw-4,tw+i*cell+cell/2);});
-  x.textAlign='left';
-  if(cell>=8)S.forEach(function(s,j){x.save();x.translate(lw+j*cell+cell/2,tw-4);x.rotate(-Math.PI/2);x.fillText(s,0,0);x.restore();});
-  var n=S.length;
-  for(var i=0;i<G.length;i++)for(var j=0;j<n;j++){
-    var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
-    x.fillStyle=v===4095?'#eee':colour(v/4000);
-    x.fillRect(lw+j*cell,tw+i*cell,Math.max(1,cell-1),Math.max(1,cell-1));
-    var called=D.called?D.called.charCodeAt(i*n+j)===49:v/4000>=D.minBreadth-1e-9;
-    if(cell>=6&&v!==4095&&called){x.strokeStyle='#d62728';x.lineWidth=1;x.strokeRect(lw+j*cell+.5,tw+i*cell+.5,cell-2,cell-2);}
-  }
-  var tip=document.getElementById('heat-tip');
-  c.addEventListener('mousemove',function(e){
-    var b=c.getBoundingClientRect(),j=Math.floor((e.clientX-b.left-lw)/cell),i=Math.floor((e.clientY-b.top-tw)/cell);
-    if(i<0||j<0||i>=G.length||j>=n){tip.style.display='none';return;}
-    var k=2*(i*n+j),v=V[h.charCodeAt(k)]*64+V[h.charCodeAt(k+1)];
-    tip.textContent=G[i]+' \u00b7 '+S[j]+': '+(v===4095?'no rows':'breadth '+(v/40).toFixed(1)+'%');
-    tip.style.left=(e.clientX-b.left+c.offsetLeft+12)+'px';tip.style.top=(e.clientY-b.top+c.offsetTop+12)+'px';
-    tip.style.display='block';
-  });
-  c.addEventListener('mouseleave',function(){tip.style.display='none';});
-}
-
-// p: [gene index, length, covered, mean depth, max depth, scale top, bins, call, relatives]
-// (relatives: entries of the same form, with their missed windows as the call)
-function plot(p){
-  var g=D.genes[p[0]],L=p[1],code=p[6],n=code.length,W=300,H=60,bw=W/n,d='M0 '+H,gaps='',run=-1;
-  for(var i=0;i<=n;i++){
-    var v=i<n?V[code.charCodeAt(i)]:0,gap=i<n&&(v&32);
-    if(i<n)d+='V'+(H-(v&31)*H/31).toFixed(1)+'H'+((i+1)*bw).toFixed(1);
-    if(gap&&run<0)run=i;
-    if(!gap&&run>=0){gaps+='M'+(run*bw).toFixed(1)+' '+(H+2)+'H'+(i*bw).toFixed(1)+'V'+(H+7)+'H'+(run*bw).toFixed(1)+'Z';run=-1;}
-  }
-  d+='V'+H+'Z';
-  var rel=p[8]||[],extra=p[7]?' \u00b7 '+esc(p[7]):'';
-  return '<figure class="plot" data-gene="'+esc(g)+'"><figcaption title="'+esc(g)+'"><b>'+esc(g)+'</b> \u00b7 '+L+' nt \u00b7 breadth '+
-    (100*p[2]/L).toFixed(1)+'% \u00b7 mean '+p[3]+' \u00b7 max '+p[4]+extra+'</figcaption>'+
-    '<svg viewBox="-34 -6 340 82" width="340" height="82" role="img" aria-label="depth along '+esc(g)+'">'+
-    '<path class="depth" d="'+d+'"/>'+(gaps?'<path class="gap" d="'+gaps+'"/>':'')+
-    '<path class="axis" d="M0 0V'+H+'H'+W+'"/>'+
-    '<text x="-4" y="4" text-anchor="end">'+p[5]+'</text><text x="-4" y="'+H+'" text-anchor="end">0</text>'+
-    '<text x="0" y="'+(H+16)+'">1</text><text x="'+W+'" y="'+(H+16)+'" text-anchor="end">'+L+'</text></svg>'+
-    (rel.length?'<details class="rel"><summary>'+rel.length+' close relative'+(rel.length>1?'s':'')+
-      ' not called (their missed windows)</summary><div class="plots"></div></details>':'')+'</figure>';
-}
-document.addEventListener('toggle',function(e){
-  var det=e.target;
-  if(!det.classList||!det.classList.contains('rel')||!det.open||det.getAttribute('data-drawn'))return;
-  det.setAttribute('data-drawn','1');
-  var fig=det.closest('figure'),s=+det.closest('details.sample').getAttribute('data-s'),g=fig.getAttribute('data-gene');
-  var list=(D.plots[s]||[]).filter(function(p){return D.genes[p[0]]===g;})[0][8],out=[];
-  for(var i=0;i<list.length;i++)out.push(plot(list[i]));
-  det.querySelector('.plots').innerHTML=out.join('');
-},true);
-
-function draw(det){
-  if(det.getAttribute('data-drawn'))return;
-  det.setAttribute('data-drawn','1');
-  var list=D.plots[+det.getAttribute('data-s')]||[],out=[];
-  for(var i=0;i<list.length;i++)out.push(plot(list[i]));
-  det.querySelector('.plots').innerHTML=out.length?out.join(''):'<p>No gene '+(D.called?'called':'present')+'.</p>';
-}
-Array.prototype.forEach.call(document.querySelectorAll('details.sample'),function(det){
-  if(det.open)draw(det);
-  det.addEventListener('toggle',function(){if(det.open)draw(det);});
-});
-legend();
-heat();
-if(!body.getAttribute('data-orvalis'))body.setAttribute('data-orvalis','ok');
-})();
-)JS";
-
 // The page's figures and texts, worked out from the report before any markup is written.
 struct CallsTable {
     struct Row {
@@ -230,6 +87,21 @@ struct CallsTable {
         std::vector<const char*> kinds;  // per column: the cell's class, or ""
     };
     std::vector<std::string> columns;  // the calls' names (ambiguous ones as a/b), byte order
+    std::vector<Row> rows;             // one per sample
+};
+
+// Samples by the families the panel names (the matrix, GeneNames), each cell the allele
+// called, as a lab reads a panel's results.
+struct FamilyTable {
+    struct Row {
+        std::string sample;
+        size_t calls = 0;
+        std::vector<std::string> cells;   // per column: the matrix's cell, or empty
+        std::vector<std::string> titles;  // per column: kind, identity and depth of its calls
+        std::vector<const char*> kinds;   // per column: the first call's class, or ""
+    };
+    std::vector<std::string> columns;  // family symbols, byte order
+    std::vector<std::string> classes;  // per column: the drug class, or empty
     std::vector<Row> rows;             // one per sample
 };
 
@@ -255,6 +127,9 @@ struct Page {
     size_t bins = 0;                 // of each depth plot
     std::string minBreadth;          // as shown, two decimals
     CallsTable calls;                // with calls
+    FamilyTable families;            // with calls
+    size_t shownGenes = 0;           // heatmap rows at first: called genes and close relatives
+    size_t callCount = 0;            // over all samples
     std::vector<SampleRow> samples;
     std::string scriptData;  // the JSON the script draws from, without any '<'
 };
@@ -328,11 +203,58 @@ json plotEntries(const ReportData& data, const std::vector<std::string>& genes, 
     return plotData;
 }
 
+// Indices into genes of those called in some sample and of each call's closest relatives:
+// the heatmap's rows at first, the rest folded (CARD's 2,700 genes have 500 hit in two
+// isolates, KPC-2's 50 relatives among them).
+std::vector<size_t> shownRows(const ReportData& data, const std::vector<std::string>& genes) {
+    std::vector<bool> shown(genes.size(), false);
+    const auto show = [&](uint32_t gene) {
+        const std::string& name = data.panel->name(gene);
+        const auto it = std::lower_bound(genes.begin(), genes.end(), name);
+        if (it != genes.end() && *it == name) shown[static_cast<size_t>(it - genes.begin())] = true;
+    };
+    for (const SampleRun& b : data.samples) {
+        for (const AlleleCall& c : b.calls) {
+            for (const uint32_t a : c.alleles) show(a);
+            for (size_t r = 0; r < std::min(c.close.size(), kCloseRowsShown); ++r)
+                show(c.close[r].gene);
+        }
+    }
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < genes.size(); ++i) {
+        if (shown[i]) rows.push_back(i);
+    }
+    return rows;
+}
+
 // The data the script draws from, as the text of the page's JSON element.
-std::string scriptData(const ReportData& data, const std::vector<std::string>& genes, size_t bins) {
+std::string scriptData(const ReportData& data, const std::vector<std::string>& genes, size_t bins,
+                       const FamilyTable& families) {
     json d;
+    // The families' rows beyond those in the markup, drawn on demand: a browser takes
+    // seconds over 150,000 cells (500 samples, 300 families).
+    if (families.rows.size() > kFamilyRowsInline) {
+        json rows = json::array();
+        for (size_t i = kFamilyRowsInline; i < families.rows.size(); ++i) {
+            const FamilyTable::Row& row = families.rows[i];
+            json cells = json::array();
+            for (size_t k = 0; k < row.cells.size(); ++k) {
+                if (!row.cells[k].empty())
+                    cells.push_back(json::array({k, row.cells[k], row.kinds[k], row.titles[k]}));
+            }
+            rows.push_back(json::array({row.sample, row.calls, std::move(cells)}));
+        }
+        d["families"] = {{"columns", families.columns.size()}, {"rows", std::move(rows)}};
+    }
     d["minBreadth"] = data.minBreadth;
-    d["genes"] = genes;
+    if (data.names) {
+        json shown = json::array();
+        for (const std::string& g : genes) shown.push_back(shownName(data, g));
+        d["genes"] = std::move(shown);
+        d["shown"] = shownRows(data, genes);
+    } else {
+        d["genes"] = genes;
+    }
     json samples = json::array();
     for (const SampleRun& b : data.samples) samples.push_back(b.sample);
     d["samples"] = std::move(samples);
@@ -376,14 +298,52 @@ CallsTable callsTable(const ReportData& data) {
     return table;
 }
 
-SampleRow sampleRow(const SampleRun& b) {
+FamilyTable familyTable(const ReportData& data) {
+    FamilyTable table;
+    table.columns = matrixColumns(data);
+    table.classes.resize(table.columns.size());
+    for (const SampleRun& b : data.samples) {
+        FamilyTable::Row row{b.sample, b.calls.size(),
+                             std::vector<std::string>(table.columns.size()),
+                             std::vector<std::string>(table.columns.size()),
+                             std::vector<const char*>(table.columns.size(), "")};
+        for (const AlleleCall& c : b.calls) {
+            const size_t k =
+                static_cast<size_t>(std::lower_bound(table.columns.begin(), table.columns.end(),
+                                                     matrixColumn(data, c)) -
+                                    table.columns.begin());
+            append(row.cells[k], ";", matrixCell(data, c));
+            char buf[96];
+            const double identity =
+                c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
+                                              static_cast<double>(c.length))
+                         : 0.0;
+            std::snprintf(buf, sizeof buf, "%s %.1f%%, %.1f hits per window", kindName(c.kind),
+                          identity, c.windowDepth);
+            append(row.titles[k], "; ", callName(data, c) + ": " + buf);
+            if (!*row.kinds[k]) row.kinds[k] = kindName(c.kind);
+            if (table.classes[k].empty())
+                table.classes[k] = (*data.names)[c.alleles.front()].drugClass;
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+// With calls, the one number of the page is the calls: a sample's count and names are its
+// calls (an ambiguous a/b once), as in the calls tables.
+SampleRow sampleRow(const ReportData& data, const SampleRun& b) {
     SampleRow row{b.sample, b.file, b.number, 0, 0, {}};
     for (const GeneFigures& g : b.genes) {
         row.genesHit += g.covered > 0;
-        if (!g.present) continue;
+        if (!g.present || data.withCalls) continue;
         ++row.genesPresent;
         if (!row.presentGenes.empty()) row.presentGenes += ' ';
         row.presentGenes += g.gene;
+    }
+    if (data.withCalls) {
+        row.genesPresent = b.calls.size();
+        for (const AlleleCall& c : b.calls) append(row.presentGenes, " ", callName(data, c));
     }
     return row;
 }
@@ -411,9 +371,16 @@ Page pageOf(const ReportData& data) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", data.minBreadth);
     page.minBreadth = buf;
-    if (data.withCalls) page.calls = callsTable(data);
-    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(b));
-    page.scriptData = scriptData(data, page.genes, page.bins);
+    if (data.withCalls) {
+        page.calls = callsTable(data);
+        page.families = familyTable(data);
+        for (const SampleRun& b : data.samples) page.callCount += b.calls.size();
+        page.shownGenes = data.names ? shownRows(data, page.genes).size() : page.genes.size();
+    } else {
+        page.shownGenes = page.genes.size();
+    }
+    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(data, b));
+    page.scriptData = scriptData(data, page.genes, page.bins, page.families);
     return page;
 }
 
@@ -431,15 +398,66 @@ void writeHead(const Page& page, std::ostream& out) {
         << (page.genes.size() == 1 ? "" : "s") << " with hits"
         << (page.withDb ? " of " + std::to_string(page.allGenes) + " in the database and the rows"
                         : "")
-        << (page.withCalls ? std::string(" &middot; genes present by the allele calls")
+        << (page.withCalls ? " &middot; " + std::to_string(page.callCount) + " call" +
+                                 (page.callCount == 1 ? "" : "s") + " in all"
                            : " &middot; a gene is present from a breadth of " + page.minBreadth)
         << "</p>\n";
+}
+
+// Samples by the panel's families, the allele called in each cell: the answer first.
+void writeFamilyTable(const Page& page, std::ostream& out) {
+    const FamilyTable& table = page.families;
+    out << "<h2>Calls by family</h2>\n<p>The allele called in each sample, by the panel's gene "
+           "families (tree length "
+        << page.treeLength << ", database <code>" << escaped(page.dbName) << "</code>, "
+        << escaped(page.dbVersion)
+        << "): a tie <code>a/b</code>, a <b>variant</b> marked <code>*</code>, a partial call "
+           "(under 90% of its positions covered) <code>?</code>, two calls of one family "
+           "<code>;</code>. Hover a cell for the kind of call, its identity and depth; click a "
+           "column header to sort, type to filter the samples.</p>\n";
+    if (table.columns.empty()) {
+        out << "<p>No allele called in any sample.</p>\n";
+        return;
+    }
+    out << "<p><input type=\"search\" class=\"filter\" data-table=\"families\" "
+           "placeholder=\"Filter: sample or allele\" aria-label=\"Filter the samples\"></p>\n"
+           "<div class=\"wide\"><table id=\"families\" class=\"sortable\">\n<thead><tr><th "
+           "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
+    for (size_t k = 0; k < table.columns.size(); ++k) {
+        out << "<th data-type=\"text\"" << (table.classes[k].empty() ? "" : " title=\"")
+            << escaped(table.classes[k]) << (table.classes[k].empty() ? "" : "\"") << ">"
+            << escaped(table.columns[k]) << "</th>";
+    }
+    out << "</tr></thead>\n<tbody>\n";
+    for (size_t i = 0; i < std::min(table.rows.size(), kFamilyRowsInline); ++i) {
+        const FamilyTable::Row& row = table.rows[i];
+        out << "<tr><td>" << escaped(row.sample) << "</td><td class=\"num\">" << row.calls
+            << "</td>";
+        for (size_t k = 0; k < table.columns.size(); ++k) {
+            if (row.cells[k].empty()) {
+                out << "<td></td>";
+            } else {
+                out << "<td class=\"" << row.kinds[k] << "\" title=\"" << escaped(row.titles[k])
+                    << "\">" << escaped(row.cells[k]) << "</td>";
+            }
+        }
+        out << "</tr>\n";
+    }
+    out << "</tbody>\n</table></div>\n";
+    if (table.rows.size() > kFamilyRowsInline) {
+        out << "<p><button type=\"button\" id=\"families-all\">show all " << table.rows.size()
+            << " samples</button> (the first " << kFamilyRowsInline
+            << " are shown; sorting or filtering shows all)</p>\n";
+    }
 }
 
 // Samples by called genes: the answer first.
 void writeCallsTable(const Page& page, std::ostream& out) {
     const CallsTable& table = page.calls;
-    out << "<h2>Calls</h2>\n<p>Best allele of each gene family found, per sample (tree length "
+    // Wide at many alleles: folded below the families' table, and scrolled.
+    const bool fold = table.columns.size() > kCallColumnsOpen;
+    out << "<details class=\"calls\"" << (fold ? "" : " open") << "><summary><h2>Calls by allele"
+        << "</h2></summary>\n<p>Best allele of each gene family found, per sample (tree length "
         << page.treeLength << ", database <code>" << escaped(page.dbName) << "</code>, "
         << escaped(page.dbVersion)
         << "). <b>exact</b>: every position of the allele covered by a hit window; <b>variant</b>: "
@@ -448,10 +466,27 @@ void writeCallsTable(const Page& page, std::ostream& out) {
            "<b>ambiguous</b>: "
            "alleles equally supported, all named (a/b).</p>\n";
     if (table.columns.empty()) {
-        out << "<p>No allele called in any sample.</p>\n";
+        out << "<p>No allele called in any sample.</p>\n</details>\n";
         return;
     }
-    out << "<table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
+    // Samples by alleles grows with both (500 x 3,000 cells, 20 MB of empty ones): beyond
+    // a size, one row per call instead.
+    if (table.columns.size() * table.rows.size() > kCallCellsWide) {
+        out << "<div class=\"wide\"><table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
+               "data-type=\"text\">Sample</th><th data-type=\"text\">Allele</th><th "
+               "data-type=\"text\">Call</th></tr></thead>\n<tbody>\n";
+        for (const CallsTable::Row& row : table.rows) {
+            for (size_t k = 0; k < table.columns.size(); ++k) {
+                if (!*row.kinds[k]) continue;
+                out << "<tr><td>" << escaped(row.sample) << "</td><td>" << escaped(table.columns[k])
+                    << "</td><td class=\"" << row.kinds[k] << "\">" << row.cells[k]
+                    << "</td></tr>\n";
+            }
+        }
+        out << "</tbody>\n</table></div>\n</details>\n";
+        return;
+    }
+    out << "<div class=\"wide\"><table id=\"calls\" class=\"sortable\">\n<thead><tr><th "
            "data-type=\"text\">Sample</th><th data-type=\"num\">Calls</th>";
     for (const std::string& c : table.columns)
         out << "<th data-type=\"text\">" << escaped(c) << "</th>";
@@ -463,25 +498,27 @@ void writeCallsTable(const Page& page, std::ostream& out) {
             out << "<td class=\"" << row.kinds[k] << "\">" << row.cells[k] << "</td>";
         out << "</tr>\n";
     }
-    out << "</tbody>\n</table>\n";
+    out << "</tbody>\n</table></div>\n</details>\n";
 }
 
 void writeSamplesTable(const Page& page, std::ostream& out) {
     out << "<h2>Samples</h2>\n<p>One row per sample (per run, where a file holds several). Click a "
            "column header to sort.</p>\n"
-           "<table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
+           "<div class=\"wide\"><table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
            "data-type=\"text\">Sample</th>"
            "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th "
            "data-type=\"num\">Genes hit</th>"
-           "<th data-type=\"num\">Genes present</th><th data-type=\"text\">Present "
-           "genes</th></tr></thead>\n<tbody>\n";
+        << (page.withCalls ? "<th data-type=\"num\">Calls</th><th data-type=\"text\">Called</th>"
+                           : "<th data-type=\"num\">Genes present</th><th "
+                             "data-type=\"text\">Present genes</th>")
+        << "</tr></thead>\n<tbody>\n";
     for (const SampleRow& row : page.samples) {
         out << "<tr><td>" << escaped(row.sample) << "</td><td>" << escaped(row.file)
             << "</td><td class=\"num\">" << row.number << "</td><td class=\"num\">" << row.genesHit
             << "</td><td class=\"num\">" << row.genesPresent << "</td><td class=\"genes\"><div>"
             << escaped(row.presentGenes) << "</div></td></tr>\n";
     }
-    out << "</tbody>\n</table>\n";
+    out << "</tbody>\n</table></div>\n";
 }
 
 void writeBreadth(const Page& page, std::ostream& out) {
@@ -490,9 +527,18 @@ void writeBreadth(const Page& page, std::ostream& out) {
         out << "<p>No gene has a hit in any sample.</p>\n";
         return;
     }
+    const bool folded = page.shownGenes < page.genes.size();
     out << "<p>Share of each gene's positions covered by at least one hit window, genes (rows) "
            "by samples "
-           "(columns); genes with a hit in some sample. Cells framed in red are "
+           "(columns); "
+        << (folded ? std::to_string(page.shownGenes) +
+                         " genes called and their closest relatives (fewest windows missed), of " +
+                         std::to_string(page.genes.size()) +
+                         " with a hit in some sample (<button type=\"button\" "
+                         "id=\"heat-all\">show all " +
+                         std::to_string(page.genes.size()) + "</button>)"
+                   : std::string("genes with a hit in some sample"))
+        << ". Cells framed in red are "
         << (page.withCalls ? std::string("called")
                            : "present (breadth at least " + page.minBreadth + ")")
         << "; grey: no rows for the gene in that sample. Hover a cell for its figure.</p>\n"
@@ -506,7 +552,8 @@ void writeBreadth(const Page& page, std::ostream& out) {
 
 // One folded section per sample; the script draws its plots when it is opened.
 void writeDepth(const Page& page, std::ostream& out) {
-    out << "<h2>Depth along the present genes</h2>\n<p>Mean depth (windows covering a position) "
+    out << "<h2>Depth along the " << (page.withCalls ? "called" : "present")
+        << " genes</h2>\n<p>Mean depth (windows covering a position) "
            "along each "
            "present gene, in at most "
         << page.bins
@@ -519,7 +566,7 @@ void writeDepth(const Page& page, std::ostream& out) {
         const SampleRow& row = page.samples[i];
         out << "<details class=\"sample\" data-s=\"" << i << "\"" << (open ? " open" : "")
             << "><summary>" << escaped(row.sample) << " &middot; " << row.genesPresent
-            << " present gene" << (row.genesPresent == 1 ? "" : "s")
+            << (page.withCalls ? " call" : " present gene") << (row.genesPresent == 1 ? "" : "s")
             << "</summary><div class=\"plots\"></div></details>\n";
     }
 }
@@ -544,7 +591,10 @@ std::vector<std::string> heatmapGenes(const ReportData& data) {
 void writeHtml(const ReportData& data, std::ostream& out) {
     const Page page = pageOf(data);
     writeHead(page, out);
-    if (page.withCalls) writeCallsTable(page, out);
+    if (page.withCalls) {
+        writeFamilyTable(page, out);
+        writeCallsTable(page, out);
+    }
     writeSamplesTable(page, out);
     writeBreadth(page, out);
     writeDepth(page, out);

@@ -101,7 +101,8 @@ void writeBreadthHeatmap(const ReportData& data, std::ostream& out) {
     char num[32];
     for (const std::string& gene : genes) {
         // A row that starts with '#' would be read as a comment.
-        out << (gene.front() == '#' ? " " : "") << multiqcText(gene);
+        const std::string shown = shownName(data, gene);
+        out << (shown.front() == '#' ? " " : "") << multiqcText(shown);
         for (size_t i = 0; i < data.samples.size(); ++i) {
             const auto& g = data.samples[i].genes;
             while (at[i] < g.size() && g[at[i]].gene < gene) ++at[i];

@@ -22,6 +22,7 @@
 #include "index/IndexFile.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
+#include "report/JsonText.h"
 #include "report/Writers.h"
 #include "sys/Threads.h"
 #include "typing/MlstReport.h"
@@ -529,7 +530,7 @@ int findSamples(const std::vector<fs::path>& paths, const ReportOptions& options
 // With a database: the panel the calls are made on, and the database's name and version
 // as the calls give them. The exit status: 0, or 1 (said on err).
 int preparePanel(const ReportOptions& options, unsigned threads, const Database& db, Panel& panel,
-                 ReportData& data, std::ostream& err) {
+                 GeneNames& names, ReportData& data, std::ostream& err) {
     if (db.fromIndex) {
         panel.build(*db.sequences, db.tree, db.treeLength);
         data.withCalls = true;
@@ -563,6 +564,17 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
             }
             data.dbVersion = data.dbName + ":" + digest.substr(0, 12);
         }
+    }
+    if (data.panel) {
+        std::vector<std::string> ids(panel.genes()), warnings;
+        for (uint32_t g = 0; g < panel.genes(); ++g) ids[g] = panel.name(g);
+        std::string error;
+        if (!names.build(ids, options.names, options.annotation, error, warnings)) {
+            err << "orvalis: error: " << error << std::endl;
+            return 1;
+        }
+        for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
+        data.names = &names;
     }
     return 0;
 }
@@ -648,7 +660,9 @@ int writeOutputs(const ReportOptions& options, const ReportData& data, std::ostr
         outputs.insert(outputs.end(), {{kCallsFile, writeCalls},
                                        {kHamronizationFile, writeHamronization},
                                        {kCallsJsonFile, writeCallsJson},
-                                       {kCallsMultiqcFile, writeCallsMultiqc}});
+                                       {kCallsMultiqcFile, writeCallsMultiqc},
+                                       {kMatrixFile, writeMatrix},
+                                       {kPresenceFile, writePresence}});
     }
     outputs.push_back({kHtmlFile, writeHtml});
     for (const auto& [file, write] : outputs) {
@@ -725,11 +739,27 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
 
     ReportData data;
     data.resultDir = options.resultDir;
+    data.commandLine = options.commandLine;
+    data.settingsJson =
+        jsonText({{"result_dir", options.resultDir},
+                  {"out", options.outDir.empty() ? options.resultDir : options.outDir},
+                  {"db", options.db},
+                  {"tree_length", db.treeLength},
+                  {"samples", options.samples == SampleMode::Auto    ? "auto"
+                              : options.samples == SampleMode::Files ? "files"
+                                                                     : options.sheet},
+                  {"db_version", options.dbVersion},
+                  {"min_call_breadth", options.minCallBreadth},
+                  {"min_breadth", options.minBreadth},
+                  {"names", nameFormName(options.names)},
+                  {"annotation", options.annotation}});
     data.minBreadth = options.minBreadth;
     data.withDb = db.sequences != nullptr;
     data.treeLength = db.treeLength;
     Panel panel;
-    if (const int status = preparePanel(options, threads, db, panel, data, err)) return status;
+    GeneNames names;
+    if (const int status = preparePanel(options, threads, db, panel, names, data, err))
+        return status;
 
     ReadOptions read;
     read.minBreadth = options.minBreadth;

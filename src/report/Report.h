@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "call/GeneNames.h"
 #include "report/Samples.h"
 
 struct ReportOptions {
@@ -30,6 +31,9 @@ struct ReportOptions {
     bool fromReads = true;
     std::vector<std::string> schemes = {};  // typing schemes' folders (typing/Scheme.h)
     std::string novelDir = {};              // with schemes: FASTA of the novel alleles here
+    NameForm names = NameForm::Auto;  // how the gene ids are read for symbols and classes
+    std::string annotation = {};      // a table of symbols, accessions, classes (GeneNames.h)
+    std::vector<std::string> commandLine = {};  // written with the calls
 };
 
 // Output file names, in outDir.
@@ -41,6 +45,8 @@ inline constexpr const char* kCallsFile = "orvalis_calls.tsv";
 inline constexpr const char* kHamronizationFile = "orvalis_hamronization.tsv";
 inline constexpr const char* kCallsJsonFile = "orvalis_calls.json";
 inline constexpr const char* kCallsMultiqcFile = "orvalis_calls_mqc.json";
+inline constexpr const char* kMatrixFile = "orvalis_matrix.tsv";
+inline constexpr const char* kPresenceFile = "orvalis_presence.tsv";
 
 // Reads every result file first and writes nothing when one of them is faulty.
 // Returns the exit status: 0, or 1 with the reason on err.

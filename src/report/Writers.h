@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call/GeneNames.h"
 #include "report/ResultReader.h"
 
 struct ReportData {
@@ -16,11 +17,15 @@ struct ReportData {
     bool withCalls = false;  // present by the calls rather than by breadth
     bool withReads = false;  // some calls from read evidence: the read columns written
     int32_t treeLength = 60;
-    const Panel* panel = nullptr;  // with calls
-    std::string dbName;            // the database as the calls name it
+    const Panel* panel = nullptr;      // with calls
+    const GeneNames* names = nullptr;  // with calls: the panel's genes by their symbols
+    std::string dbName;                // the database as the calls name it
     std::string dbVersion;
     std::vector<SampleRun> samples;         // one per sample (and run)
     std::vector<std::string> multiqcNames;  // per sample
+    // What made the report, for the calls' JSON: the command line and the settings.
+    std::vector<std::string> commandLine;
+    std::string settingsJson = "{}";
 };
 
 // One row per sample and gene.
@@ -37,12 +42,25 @@ void writeHamronization(const ReportData& data, std::ostream& out);
 void writeCallsJson(const ReportData& data, std::ostream& out);
 // MultiQC custom content: the calls per sample as a table section.
 void writeCallsMultiqc(const ReportData& data, std::ostream& out);
+// Samples by called families, the allele called in each cell (ties a/b, variants *,
+// partial calls ?, two copies ;, nothing -).
+void writeMatrix(const ReportData& data, std::ostream& out);
+// The same samples by families, 1 where called, 0 where not.
+void writePresence(const ReportData& data, std::ostream& out);
+// The matrix's columns (family symbols, byte order), a call's column and its cell.
+std::vector<std::string> matrixColumns(const ReportData& data);
+const std::string& matrixColumn(const ReportData& data, const AlleleCall& c);
+std::string matrixCell(const ReportData& data, const AlleleCall& c);
 // The self-contained HTML page.
 void writeHtml(const ReportData& data, std::ostream& out);
 
-// Names of a call: its alleles joined by "/", ambiguous ones all of them.
+// Names of a call: its alleles' symbols (GeneNames) joined by "/", ambiguous ones all of
+// them, each symbol once.
 std::string callName(const ReportData& data, const AlleleCall& call);
 const char* kindName(CallKind kind);
+// A database gene as tables and plots show it: its symbol where that is the panel's only
+// gene of that symbol (GeneNames::shortName), else its name.
+std::string shownName(const ReportData& data, const std::string& gene);
 
 // Adds item to a list joined by sep.
 inline void append(std::string& list, std::string_view sep, std::string_view item) {

@@ -72,7 +72,8 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
     auto& [resultFolder, share, typeByName, fileNumber, c] = run;
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
-    if (typeByName) {
+    // A ".fq" file of `orvalis run --raw` is typed by its name, as a given one.
+    if (typeByName || rawFileType(path) == RawFileType::None) {
         c.out << (type == RawFileType::Fastq ? "This is a Fastq file   "
                                              : "This is a Reads file   ")
               << "Filetype : " << typeNumber(type) << std::endl;
@@ -147,7 +148,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     std::vector<RawFile> raw;
     std::vector<std::string> bases;
     for (const auto& [path, base] : files) {
-        raw.push_back({path, s.typeByName ? rawFileTypeByName(path) : rawFileType(path)});
+        RawFileType type = s.typeByName ? rawFileTypeByName(path) : rawFileType(path);
+        if (type == RawFileType::None) type = rawFileTypeByName(path);  // ".fq" of run --raw
+        raw.push_back({path, type});
         bases.push_back(base);
     }
     // A file whose result name no other file of this run shares has its rows written by

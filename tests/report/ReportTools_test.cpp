@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -675,3 +677,99 @@ TEST(ReportCalls, OneVersionForTheFastaAndItsIndex) {
     EXPECT_NE(viaFasta.find("\tdb.fa:"), std::string::npos) << viaFasta;
     EXPECT_EQ(readFile(dir.file("ix/orvalis_hamronization.tsv")), viaFasta);
 }
+
+namespace {
+
+// A panel of genes families x alleles in SRST2's form, unrelated random sequences of
+// length letters, and per sample result files as a search of every window (tree length
+// 60) at depth 5 would write them for a few of its genes: the calls are those genes, exact.
+void scaledResults(const TempDir& dir, size_t samples, size_t families, size_t alleles,
+                   size_t length, size_t perSample) {
+    std::mt19937 rng(29);
+    std::string fasta;
+    std::vector<std::string> ids;
+    for (size_t f = 0; f < families; ++f) {
+        for (size_t a = 0; a < alleles; ++a) {
+            const size_t n = ids.size();
+            ids.push_back(std::to_string(f) + "__FAM" + std::to_string(f) + "_Bla__FAM" +
+                          std::to_string(f) + "-" + std::to_string(a + 1) + "__" +
+                          std::to_string(n));
+            fasta += ">" + ids.back() + "\n";
+            for (size_t i = 0; i < length; ++i) fasta += "ACGT"[rng() % 4];
+            fasta += "\n";
+        }
+    }
+    writeFile(dir.file("panel.fa"), fasta);
+    dir.sub("res");
+    const size_t L = 60;
+    std::string counts;
+    for (size_t p = 0; p < length; ++p) {
+        counts += std::to_string(5 * std::min({p + 1, length - p, L, length - L + 1}));
+        counts += '\n';
+    }
+    for (size_t s = 0; s < samples; ++s) {
+        std::set<std::string> genes;
+        while (genes.size() < perSample) genes.insert(ids[rng() % ids.size()]);
+        const std::string base = "isolate" + std::to_string(s) + "_S1_L001_R1_001.fastq";
+        std::string rows = "File\tGene\tNucl Position\tHit Occurence\n";
+        for (const std::string& g : genes) {
+            std::istringstream in(counts);
+            size_t p = 0;
+            for (std::string c; std::getline(in, c); ++p)
+                rows += base + "\t" + g + "\t" + std::to_string(p) + "\t" + c + "\n";
+        }
+        writeFile(dir.file("res/" + base + ".txt"), rows);
+    }
+}
+
+}  // namespace
+
+// The page at 12 and at 500 samples of a 3,000-gene panel: it loads without a script
+// error, is at most 1,600 px wide at its first view in a window that wide, stays under
+// 20 MB, and its screenshot shows the calls.
+class ReportPageScale : public testing::TestWithParam<size_t> {};
+
+TEST_P(ReportPageScale, LoadsNarrowAndSmall) {
+    const std::string chromium = onPath("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium not on PATH (scripts/setup installs it)";
+    const size_t samples = GetParam();
+    TempDir dir;
+    scaledResults(dir, samples, 300, 10, 200, 12);
+    const Ran rep = orvalis(dir.path(), "report res --db panel.fa --samples files");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const std::string html = readFile(dir.file("res/orvalis_report.html"));
+    std::cout << "[ size ] " << samples << " samples x 3,000 genes: " << html.size() << " bytes\n";
+    EXPECT_LT(html.size(), 20'000'000u);
+    // Every sample's twelve calls by their symbols, under their families.
+    EXPECT_NE(html.find("<table id=\"families\""), std::string::npos);
+    EXPECT_NE(html.find(std::to_string(samples * 12) + " calls in all"), std::string::npos);
+
+    const std::string flags =
+        std::string(" --headless --disable-gpu --disable-quic --no-first-run") +
+        " --disable-background-networking --disable-component-update --disable-sync" +
+        (::geteuid() == 0 ? " --no-sandbox" : "");
+    const std::string page = "file://" + dir.file("res/orvalis_report.html");
+    const Ran dom = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags +
+                                          " --user-data-dir='" + dir.sub("p1") +
+                                          "' --window-size=1600,1200 --enable-logging=stderr "
+                                          "--v=0 --dump-dom '" +
+                                          page + "'");
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    EXPECT_NE(dom.out.find("data-orvalis=\"ok\""), std::string::npos)
+        << "the page's script did not finish";
+    const size_t at = dom.out.find("data-width=\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LE(std::stoul(dom.out.substr(at + 12)), 1600u) << "wider than 1,600 px";
+    const Ran shot = shell(dir.path(), "timeout 120 '" + chromium + "'" + flags +
+                                           " --user-data-dir='" + dir.sub("p2") +
+                                           "' --hide-scrollbars --window-size=1600,1200 "
+                                           "--screenshot='" +
+                                           dir.file("shot.png") + "' '" + page + "'");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    const Image img = decodePng(readFile(dir.file("shot.png")));
+    ASSERT_EQ(img.width, 1600u);
+    // The exact calls' cells (green) fill part of the first view.
+    EXPECT_GT(pixelsNear(img, 0xd8, 0xec, 0xd3, 6), 2000u) << "no call cell in the first view";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ReportPageScale, testing::Values(size_t{12}, size_t{500}));

@@ -88,7 +88,9 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
     ASSERT_EQ(p.status, 0) << p.err;
     for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_hamronization.tsv",
                           "orvalis_calls.json", "orvalis_general_stats_mqc.json"})
-        EXPECT_EQ(readFile(res + f), readFile(plain + f)) << f;
+        EXPECT_EQ(testutil::withoutReportMember(readFile(res + f)),
+                  testutil::withoutReportMember(readFile(plain + f)))
+            << f;  // the calls JSON's record of its command line aside
 }
 
 TEST(TypingE2e, NovelAlleleWrittenAndNoSt) {
