@@ -264,7 +264,7 @@ def main():
             h = f.readline().rstrip("\n").split("\t")
             got = dict(zip(h, f.readline().rstrip("\n").split("\t")))
         kma_calls = {}
-        if os.path.exists(kma_db + ".name"):
+        if not a.no_kma and os.path.exists(kma_db + ".name"):
             out = os.path.join(work, "kma", name)
             t = time.time()
             sh(["kma", "-i"] + reads + ["-o", out, "-t_db", kma_db, "-t", str(a.threads)],
