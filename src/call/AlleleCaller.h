@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "call/Panel.h"
@@ -32,7 +33,9 @@ struct GeneEvidence {
     std::span<const uint64_t> hits;   // hits of each window start
 };
 
-enum class CallKind { Exact, Ambiguous, Variant };
+// Window calls are Exact, Ambiguous or Variant; calls from reads (ReadCaller.h) Exact,
+// Partial, Variant or Uncertain, a tie being one call of any kind naming its alleles.
+enum class CallKind { Exact, Ambiguous, Variant, Partial, Uncertain };
 
 struct Relative {
     uint32_t gene = 0;
@@ -52,6 +55,13 @@ struct AlleleCall {
     uint64_t differences = 0;             // estimated letters that differ
     std::vector<uint32_t> diffPositions;  // 0-based, on the best allele
     std::vector<Relative> close;          // fewest missed windows first
+    // Calls from reads (ReadCaller.h): what the reads show, beside the window figures.
+    bool fromReads = false;
+    double reads = 0;  // assigned
+    uint64_t readsHit = 0, readsPlaced = 0;
+    double readDepth = 0, share = 0, identity = 0;
+    int32_t coveredFirst = 0, coveredLast = -1;
+    std::vector<std::string> editNames;
 };
 
 struct CallSettings {

@@ -34,6 +34,7 @@ int cliMain(int argc, const char* const* argv, Console& c) {
     addReportCommand(app, c, status);
     addMergeCommand(app, c, status);
     addIndexCommand(app, c, status);
+    addCallCommand(app, c, status);
     for (CLI::App* sub : app.get_subcommands({}))
         sub->set_help_flag("--help,-h", "Print this help and exit");
     try {

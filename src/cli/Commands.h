@@ -2,7 +2,7 @@
 // report/, merge/ and index/.
 //
 // The command line beside the dialogue: `orvalis run`, `orvalis report`, `orvalis merge`,
-// `orvalis index`.
+// `orvalis index`, `orvalis call`.
 // Each subcommand registers its options on the top-level parser and, when chosen, runs
 // and leaves its exit status in status.
 #pragma once
@@ -18,6 +18,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status);
 void addReportCommand(CLI::App& app, Console& c, int& status);
 void addMergeCommand(CLI::App& app, Console& c, int& status);
 void addIndexCommand(CLI::App& app, Console& c, int& status);
+void addCallCommand(CLI::App& app, Console& c, int& status);
 
 // A share from 0 to 1; NaN and infinities are not one.
 CLI::Validator shareOfOne();

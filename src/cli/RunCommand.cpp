@@ -9,6 +9,8 @@
 #include <streambuf>
 
 #include "cli/Commands.h"
+#include "cli/Search.h"
+#include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "reads/Filelist.h"
 #include "report/Report.h"
@@ -46,6 +48,28 @@ struct RunOptions {
     std::vector<std::string> schemes;
     std::string novelDir;
 };
+
+// The letters the read evidence lays reads on, for a run from an index (which holds the
+// genes' lengths only): the database it was built from, while that is the same file (its
+// size and checksum). False with why otherwise.
+bool lettersOfIndex(const std::string& index, Sequencelist& letters, std::string& why,
+                    std::string& database) {
+    indexfile::IndexInfo info;
+    SequenceMap lengths;
+    if (!indexfile::readGenes(index, lengths, info, why)) return false;
+    database = info.databasePath;
+    uint64_t sum = 0, bytes = 0;
+    if (!checksum::ofFile(info.databasePath, sum, bytes, why)) return false;
+    if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
+        why = "it changed since the index was built";
+        return false;
+    }
+    if (!letters.CreateSequenceList(info.databasePath)) {
+        why = letters.error();
+        return false;
+    }
+    return true;
+}
 
 constexpr const char* kDescription =
     "Search raw read files for the genes of a gene database, as the dialogue does, with no "
@@ -122,25 +146,26 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
         throw CLI::ValidationError("--write-novel needs --report and --scheme");
+    SearchJob job;
+    job.db = o.db;
+    job.index = o.index;
+    job.raw = o.raw;
+    job.out = o.out;
+    job.files = o.files;
+    job.treeLength = o.treeLength;
+    job.treeLengthGiven = run.count("--tree-length") > 0;
+    job.speed = o.speed;
+    job.stopIfHit = o.stopIfHit == "true";
+    job.threads = static_cast<unsigned>(o.threads);
+    job.quiet = o.quiet;
+    job.readEvidence = !o.noReadEvidence;
     RawFileMap given;
-    std::string problem;
-    std::vector<std::string> repeats;
-    if (!o.files.empty() && !givenRawFiles(o.files, given, problem, &repeats))
-        throw CLI::ValidationError(problem);
-    for (const std::string& r : repeats)
-        c.err << "orvalis: warning: " << r << "; searched once" << std::endl;
-
-    const std::string rawFolder = o.files.empty() ? withOneSlash(o.raw) : "";
-    if (o.files.empty() && !FolderOpens(rawFolder)) {
-        const int why = errno;
-        c.err << "orvalis: error: cannot open the raw data folder '" << rawFolder
-              << "': " << std::strerror(why) << blankHint(o.raw) << std::endl;
-        return 1;
-    }
-    NullBuffer nothing;
-    std::ostream null(&nothing);
-    const PauseFn noPause = [](uint32_t) {};
+    std::string rawFolder;
+    if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
     if (o.list) {
+        NullBuffer nothing;
+        std::ostream null(&nothing);
+        const PauseFn noPause = [](uint32_t) {};
         RawFileMap files = given;
         if (o.files.empty()) {
             files = ReturnThreadFileList(rawFolder, 0, 1, null, noPause);
@@ -152,72 +177,111 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         c.out << std::flush;
         return 0;
     }
-
-    const std::string resultFolder = withOneSlash(o.out);
-    std::string why;
-    if (!resultFolderWritable(resultFolder, why)) {
-        c.err << "orvalis: error: cannot create result files under '" << resultFolder
-              << "': " << why << blankHint(o.out) << std::endl;
-        return 1;
-    }
     int32_t treeLength = o.treeLength;
-    if (!o.index.empty()) {
-        // The index's own tree length; another one asked for is a usage error.
-        indexfile::IndexInfo info;
-        if (!indexfile::readInfo(o.index, info, why)) {
-            c.err << "orvalis: error: index '" << o.index << "' " << why << std::endl;
-            return 1;
-        }
-        if (run.count("--tree-length") > 0 && o.treeLength != info.treeLength) {
-            throw CLI::ValidationError("--tree-length " + std::to_string(o.treeLength) +
-                                       " differs from the tree length " +
-                                       std::to_string(info.treeLength) + " of index '" + o.index +
-                                       "'; leave it out, or build an index of tree length " +
-                                       std::to_string(o.treeLength));
-        }
-        treeLength = info.treeLength;
-    }
-    std::vector<typing::Scheme> schemes;
-    if (!typing::loadSchemes(o.schemes, schemes, why)) {
+    if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
         c.err << "orvalis: error: " << why << std::endl;
         return 1;
     }
-    Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
-    SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
-    settings.typeByName = !o.files.empty();
-    // A saved index holds the genes' lengths, not their letters: nothing to lay reads on.
-    settings.readEvidence = !o.noReadEvidence && o.index.empty();
-    const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
-        if (std::string missing; !typing::schemesIn(schemes, genes, missing)) {
-            c.err << "orvalis: error: index '" << o.index << "' " << missing << std::endl;
-            return false;
-        }
-        RawFileMap files = given;
-        if (o.files.empty())
-            files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
-        warnExistingResults(files, resultFolder, rc);
-        int32_t fileNumber = 1;
-        return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
-    };
-    const int status = o.index.empty()
-                           ? runJob(o.db, treeLength, settings.threads, resultFolder, rc, search,
-                                    [&](Sequencelist& genes, std::string& error) {
-                                        return typing::addSchemeGenes(schemes, genes, error);
-                                    })
-                           : runJobFromIndex(o.index, settings.threads, resultFolder, rc, search);
+    const int status = searchJob(job, given, rawFolder, c, treeLength);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
     if (!o.report || status > 1) return status;
     // Its lines go to standard error: standard output stays the run's own lines.
-    ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, o.minBreadth};
+    NullBuffer nothing;
+    std::ostream null(&nothing);
+    ReportOptions report{withOneSlash(o.out), "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
-    report.threads = settings.threads;
+    report.threads = job.threads;
     report.schemes = o.schemes;
     report.novelDir = o.novelDir;
-    const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
+    const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
 
 }  // namespace
+
+int findRawFiles(const SearchJob& job, Console& c, RawFileMap& given, std::string& rawFolder) {
+    std::string problem;
+    std::vector<std::string> repeats;
+    if (!job.files.empty() && !givenRawFiles(job.files, given, problem, &repeats))
+        throw CLI::ValidationError(problem);
+    for (const std::string& r : repeats)
+        c.err << "orvalis: warning: " << r << "; searched once" << std::endl;
+    rawFolder = job.files.empty() ? withOneSlash(job.raw) : "";
+    if (job.files.empty() && !FolderOpens(rawFolder)) {
+        const int why = errno;
+        c.err << "orvalis: error: cannot open the raw data folder '" << rawFolder
+              << "': " << std::strerror(why) << blankHint(job.raw) << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& rawFolder,
+              Console& c, int32_t& treeLength) {
+    const std::string resultFolder = withOneSlash(job.out);
+    std::string why;
+    if (!resultFolderWritable(resultFolder, why)) {
+        c.err << "orvalis: error: cannot create result files under '" << resultFolder
+              << "': " << why << blankHint(job.out) << std::endl;
+        return 1;
+    }
+    treeLength = job.treeLength;
+    if (!job.index.empty()) {
+        // The index's own tree length; another one asked for is a usage error.
+        indexfile::IndexInfo info;
+        if (!indexfile::readInfo(job.index, info, why)) {
+            c.err << "orvalis: error: index '" << job.index << "' " << why << std::endl;
+            return 1;
+        }
+        if (job.treeLengthGiven && job.treeLength != info.treeLength) {
+            throw CLI::ValidationError("--tree-length " + std::to_string(job.treeLength) +
+                                       " differs from the tree length " +
+                                       std::to_string(info.treeLength) + " of index '" + job.index +
+                                       "'; leave it out, or build an index of tree length " +
+                                       std::to_string(job.treeLength));
+        }
+        treeLength = info.treeLength;
+    }
+    NullBuffer nothing;
+    std::ostream null(&nothing);
+    const PauseFn noPause = [](uint32_t) {};
+    Console rc{c.in, job.quiet ? null : c.out, c.err, noPause, c.progress};
+    SearchSettings settings{job.speed, job.stopIfHit, job.threads};
+    settings.typeByName = !job.files.empty();
+    settings.readEvidence = job.readEvidence;
+    Sequencelist letters;
+    const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
+        if (std::string missing; !typing::schemesIn(job.schemes, genes, missing)) {
+            c.err << "orvalis: error: index '" << job.index << "' " << missing << std::endl;
+            return false;
+        }
+        RawFileMap files = given;
+        if (job.files.empty())
+            files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
+        warnExistingResults(files, resultFolder, rc);
+        int32_t fileNumber = 1;
+        if (settings.readEvidence && !job.index.empty()) {
+            std::string missing, database;
+            if (!lettersOfIndex(job.index, letters, missing, database) ||
+                !typing::addSchemeGenes(job.schemes, letters, missing)) {
+                settings.readEvidence = false;
+                c.err << "orvalis: warning: index '" << job.index
+                      << "': no read evidence is written: its database '" << database
+                      << "': " << missing << " (run with --db, or with --no-read-evidence)"
+                      << std::endl;
+            } else {
+                return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
+            }
+        }
+        return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
+    };
+    return job.index.empty()
+               ? runJob(job.db, treeLength, settings.threads, resultFolder, rc, search,
+                        [&](Sequencelist& genes, std::string& error) {
+                            return typing::addSchemeGenes(job.schemes, genes, error);
+                        })
+               : runJobFromIndex(job.index, settings.threads, resultFolder, rc, search);
+}
 
 void addRunCommand(CLI::App& app, Console& c, int& status) {
     auto o = std::make_shared<RunOptions>();

@@ -39,6 +39,22 @@ constexpr int32_t kMismatch = -4;
 
 inline bool same(char read, char allele) { return read != 'N' && read == allele; }
 
+// A, C, G, T, N (the letters a read's substitutions are written in) as 0 to 4.
+inline size_t letterIndex(char c) {
+    switch (c) {
+        case 'A':
+            return 0;
+        case 'C':
+            return 1;
+        case 'G':
+            return 2;
+        case 'T':
+            return 3;
+        default:
+            return 4;
+    }
+}
+
 }  // namespace
 
 ReadAligner::Choice ReadAligner::bestDiagonal(std::vector<int32_t>& d) const {
@@ -128,14 +144,17 @@ void ReadAligner::single(const std::string_view& read, std::string_view allele, 
     laid.lo = std::max(0, -d);
     laid.hi = std::min(n, m - d);
     laid.mismatches.clear();
-    const char* r = read.data();
-    const char* a = allele.data() + d;
+    if (laid.lo >= laid.hi) {
+        bestRun(laid);
+        return;
+    }
+    const char* r = read.data() + laid.lo;
+    const char* a = allele.data() + (laid.lo + d);
     const auto length = static_cast<size_t>(laid.hi - laid.lo);
-    // Most reads match letter for letter: one comparison, and a look for N.
-    if (std::memcmp(r + laid.lo, a + laid.lo, length) != 0 ||
-        std::memchr(r + laid.lo, 'N', length) != nullptr) {
-        for (int32_t q = laid.lo; q < laid.hi; ++q)
-            if (!same(r[q], a[q])) laid.mismatches.push_back(q);
+    // Most reads match letter for letter: one comparison (and a look for N, if any).
+    if (std::memcmp(r, a, length) != 0 || (readHasN_ && std::memchr(r, 'N', length) != nullptr)) {
+        for (size_t i = 0; i < length; ++i)
+            if (!same(r[i], a[i])) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
     }
     bestRun(laid);
 }
@@ -276,39 +295,14 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     }
 }
 
-void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
-    if (hits_.empty()) return;
-    ++out.readsWithHits;
-    const auto n = static_cast<int32_t>(read.size());
-    const int32_t L = genes_.treeLength;
-    forward_.resize(read.size());
-    reverse_.resize(read.size());
-    for (size_t i = 0; i < read.size(); ++i) {
-        const int8_t code = dna::kCode[static_cast<unsigned char>(read[i])];
-        forward_[i] = code < 0 ? 'N' : "AGCT"[code];
-        reverse_[read.size() - 1 - i] = code < 0 ? 'N' : "TCGA"[code];
-    }
-    // The hits' pairs by gene: counted, then laid out gene after gene in hit order.
-    if (++readStamp_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
-        readStamp_ = 1;
-    }
-    touched_.clear();
-    begin_.clear();
-    for (const Hit& h : hits_) {
-        for (const GeneHit& g : table_.hits(h.window)) {
-            const auto gi = static_cast<size_t>(g.gene);
-            if (stamp_[gi] != readStamp_) {
-                stamp_[gi] = readStamp_;
-                slot_[gi] = static_cast<uint32_t>(touched_.size());
-                touched_.push_back(g.gene);
-                begin_.push_back(0);
-            }
-            ++begin_[slot_[gi]];
-        }
-    }
+// Every touched allele's hits, allele after allele (by slot), each in hit order.
+void ReadAligner::layOut() {
+    begin_.resize(summary_.size());
     uint32_t total = 0;
-    for (uint32_t& b : begin_) total += std::exchange(b, total);
+    for (size_t s = 0; s < summary_.size(); ++s) {
+        begin_[s] = total;
+        total += summary_[s].count;
+    }
     alleleHits_.resize(total);
     work_.assign(begin_.begin(), begin_.end());  // fill cursors
     for (const Hit& h : hits_) {
@@ -317,39 +311,85 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
             alleleHits_[static_cast<size_t>(work_[s]++)] = {g.position, h.start};
         }
     }
+}
+
+void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
+    if (hits_.empty()) return;
+    ++out.readsWithHits;
+    const auto n = static_cast<int32_t>(read.size());
+    const int32_t L = genes_.treeLength;
+    forward_.resize(read.size());
+    reverse_.resize(read.size());
+    readHasN_ = false;
+    for (size_t i = 0; i < read.size(); ++i) {
+        const int8_t code = dna::kCode[static_cast<unsigned char>(read[i])];
+        readHasN_ |= code < 0;
+        forward_[i] = code < 0 ? 'N' : "AGCT"[code];
+        reverse_[read.size() - 1 - i] = code < 0 ? 'N' : "TCGA"[code];
+    }
+    // The hits' pairs by gene, in one pass: how many, and whether all lie on one diagonal
+    // of either strand, which decides most alleles without their hits laid out.
+    if (++readStamp_ == 0) {
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        readStamp_ = 1;
+    }
+    touched_.clear();
+    summary_.clear();
+    for (const Hit& h : hits_) {
+        const int32_t q = n - L - h.start;  // the window's start in the reverse complement
+        for (const GeneHit& g : table_.hits(h.window)) {
+            const auto gi = static_cast<size_t>(g.gene);
+            const int32_t fwd = g.position - h.start, rev = g.position - q;
+            if (stamp_[gi] != readStamp_) {
+                stamp_[gi] = readStamp_;
+                slot_[gi] = static_cast<uint32_t>(touched_.size());
+                touched_.push_back(g.gene);
+                summary_.push_back({fwd, rev, 1, true, true});
+                continue;
+            }
+            Summary& m = summary_[slot_[gi]];
+            ++m.count;
+            m.oneForward &= m.forward == fwd;
+            m.oneReverse &= m.reverse == rev;
+        }
+    }
     // Alleles by database number: each read's placements come out in class order.
     std::sort(touched_.begin(), touched_.end(), [&](int32_t a, int32_t b) {
         return genes_.dbIndex[static_cast<size_t>(a)] < genes_.dbIndex[static_cast<size_t>(b)];
     });
+    bool laidOut = false;  // alleleHits_ holds every allele's hits, in hit order
     const size_t placedBefore = out.placements.size();
     for (const int32_t g : touched_) {
         const uint32_t s = slot_[static_cast<size_t>(g)];
         const uint32_t db = genes_.dbIndex[static_cast<size_t>(g)];
         const std::string_view allele = genes_.letters[static_cast<size_t>(g)];
-        const std::span<const AlleleHit> hits(alleleHits_.data() + begin_[s],
-                                              static_cast<size_t>(work_[s]) - begin_[s]);
+        const Summary& m = summary_[s];
         out.hitAlleles.push_back(db);
+        // All hits on one diagonal of one strand only: that strand wins (the other's best
+        // holds fewer), and there is no second diagonal.
+        if (m.oneForward && !m.oneReverse) {
+            single(forward_, allele, m.forward, laidF_);
+            emit(db, false, laidF_, forward_, out);
+            continue;
+        }
+        if (m.oneReverse && !m.oneForward) {
+            single(reverse_, allele, m.reverse, laidR_);
+            emit(db, true, laidR_, reverse_, out);
+            continue;
+        }
+        if (!laidOut) {
+            layOut();
+            laidOut = true;
+        }
+        const std::span<const AlleleHit> hits(alleleHits_.data() + begin_[s], m.count);
         fwdDiag_.clear();
         revDiag_.clear();
         for (const AlleleHit& h : hits) {
             fwdDiag_.push_back(h.position - h.start);
             revDiag_.push_back(h.position - (n - L - h.start));
         }
-        // All hits on one diagonal of a strand and not of the other: that strand, unsorted.
-        const auto oneDiagonal = [](const std::vector<int32_t>& d) {
-            return std::all_of(d.begin(), d.end(), [&](int32_t x) { return x == d[0]; });
-        };
-        const bool fOne = oneDiagonal(fwdDiag_), rOne = oneDiagonal(revDiag_);
-        const auto k = static_cast<uint32_t>(hits.size());
-        Choice f, r;
-        if (fOne && !rOne) {
-            f = {fwdDiag_[0], k};
-        } else if (rOne && !fOne) {
-            r = {revDiag_[0], k};
-        } else {
-            f = bestDiagonal(fwdDiag_);
-            r = bestDiagonal(revDiag_);
-        }
+        const Choice f = bestDiagonal(fwdDiag_);
+        const Choice r = bestDiagonal(revDiag_);
         if (f.count > r.count) {
             layOn(false, f.diagonal, hits, allele, fwdDiag_, laidF_);
             emit(db, false, laidF_, forward_, out);
@@ -389,17 +429,16 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
             const ReadPlacement& p = b.placements[i];
             Allele& al = allele(p.allele);
             const uint32_t length = genes_->lengths[p.allele];
-            if (al.depth.empty()) {
-                al.depth.assign(length + 1, 0);
-                al.fullDepth.assign(length + 1, 0);
-            }
+            if (al.depth.empty()) al.depth.assign(length + 1, {0, 0});
             ++al.placed;
-            ++al.depth[static_cast<size_t>(p.first)];
-            --al.depth[static_cast<size_t>(p.last) + 1];
+            Allele::Step& begins = al.depth[static_cast<size_t>(p.first)];
+            Allele::Step& ends = al.depth[static_cast<size_t>(p.last) + 1];
+            ++begins.placed;
+            --ends.placed;
             if (p.edits == 0 && !p.clippedFirst && !p.clippedLast) {
                 ++al.full;
-                ++al.fullDepth[static_cast<size_t>(p.first)];
-                --al.fullDepth[static_cast<size_t>(p.last) + 1];
+                ++begins.full;
+                --ends.full;
             }
             if (p.clippedFirst) ++al.clipStarts[p.first];
             if (p.clippedLast) ++al.clipEnds[p.last];
@@ -423,11 +462,13 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
                              b.insertedLetters.substr(e.letters, static_cast<size_t>(e.length))}];
             continue;
         }
-        const uint64_t value = e.kind == AlleleEdit::Substitution
-                                   ? static_cast<unsigned char>(e.letter)
-                                   : static_cast<uint64_t>(e.length);
-        ++al.edits[uint64_t(static_cast<uint32_t>(e.position)) << 32 |
-                   uint64_t(static_cast<uint8_t>(e.kind)) << 24 | value];
+        if (e.kind == AlleleEdit::Deletion) {
+            ++al.deletions[{e.position, e.length}];
+            continue;
+        }
+        if (al.substitutions.empty())
+            al.substitutions.assign(size_t(genes_->lengths[e.allele]) * 5, 0);
+        ++al.substitutions[static_cast<size_t>(e.position) * 5 + letterIndex(e.letter)];
     }
 }
 
@@ -453,24 +494,28 @@ FileEvidence EvidenceTally::finish() const {
         if (!al->depth.empty()) {
             int64_t depth = 0, full = 0;
             for (size_t i = 0; i < out.length; ++i) {
-                depth += al->depth[i];
-                full += al->fullDepth[i];
+                depth += al->depth[i].placed;
+                full += al->depth[i].full;
                 out.readDepth[i] = static_cast<uint32_t>(depth);
                 out.fullDepth[i] = static_cast<uint32_t>(full);
             }
         }
         out.clipStarts.assign(al->clipStarts.begin(), al->clipStarts.end());
         out.clipEnds.assign(al->clipEnds.begin(), al->clipEnds.end());
-        for (const auto& [key, reads] : al->edits) {
+        for (size_t i = 0; i < al->substitutions.size(); ++i) {
+            if (al->substitutions[i] == 0) continue;
             AlleleEdit e;
-            e.position = static_cast<int32_t>(key >> 32);
-            e.kind = static_cast<AlleleEdit::Kind>((key >> 24) & 0xFF);
-            if (e.kind == AlleleEdit::Substitution) {
-                e.letters.assign(1, static_cast<char>(key & 0xFF));
-                e.length = 1;
-            } else {
-                e.length = static_cast<int32_t>(key & 0xFFFFFF);
-            }
+            e.position = static_cast<int32_t>(i / 5);
+            e.kind = AlleleEdit::Substitution;
+            e.letters.assign(1, "ACGTN"[i % 5]);
+            e.reads = al->substitutions[i];
+            out.edits.push_back(std::move(e));
+        }
+        for (const auto& [key, reads] : al->deletions) {
+            AlleleEdit e;
+            e.position = key.first;
+            e.kind = AlleleEdit::Deletion;
+            e.length = key.second;
             e.reads = reads;
             out.edits.push_back(std::move(e));
         }

@@ -125,8 +125,16 @@ class ReadAligner {
         int32_t diagonal = 0;
         uint32_t count = 0;
     };
+    // One allele's hits on the read: the first hit's diagonals, whether every hit lies on
+    // them, how many.
+    struct Summary {
+        int32_t forward, reverse;
+        uint32_t count;
+        bool oneForward, oneReverse;
+    };
 
     Choice bestDiagonal(std::vector<int32_t>& diagonals) const;
+    void layOut();
     void layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hits, std::string_view allele,
                std::vector<int32_t>& diagonals, Laid& laid);
     void single(const std::string_view& read, std::string_view allele, int32_t d, Laid& laid) const;
@@ -144,10 +152,12 @@ class ReadAligner {
     std::vector<uint32_t> slot_;   // by tree gene: its place in touched_
     uint32_t readStamp_ = 0;
     std::vector<int32_t> touched_;  // tree genes of the read
+    std::vector<Summary> summary_;  // per touched gene (by slot)
     std::vector<uint32_t> begin_;   // per touched gene: its hits' start in alleleHits_
     std::vector<AlleleHit> alleleHits_;
     std::vector<int32_t> fwdDiag_, revDiag_, work_;
     std::string forward_, reverse_;  // the read and its reverse complement, A C G T N
+    bool readHasN_ = false;
     Laid laidF_, laidR_, laidTwo_;
     std::vector<int32_t> prefix_, suffix_;
 };
@@ -163,9 +173,15 @@ class EvidenceTally {
   private:
     struct Allele {
         uint64_t hit = 0, placed = 0, full = 0;
-        std::vector<int64_t> depth, fullDepth;  // differences, length + 1
+        // Depth differences (placed and full reads starting minus ending), length + 1: a
+        // placement touches two of them, each one cache line for both counts.
+        struct Step {
+            int32_t placed, full;
+        };
+        std::vector<Step> depth;
         std::map<int32_t, uint64_t> clipStarts, clipEnds;
-        std::unordered_map<uint64_t, uint64_t> edits;  // substitutions and deletions, packed
+        std::vector<uint32_t> substitutions;  // reads per (position, letter A C G T N)
+        std::map<std::pair<int32_t, int32_t>, uint64_t> deletions;  // (position, length)
         std::map<std::pair<int32_t, std::string>, uint64_t> insertions;
     };
     Allele& allele(uint32_t a);

@@ -21,10 +21,11 @@ struct MergeStep {
 };
 
 // Plans the appends: shards in the given order (the first holds the run's first raw
-// file), each shard's ".txt" files in byte order of their names, to resultFolder + name
-// (joined with one '/'). The leading header row of every shard but the first is left out.
-// False, with why naming the entry, when a shard folder cannot be listed or holds
-// anything but regular ".txt" files.
+// file), each shard's ".txt" and ".evidence.tsv" files in byte order of their names, to
+// resultFolder + name (joined with one '/'). The leading header row of every shard but the
+// first is left out; evidence sections append as they are. False, with why naming the
+// entry, when a shard folder cannot be listed or holds anything but regular ".txt" files
+// and evidence files of whole sections (evidence/EvidenceFile.h).
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
                std::vector<MergeStep>& steps, std::string& why);
 

@@ -1,5 +1,6 @@
 // The calls in the field's forms: a TSV of calls, the harmonised AMR format (hAMRonization)
 // and JSON, and a MultiQC table of the calls per sample.
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -18,6 +19,7 @@ std::string number(double x, const char* format) {
 }
 
 double identityOf(const AlleleCall& c) {
+    if (c.fromReads) return c.identity;
     return c.length ? 1.0 - static_cast<double>(std::min<uint64_t>(c.differences, c.length)) /
                                 static_cast<double>(c.length)
                     : 0.0;
@@ -27,6 +29,19 @@ std::string joinedPositions(const std::vector<uint32_t>& positions) {
     std::string s;
     for (const uint32_t p : positions) append(s, ",", std::to_string(p));
     return s;
+}
+
+// The read columns of a call from reads; empty cells for a call from window hits.
+std::string readCells(const AlleleCall& c) {
+    if (!c.fromReads) return "\t\t\t\t\t";
+    std::string edits;
+    for (const std::string& e : c.editNames) append(edits, ",", e);
+    return number(c.reads, "%.1f") + '\t' + std::to_string(c.readsHit) + '\t' +
+           number(c.readDepth, "%.2f") + '\t' + number(c.share, "%.4f") + '\t' +
+           (c.coveredLast >= c.coveredFirst
+                ? std::to_string(c.coveredFirst) + "-" + std::to_string(c.coveredLast)
+                : std::string()) +
+           '\t' + edits;
 }
 
 }  // namespace
@@ -39,6 +54,10 @@ const char* kindName(CallKind kind) {
             return "ambiguous";
         case CallKind::Variant:
             return "variant";
+        case CallKind::Partial:
+            return "partial";
+        case CallKind::Uncertain:
+            return "uncertain";
     }
     return "";
 }
@@ -52,7 +71,8 @@ std::string callName(const ReportData& data, const AlleleCall& call) {
 void writeCalls(const ReportData& data, std::ostream& out) {
     out << "sample\tfamily\tcall\tgene\talleles\tlength\twindows\twindows_hit\twindow_"
            "breadth\tbreadth\tmean_depth"
-           "\twindow_depth\tdifferences\tidentity\tdiff_positions\tclose\tfiles\n";
+           "\twindow_depth\tdifferences\tidentity\tdiff_positions\tclose\tfiles"
+           "\treads\treads_hit\tread_depth\tshare\tcovered_range\tedits\n";
     for (const SampleRun& b : data.samples) {
         for (const AlleleCall& c : b.calls) {
             std::string alleles, close;
@@ -74,9 +94,10 @@ void writeCalls(const ReportData& data, std::ostream& out) {
                                    : 0,
                           "%.4f")
                 << '\t' << number(c.meanDepth, "%.2f") << '\t' << number(c.windowDepth, "%.2f")
-                << '\t' << c.differences << '\t' << number(identityOf(c), "%.4f") << '\t'
+                << '\t' << c.differences << '\t'
+                << number(identityOf(c), c.fromReads ? "%.6f" : "%.4f") << '\t'
                 << joinedPositions(c.diffPositions) << '\t' << tsvCell(close) << '\t'
-                << tsvCell(b.file) << '\n';
+                << tsvCell(b.file) << '\t' << readCells(c) << '\n';
         }
     }
 }
@@ -105,8 +126,9 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
                                              static_cast<double>(c.length)
                                        : 0,
                               "%.2f")
-                    << '\t' << number(c.windowDepth, "%.2f") << '\t' << covered << '\t' << c.length
-                    << '\t' << number(100.0 * identityOf(c), "%.2f") << '\n';
+                    << '\t' << number(c.fromReads ? c.readDepth : c.windowDepth, "%.2f") << '\t'
+                    << covered << '\t' << c.length << '\t'
+                    << number(100.0 * identityOf(c), c.fromReads ? "%.4f" : "%.2f") << '\n';
             }
         }
     }
@@ -140,6 +162,16 @@ void writeCallsJson(const ReportData& data, std::ostream& out) {
                              {"identity", identityOf(c)},
                              {"diff_positions", c.diffPositions},
                              {"close", std::move(close)}});
+            if (c.fromReads) {
+                ordered_json& r = calls.back();
+                r["reads"] = c.reads;
+                r["reads_hit"] = c.readsHit;
+                r["reads_placed"] = c.readsPlaced;
+                r["read_depth"] = c.readDepth;
+                r["share"] = c.share;
+                r["covered_range"] = {c.coveredFirst, c.coveredLast};
+                r["edits"] = c.editNames;
+            }
         }
         samples.push_back({{"sample", b.sample},
                            {"files", b.files},
@@ -168,22 +200,35 @@ void writeCallsMultiqc(const ReportData& data, std::ostream& out) {
         {"exact", {{"title", "Exact"}, {"format", "{:,.0f}"}}},
         {"ambiguous", {{"title", "Ambiguous"}, {"format", "{:,.0f}"}}},
         {"variant", {{"title", "Variant"}, {"format", "{:,.0f}"}}},
+        {"partial", {{"title", "Partial"}, {"format", "{:,.0f}"}}},
+        {"uncertain", {{"title", "Uncertain"}, {"format", "{:,.0f}"}}},
         {"genes",
          {{"title", "Alleles called"}, {"description", "ambiguous calls as a/b, variants with ~"}}},
     };
+    if (data.withReads) {
+        conf["headers"]["reads"] = {{"title", "Reads"},
+                                    {"description", "Reads assigned to the calls"},
+                                    {"format", "{:,.0f}"}};
+    }
     writeMultiqcData(out, jsonText(conf), data, [&](size_t i) {
         const SampleRun& b = data.samples[i];
-        uint64_t kinds[3] = {0, 0, 0};
+        uint64_t kinds[5] = {0, 0, 0, 0, 0};
         std::string genes;
+        double reads = 0;
         for (const AlleleCall& c : b.calls) {
             ++kinds[static_cast<int>(c.kind)];
+            reads += c.reads;
             append(genes, ", ",
-                   std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c));
+                   std::string(c.kind == CallKind::Variant ? "~" : "") + callName(data, c) +
+                       (c.kind == CallKind::Partial     ? " (partial)"
+                        : c.kind == CallKind::Uncertain ? "?"
+                                                        : ""));
         }
-        return jsonText({{"calls", b.calls.size()},
-                         {"exact", kinds[0]},
-                         {"ambiguous", kinds[1]},
-                         {"variant", kinds[2]},
-                         {"genes", genes}});
+        ordered_json row = {{"calls", b.calls.size()}, {"exact", kinds[0]},
+                            {"ambiguous", kinds[1]},   {"variant", kinds[2]},
+                            {"partial", kinds[3]},     {"uncertain", kinds[4]}};
+        if (data.withReads) row["reads"] = std::llround(reads);
+        row["genes"] = genes;
+        return jsonText(row);
     });
 }

@@ -31,6 +31,10 @@ struct GeneFigures {
     std::string zeroDepth;  // positions at depth 0 as ranges, "3,10-12"
     std::string call;       // exact, ambiguous, variant, or close (explained by a call)
     std::string calledAs;   // close: the called allele that explains it
+    // With read evidence: reads with a window hit on it, laid on it, assigned to its call.
+    bool withReads = false;
+    uint64_t readsHit = 0, readsPlaced = 0;
+    double readsAssigned = 0;
 };
 
 // depth holds one count per position, 0 to length-1. scratch is reused for the median.

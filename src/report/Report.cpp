@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 
 #include "call/Panel.h"
+#include "call/ReadCaller.h"
 #include "call/WindowEvidence.h"
+#include "evidence/EvidenceFile.h"
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
 #include "io/Sha256.h"
@@ -47,6 +51,88 @@ std::string rangesOf(const std::vector<ZeroRun>& runs) {
     return s;
 }
 
+// The evidence file beside a result file ("a.fastq.txt": "a.fastq.evidence.tsv").
+fs::path evidenceBeside(const fs::path& result) {
+    const std::string name = result.filename().string();
+    const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+    return fs::path(evidencePath((result.parent_path() / "").string(), base));
+}
+
+bool isRegularFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// What the calls from reads need beyond the panel.
+struct ReadCalling {
+    const SequenceMap* sequences = nullptr;
+    double minBreadth = 0.3;
+    bool fromReads = true;
+};
+
+// A call from reads in the panel's numbers, with the window figures of its allele from the
+// block's rows (hits per window start of each gene of the block, by name).
+AlleleCall panelCall(
+    const ReadCall& r, const Panel& panel,
+    const std::map<std::string, std::pair<const GeneDepth*, const std::vector<uint64_t>*>>& rows) {
+    AlleleCall c;
+    for (const std::string& name : r.alleles) {
+        const int64_t g = panel.find(name);
+        if (g >= 0) c.alleles.push_back(static_cast<uint32_t>(g));
+    }
+    if (c.alleles.empty()) return c;
+    const uint32_t lead = c.alleles.front();
+    const auto hitsOf = [&](uint32_t gene, uint64_t& hit, double& sum) {
+        hit = 0, sum = 0;
+        const auto it = rows.find(panel.name(gene));
+        if (it == rows.end()) return;
+        const auto cls = panel.classes(gene);
+        const std::vector<uint64_t>& h = *it->second.second;
+        for (size_t p = 0; p < h.size(); ++p) {
+            if (p < cls.size() && cls[p] == Panel::kNoClass) continue;
+            hit += h[p] > 0;
+            sum += static_cast<double>(h[p]);
+        }
+    };
+    c.kind = r.kind;
+    c.family = panel.family(lead);
+    c.length = r.length;
+    c.windows = panel.storedWindows(lead);
+    double hitSum = 0;
+    hitsOf(lead, c.windowsHit, hitSum);
+    c.windowDepth = c.windows ? hitSum / static_cast<double>(c.windows) : 0;
+    if (const auto it = rows.find(panel.name(lead)); it != rows.end() && r.length > 0) {
+        double sum = 0;
+        for (const uint64_t d : it->second.first->depth) sum += static_cast<double>(d);
+        c.meanDepth = sum / static_cast<double>(r.length);
+    }
+    c.covered = r.covered;
+    c.differences = r.differences;
+    for (const AlleleEdit& e : r.edits)
+        c.diffPositions.push_back(static_cast<uint32_t>(e.position));
+    for (const auto& [name, placed] : r.close) {
+        const int64_t g = panel.find(name);
+        if (g < 0) continue;
+        uint64_t hit = 0;
+        double sum = 0;
+        hitsOf(static_cast<uint32_t>(g), hit, sum);
+        c.close.push_back({static_cast<uint32_t>(g),
+                           panel.storedWindows(static_cast<uint32_t>(g)) -
+                               std::min(hit, panel.storedWindows(static_cast<uint32_t>(g)))});
+    }
+    c.fromReads = true;
+    c.reads = r.reads;
+    c.readsHit = r.readsHit;
+    c.readsPlaced = r.readsPlaced;
+    c.readDepth = r.readDepth;
+    c.share = r.share;
+    c.identity = r.identity;
+    c.coveredFirst = r.coveredFirst;
+    c.coveredLast = r.coveredLast;
+    c.editNames = r.editNames;
+    return c;
+}
+
 struct SampleOutcome {
     std::vector<SampleRun> runs;
     std::vector<std::string> warnings;
@@ -56,15 +142,18 @@ struct SampleOutcome {
 // One sample: its files read, the same run's blocks summed position by position, the
 // figures, and with a panel the window evidence and the calls.
 SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
-                         const Panel* panel, const CallSettings& callSettings, bool listEveryGene,
-                         const std::vector<typing::Scheme>& schemes) {
+                         const Panel* panel, const CallSettings& callSettings,
+                         const ReadCalling& reading, bool listEveryGene,
+                         const std::vector<typing::Scheme>& schemes, const SequenceMap* rowsDb) {
     SampleOutcome o;
     std::vector<std::vector<RunDepths>> perFile;
     std::vector<std::string> used;
     for (const std::string& file : group.files) {
         std::string message;
         std::vector<RunDepths> raw;
-        switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
+        // Rows are checked against the database with the schemes' alleles (rowsDb).
+        switch (parseResultFile((dir / file).string(), file, schemes.empty() ? read.db : rowsDb,
+                                raw, message, o.warnings)) {
             case ReadOutcome::Result:
                 for (RunDepths& b : raw)  // the typing's alleles are no AMR genes
                     std::erase_if(b.genes, [&](const GeneDepth& g) {
@@ -82,6 +171,43 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         }
     }
     if (perFile.empty()) return o;
+    // The reads behind the rows, where every file of the sample has its evidence file with
+    // one section per block; otherwise the calls from window hits, as before evidence.
+    std::vector<std::vector<FileEvidence>> evidence;
+    if (panel && reading.fromReads) {
+        for (size_t i = 0; i < used.size(); ++i) {
+            const fs::path path = evidenceBeside(dir / used[i]);
+            if (!isRegularFile(path)) {
+                if (!evidence.empty()) {
+                    o.warnings.push_back("sample " + group.name + ": " + used[i] +
+                                         " has no evidence file beside it; calls from window hits");
+                }
+                evidence.clear();
+                break;
+            }
+            std::string error;
+            if (!readEvidenceFile(path.string(), evidence.emplace_back(), error)) {
+                o.error = error;
+                return o;
+            }
+            if (evidence.back().size() != perFile[i].size()) {
+                o.warnings.push_back("sample " + group.name + ": " + path.filename().string() +
+                                     " holds " + std::to_string(evidence.back().size()) +
+                                     " sections for " + std::to_string(perFile[i].size()) +
+                                     " blocks of " + used[i] + "; calls from window hits");
+                evidence.clear();
+                break;
+            }
+            for (const FileEvidence& e : evidence.back()) {
+                if (e.treeLength != panel->treeLength()) {
+                    o.error = "evidence file " + path.filename().string() +
+                              ": a section of tree length " + std::to_string(e.treeLength) +
+                              " where the report's is " + std::to_string(panel->treeLength());
+                    return o;
+                }
+            }
+        }
+    }
     size_t runs = 0;
     for (const auto& f : perFile) runs = std::max(runs, f.size());
     for (size_t i = 1; i < perFile.size(); ++i) {
@@ -131,7 +257,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         block.genes = runFigures(sum, options, scratch);
         if (panel) {
             // Window evidence of every gene with rows; an inconsistent gene stops the report.
-            std::vector<GeneEvidence> evidence;
+            std::vector<GeneEvidence> windowEvidence;
             hits.resize(sum.genes.size());
             for (size_t i = 0; i < sum.genes.size(); ++i) {
                 const GeneDepth& g = sum.genes[i];
@@ -145,9 +271,48 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 }
                 if (number < 0 || panel->length(static_cast<uint32_t>(number)) != g.depth.size())
                     continue;
-                evidence.push_back({static_cast<uint32_t>(number), g.depth, hits[i]});
+                windowEvidence.push_back({static_cast<uint32_t>(number), g.depth, hits[i]});
             }
-            block.calls = callAlleles(*panel, evidence, callSettings);
+            std::map<std::string, uint64_t> hitReads, placedReads;
+            std::map<std::string, double> assignedReads;
+            if (!evidence.empty()) {
+                std::vector<FileEvidence> sections;
+                for (auto& e : evidence) {
+                    if (run < e.size()) sections.push_back(std::move(e[run]));
+                }
+                // The typing's alleles are no AMR genes (typing/ types them).
+                const FileEvidence sample =
+                    schemes.empty() ? sumEvidence(sections)
+                                    : typing::withoutSchemeAlleles(sumEvidence(sections), schemes);
+                ReadCallSettings rs;
+                rs.minBreadth = reading.minBreadth;
+                rs.familyOf = [&](const std::string& name) {
+                    const int64_t g = panel->find(name);
+                    return g < 0 ? name : panel->name(panel->family(static_cast<uint32_t>(g)));
+                };
+                if (reading.sequences) {
+                    rs.sequenceOf = [&](const std::string& name) -> std::string_view {
+                        const auto it = reading.sequences->find(name);
+                        return it == reading.sequences->end() ? std::string_view() : it->second;
+                    };
+                }
+                std::map<std::string, std::pair<const GeneDepth*, const std::vector<uint64_t>*>>
+                    rows;
+                for (size_t i = 0; i < sum.genes.size(); ++i)
+                    rows[sum.genes[i].gene] = {&sum.genes[i], &hits[i]};
+                for (const ReadCall& r : callFromReads(sample, rs)) {
+                    AlleleCall c = panelCall(r, *panel, rows);
+                    if (c.alleles.empty()) continue;
+                    for (const uint32_t a : c.alleles) assignedReads[panel->name(a)] = r.reads;
+                    block.calls.push_back(std::move(c));
+                }
+                for (const AlleleEvidence& a : sample.alleles) {
+                    hitReads[a.name] = a.readsHit;
+                    placedReads[a.name] = a.readsPlaced;
+                }
+            } else {
+                block.calls = callAlleles(*panel, windowEvidence, callSettings);
+            }
             // The figures' window columns and the call of each gene.
             std::map<std::string, std::pair<std::string, std::string>> verdict;
             for (const AlleleCall& c : block.calls) {
@@ -181,6 +346,15 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                     f.profile = computeFigures(f.gene, sum.genes[at].depth, 0.0, scratch).profile;
                 }
                 if (v == verdict.end()) f.profile = {};
+                if (!evidence.empty()) {
+                    f.withReads = true;
+                    if (const auto h = hitReads.find(f.gene); h != hitReads.end())
+                        f.readsHit = h->second;
+                    if (const auto p = placedReads.find(f.gene); p != placedReads.end())
+                        f.readsPlaced = p->second;
+                    if (const auto r = assignedReads.find(f.gene); r != assignedReads.end())
+                        f.readsAssigned = r->second;
+                }
             }
         }
         o.runs.push_back(std::move(block));
@@ -218,6 +392,46 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
         return 1;
     }
     std::sort(paths.begin(), paths.end());
+    return 0;
+}
+
+// The tree length the evidence files beside the result files were written with (their
+// first section's header), 0 when there are none. The exit status: 0, or 1 when they
+// disagree or one cannot be read (said on err).
+int evidenceTreeLength(const std::vector<fs::path>& results, int32_t& treeLength,
+                       std::ostream& err) {
+    treeLength = 0;
+    std::string first;
+    for (const fs::path& r : results) {
+        const fs::path path = evidenceBeside(r);
+        if (!isRegularFile(path)) continue;
+        std::ifstream in(path);
+        std::string magic, line;
+        std::getline(in, magic);
+        std::getline(in, line);
+        constexpr std::string_view kKey = "## tree_length\t";
+        int32_t value = 0;
+        if (line.rfind(kKey, 0) == 0) {
+            try {
+                value = std::stoi(line.substr(kKey.size()));
+            } catch (const std::exception&) {
+                value = 0;
+            }
+        }
+        if (!in || value <= 0) {
+            err << "orvalis: error: evidence file " << path.string()
+                << ": no tree length in its header (line 2)" << std::endl;
+            return 1;
+        }
+        if (treeLength != 0 && value != treeLength) {
+            err << "orvalis: error: evidence files of tree lengths " << treeLength << " (" << first
+                << ") and " << value << " (" << path.filename().string() << ") in one result folder"
+                << std::endl;
+            return 1;
+        }
+        if (treeLength == 0) first = path.filename().string();
+        treeLength = value;
+    }
     return 0;
 }
 
@@ -330,15 +544,16 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
 int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
                 const ReadOptions& read, ReportData& data, size_t& resultFiles,
                 std::vector<std::string>& warnings, std::ostream& err,
-                const std::vector<typing::Scheme>& schemes) {
+                const std::vector<typing::Scheme>& schemes, const SequenceMap* rowsDb) {
     CallSettings callSettings;
     callSettings.minBreadth = options.minCallBreadth;
     const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
+    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
-        outcomes[i] =
-            readSample(groups[i], dir, read, data.panel, callSettings, listEveryGene, schemes);
+        outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, reading,
+                                 listEveryGene, schemes, rowsDb);
     });
     resultFiles = 0;
     for (SampleOutcome& o : outcomes) {
@@ -349,7 +564,11 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
             return 1;
         }
         if (!o.runs.empty()) resultFiles += o.runs.front().files.size();
-        for (SampleRun& b : o.runs) data.samples.push_back(std::move(b));
+        for (SampleRun& b : o.runs) {
+            for (const AlleleCall& c : b.calls) data.withReads |= c.fromReads;
+            for (const GeneFigures& g : b.genes) data.withReads |= g.withReads;
+            data.samples.push_back(std::move(b));
+        }
     }
     if (!listEveryGene && read.db) {
         warnings.push_back("more than " + std::to_string(kSamplesListingEveryGene) +
@@ -438,8 +657,32 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
 
     const unsigned threads = options.threads ? options.threads : availableThreads();
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::max(threads, 1u));
+    // The run's tree length from its evidence files, where it wrote them.
+    int32_t written = 0;
+    if (options.fromReads) {
+        if (const int status = evidenceTreeLength(paths, written, err)) return status;
+    }
+    ReportOptions settled = options;
+    // An index has its own tree length, checked against --tree-length first.
+    const bool index = !options.db.empty() && indexfile::isIndex(options.db);
+    if (written > 0 && !index) {
+        if (options.treeLength > 0 && options.treeLength != written) {
+            err << "orvalis: error: --tree-length " << options.treeLength
+                << " differs from the tree length " << written
+                << " the run wrote into its evidence files in " << options.resultDir
+                << " (see 'orvalis report --help')" << std::endl;
+            return 2;
+        }
+        settled.treeLength = written;
+    }
     Database db;
-    if (const int status = loadDatabase(options, threads, db, err)) return status;
+    if (const int status = loadDatabase(settled, threads, db, err)) return status;
+    if (written > 0 && index && written != db.treeLength) {
+        err << "orvalis: error: the evidence files in " << options.resultDir
+            << " were written at tree length " << written << ", index '" << options.db
+            << "' has tree length " << db.treeLength << std::endl;
+        return 1;
+    }
     typing::MlstRequest mlst;
     if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
         err << "orvalis: error: " << error << std::endl;
@@ -461,15 +704,20 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     ReadOptions read;
     read.minBreadth = options.minBreadth;
     read.db = db.sequences;
-    SequenceMap amrGenes;  // an index built with schemes holds their alleles too
+    // The figures of the database's genes only; the rows are those of both.
+    SequenceMap amrGenes, rowGenes;
     if (db.sequences && !mlst.schemes.empty()) {
         for (const auto& [name, seq] : *db.sequences)
             if (!typing::isSchemeGene(mlst.schemes, name)) amrGenes.emplace(name, seq);
+        rowGenes = amrGenes;
+        Sequencelist alleles;
+        if (std::string error; typing::addSchemeGenes(mlst.schemes, alleles, error))
+            rowGenes.insert(alleles.sequencesView().begin(), alleles.sequencesView().end());
         read.db = &amrGenes;
     }
     size_t resultFiles = 0;
-    if (const int status =
-            readSamples(options, groups, read, data, resultFiles, warnings, err, mlst.schemes))
+    if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err,
+                                       mlst.schemes, read.db ? &rowGenes : nullptr))
         return status;
     if (data.samples.empty()) {
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;

@@ -27,6 +27,9 @@ struct ReportOptions {
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
     std::vector<std::string> schemes = {};  // typing schemes' folders (typing/Scheme.h)
     std::string novelDir = {};              // with schemes: FASTA of the novel alleles here
+    // Calls from the evidence files beside the result files where there are (else from
+    // window hits, as before them).
+    bool fromReads = true;
 };
 
 // Output file names, in outDir.

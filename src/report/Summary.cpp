@@ -81,7 +81,8 @@ std::string multiqcSampleName(std::string_view sample) {
 void writeSummary(const ReportData& data, std::ostream& out) {
     out << "file\tblock\tgene\tlength\tcovered\tbreadth\tmean_depth\tmedian_depth\tmax_"
            "depth\tpresent"
-           "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as\n";
+           "\tsample\twindows\twindows_hit\twindow_breadth\tzero_depth\tcall\tcalled_as"
+        << (data.withReads ? "\treads_hit\treads_placed\treads\n" : "\n");
     char numbers[160];
     for (const SampleRun& b : data.samples) {
         const std::string file = tsvCell(b.file), sample = tsvCell(b.sample);
@@ -100,11 +101,21 @@ void writeSummary(const ReportData& data, std::ostream& out) {
                     static_cast<unsigned long long>(g.windowsHit),
                     g.windows ? static_cast<double>(g.windowsHit) / static_cast<double>(g.windows)
                               : 0.0);
-                out << numbers << g.zeroDepth << '\t' << g.call << '\t' << tsvCell(g.calledAs)
-                    << '\n';
+                out << numbers << g.zeroDepth << '\t' << g.call << '\t' << tsvCell(g.calledAs);
             } else {
-                out << "\t\t\t\t\t\t\n";
+                out << "\t\t\t\t\t\t";
             }
+            if (data.withReads) {
+                if (g.withReads) {
+                    std::snprintf(numbers, sizeof numbers, "\t%llu\t%llu\t%.1f",
+                                  static_cast<unsigned long long>(g.readsHit),
+                                  static_cast<unsigned long long>(g.readsPlaced), g.readsAssigned);
+                    out << numbers;
+                } else {
+                    out << "\t\t\t";
+                }
+            }
+            out << '\n';
         }
     }
 }

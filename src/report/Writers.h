@@ -14,6 +14,7 @@ struct ReportData {
     double minBreadth = 0.9;
     bool withDb = false;
     bool withCalls = false;  // present by the calls rather than by breadth
+    bool withReads = false;  // some calls from read evidence: the read columns written
     int32_t treeLength = 60;
     const Panel* panel = nullptr;  // with calls
     std::string dbName;            // the database as the calls name it

@@ -100,11 +100,10 @@ TEST_P(IndexEqualsDb, LinesAndResultFilesByteForByte) {
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(normalisedDuration(b.out), normalisedDuration(a.out));
     EXPECT_EQ(b.err, a.err);
-    const auto results = resultFilesUnder(withDb.file("res"));
+    const auto results = filesUnder(withDb.file("res"));
     EXPECT_FALSE(results.empty());
+    // The read evidence too: laid on the letters of the database the index was built from.
     EXPECT_EQ(filesUnder(withIndex.file("res")), results);
-    // An index holds the genes' lengths, not their letters: no read evidence from it.
-    EXPECT_TRUE(evidenceFilesUnder(withIndex.file("res")).empty());
     // The index's build prints the lines of the run's build.
     const size_t stats = a.out.find("Opening inDir");
     EXPECT_EQ(built.out.substr(0, built.out.find("Index written")), a.out.substr(0, stats));

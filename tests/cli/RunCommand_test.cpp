@@ -276,12 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "",
                     usage("A subcommand is required", "orvalis --help")},
-        CommandLine{"UnknownSubcommand",
-                    {"search", "--db", "db.fa"},
-                    2,
-                    "",
-                    usage("unknown command 'search'; the commands are run, report, merge, index",
-                          "orvalis --help")},
+        CommandLine{
+            "UnknownSubcommand",
+            {"search", "--db", "db.fa"},
+            2,
+            "",
+            usage("unknown command 'search'; the commands are run, report, merge, index, call",
+                  "orvalis --help")},
         CommandLine{"UnknownOption", run({"--bogus"}), 2, "",
                     usage("The following argument was not expected: --bogus")},
         CommandLine{"MissingValue",
@@ -409,6 +410,59 @@ TEST(RunPaths, AbsoluteFolders) {
     EXPECT_NE(r.out.find("Check your results in : " + res + "/\t"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(d.file("res/sample1.fastq.txt")),
               readFile(kGolden + "stop_on_hit/sample1.fastq.txt"));
+}
+
+// The read evidence beside the result file, byte for byte on a case worked by hand (tree
+// length 10): an exact read, one from the reverse strand, one with a substitution four
+// letters from its end (kept: the longest of the best segments), one overhanging the
+// gene's start (cut, not clipped), one whose last six letters leave the gene (clipped).
+// The result file is the same as without evidence, and --no-read-evidence writes none.
+TEST(ReadEvidence, WrittenBesideTheResultFile) {
+    const std::string g1 = "GGATCACAGTCTACACTGCTCACTCCAACC";
+    const std::string reads =
+        "GGATCACAGTCTACACTGCT\n"   // g1[0, 20)
+        "GGTTGGAGTGAGCAGTGTAG\n"   // g1[10, 30), reverse complement
+        "ACAGTCTACACTGCTGACTC\n"   // g1[5, 25), C -> G at 20
+        "ACGTAGGATCACAGTCTACA\n"   // ACGTA + g1[0, 15)
+        "GGATCACAGTCTACTGACGA\n";  // g1[0, 14) + six letters unlike g1[14, 20)
+    const std::string want =
+        "## orvalis read evidence 1\n"
+        "## tree_length\t10\n"
+        "## reads\t5\treads_with_hits\t5\treads_placed\t5\n"
+        "#allele\tlength\treads_hit\treads_placed\treads_full\tread_depth\tfull_depth\tclips\t"
+        "edits\n"
+        "g1\t30\t5\t5\t3\t3*5,4*5,5*4,4*1,3*5,2*5,1*5\t2*10,3*5,2*5,1*10\t>13:1\t20:S:G:1\n"
+        "#class\treads\talleles\n"
+        "0\t4\t0:0\n"
+        "1\t1\t0:1\n"
+        "## end\n";
+    TempDir with, without, dialogue;
+    for (const TempDir* d : {&with, &without, &dialogue}) {
+        writeFile(d->file("db.fa"), ">g1\n" + g1 + "\n>h\nCCGGCCCCTGAGTCCGAGGAGAGGG\n");
+        fs::create_directories(d->file("raw"));
+        fs::create_directories(d->file("res"));
+        writeFile(d->file("raw/x.reads"), reads);
+    }
+    const std::vector<std::string> args{"run", "--db",          "db.fa", "--raw",
+                                        "raw", "--out",         "res",   "--tree-length",
+                                        "10",  "--stop-if-hit", "false"};
+    std::vector<std::string> skip = args;
+    skip.push_back("--no-read-evidence");
+    const ProcessResult a = orvalis(with, args);
+    const ProcessResult b = orvalis(without, skip);
+    const ProcessResult d = orvalis(dialogue, {}, "db.fa\nraw/\nres/\n10 1 false\n");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(readFile(with.file("res/x.reads.evidence.tsv")), want);
+    EXPECT_EQ(resultFilesUnder(with.file("res")), filesUnder(without.file("res")));
+    EXPECT_EQ(filesUnder(without.file("res")), filesUnder(dialogue.file("res")));
+    EXPECT_EQ(filesUnder(without.file("res")).size(), 1u);
+    EXPECT_EQ(a.out, b.out);
+    // A second run appends a second section, as its rows go after the first run's.
+    const ProcessResult again = orvalis(with, args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(readFile(with.file("res/x.reads.evidence.tsv")), want + want);
 }
 
 // The defaults are the dialogue's advised answers: 60, 1, true; the thread count changes

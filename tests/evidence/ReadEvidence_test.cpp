@@ -4,6 +4,7 @@
 // several thread counts and block sizes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -328,14 +329,15 @@ std::vector<FileEvidence> searched(const Sequencelist& genes, int32_t L,
     EXPECT_TRUE(tree.CreateTreeFile(genes.sequencesView(), L, out, 1));
     SearchSettings s{speed, stopIfHit, threads};
     s.readEvidence = true;
-    std::vector<RawFileType> types(paths.size(), RawFileType::Reads);
+    std::vector<RawFile> raw;
+    for (const std::string& p : paths) raw.push_back({p, RawFileType::Reads});
     std::vector<FileEvidence> evs(paths.size());
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& f) {
         EXPECT_TRUE(f.hasEvidence);
         evs[i] = f.evidence;
     };
-    searchFilesInParallel(paths, types, tree, genes, s, hooks, blockBytes);
+    searchFilesInParallel(raw, tree, genes, s, hooks, blockBytes);
     return evs;
 }
 
@@ -440,6 +442,109 @@ TEST_P(EvidenceModel, SearchEqualsThePlainModelOnEveryThreadCountAndBlockSize) {
         }
     }
 }
+
+// One read on one allele, worked by hand: what its placement and edits come to.
+struct OneRead {
+    const char* name;
+    std::function<std::string(const std::string&)> read;  // from the allele
+    std::string want;                                     // "first-last full|part clips edits"
+};
+
+class HandMade : public ::testing::TestWithParam<OneRead> {};
+
+std::string complementOf(const std::string& s) {
+    std::string c;
+    for (char x : s) c += "TCGA"[N2int(x)];  // codes A0 G1 C2 T3
+    return c;
+}
+
+// A 100-letter allele with the homopolymer AAAAA at 40-44 (C before, G after).
+std::string handAllele() {
+    std::mt19937 rng(99);
+    std::string a = testutil::randomDna(rng, 100, "CGT");
+    a.replace(39, 7, "CAAAAAG");
+    return a;
+}
+
+TEST_P(HandMade, PlacementAndEdits) {
+    const OneRead& c = GetParam();
+    const std::string allele = handAllele();
+    Sequencelist db;
+    db.InsertPairToList(">a", allele);
+    TempDir dir;
+    const std::string path = dir.file("r.reads");
+    testutil::writeFile(path, c.read(allele) + "\n");
+    for (unsigned threads : {1u, 3u}) {
+        const FileEvidence ev = searched(db, 12, {path}, threads, 1, false, size_t(1) << 20)[0];
+        ASSERT_EQ(ev.alleles.size(), 1u);
+        const AlleleEvidence& a = ev.alleles[0];
+        std::ostringstream o;
+        int first = -1, last = -1;
+        for (size_t i = 0; i < a.readDepth.size(); ++i)
+            if (a.readDepth[i] > 0) last = int(i), first = first < 0 ? int(i) : first;
+        o << first << "-" << last << (a.readsFull ? " full" : " part");
+        for (auto [p, r] : a.clipStarts) o << " <" << p;
+        for (auto [p, r] : a.clipEnds) o << " >" << p;
+        for (const AlleleEdit& e : a.edits)
+            o << " " << e.position << ":" << char(e.kind) << ":"
+              << (e.kind == AlleleEdit::Deletion ? std::to_string(e.length) : e.letters);
+        EXPECT_EQ(o.str(), c.want) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandMade,
+    ::testing::Values(
+        OneRead{"Exact", [](const std::string& a) { return a.substr(10, 60); }, "10-69 full"},
+        OneRead{"ReverseStrand",
+                [](const std::string& a) { return testutil::reverseComplement(a.substr(10, 60)); },
+                "10-69 full"},
+        // One A of five missing: the deletion is written at the run's first letter.
+        OneRead{"DeletionInARunLeftmost",
+                [](const std::string& a) { return a.substr(10, 30) + "AAAA" + a.substr(45, 35); },
+                "10-79 part 40:D:1"},
+        OneRead{"DeletionReverseStrand",
+                [](const std::string& a) {
+                    return testutil::reverseComplement(a.substr(10, 30) + "AAAA" +
+                                                       a.substr(45, 35));
+                },
+                "10-79 part 40:D:1"},
+        // A sixth A: inserted after the letter before the run.
+        OneRead{"InsertionInARunLeftmost",
+                [](const std::string& a) { return a.substr(10, 35) + "A" + a.substr(45, 35); },
+                "10-79 part 39:I:A"},
+        // The allele has CCCCC at 58-62: three of them deleted from 60 is the same read as
+        // from 58, where it is written.
+        OneRead{"ThreeLettersDeleted",
+                [](const std::string& a) { return a.substr(0, 60) + a.substr(63, 37); },
+                "0-99 part 58:D:3"},
+        OneRead{"Substitution",
+                [](const std::string& a) {
+                    std::string r = a.substr(10, 60);
+                    r[30] = complementOf(r.substr(30, 1))[0];
+                    return r;
+                },
+                "10-69 part 40:S:T"},
+        OneRead{"NIsASubstitution",
+                [](const std::string& a) {
+                    std::string r = a.substr(10, 60);
+                    r[30] = 'N';
+                    return r;
+                },
+                "10-69 part 40:S:N"},
+        // Beyond both ends: cut there, not clipped.
+        OneRead{"OverhangsBothEnds",
+                [](const std::string& a) { return "ACGTACGTAC" + a + "TTGCAGGCAT"; }, "0-99 full"},
+        // Letters unlike the allele's before 20: clipped at 20 (a truncation, a junction).
+        OneRead{
+            "ClippedInside",
+            [](const std::string& a) { return complementOf(a.substr(10, 10)) + a.substr(20, 50); },
+            "20-69 part <20"},
+        OneRead{
+            "ClippedAtTheEnd",
+            [](const std::string& a) { return a.substr(30, 50) + complementOf(a.substr(80, 12)); },
+            "30-79 part >79"}),
+    [](const ::testing::TestParamInfo<OneRead>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Random, EvidenceModel,
                          ::testing::Values(Case{1, 20, 1, false}, Case{2, 31, 1, false},

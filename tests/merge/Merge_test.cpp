@@ -29,6 +29,14 @@ using Folder = std::map<std::string, std::string>;  // file name -> content
 
 const std::string H(kResultHeader);
 
+// A whole evidence section of a raw file with this many reads (and no hit).
+std::string section(int reads) {
+    return "## orvalis read evidence 1\n## tree_length\t60\n## reads\t" + std::to_string(reads) +
+           "\treads_with_hits\t0\treads_placed\t0\n"
+           "#allele\tlength\treads_hit\treads_placed\treads_full\tread_depth\tfull_depth\tclips\t"
+           "edits\n#class\treads\talleles\n## end\n";
+}
+
 void writeFolder(const std::string& folder, const Folder& files) {
     fs::create_directories(folder);
     for (const auto& [name, content] : files) writeFile(folder + "/" + name, content);
@@ -104,6 +112,14 @@ const LayoutCase kLayouts[] = {
      {{"a.txt", "0\n"}},
      {{"a.txt", "0\n" + H + "1\n2\n3\n"}}},
     {"EmptyShardFolder", {{}, {{"b.txt", H + "b\n"}}}, {}, {{"b.txt", "b\n"}}},
+    // Read evidence: sections append as they are, in shard order, as one run appends them.
+    {"EvidenceSectionsInShardOrder",
+     {{{"a.txt", H + "1\n"}, {"a.evidence.tsv", section(1)}},
+      {{"a.txt", H + "2\n"}, {"a.evidence.tsv", section(2)}, {"b.evidence.tsv", section(3)}}},
+     {{"a.evidence.tsv", section(0)}},
+     {{"a.txt", H + "1\n2\n"},
+      {"a.evidence.tsv", section(0) + section(1) + section(2)},
+      {"b.evidence.tsv", section(3)}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MergeLayout, ::testing::ValuesIn(kLayouts),
@@ -152,6 +168,8 @@ TEST_P(MergeBadShard, RefusedBeforeAnythingIsWritten) {
 const BadShardCase kBadShards[] = {
     {"NotTxt", "notes.log", false},
     {"FolderNamedTxt", "sub.txt", true},
+    {"EvidenceNotWholeSections", "a.evidence.tsv", false},
+    {"FolderNamedEvidence", "b.evidence.tsv", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, MergeBadShard, ::testing::ValuesIn(kBadShards),

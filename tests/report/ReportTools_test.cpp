@@ -256,8 +256,9 @@ TEST(ReportEndToEnd, RunWithReportAsReportAfterTheRun) {
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
     ASSERT_EQ(orvalis(dir.path(), "report res --db db.fa").status, 0);
     dir.sub("res2");
-    const Ran run =
-        orvalis(dir.path(), "run --db db.fa --raw raw --out res2 --stop-if-hit false --report");
+    const Ran run = orvalis(
+        dir.path(),
+        "run --db db.fa --raw raw --out res2 --stop-if-hit false --no-read-evidence --report");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("DONE --> Total duration: "),
               run.out.rfind('\n', run.out.size() - 2) + 1);

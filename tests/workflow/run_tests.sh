@@ -94,6 +94,9 @@ seed_results reference
   --tree-length 40 --speed 2 --stop-if-hit false 2> reference.err
 [ "$(find reference -name '*.txt' | wc -l)" -eq 14 ] || { echo "the reference run did not write 14 result files" >&2; exit 1; }
 [ -f reference/nohit.fastq.txt ] && [ ! -s reference/nohit.fastq.txt ] || { echo "the reference run found hits in random reads" >&2; exit 1; }
+# Its read evidence beside each result file, which the workflow's merge must carry whole.
+[ "$(find reference -name '*.evidence.tsv' | wc -l)" -eq 14 ] || { echo "the reference run did not write 14 evidence files" >&2; exit 1; }
+[ "$(grep -c '^## orvalis read evidence 1$' reference/dup.evidence.tsv)" -ge 2 ] || { echo "the reference run did not write a section per raw file of dup" >&2; exit 1; }
 
 profile=()
 if [ "$executor" = slurm ]; then
@@ -168,6 +171,12 @@ seed_results res5
 check "$executor: with a given index the workflow succeeds" workflow res5/ run8.log index="$work/given.orvi"
 check "$executor: ... builds no index" test "$(grep -c '^rule index:' run8.log)" -eq 0
 check "$executor: ... and the result folder equals the single run's" same_folder reference res5
+
+# Without read evidence: the single run's result files, and no evidence file.
+seed_results res6
+check "$executor: without read evidence the workflow succeeds" workflow res6/ run9.log read_evidence=false
+check "$executor: ... writes no evidence file" test "$(find res6 -name '*.evidence.tsv' | wc -l)" -eq 0
+check "$executor: ... and the single run's result files" diff -r -x '*.evidence.tsv' reference res6
 
 # 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
 #    pipe, so the cancel surely comes while the job runs; it names its job on another pipe,

@@ -1,0 +1,649 @@
+#include "call/ReadCaller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+namespace {
+
+struct UnionFind {
+    std::vector<uint32_t> parent;
+    explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+    uint32_t root(uint32_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    }
+    void join(uint32_t a, uint32_t b) {
+        a = root(a), b = root(b);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+};
+
+void addInto(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+    if (from.size() > to.size()) to.resize(from.size(), 0);
+    for (size_t i = 0; i < from.size(); ++i) to[i] += from[i];
+}
+
+void mergeSparse(std::vector<std::pair<int32_t, uint64_t>>& to,
+                 const std::vector<std::pair<int32_t, uint64_t>>& from) {
+    std::map<int32_t, uint64_t> m(to.begin(), to.end());
+    for (const auto& [p, n] : from) m[p] += n;
+    to.assign(m.begin(), m.end());
+}
+
+// A read's fit to a unit: its edits, then the allele's own distance from the reads (its
+// consensus letters and clip piles), so that of two alleles a read fits alike the one the
+// reads spell as a whole wins. kAbsent: not placed.
+constexpr uint32_t kAbsent = UINT32_MAX;
+// Clips this close to a covered range's end mark it as a truncation end.
+constexpr int32_t kClipSlack = 10;
+// Reads per position at which a read length without any read is no sampling gap.
+constexpr double kDeepEnough = 5;
+
+// One class within a group: its reads and each unit's fewest edits (kAbsent: not placed).
+struct GroupClass {
+    uint64_t reads = 0;
+    std::vector<uint32_t> edits;  // per unit: edits << 16 | the allele's distance
+};
+
+struct Unit {
+    std::vector<uint32_t> alleles;  // indexes into the evidence, by name
+    bool alive = true;
+};
+
+// Where the reads placed on an allele spell its own letter, and the edits most of the
+// allele's own reads show. own: the share of the reads placed on it that are its own
+// (1 when it is alone; less beside another called allele, whose reads it also holds).
+struct Letters {
+    std::vector<uint32_t> same;  // per position: placed reads without an edit there
+    std::vector<AlleleEdit> consensus;
+};
+
+Letters lettersOf(const AlleleEvidence& a, double own, uint64_t minReads) {
+    Letters l;
+    const size_t n = a.length;
+    l.same.assign(n, 0);
+    for (size_t p = 0; p < n && p < a.readDepth.size(); ++p) l.same[p] = a.readDepth[p];
+    // Reads with a substitution or a deletion over a position do not spell its letter.
+    for (const AlleleEdit& e : a.edits) {
+        if (e.kind == AlleleEdit::Insertion) continue;
+        const auto len = static_cast<size_t>(e.kind == AlleleEdit::Deletion ? e.length : 1);
+        for (size_t p = static_cast<size_t>(std::max(e.position, 0));
+             p < n && p < static_cast<size_t>(e.position) + len; ++p) {
+            l.same[p] -= static_cast<uint32_t>(std::min<uint64_t>(e.reads, l.same[p]));
+        }
+    }
+    for (const AlleleEdit& e : a.edits) {
+        if (e.position < 0 || static_cast<size_t>(e.position) >= n) continue;
+        const auto p = static_cast<size_t>(e.position);
+        const double depth = p < a.readDepth.size() ? a.readDepth[p] : 0;
+        // Reads after an insertion point go on without it as well.
+        uint64_t without = l.same[p];
+        if (e.kind == AlleleEdit::Insertion) {
+            without = p < a.readDepth.size() ? a.readDepth[p] : 0;
+            for (const AlleleEdit& o : a.edits) {
+                if (o.position == e.position && o.kind == AlleleEdit::Insertion)
+                    without -= std::min<uint64_t>(o.reads, without);
+            }
+        }
+        const double expected = 0.5 * own * depth;
+        if (e.reads >= minReads && static_cast<double>(e.reads) >= expected &&
+            static_cast<double>(without) < std::max(static_cast<double>(minReads), expected) &&
+            e.reads > without) {
+            l.consensus.push_back(e);
+        }
+    }
+    return l;
+}
+
+uint64_t lettersChanged(const std::vector<AlleleEdit>& edits) {
+    uint64_t d = 0;
+    for (const AlleleEdit& e : edits) {
+        d += e.kind == AlleleEdit::Substitution ? 1 : static_cast<uint64_t>(std::max(e.length, 1));
+    }
+    return d;
+}
+
+// Per unit, per class: its edits there (the fewest of its alleles), and the reads each
+// unit fits better than every other living unit (only) and those another fits better.
+struct Standing {
+    std::vector<uint64_t> alone, beaten;
+};
+
+Standing standingOf(const std::vector<GroupClass>& classes, const std::vector<Unit>& units) {
+    Standing s;
+    s.alone.assign(units.size(), 0);
+    s.beaten.assign(units.size(), 0);
+    for (const GroupClass& c : classes) {
+        uint32_t best = kAbsent;
+        size_t atBest = 0, who = 0;
+        for (size_t u = 0; u < units.size(); ++u) {
+            if (!units[u].alive || c.edits[u] == kAbsent) continue;
+            if (c.edits[u] < best) {
+                best = c.edits[u], atBest = 1, who = u;
+            } else if (c.edits[u] == best) {
+                ++atBest;
+            }
+        }
+        if (best == kAbsent) continue;
+        if (atBest == 1) s.alone[who] += c.reads;
+        for (size_t u = 0; u < units.size(); ++u) {
+            // Beaten only by fewer edits: a tie broken by the alleles' distances tells
+            // nothing of this read.
+            if (units[u].alive && c.edits[u] != kAbsent && (c.edits[u] >> 16) > (best >> 16))
+                s.beaten[u] += c.reads;
+        }
+    }
+    return s;
+}
+
+// The edits of the classes per unit: each of its alleles' fewest.
+void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
+               const std::vector<std::vector<std::pair<uint32_t, uint16_t>>>& members,
+               const std::vector<int64_t>& unitOf, const std::vector<uint32_t>& distance) {
+    for (size_t k = 0; k < classes.size(); ++k) {
+        GroupClass& c = classes[k];
+        c.edits.assign(units.size(), kAbsent);
+        for (const auto& [a, e] : members[k]) {
+            const int64_t u = unitOf[a];
+            const uint32_t key = uint32_t{e} << 16 | std::min<uint32_t>(distance[a], 0xffff);
+            if (u >= 0)
+                c.edits[static_cast<size_t>(u)] = std::min(c.edits[static_cast<size_t>(u)], key);
+        }
+    }
+}
+
+// Places inside the allele where placed reads stop matching: clips of at least minReads
+// reads within a few letters, a quarter of the allele's own reads there. Only those away
+// from the covered range's ends when interior.
+uint64_t clipPiles(const AlleleEvidence& a, double own, uint64_t minReads, bool interior,
+                   int32_t first, int32_t last) {
+    std::vector<std::pair<int32_t, uint64_t>> all(a.clipStarts);
+    all.insert(all.end(), a.clipEnds.begin(), a.clipEnds.end());
+    std::sort(all.begin(), all.end());
+    uint64_t piles = 0;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        uint64_t reads = 0;
+        while (j < all.size() && all[j].first - all[i].first <= 5) reads += all[j++].second;
+        const auto at = static_cast<size_t>(
+            std::clamp<int32_t>(all[i].first, 0, static_cast<int32_t>(a.length) - 1));
+        const double depth = at < a.readDepth.size() ? a.readDepth[at] : 0;
+        const bool nearEnd =
+            std::abs(all[i].first - first) <= 10 || std::abs(all[j - 1].first - last) <= 10;
+        if (reads >= minReads && static_cast<double>(reads) >= 0.25 * own * depth &&
+            !(interior && nearEnd))
+            ++piles;
+        i = j;
+    }
+    return piles;
+}
+
+// One allele judged from the reads placed on it (own: their share that is its own). False
+// when too little of it has reads for a call.
+bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings, ReadCall& call) {
+    call.alleles = {a.name};
+    call.length = a.length;
+    call.readsHit = a.readsHit;
+    call.readsPlaced = a.readsPlaced;
+    call.readsFull = a.readsFull;
+    uint64_t letters = 0;
+    int32_t first = -1, last = -1;
+    for (uint32_t p = 0; p < a.length; ++p) {
+        const uint32_t d = p < a.readDepth.size() ? a.readDepth[p] : 0;
+        letters += d;
+        if (d == 0) continue;
+        ++call.covered;
+        if (first < 0) first = static_cast<int32_t>(p);
+        last = static_cast<int32_t>(p);
+    }
+    if (a.length == 0 || call.covered == 0 ||
+        static_cast<double>(call.covered) < settings.minBreadth * static_cast<double>(a.length))
+        return false;
+    call.coveredFirst = first;
+    call.coveredLast = last;
+    call.readDepth = own * static_cast<double>(letters) / static_cast<double>(a.length);
+    const Letters l = lettersOf(a, own, settings.minReads);
+    call.edits = l.consensus;
+    const std::string_view seq =
+        settings.sequenceOf ? settings.sequenceOf(a.name) : std::string_view();
+    for (const AlleleEdit& e : call.edits) call.editNames.push_back(editName(e, seq));
+    call.differences = lettersChanged(call.edits);
+    const auto span = static_cast<double>(last - first + 1);
+    call.identity = 1.0 - std::min(static_cast<double>(call.differences), span) / span;
+
+    // Positions whose letter the reads confirm: a full read over it, or enough of the
+    // allele's own reads spelling it.
+    // Other alleles' reads clip at the letters they differ by: piles are counted against
+    // all the reads there.
+    call.clipPiles = clipPiles(a, 1.0, settings.minReads, true, first, last);
+    bool allConfirmed = true, gapInside = false;
+    for (uint32_t p = 0; p < a.length; ++p) {
+        const uint32_t d = p < a.readDepth.size() ? a.readDepth[p] : 0;
+        if (static_cast<int32_t>(p) > first && static_cast<int32_t>(p) < last && d == 0)
+            gapInside = true;
+        if (p < a.fullDepth.size() && a.fullDepth[p] > 0) continue;
+        const double same = l.same[p];
+        if (same < static_cast<double>(settings.minReads) || same < 0.5 * own * d)
+            allConfirmed = false;
+    }
+    // A truncation end: reads clipped there, or nothing beyond it though reads of a whole
+    // read length would reach it at this depth.
+    const double readLength =
+        a.readsPlaced ? static_cast<double>(letters) / static_cast<double>(a.readsPlaced) : 0;
+    const double depthInside = static_cast<double>(letters) / static_cast<double>(call.covered);
+    const auto clipsNear = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips, int32_t at) {
+        uint64_t s = 0;
+        for (const auto& [p, r] : clips) {
+            if (std::abs(p - at) <= kClipSlack) s += r;
+        }
+        return s;
+    };
+    const auto truncatedEnd = [&](bool head) {
+        const uint32_t missing =
+            head ? static_cast<uint32_t>(first) : a.length - 1 - static_cast<uint32_t>(last);
+        if (missing == 0) return true;
+        const uint64_t clips = head ? clipsNear(a.clipStarts, first) : clipsNear(a.clipEnds, last);
+        return clips >= settings.minReads ||
+               (static_cast<double>(missing) >= readLength && depthInside >= kDeepEnough);
+    };
+    const bool ends = first > 0 || last + 1 < static_cast<int32_t>(a.length);
+    if (!call.edits.empty()) {
+        call.kind = CallKind::Variant;
+    } else if (!ends && allConfirmed && call.clipPiles == 0) {
+        call.kind = CallKind::Exact;
+    } else if (ends && !gapInside && truncatedEnd(true) && truncatedEnd(false)) {
+        call.kind = CallKind::Partial;
+    } else {
+        call.kind = CallKind::Uncertain;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileEvidence sumEvidence(std::span<const FileEvidence> files) {
+    FileEvidence sum;
+    if (files.empty()) return sum;
+    sum.treeLength = files.front().treeLength;
+    std::map<std::string, size_t> names;
+    for (const FileEvidence& f : files) {
+        for (const AlleleEvidence& a : f.alleles) names.emplace(a.name, 0);
+    }
+    size_t i = 0;
+    for (auto& [name, index] : names) {
+        index = i++;
+        AlleleEvidence& a = sum.alleles.emplace_back();
+        a.name = name;
+    }
+    std::map<std::vector<std::pair<uint32_t, uint16_t>>, uint64_t> classes;
+    for (const FileEvidence& f : files) {
+        sum.reads += f.reads;
+        sum.readsWithHits += f.readsWithHits;
+        sum.readsPlaced += f.readsPlaced;
+        std::vector<uint32_t> to(f.alleles.size());
+        for (size_t k = 0; k < f.alleles.size(); ++k) {
+            const AlleleEvidence& from = f.alleles[k];
+            to[k] = static_cast<uint32_t>(names.at(from.name));
+            AlleleEvidence& a = sum.alleles[to[k]];
+            a.length = std::max(a.length, from.length);
+            a.readsHit += from.readsHit;
+            a.readsPlaced += from.readsPlaced;
+            a.readsFull += from.readsFull;
+            addInto(a.readDepth, from.readDepth);
+            addInto(a.fullDepth, from.fullDepth);
+            mergeSparse(a.clipStarts, from.clipStarts);
+            mergeSparse(a.clipEnds, from.clipEnds);
+            std::map<AlleleEdit, uint64_t> edits;
+            for (const AlleleEdit& e : a.edits) edits[e] += e.reads;
+            for (const AlleleEdit& e : from.edits) edits[e] += e.reads;
+            a.edits.clear();
+            for (const auto& [e, n] : edits) {
+                a.edits.push_back(e);
+                a.edits.back().reads = n;
+            }
+        }
+        for (const ReadClass& c : f.classes) {
+            std::vector<std::pair<uint32_t, uint16_t>> m;
+            for (const auto& [a, e] : c.members) {
+                if (a < to.size()) m.emplace_back(to[a], e);
+            }
+            std::sort(m.begin(), m.end());
+            if (!m.empty()) classes[std::move(m)] += c.reads;
+        }
+    }
+    for (AlleleEvidence& a : sum.alleles) {
+        a.readDepth.resize(a.length, 0);
+        a.fullDepth.resize(a.length, 0);
+    }
+    for (auto& [m, n] : classes) sum.classes.push_back({m, n});
+    return sum;
+}
+
+std::string editName(const AlleleEdit& e, std::string_view allele) {
+    const std::string at = std::to_string(e.position);
+    switch (e.kind) {
+        case AlleleEdit::Substitution: {
+            const char own = e.position >= 0 && static_cast<size_t>(e.position) < allele.size()
+                                 ? allele[static_cast<size_t>(e.position)]
+                                 : 'N';
+            return at + own + ">" + e.letters;
+        }
+        case AlleleEdit::Insertion:
+            return at + "ins" + e.letters;
+        case AlleleEdit::Deletion:
+            return at + "del" + std::to_string(e.length);
+    }
+    return at;
+}
+
+std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettings& settings) {
+    const size_t n = ev.alleles.size();
+    std::vector<ReadCall> calls;
+    // Groups: alleles joined by a shared read, and by family.
+    UnionFind groups(n);
+    for (const ReadClass& c : ev.classes) {
+        for (const auto& [a, e] : c.members) {
+            if (a < n) groups.join(c.members.front().first, a);
+        }
+    }
+    std::vector<std::string> familyKey(n);
+    for (size_t a = 0; a < n; ++a) {
+        familyKey[a] = settings.familyOf ? settings.familyOf(ev.alleles[a].name) : "";
+    }
+    if (settings.familyOf) {
+        std::map<std::string, uint32_t> firstOf;
+        for (uint32_t a = 0; a < n; ++a) {
+            const auto [it, fresh] = firstOf.emplace(familyKey[a], a);
+            if (!fresh) groups.join(it->second, a);
+        }
+    }
+    std::vector<uint32_t> distanceOf(n, 0);
+    std::map<uint32_t, std::vector<uint32_t>> groupAlleles;
+    for (uint32_t a = 0; a < n; ++a) groupAlleles[groups.root(a)].push_back(a);
+    std::map<uint32_t, std::vector<size_t>> groupClasses;
+    for (size_t k = 0; k < ev.classes.size(); ++k) {
+        const auto& m = ev.classes[k].members;
+        if (!m.empty() && m.front().first < n)
+            groupClasses[groups.root(m.front().first)].push_back(k);
+    }
+
+    for (const auto& [root, alleles] : groupAlleles) {
+        const std::vector<size_t>& ks = groupClasses[root];
+        if (ks.empty()) continue;  // hit, never placed
+        std::vector<std::vector<std::pair<uint32_t, uint16_t>>> members;
+        for (const size_t k : ks) {
+            auto& m = members.emplace_back();
+            for (const auto& [a, e] : ev.classes[k].members) {
+                if (a < n) m.emplace_back(a, e);
+            }
+        }
+        // Ties: alleles with the same classes and edits.
+        std::map<uint32_t, std::vector<std::pair<size_t, uint16_t>>> signature;
+        for (size_t k = 0; k < members.size(); ++k) {
+            for (const auto& [a, e] : members[k]) signature[a].emplace_back(k, e);
+        }
+        std::vector<Unit> units;
+        std::vector<int64_t> unitOf(n, -1);
+        {
+            std::map<std::vector<std::pair<size_t, uint16_t>>, size_t> bySignature;
+            for (const auto& [a, sig] : signature) {
+                const auto [it, fresh] = bySignature.emplace(sig, units.size());
+                if (fresh) units.emplace_back();
+                units[it->second].alleles.push_back(a);
+                unitOf[a] = static_cast<int64_t>(it->second);
+            }
+        }
+        // How far each allele is from the reads as a whole: the letters most of its reads
+        // differ by, and the places where they stop matching.
+        for (const uint32_t a : alleles) {
+            const AlleleEvidence& e = ev.alleles[a];
+            distanceOf[a] = static_cast<uint32_t>(
+                lettersChanged(lettersOf(e, 1.0, settings.minReads).consensus) +
+                clipPiles(e, 1.0, settings.minReads, false, 0, 0));
+        }
+        std::vector<GroupClass> classes(ks.size());
+        for (size_t k = 0; k < ks.size(); ++k) classes[k].reads = ev.classes[ks[k]].reads;
+        unitEdits(classes, units, members, unitOf, distanceOf);
+
+        const auto distance = [&](const Unit& u) {
+            uint32_t best = UINT32_MAX;
+            for (const uint32_t a : u.alleles) best = std::min(best, distanceOf[a]);
+            return best;
+        };
+
+        while (true) {
+            const Standing st = standingOf(classes, units);
+            size_t living = 0;
+            for (const Unit& u : units) living += u.alive;
+            if (living <= 1) break;
+            std::vector<size_t> redundant;
+            std::vector<uint8_t> isRedundant(units.size(), 0);
+            for (size_t u = 0; u < units.size(); ++u) {
+                if (units[u].alive && st.alone[u] == 0) redundant.push_back(u), isRedundant[u] = 1;
+            }
+            if (!redundant.empty()) {
+                // Fitted as well by units that stay: dropped, all at once.
+                bool dropped = false;
+                for (const size_t u : redundant) {
+                    bool covered = true;
+                    for (const GroupClass& c : classes) {
+                        if (c.edits[u] == kAbsent) continue;
+                        bool other = false;
+                        for (size_t v = 0; v < units.size() && !other; ++v) {
+                            other = v != u && units[v].alive && !isRedundant[v] &&
+                                    c.edits[v] != kAbsent && c.edits[v] <= c.edits[u];
+                        }
+                        if (!other) {
+                            covered = false;
+                            break;
+                        }
+                    }
+                    if (covered) {
+                        units[u].alive = false;
+                        dropped = true;
+                    }
+                }
+                if (dropped) continue;
+                // Units that only explain one another's reads: linked by shared classes,
+                // each cluster comes down to its closest units, called as one.
+                UnionFind link(units.size());
+                for (const GroupClass& c : classes) {
+                    int64_t first = -1;
+                    for (const size_t u : redundant) {
+                        if (c.edits[u] == kAbsent) continue;
+                        if (first < 0) {
+                            first = static_cast<int64_t>(u);
+                        } else {
+                            link.join(static_cast<uint32_t>(first), static_cast<uint32_t>(u));
+                        }
+                    }
+                }
+                std::map<uint32_t, std::vector<size_t>> clusters;
+                for (const size_t u : redundant)
+                    clusters[link.root(static_cast<uint32_t>(u))].push_back(u);
+                bool changed = false;
+                for (const auto& [r, cluster] : clusters) {
+                    changed |= cluster.size() > 1;
+                    std::vector<uint32_t> d;
+                    for (const size_t u : cluster) d.push_back(distance(units[u]));
+                    const uint32_t closest = *std::min_element(d.begin(), d.end());
+                    size_t into = SIZE_MAX;
+                    for (size_t i = 0; i < cluster.size(); ++i) {
+                        Unit& u = units[cluster[i]];
+                        if (d[i] != closest) {
+                            u.alive = false;
+                        } else if (into == SIZE_MAX) {
+                            into = cluster[i];
+                        } else {
+                            units[into].alleles.insert(units[into].alleles.end(), u.alleles.begin(),
+                                                       u.alleles.end());
+                            u.alleles.clear();
+                            u.alive = false;
+                        }
+                    }
+                    std::sort(units[into].alleles.begin(), units[into].alleles.end());
+                }
+                for (size_t u = 0; u < units.size(); ++u) {
+                    for (const uint32_t a : units[u].alleles) unitOf[a] = static_cast<int64_t>(u);
+                }
+                unitEdits(classes, units, members, unitOf, distanceOf);
+                if (changed) continue;
+            }
+            // A further unit with too few reads of its own: the weakest dropped first.
+            size_t weakest = SIZE_MAX;
+            double weakestShare = 2;
+            for (size_t u = 0; u < units.size(); ++u) {
+                if (!units[u].alive) continue;
+                const double own = static_cast<double>(st.alone[u]);
+                const double share = own / (own + static_cast<double>(st.beaten[u]));
+                if ((st.alone[u] < settings.minReads || share < settings.minShare) &&
+                    share < weakestShare) {
+                    weakest = u, weakestShare = share;
+                }
+            }
+            if (weakest == SIZE_MAX) break;
+            units[weakest].alive = false;
+        }
+
+        // A further unit of a family is called only as its reads spell it (a second copy or
+        // strain): never as a variant, nor with reads stopping inside it (its "differences"
+        // would be the first one's reads), nor with a sliver of the family's reads. It is
+        // dropped and the rest called again.
+        const size_t from = calls.size();
+        std::vector<std::pair<std::string, uint64_t>> close;
+        for (;;) {
+            calls.resize(from);
+            // Abundances of the units kept, by EM over the classes; a unit left with fewer reads
+            // than a further unit needs is dropped and the rest estimated again.
+            std::vector<size_t> kept;
+            std::vector<double> theta, reads;
+            for (;;) {
+                kept.clear();
+                for (size_t u = 0; u < units.size(); ++u) {
+                    if (units[u].alive) kept.push_back(u);
+                }
+                const double logError = std::log(std::clamp(settings.errorRate, 1e-12, 0.5));
+                std::vector<std::vector<std::pair<size_t, double>>> fit(classes.size());
+                for (size_t k = 0; k < classes.size(); ++k) {
+                    for (size_t i = 0; i < kept.size(); ++i) {
+                        const uint32_t key = classes[k].edits[kept[i]];
+                        if (key == kAbsent) continue;
+                        const uint32_t e = key >> 16;
+                        const double len =
+                            std::max<double>(ev.alleles[units[kept[i]].alleles.front()].length, 1);
+                        fit[k].emplace_back(i, std::exp(logError * e) / len);
+                    }
+                }
+                theta.assign(kept.size(), 1.0 / static_cast<double>(kept.size()));
+                reads.assign(kept.size(), 0);
+                for (int round = 0; round < 1000; ++round) {
+                    std::fill(reads.begin(), reads.end(), 0.0);
+                    double total = 0;
+                    for (size_t k = 0; k < classes.size(); ++k) {
+                        double z = 0;
+                        for (const auto& [i, w] : fit[k]) z += theta[i] * w;
+                        if (z <= 0) continue;
+                        for (const auto& [i, w] : fit[k]) {
+                            const double r =
+                                static_cast<double>(classes[k].reads) * theta[i] * w / z;
+                            reads[i] += r;
+                        }
+                        total += static_cast<double>(classes[k].reads);
+                    }
+                    if (total <= 0) break;
+                    double change = 0;
+                    for (size_t i = 0; i < kept.size(); ++i) {
+                        const double next = reads[i] / total;
+                        change = std::max(change, std::abs(next - theta[i]));
+                        theta[i] = next;
+                    }
+                    if (change < 1e-10) break;
+                }
+                if (kept.size() < 2) break;
+                const auto least = std::min_element(reads.begin(), reads.end());
+                if (*least >= static_cast<double>(settings.minReads)) break;
+                units[kept[static_cast<size_t>(least - reads.begin())]].alive = false;
+            }
+
+            // Alleles of the group not called, as close relatives of its calls.
+            close.clear();
+            for (const uint32_t a : alleles) {
+                if (unitOf[a] < 0 || !units[static_cast<size_t>(unitOf[a])].alive)
+                    close.emplace_back(ev.alleles[a].name, ev.alleles[a].readsPlaced);
+            }
+
+            std::map<std::string, double> familyReads;
+            for (size_t i = 0; i < kept.size(); ++i)
+                familyReads[familyKey[units[kept[i]].alleles.front()]] += reads[i];
+            for (size_t i = 0; i < kept.size(); ++i) {
+                const Unit& u = units[kept[i]];
+                // Alleles tied by their classes may still differ in how the reads lie on them
+                // (clipped on a longer allele): those whose reads tile them exactly go first.
+                std::vector<ReadCall> judged;
+                for (const uint32_t x : u.alleles) {
+                    const AlleleEvidence& a = ev.alleles[x];
+                    const double own =
+                        kept.size() == 1 || a.readsPlaced == 0
+                            ? 1.0
+                            : std::min(1.0, reads[i] / static_cast<double>(a.readsPlaced));
+                    ReadCall c;
+                    if (!judge(a, own, settings, c)) continue;
+                    c.reads = reads[i];
+                    judged.push_back(std::move(c));
+                }
+                if (judged.empty()) continue;
+                const bool anyExact =
+                    std::any_of(judged.begin(), judged.end(),
+                                [](const ReadCall& c) { return c.kind == CallKind::Exact; });
+                ReadCall call;
+                for (ReadCall& c : judged) {
+                    if (anyExact && c.kind != CallKind::Exact) {
+                        close.emplace_back(c.alleles.front(), c.readsPlaced);
+                        continue;
+                    }
+                    if (call.alleles.empty()) {
+                        call = std::move(c);
+                    } else {
+                        call.alleles.push_back(c.alleles.front());
+                    }
+                }
+                call.family = settings.familyOf ? familyKey[u.alleles.front()]
+                                                : ev.alleles[alleles.front()].name;
+                const double fam = familyReads[familyKey[u.alleles.front()]];
+                call.share = fam > 0 ? reads[i] / fam : 0;
+                calls.push_back(std::move(call));
+            }
+            std::map<std::string, size_t> firstOfFamily;  // the call with most reads
+            for (size_t k = from; k < calls.size(); ++k) {
+                const auto [it, fresh] = firstOfFamily.emplace(calls[k].family, k);
+                if (!fresh && calls[k].reads > calls[it->second].reads) it->second = k;
+            }
+            size_t further = SIZE_MAX;
+            for (size_t k = from; k < calls.size(); ++k) {
+                const ReadCall& c = calls[k];
+                const bool unspelled =
+                    c.kind == CallKind::Variant || c.clipPiles > 0 || c.share < settings.minShare;
+                if (firstOfFamily[c.family] != k && unspelled &&
+                    (further == SIZE_MAX || c.reads < calls[further].reads))
+                    further = k;
+            }
+            if (further == SIZE_MAX) break;
+            const auto lead = std::lower_bound(
+                ev.alleles.begin(), ev.alleles.end(), calls[further].alleles.front(),
+                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+            units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
+                .alive = false;
+        }
+        if (calls.size() > from) {
+            std::stable_sort(close.begin(), close.end(),
+                             [](const auto& x, const auto& y) { return x.second > y.second; });
+            calls[from].close = close;
+        }
+    }
+    std::sort(calls.begin(), calls.end(), [](const ReadCall& x, const ReadCall& y) {
+        return x.alleles.front() < y.alleles.front();
+    });
+    return calls;
+}

@@ -1,0 +1,35 @@
+// The search of `orvalis run`, shared with `orvalis call`: raw files found, then searched
+// into a result folder as the dialogue does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reads/Filelist.h"
+#include "run/Console.h"
+#include "typing/Scheme.h"
+
+struct SearchJob {
+    std::string db, index;  // one of them
+    std::string raw;        // a folder, or files
+    std::vector<std::string> files;
+    std::string out;
+    int32_t treeLength = 60;
+    bool treeLengthGiven = false;  // with an index: must then be the index's
+    int32_t speed = 1;
+    bool stopIfHit = true;
+    unsigned threads = 1;
+    bool quiet = false;
+    bool readEvidence = true;             // written beside the result files (not from an index)
+    std::vector<typing::Scheme> schemes;  // searched with the database (an index holds them)
+};
+
+// The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder
+// opened. The exit status: 0, or 1 (said on c.err).
+int findRawFiles(const SearchJob& job, Console& c, RawFileMap& given, std::string& rawFolder);
+
+// The search into job.out; treeLength set to the run's (an index's own). The exit status
+// of the run (a tree length other than an index's thrown as CLI::ValidationError).
+int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& rawFolder,
+              Console& c, int32_t& treeLength);

@@ -1,0 +1,390 @@
+// Calls from read evidence on small hand-made families. The evidence is made the plain
+// way: reads cut from the carried sequences (in flanks, as in a genome) are laid on every
+// allele along the diagonal of their first window found in it, compared letter by
+// letter, an end whose letters stop matching clipped (+1 a match, -4 a mismatch).
+#include "call/ReadCaller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+namespace {
+
+constexpr int32_t kWindow = 20;
+constexpr int32_t kReadLength = 50;
+
+std::string randomDna(std::mt19937_64& rng, size_t n) {
+    static const char kBases[] = "ACGT";
+    std::string s(n, 'A');
+    for (char& c : s) c = kBases[rng() % 4];
+    return s;
+}
+
+std::string withChanges(std::string s, std::initializer_list<size_t> positions) {
+    for (const size_t p : positions) s[p] = s[p] == 'A' ? 'C' : 'A';
+    return s;
+}
+
+struct Reads {
+    std::string genome;                // reads are cut from it
+    int32_t step = 2;                  // a read at every step-th start: depth kReadLength / step
+    int32_t skipFrom = 1, skipTo = 0;  // reads overlapping [skipFrom, skipTo] left out
+};
+
+// The evidence of the reads on the alleles (no strands: every read forward).
+FileEvidence evidenceOf(const SequenceMap& alleles, const std::vector<Reads>& sample) {
+    FileEvidence ev;
+    ev.treeLength = kWindow;
+    for (const auto& [name, seq] : alleles) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = static_cast<uint32_t>(seq.size());
+        a.readDepth.assign(seq.size(), 0);
+        a.fullDepth.assign(seq.size(), 0);
+    }
+    std::map<std::vector<std::pair<uint32_t, uint16_t>>, uint64_t> classes;
+    std::vector<std::map<int32_t, uint64_t>> starts(alleles.size()), ends(alleles.size());
+    std::vector<std::map<AlleleEdit, uint64_t>> edits(alleles.size());
+    for (const Reads& r : sample) {
+        for (int32_t s = 0; s + kReadLength <= static_cast<int32_t>(r.genome.size()); s += r.step) {
+            if (s <= r.skipTo && s + kReadLength - 1 >= r.skipFrom) continue;
+            const std::string_view read(r.genome.data() + s, kReadLength);
+            ++ev.reads;
+            bool hit = false;
+            std::vector<std::pair<uint32_t, uint16_t>> members;
+            uint32_t k = 0;
+            for (const auto& [name, seq] : alleles) {
+                AlleleEvidence& a = ev.alleles[k];
+                // The diagonal of the read's first window found in the allele.
+                int64_t diagonal = INT64_MIN;
+                for (int32_t i = 0; i + kWindow <= kReadLength && diagonal == INT64_MIN; ++i) {
+                    const size_t at = seq.find(read.substr(static_cast<size_t>(i), kWindow));
+                    if (at != std::string::npos) diagonal = static_cast<int64_t>(at) - i;
+                }
+                if (diagonal == INT64_MIN) {
+                    ++k;
+                    continue;
+                }
+                hit = true;
+                ++a.readsHit;
+                const int64_t lo = std::max<int64_t>(0, diagonal);
+                const int64_t hi =
+                    std::min<int64_t>(static_cast<int64_t>(seq.size()), diagonal + kReadLength);
+                // The best-scoring stretch of the overlap.
+                int64_t bestScore = 0, bestFrom = lo, bestTo = lo - 1, score = 0, from = lo;
+                for (int64_t p = lo; p < hi; ++p) {
+                    score += seq[static_cast<size_t>(p)] == read[static_cast<size_t>(p - diagonal)]
+                                 ? 1
+                                 : -4;
+                    if (score <= 0) {
+                        score = 0;
+                        from = p + 1;
+                    } else if (score > bestScore) {
+                        bestScore = score, bestFrom = from, bestTo = p;
+                    }
+                }
+                uint16_t count = 0;
+                std::vector<AlleleEdit> found;
+                for (int64_t p = bestFrom; p <= bestTo; ++p) {
+                    const char letter = read[static_cast<size_t>(p - diagonal)];
+                    if (seq[static_cast<size_t>(p)] != letter) {
+                        ++count;
+                        found.push_back({static_cast<int32_t>(p), AlleleEdit::Substitution,
+                                         std::string(1, letter), 1, 1});
+                    }
+                }
+                if (bestTo - bestFrom + 1 < kWindow || count > FileEvidence::kMaxEdits) {
+                    ++k;
+                    continue;
+                }
+                const bool clippedFirst = bestFrom > lo, clippedLast = bestTo < hi - 1;
+                ++a.readsPlaced;
+                const bool full = count == 0 && !clippedFirst && !clippedLast;
+                a.readsFull += full;
+                for (int64_t p = bestFrom; p <= bestTo; ++p) {
+                    ++a.readDepth[static_cast<size_t>(p)];
+                    if (full) ++a.fullDepth[static_cast<size_t>(p)];
+                }
+                if (clippedFirst) ++starts[k][static_cast<int32_t>(bestFrom)];
+                if (clippedLast) ++ends[k][static_cast<int32_t>(bestTo)];
+                for (const AlleleEdit& e : found) ++edits[k][e];
+                members.emplace_back(k, count);
+                ++k;
+            }
+            ev.readsWithHits += hit;
+            if (!members.empty()) {
+                ++ev.readsPlaced;
+                ++classes[members];
+            }
+        }
+    }
+    for (size_t k = 0; k < ev.alleles.size(); ++k) {
+        AlleleEvidence& a = ev.alleles[k];
+        a.clipStarts.assign(starts[k].begin(), starts[k].end());
+        a.clipEnds.assign(ends[k].begin(), ends[k].end());
+        for (const auto& [e, n] : edits[k]) {
+            a.edits.push_back(e);
+            a.edits.back().reads = n;
+        }
+    }
+    for (const auto& [m, n] : classes) ev.classes.push_back({m, n});
+    return ev;
+}
+
+struct Called {
+    std::string kind;
+    std::vector<std::string> alleles;
+    bool operator==(const Called&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Called& c) {
+    os << c.kind << ':';
+    for (const std::string& a : c.alleles) os << ' ' << a;
+    return os;
+}
+
+const char* kind(CallKind k) {
+    switch (k) {
+        case CallKind::Exact:
+            return "exact";
+        case CallKind::Partial:
+            return "partial";
+        case CallKind::Variant:
+            return "variant";
+        case CallKind::Uncertain:
+            return "uncertain";
+        case CallKind::Ambiguous:
+            return "ambiguous";
+    }
+    return "";
+}
+
+std::vector<ReadCall> readCalls(const SequenceMap& alleles, const std::vector<Reads>& sample) {
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return alleles.at(name);
+    };
+    return callFromReads(evidenceOf(alleles, sample), settings);
+}
+
+std::vector<Called> called(const std::vector<ReadCall>& calls) {
+    std::vector<Called> out;
+    for (const ReadCall& c : calls) out.push_back({kind(c.kind), c.alleles});
+    return out;
+}
+
+class ReadCalls : public testing::Test {
+  protected:
+    std::mt19937_64 rng{11};
+    const std::string root = randomDna(rng, 300);
+    const std::string flankA = randomDna(rng, 60), flankB = randomDna(rng, 60);
+    std::string inGenome(const std::string& gene) { return flankA + gene + flankB; }
+    int32_t at(int32_t genePosition) const {
+        return static_cast<int32_t>(flankA.size()) + genePosition;
+    }
+};
+
+TEST_F(ReadCalls, ExactAlleleBesideAOneLetterRelative) {
+    const SequenceMap genes{{"blaX-1", root}, {"blaX-2", withChanges(root, {150})}};
+    for (const int32_t step : {1, 5, 10}) {
+        const std::vector<ReadCall> calls = readCalls(genes, {{inGenome(root), step}});
+        EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"blaX-1"}}})) << step;
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].identity, 1.0);
+        EXPECT_EQ(calls[0].coveredFirst, 0);
+        EXPECT_EQ(calls[0].coveredLast, 299);
+        EXPECT_DOUBLE_EQ(calls[0].share, 1.0);
+        ASSERT_EQ(calls[0].close.size(), 1u);
+        EXPECT_EQ(calls[0].close[0].first, "blaX-2");
+    }
+    EXPECT_EQ(called(readCalls(genes, {{inGenome(genes.at("blaX-2")), 2}})),
+              (std::vector<Called>{{"exact", {"blaX-2"}}}));
+}
+
+// Two carried alleles whose union spells a third: the third has no read of its own.
+TEST_F(ReadCalls, MosaicOfTwoCarriedAllelesIsNeverCalled) {
+    const std::string a = root, b = withChanges(root, {50, 250});
+    const std::string c = a.substr(0, 150) + b.substr(150);  // a's 50, b's 250
+    const SequenceMap genes{{"tem-a", a}, {"tem-b", b}, {"tem-c", c}};
+    for (const int32_t step : {2, 5}) {
+        EXPECT_EQ(called(readCalls(genes, {{inGenome(a), step}, {inGenome(b), step}})),
+                  (std::vector<Called>{{"exact", {"tem-a"}}, {"exact", {"tem-b"}}}))
+            << step;
+    }
+    // And the third, when carried, is called alone.
+    EXPECT_EQ(called(readCalls(genes, {{inGenome(c), 2}})),
+              (std::vector<Called>{{"exact", {"tem-c"}}}));
+}
+
+TEST_F(ReadCalls, TruncationAtEitherEndIsPartialWithItsRange) {
+    const SequenceMap genes{{"sul-1", root}, {"sul-2", withChanges(root, {30, 280})}};
+    {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{flankA + root.substr(0, 190) + flankB, 2}});
+        ASSERT_EQ(called(calls), (std::vector<Called>{{"partial", {"sul-1"}}}));
+        EXPECT_EQ(calls[0].coveredFirst, 0);
+        EXPECT_NEAR(calls[0].coveredLast, 189, 3);
+        EXPECT_EQ(calls[0].identity, 1.0);
+        EXPECT_TRUE(calls[0].edits.empty());
+    }
+    {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{flankA + root.substr(120) + flankB, 2}});
+        ASSERT_EQ(called(calls), (std::vector<Called>{{"partial", {"sul-1"}}}));
+        EXPECT_NEAR(calls[0].coveredFirst, 120, 3);
+        EXPECT_EQ(calls[0].coveredLast, 299);
+        EXPECT_EQ(calls[0].identity, 1.0);
+    }
+}
+
+// At 5x, a stretch without reads is a sampling gap: uncertain, never a variant.
+TEST_F(ReadCalls, SamplingGapAtLowDepthIsUncertain) {
+    const SequenceMap genes{{"oxa-1", root}, {"oxa-2", withChanges(root, {200})}};
+    Reads r{inGenome(root), 10};
+    r.skipFrom = at(140), r.skipTo = at(150);
+    const std::vector<ReadCall> calls = readCalls(genes, {r});
+    EXPECT_EQ(called(calls), (std::vector<Called>{{"uncertain", {"oxa-1"}}}));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].edits.empty());
+    EXPECT_EQ(calls[0].identity, 1.0);
+}
+
+TEST_F(ReadCalls, SnpNamedWithBothLetters) {
+    const SequenceMap genes{{"ctx-1", root}, {"ctx-2", withChanges(root, {40, 90})}};
+    const std::string sample = withChanges(root, {120});
+    const std::vector<ReadCall> calls = readCalls(genes, {{inGenome(sample), 2}});
+    ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"ctx-1"}}}));
+    ASSERT_EQ(calls[0].editNames.size(), 1u);
+    EXPECT_EQ(calls[0].editNames[0],
+              std::to_string(120) + root[120] + ">" + std::string(1, sample[120]));
+    EXPECT_EQ(calls[0].differences, 1u);
+    EXPECT_DOUBLE_EQ(calls[0].identity, 1.0 - 1.0 / 300);
+}
+
+// One read whose error spells a relative's letter, against 25 that spell the carried
+// allele's: neither a further call nor a variant.
+TEST_F(ReadCalls, OneReadDecidesNothing) {
+    const SequenceMap genes{{"shv-1", root}, {"shv-2", withChanges(root, {150})}};
+    Reads error{inGenome(genes.at("shv-2")), 1};
+    error.skipFrom = 0, error.skipTo = at(130);  // only the reads from 131 on ...
+    Reads one = error;
+    one.genome = one.genome.substr(0, static_cast<size_t>(at(131) + kReadLength));  // ... one
+    EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}, one})),
+              (std::vector<Called>{{"exact", {"shv-1"}}}));
+}
+
+// Two strains at 25x and 5x: both alleles, each with its own depth and share.
+TEST_F(ReadCalls, TwoStrainsAtUnequalDepth) {
+    const std::string major = root, minor = withChanges(root, {30, 100, 170, 240});
+    const SequenceMap genes{
+        {"aad-1", major}, {"aad-2", minor}, {"aad-3", withChanges(root, {100, 170})}};
+    const std::vector<ReadCall> calls =
+        readCalls(genes, {{inGenome(major), 2}, {inGenome(minor), 10}});
+    ASSERT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}, {"exact", {"aad-2"}}}));
+    EXPECT_NEAR(calls[0].share, 25.0 / 30, 0.05);
+    EXPECT_NEAR(calls[1].share, 5.0 / 30, 0.05);
+    EXPECT_NEAR(calls[0].readDepth, 25, 3);
+    EXPECT_NEAR(calls[1].readDepth, 5, 1.5);
+    EXPECT_NEAR(calls[0].reads + calls[1].reads, static_cast<double>(calls[0].readsPlaced), 2);
+}
+
+TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
+    const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
+    EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
+              (std::vector<Called>{{"exact", {"kpc-11", "kpc-2"}}}));
+}
+
+// Alleles that differ only where no read is: a tie, one call naming both.
+TEST_F(ReadCalls, AllelesTheReadsCannotTellApartAreOneCall) {
+    const SequenceMap genes{{"t-1", root}, {"t-2", withChanges(root, {145})}};
+    Reads r{inGenome(root), 10};
+    r.skipFrom = at(140), r.skipTo = at(150);
+    EXPECT_EQ(called(readCalls(genes, {r})), (std::vector<Called>{{"uncertain", {"t-1", "t-2"}}}));
+}
+
+// A novel allele 3 letters from each of five known ones, 6 apart from one another: one
+// variant call of the closest, the five tied.
+TEST_F(ReadCalls, NovelAlleleBetweenFiveKnownOnesIsOneVariantCall) {
+    SequenceMap genes;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 5; ++i) {
+        const size_t base = 20 + 55 * i;
+        names.push_back("nov-" + std::to_string(i + 1));
+        genes.emplace(names.back(), withChanges(root, {base, base + 17, base + 34}));
+    }
+    const std::vector<ReadCall> calls = readCalls(genes, {{inGenome(root), 2}});
+    ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", names}}));
+    EXPECT_EQ(calls[0].differences, 3u);
+    EXPECT_EQ(calls[0].edits.size(), 3u);
+}
+
+// The files of a sample summed: the same calls as one file of all the reads.
+TEST_F(ReadCalls, FilesOfOneSampleAreSummedByName) {
+    const std::string other = withChanges(root, {60, 180});
+    const SequenceMap genes{{"c-1", root}, {"c-2", other}, {"c-3", withChanges(root, {250})}};
+    const SequenceMap firstOnly{{"c-1", root}, {"c-3", genes.at("c-3")}};
+    const FileEvidence whole = evidenceOf(genes, {{inGenome(root), 2}, {inGenome(other), 2}});
+    const std::vector<FileEvidence> parts{evidenceOf(firstOnly, {{inGenome(root), 2}}),
+                                          evidenceOf(genes, {{inGenome(other), 2}})};
+    const FileEvidence sum = sumEvidence(parts);
+    ASSERT_EQ(sum.alleles.size(), 3u);
+    EXPECT_EQ(sum.reads, parts[0].reads + parts[1].reads);
+    EXPECT_EQ(sum.alleles[0].readsPlaced,
+              parts[0].alleles[0].readsPlaced + parts[1].alleles[0].readsPlaced);
+    EXPECT_EQ(sum.alleles[1].readDepth, parts[1].alleles[1].readDepth);
+    EXPECT_EQ(called(callFromReads(sum, {})), called(callFromReads(whole, {})));
+    EXPECT_EQ(called(callFromReads(sum, {})),
+              (std::vector<Called>{{"exact", {"c-1"}}, {"exact", {"c-2"}}}));
+}
+
+TEST(ReadCallsByHand, InsertionAndDeletionNamed) {
+    // One allele of 100 letters at 10x; the reads show an insertion after 40 and a
+    // deletion of 3 letters from 70.
+    FileEvidence ev;
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = "aph-1";
+    a.length = 100;
+    a.readsHit = a.readsPlaced = 20;
+    a.readDepth.assign(100, 10);
+    a.fullDepth.assign(100, 0);
+    for (size_t p = 0; p < 30; ++p) a.fullDepth[p] = 4;
+    a.edits = {{40, AlleleEdit::Insertion, "GT", 2, 9}, {70, AlleleEdit::Deletion, "", 3, 10}};
+    ev.classes = {{{{0, 5}}, 20}};
+    const std::vector<ReadCall> calls = callFromReads(ev, {});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, CallKind::Variant);
+    EXPECT_EQ(calls[0].editNames, (std::vector<std::string>{"40insGT", "70del3"}));
+    EXPECT_EQ(calls[0].differences, 5u);
+    EXPECT_DOUBLE_EQ(calls[0].identity, 0.95);
+    EXPECT_DOUBLE_EQ(calls[0].reads, 20);
+    EXPECT_DOUBLE_EQ(calls[0].readDepth, 10);
+}
+
+TEST(ReadCallsByHand, AnEditOfOneReadOrOfAFewIsNoConsensus) {
+    FileEvidence ev;
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = "x";
+    a.length = 50;
+    a.readsHit = a.readsPlaced = 4;
+    a.readDepth.assign(50, 4);
+    a.fullDepth.assign(50, 3);
+    a.edits = {{10, AlleleEdit::Substitution, "G", 1, 1},
+               {20, AlleleEdit::Substitution, "T", 1, 2}};
+    a.fullDepth[10] = 0;
+    ev.classes = {{{{0, 1}}, 3}, {{{0, 0}}, 1}};
+    const std::vector<ReadCall> calls = callFromReads(ev, {});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, CallKind::Exact);  // 3 reads spell the allele's letter at 10
+    EXPECT_TRUE(calls[0].edits.empty());
+}
+
+TEST(EditName, EachKind) {
+    EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
+    EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
+    EXPECT_EQ(editName({2, AlleleEdit::Insertion, "TT", 2, 5}, "ACGTA"), "2insTT");
+    EXPECT_EQ(editName({1, AlleleEdit::Deletion, "", 2, 5}, ""), "1del2");
+}
+
+}  // namespace
