@@ -264,7 +264,7 @@ def main():
             h = f.readline().rstrip("\n").split("\t")
             got = dict(zip(h, f.readline().rstrip("\n").split("\t")))
         kma_calls = {}
-        if os.path.exists(kma_db + ".name"):
+        if not a.no_kma and os.path.exists(kma_db + ".name"):
             out = os.path.join(work, "kma", name)
             t = time.time()
             sh(["kma", "-i"] + reads + ["-o", out, "-t_db", kma_db, "-t", str(a.threads)],
@@ -319,6 +319,20 @@ def main():
         for r in rows_out:
             f.write("\t".join(str(x) for x in r) + "\n")
     print("table:", os.path.join(work, "typing.tsv"))
+    # The same scheme in PubMLST's layout types the same.
+    last = os.path.join(work, "res", samples[-1][0], "typed")
+    same = True
+    for layout, folder in (("one", schemes["Kpneumoniae"][0]), ("pubmlst", schemes["Kpneumoniae_pubmlst"][0])):
+        out = os.path.join(work, "layout_" + layout)
+        args = [a.orvalis, "report", last, "--out", out, "--db", card, "--tree-length", str(a.tree_length),
+                "--scheme", folder]
+        if os.path.exists(os.path.join(last, "..", "sheet.tsv")):
+            args += ["--samples", os.path.join(last, "..", "sheet.tsv")]
+        sh(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(work, "layout_one", "orvalis_mlst.tsv")) as x, \
+            open(os.path.join(work, "layout_pubmlst", "orvalis_mlst.tsv")) as y:
+        same = x.read() == y.read()
+    print("PubMLST layout and one-file layout:", "the same table" if same else "DIFFERENT tables")
 
     if a.cgmlst:
         cgmlst(a, work, card, genomes["HS11286"], os.path.join(rdir, "HS11286_30x.fastq"), base_args)

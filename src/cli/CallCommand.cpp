@@ -115,17 +115,20 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     job.stopIfHit = false;
     job.threads = static_cast<unsigned>(o.threads);
     job.quiet = o.quiet;
-    job.schemes = o.schemes;
-    if (!o.novelDir.empty() && o.schemes.empty())
-        throw CLI::ValidationError("--write-novel needs --scheme");
     std::vector<std::pair<std::string, std::string>> sheet;
     if (!o.sheet.empty()) {
         sheet = readSheet(o.sheet);
         for (const auto& [sample, file] : sheet) job.files.push_back(file);
     }
+    if (!o.novelDir.empty() && o.schemes.empty())
+        throw CLI::ValidationError("--write-novel needs --scheme");
     RawFileMap given;
     std::string rawFolder;
     if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
+    if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
+        c.err << "orvalis: error: " << why << std::endl;
+        return 1;
+    }
     // A new folder, as a typing tool's output folder is.
     std::error_code ec;
     if (!std::filesystem::is_directory(o.out, ec) &&
@@ -200,7 +203,8 @@ void addCallCommand(CLI::App& app, Console& c, int& status) {
         ->check(CLI::Range(1, 4096));
     cmd->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still");
     cmd->add_option("--scheme", o->schemes,
-                    "Typing scheme folder in PubMLST's layout (repeatable): typed in the same pass")
+                    "Typing scheme folder in PubMLST's layout (repeatable), typed as orvalis "
+                    "report --scheme does")
         ->type_name("DIR")
         ->allow_extra_args(false);
     cmd->add_option("--write-novel", o->novelDir,

@@ -191,6 +191,8 @@ std::string runRecord(const RunOptions& o, int32_t treeLength, const RawFileMap&
 
 int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
+    if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
+        throw CLI::ValidationError("--write-novel needs --report and --scheme");
     SearchJob job;
     job.db = o.db;
     job.index = o.index;
@@ -204,10 +206,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     job.threads = static_cast<unsigned>(o.threads);
     job.quiet = o.quiet;
     job.readEvidence = !o.noReadEvidence;
-    job.schemes = o.schemes;
     job.include = o.include;
-    if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
-        throw CLI::ValidationError("--write-novel needs --report and --scheme");
     RawFileMap given;
     std::string rawFolder;
     if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
@@ -336,17 +335,9 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     SearchSettings settings{job.speed, job.stopIfHit, job.threads};
     settings.typeByName = !job.files.empty();
     settings.readEvidence = job.readEvidence;
-    std::vector<typing::Scheme> schemes;
-    if (!typing::loadSchemes(job.schemes, schemes, why)) {
-        c.err << "orvalis: error: " << why << std::endl;
-        return 1;
-    }
-    const GeneExtension addSchemes = [&](Sequencelist& genes, std::string& error) {
-        return typing::addSchemeGenes(schemes, genes, error);
-    };
     Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
-        if (std::string missing; !typing::schemesIn(schemes, genes, missing)) {
+        if (std::string missing; !typing::schemesIn(job.schemes, genes, missing)) {
             c.err << "orvalis: error: index '" << job.index << "' " << missing << std::endl;
             return false;
         }
@@ -362,7 +353,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
             if (!lettersOfIndex(job.index, letters, missing, database) ||
-                !addSchemes(letters, missing)) {
+                !typing::addSchemeGenes(job.schemes, letters, missing)) {
                 settings.readEvidence = false;
                 c.err << "orvalis: warning: index '" << job.index
                       << "': no read evidence is written: its database '" << database
@@ -375,7 +366,10 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
     };
     return job.index.empty()
-               ? runJob(job.db, treeLength, settings.threads, resultFolder, rc, search, addSchemes)
+               ? runJob(job.db, treeLength, settings.threads, resultFolder, rc, search,
+                        [&](Sequencelist& genes, std::string& error) {
+                            return typing::addSchemeGenes(job.schemes, genes, error);
+                        })
                : runJobFromIndex(job.index, settings.threads, resultFolder, rc, search);
 }
 

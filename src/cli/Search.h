@@ -8,6 +8,7 @@
 
 #include "reads/Filelist.h"
 #include "run/Console.h"
+#include "typing/Scheme.h"
 
 struct SearchJob {
     std::string db, index;  // one of them
@@ -20,9 +21,9 @@ struct SearchJob {
     bool stopIfHit = true;
     unsigned threads = 1;
     bool quiet = false;
-    bool readEvidence = true;  // written beside the result files (not from an index)
-    std::vector<std::string> schemes;  // typing schemes' folders, searched with the genes
-    std::string include;               // with raw: a glob the entries' names must match
+    bool readEvidence = true;             // written beside the result files (not from an index)
+    std::vector<typing::Scheme> schemes;  // searched with the database (an index holds them)
+    std::string include;                  // with raw: a glob the entries' names must match
 };
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder

@@ -64,34 +64,6 @@ bool isRegularFile(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// The alleles drop names taken out of ev, with their places in its read classes; a class
-// left with none goes, its reads no longer placed.
-template <typename Drop>
-void dropAlleles(FileEvidence& ev, Drop drop) {
-    std::vector<int64_t> renumber(ev.alleles.size(), -1);
-    std::vector<AlleleEvidence> kept;
-    for (size_t i = 0; i < ev.alleles.size(); ++i) {
-        if (drop(ev.alleles[i].name)) continue;
-        renumber[i] = static_cast<int64_t>(kept.size());
-        kept.push_back(std::move(ev.alleles[i]));
-    }
-    ev.alleles = std::move(kept);
-    std::map<std::vector<std::pair<uint32_t, uint16_t>>, uint64_t> classes;
-    for (const ReadClass& c : ev.classes) {
-        std::vector<std::pair<uint32_t, uint16_t>> members;
-        for (const auto& [allele, edits] : c.members) {
-            if (renumber[allele] >= 0) members.emplace_back(static_cast<uint32_t>(renumber[allele]), edits);
-        }
-        if (members.empty()) {
-            ev.readsPlaced -= c.reads;
-        } else {
-            classes[members] += c.reads;
-        }
-    }
-    ev.classes.clear();
-    for (auto& [members, reads] : classes) ev.classes.push_back({members, reads});
-}
-
 // What the calls from reads need beyond the panel.
 struct ReadCalling {
     const SequenceMap* sequences = nullptr;
@@ -173,14 +145,16 @@ struct SampleOutcome {
 SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const ReadOptions& read,
                          const Panel* panel, const CallSettings& callSettings,
                          const ReadCalling& reading, bool listEveryGene,
-                         const std::vector<typing::Scheme>& schemes) {
+                         const std::vector<typing::Scheme>& schemes, const SequenceMap* rowsDb) {
     SampleOutcome o;
     std::vector<std::vector<RunDepths>> perFile;
     std::vector<std::string> used;
     for (const std::string& file : group.files) {
         std::string message;
         std::vector<RunDepths> raw;
-        switch (parseResultFile((dir / file).string(), file, read.db, raw, message, o.warnings)) {
+        // Rows are checked against the database with the schemes' alleles (rowsDb).
+        switch (parseResultFile((dir / file).string(), file, schemes.empty() ? read.db : rowsDb,
+                                raw, message, o.warnings)) {
             case ReadOutcome::Result:
                 for (RunDepths& b : raw)  // the typing's alleles are no AMR genes
                     std::erase_if(b.genes, [&](const GeneDepth& g) {
@@ -307,11 +281,10 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 for (auto& e : evidence) {
                     if (run < e.size()) sections.push_back(std::move(e[run]));
                 }
-                FileEvidence sample = sumEvidence(sections);
-                if (!schemes.empty())  // the typing's alleles are no AMR genes
-                    dropAlleles(sample, [&](const std::string& name) {
-                        return typing::isSchemeGene(schemes, name);
-                    });
+                // The typing's alleles are no AMR genes (typing/ types them).
+                const FileEvidence sample =
+                    schemes.empty() ? sumEvidence(sections)
+                                    : typing::withoutSchemeAlleles(sumEvidence(sections), schemes);
                 ReadCallSettings rs;
                 rs.minBreadth = reading.minBreadth;
                 rs.familyOf = [&](const std::string& name) {
@@ -585,7 +558,7 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
 int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
                 const ReadOptions& read, ReportData& data, size_t& resultFiles,
                 std::vector<std::string>& warnings, std::ostream& err,
-                const std::vector<typing::Scheme>& schemes) {
+                const std::vector<typing::Scheme>& schemes, const SequenceMap* rowsDb) {
     CallSettings callSettings;
     callSettings.minBreadth = options.minCallBreadth;
     const fs::path dir(options.resultDir);
@@ -593,9 +566,8 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
     const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
-        outcomes[i] =
-            readSample(groups[i], dir, read, data.panel, callSettings, reading, listEveryGene,
-                       schemes);
+        outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, reading,
+                                 listEveryGene, schemes, rowsDb);
     });
     resultFiles = 0;
     for (SampleOutcome& o : outcomes) {
@@ -764,15 +736,20 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     ReadOptions read;
     read.minBreadth = options.minBreadth;
     read.db = db.sequences;
-    SequenceMap amrGenes;  // an index built with schemes holds their alleles too
+    // The figures of the database's genes only; the rows are those of both.
+    SequenceMap amrGenes, rowGenes;
     if (db.sequences && !mlst.schemes.empty()) {
         for (const auto& [name, seq] : *db.sequences)
             if (!typing::isSchemeGene(mlst.schemes, name)) amrGenes.emplace(name, seq);
+        rowGenes = amrGenes;
+        Sequencelist alleles;
+        if (std::string error; typing::addSchemeGenes(mlst.schemes, alleles, error))
+            rowGenes.insert(alleles.sequencesView().begin(), alleles.sequencesView().end());
         read.db = &amrGenes;
     }
     size_t resultFiles = 0;
-    if (const int status =
-            readSamples(options, groups, read, data, resultFiles, warnings, err, mlst.schemes))
+    if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err,
+                                       mlst.schemes, read.db ? &rowGenes : nullptr))
         return status;
     if (data.samples.empty()) {
         err << "orvalis: error: no result files in " << options.resultDir << std::endl;

@@ -121,7 +121,8 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
             if (p < 0 || static_cast<size_t>(p) >= n || r < s.minEditReads) continue;
             const uint64_t full =
                 static_cast<size_t>(p) < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
-            if (full == 0 && r * 2 >= ev.readDepth[p]) cut[p] = true;
+            const uint64_t raw = static_cast<size_t>(p) < ev.readDepth.size() ? ev.readDepth[p] : 0;
+            if (full == 0 && r * 2 >= raw) cut[p] = true;
         }
     }
     for (size_t p = 0; p < n; ++p) {

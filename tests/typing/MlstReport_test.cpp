@@ -1,7 +1,7 @@
 // orvalis report --scheme in process: result files with read evidence beside them, typed.
-#include <filesystem>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -107,7 +107,8 @@ TEST(MlstReport, FaultsStopTheReport) {
     std::ostringstream out, err;
     EXPECT_EQ(writeReport(o, out, err), 1);
     EXPECT_NE(err.str().find("x.evidence.tsv"), std::string::npos) << err.str();
-    std::filesystem::remove(results + "x.evidence.tsv");  // the scheme's fault alone
+    // A scheme folder that is not there, beside sound evidence.
+    std::filesystem::remove(results + "x.evidence.tsv");
     o.schemes = {dir.path() + "nothing"};
     std::ostringstream out2, err2;
     EXPECT_EQ(writeReport(o, out2, err2), 1);

@@ -71,6 +71,7 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
                                "--stop-if-hit", "false", "--threads", "2", "--report", "--out", res,
                                "--scheme", w.folder, w.reads});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("mini::"), std::string::npos) << r.err;  // no warning of its alleles
     EXPECT_NE(r.out.find("Size sequencelist: 7\n"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(res + "orvalis_mlst.tsv"),
               "sample\tscheme\tST\ta\tb\tdepth\tnearest_ST\tloci_differing\tnotes\tclonal_complex\n"
@@ -91,6 +92,19 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
         EXPECT_EQ(testutil::withoutReportMember(readFile(res + f)),
                   testutil::withoutReportMember(readFile(plain + f)))
             << f;  // the calls JSON's record of its command line aside
+}
+
+TEST(TypingE2e, CallWithSchemeTypesToo) {
+    TempDir dir;
+    const World w = makeWorld(dir, false);
+    const auto r =
+        runProcess({testutil::kBinary, "call", "--db", w.db, "--tree-length", "31", "--threads",
+                    "2", "--quiet", "--scheme", w.folder, "--out", dir.file("called"), w.reads});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = readFile(dir.file("called") + "/orvalis_mlst.tsv");
+    EXPECT_NE(table.find("\tmini\t7\t1\t2\t"), std::string::npos) << table;
+    EXPECT_EQ(readFile(dir.file("called") + "/orvalis_calls.tsv").find("mini::"),
+              std::string::npos);
 }
 
 TEST(TypingE2e, NovelAlleleWrittenAndNoSt) {
