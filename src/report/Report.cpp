@@ -20,6 +20,7 @@
 #include "evidence/EvidenceFile.h"
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
+#include "index/IndexGuard.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "report/JsonText.h"
@@ -756,6 +757,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         return 1;
     }
     nameSamples(options, groups, data, out);
+    // Calls from a saved index are published only while it is as it was loaded.
+    if (const std::string why = indexfile::changeError(); !why.empty())
+        return err << "orvalis: error: " << why << "; no report written" << std::endl, 1;
 
     if (const int status = writeOutputs(options, data, out, err)) return status;
     if (!mlst.schemes.empty()) {

@@ -351,6 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
                     IndexChange{"ReplacedByRename", "mv same.orvi db.orvi", false}),
     [](const testing::TestParamInfo<IndexChange>& p) { return std::string(p.param.name); });
 
+// A sanitizer's shadow memory does not fit an address-space limit: there the claims are
+// still never allocated, only without the limit to show it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kAddressLimit = "";
+#else
+constexpr const char* kAddressLimit = "ulimit -v 2097152; ";
+#endif
+
 // BGZF members claiming 4 GiB of content each, read on five threads under a 2 GiB
 // address-space limit: they are not BGZF, so the serial reader takes them and names the
 // fault (the reads before it counted, as for any gzip fault); no thread sizes a buffer by
@@ -373,7 +381,7 @@ TEST(LyingBgzf, ClaimedContentNeverAllocated) {
     writeFile(dir.file("lies.fastq.gz"), image);
     const ProcessResult r =
         runProcess({"/bin/sh", "-c",
-                    std::string("ulimit -v 2097152; exec ") + kBinary +
+                    std::string(kAddressLimit) + "exec " + kBinary +
                         " run --db db.fa --out res --threads 5 --quiet lies.fastq.gz"},
                    ProcessOptions{dir.path(), ""});
     EXPECT_EQ(r.signal, 0);
