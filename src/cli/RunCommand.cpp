@@ -8,6 +8,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "call/Panel.h"
 #include "cli/Commands.h"
 #include "index/IndexFile.h"
 #include "reads/Filelist.h"
@@ -16,6 +17,7 @@
 #include "run/Driver.h"
 #include "run/RawFiles.h"
 #include "run/Run.h"
+#include "search/Stop.h"
 #include "sys/Threads.h"
 
 namespace {
@@ -174,13 +176,23 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     Console rc{c.in, o.quiet ? null : c.out, c.err, noPause, c.progress};
     SearchSettings settings{o.speed, o.stopIfHit == "true", static_cast<unsigned>(o.threads)};
     settings.typeByName = !o.files.empty();
+    // The report's calls take the panel from the run's tree while it is there, instead of
+    // building the index a second time.
+    Panel panel;
+    bool havePanel = false;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         RawFileMap files = given;
         if (o.files.empty())
             files = listRawFolder(rawFolder, 0, 1, rc);  // as the dialogue's driver
         warnExistingResults(files, resultFolder, rc);
         int32_t fileNumber = 1;
-        return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
+        const bool searched =
+            searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
+        if (o.report && o.index.empty() && !stopRequested()) {
+            panel.build(genes.sequencesView(), tree, treeLength);
+            havePanel = true;
+        }
+        return searched;
     };
     const int status = o.index.empty()
                            ? runJob(o.db, treeLength, settings.threads, resultFolder, rc, search)
@@ -191,6 +203,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, o.minBreadth};
     report.treeLength = treeLength;
     report.threads = settings.threads;
+    if (havePanel) report.panel = &panel;
     const int reported = writeReport(report, o.quiet ? rc.out : c.err, c.err);
     return status != 0 ? status : reported;
 }

@@ -12,6 +12,8 @@
 
 #include "report/Samples.h"
 
+class Panel;
+
 struct ReportOptions {
     std::string resultDir;
     std::string outDir;  // empty: the result folder
@@ -24,6 +26,9 @@ struct ReportOptions {
     std::string dbVersion = {};   // empty: the database file's name and the start of its SHA-256
     unsigned threads = 0;         // 0: the processors available
     double minCallBreadth = 0.3;  // share of positions covered for a call (a variant)
+    // The panel of db at treeLength already made from a tree in hand (orvalis run --report,
+    // from the run's own tree): the calls use it instead of building the index again.
+    const Panel* panel = nullptr;
 };
 
 // Output file names, in outDir.
