@@ -15,6 +15,7 @@
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "run/Run.h"
+#include "sys/Signals.h"
 #include "sys/Threads.h"
 
 namespace {
@@ -87,11 +88,7 @@ int checkIndex(const IndexOptions& o, Console& c) {
 }
 
 int buildIndex(const IndexOptions& o, Console& c) {
-    struct sigaction action {};
-    action.sa_handler = onIndexSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
+    installStopHandler(onIndexSignal);
 
     indexfile::Source source;
     source.path = o.db;

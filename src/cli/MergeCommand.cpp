@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "merge/Merge.h"
+#include "sys/Signals.h"
 
 namespace {
 
@@ -18,30 +19,25 @@ volatile std::sig_atomic_t mergeStopSignal = 0;
 
 extern "C" void onMergeStopSignal(int sig) { mergeStopSignal = sig; }
 
-// SIGINT, SIGTERM and SIGHUP only set the flag the merge reads between writes, so it can cut its
-// targets back itself; a file size limit shows as a failed write, not a killed process.
+// The stop signals (sys/Signals.h) only set the flag the merge reads between writes, so it
+// can cut its targets back itself; a file size limit shows as a failed write, not a killed
+// process.
 class MergeSignals {
   public:
     MergeSignals() {
         mergeStopSignal = 0;
-        previousInt_ = std::signal(SIGINT, onMergeStopSignal);
-        previousTerm_ = std::signal(SIGTERM, onMergeStopSignal);
-        previousHup_ = std::signal(SIGHUP, onMergeStopSignal);
+        installStopHandler(onMergeStopSignal, &previous_);
         previousFsz_ = std::signal(SIGXFSZ, SIG_IGN);
     }
     ~MergeSignals() {
-        std::signal(SIGINT, previousInt_);
-        std::signal(SIGTERM, previousTerm_);
-        std::signal(SIGHUP, previousHup_);
+        restoreStopHandlers(previous_);
         std::signal(SIGXFSZ, previousFsz_);
     }
     MergeSignals(const MergeSignals&) = delete;
     MergeSignals& operator=(const MergeSignals&) = delete;
 
   private:
-    void (*previousInt_)(int);
-    void (*previousTerm_)(int);
-    void (*previousHup_)(int);
+    StopHandlers previous_;
     void (*previousFsz_)(int);
 };
 

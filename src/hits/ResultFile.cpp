@@ -13,19 +13,10 @@
 namespace {
 
 // Waits for the block's lock; false (errno EINTR) when stop asked to give up. Polled, not
-// blocking, so that a signal stops a run whatever thread waits here.
+// blocking, so that a signal stops a run whatever thread waits here. Without locks on the
+// file system the block is still whole for a single run.
 bool lockBlock(int fd, bool (*stop)()) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | (stop ? LOCK_NB : 0)) == 0) return true;
-        if (errno == EINTR) continue;
-        // Without locks on this file system the block is still whole for a single run.
-        if (errno != EWOULDBLOCK) return true;
-        if (stop()) {
-            errno = EINTR;
-            return false;
-        }
-        ::poll(nullptr, 0, 20);
-    }
+    return posix::waitLock(fd, stop != nullptr, [stop] { return stop && stop(); });
 }
 
 }  // namespace
@@ -36,9 +27,9 @@ ResultFile::ResultFile(std::string path, bool (*stop)()) : path_(std::move(path)
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Exclusive create first, so a cut back knows whether the file was there before.
-        fd_ = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+        fd_ = posix::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
         created_ = fd_ >= 0;
-        if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path_.c_str(), kFlags);
+        if (fd_ < 0 && errno == EEXIST) fd_ = posix::open(path_.c_str(), kFlags);
         if (fd_ < 0) {
             if (errno == ELOOP) {
                 error_ = "it is a symbolic link, which orvalis never writes through";
@@ -158,18 +149,18 @@ void ResultFile::discard() {
     } else if (opened_) {
         // Cutting back must work even when the size limit refused the block.
         const int fd =
-            fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (error_.empty()) fail("cannot cut back: ");
-        } else if (st.st_size < before_) {
-            if (error_.empty()) {
-                error_ = "it holds " + std::to_string(st.st_size) + " bytes, fewer than the " +
-                         std::to_string(before_) +
-                         " it held before: changed by another program meanwhile, left as it is";
-            }
-        } else if (::ftruncate(fd, before_) != 0 && error_.empty()) {
+            fd_ >= 0 ? fd_
+                     : posix::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        uint64_t found = 0;
+        const posix::CutBack cut = fd < 0
+                                       ? posix::CutBack::failed
+                                       : posix::cutBack(fd, static_cast<uint64_t>(before_), found);
+        if (cut == posix::CutBack::failed && error_.empty()) {
             fail("cannot cut back: ");
+        } else if (cut == posix::CutBack::shorter && error_.empty()) {
+            error_ = "it holds " + std::to_string(found) + " bytes, fewer than the " +
+                     std::to_string(before_) +
+                     " it held before: changed by another program meanwhile, left as it is";
         }
         if (fd >= 0 && fd != fd_) ::close(fd);
     }

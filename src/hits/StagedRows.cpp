@@ -61,7 +61,8 @@ bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& 
         return stage.ok();
     }
     // A second descriptor on the block's own file, without O_APPEND (which pwrite would obey).
-    posix::Fd file(::open(stage.path().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    posix::Fd file(
+        posix::open(stage.path().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const int fd = file.get();
     if (fd < 0) return false;
     struct stat st {};

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/Posix.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -17,8 +19,8 @@ namespace checksum {
 uint64_t ofBytes(const void* data, size_t bytes) { return XXH3_64bits(data, bytes); }
 
 bool ofFile(const std::string& path, uint64_t& sum, uint64_t& bytes, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const posix::Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -27,18 +29,15 @@ bool ofFile(const std::string& path, uint64_t& sum, uint64_t& bytes, std::string
     std::vector<char> buffer(size_t(1) << 20);
     bytes = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             error = std::strerror(errno);
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         XXH3_64bits_update(&state, buffer.data(), static_cast<size_t>(n));
         bytes += static_cast<uint64_t>(n);
     }
-    ::close(fd);
     sum = XXH3_64bits_digest(&state);
     return true;
 }

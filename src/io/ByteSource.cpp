@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/Packing.h"
+
 #ifdef ORVALIS_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -19,10 +21,7 @@ constexpr size_t kCompressedSize = size_t(1) << 18;
 constexpr size_t kMaxStep = size_t(1) << 30;  // output asked of one inflate call, at most
 
 int openForReading(const std::string& path, bool regularOnly, std::string& error) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return -1;
@@ -57,10 +56,7 @@ FileBytes::FileBytes(const std::string& path, bool regularOnly)
 
 size_t FileBytes::read(void* dst, size_t room) {
     if (atEnd_ || failed() || fd_.get() < 0) return 0;
-    ssize_t n;
-    do {
-        n = ::read(fd_.get(), dst, room);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = posix::read(fd_.get(), dst, room);
     if (n < 0) {
         fail(std::string("cannot read: ") + std::strerror(errno));
         return 0;
@@ -230,7 +226,7 @@ bool GzipMembers::nextMemberFollows() {
     while (avail_ < 2 && refill()) {
     }
     if (file_.failed() || avail_ == 0) return false;
-    if (avail_ < 2 || next_[0] != 0x1f || next_[1] != 0x8b) {
+    if (!io::gzipMagic(next_, avail_)) {
         file_.fail("unexpected data after the end of the gzip stream");
         return false;
     }
@@ -322,7 +318,7 @@ size_t ByteSource::sniff(char* dst, size_t room) {
     std::vector<unsigned char> head(kCompressedSize);
     const size_t n = file_.read(head.data(), head.size());
     if (n == 0) return 0;
-    if (n >= 2 && head[0] == 0x1f && head[1] == 0x8b) {
+    if (io::gzipMagic(head.data(), n)) {
         form_ = Form::Gzip;
         gzip_ = std::make_unique<GzipMembers>(file_, bestInflater(), std::move(head), n);
         return gzip_->read(dst, room);

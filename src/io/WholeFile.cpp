@@ -61,9 +61,12 @@ std::string wholeFileTempPrefix(const std::string& target) {
     return folder + "." + name + ".orvalis-";
 }
 
+std::string temporaryName(const std::string& target, uint64_t n) {
+    return wholeFileTempPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(n);
+}
+
 bool writeWholeFile(const std::string& target, const std::function<void(std::ostream&)>& fill,
-                    std::string& error) {
-    const std::string prefix = wholeFileTempPrefix(target) + std::to_string(::getpid()) + "-";
+                    std::string& error, Durability durability) {
     // What writers killed outright left here (a temporary name each) goes first.
     const size_t slash = target.rfind('/');
     removeDeadTemporaries(slash == std::string::npos ? "" : target.substr(0, slash + 1));
@@ -74,8 +77,8 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp = prefix + std::to_string(counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temp = temporaryName(target, counter.fetch_add(1));
+        fd = posix::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 1000)) return fail(errno);
     }
     FdBuffer buffer(fd);
@@ -83,12 +86,19 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
         std::ostream out(&buffer);
         fill(out);
     }
+    const bool synced = durability == Durability::synced;
     int why = buffer.flushAll() ? 0 : buffer.error();
+    if (why == 0 && synced && ::fsync(fd) != 0) why = errno;
     if (::close(fd) != 0 && why == 0) why = errno;
     if (why == 0 && ::rename(temp.c_str(), target.c_str()) != 0) why = errno;
     if (why != 0) {
         ::unlink(temp.c_str());
         return fail(why);
+    }
+    if (synced) {
+        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        const posix::Fd dir(posix::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) ::fsync(dir.get());
     }
     return true;
 }
@@ -124,10 +134,10 @@ void removeDeadTemporaries(const std::string& folder) {
         const pid_t owner = temporaryOwner(name);
         if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
         const std::string path = prefix + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = posix::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && posix::tryLock(fd)) {
             ::unlink(path.c_str());
         }
         ::close(fd);

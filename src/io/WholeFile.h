@@ -7,17 +7,25 @@
 // outright are removed first (removeDeadTemporaries).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
 
+// How a whole file is published: synced, its bytes reach the disk before the rename and
+// the rename itself after it (a crash then leaves the old file or the new one, whole).
+enum class Durability { plain, synced };
+
 // fill writes the content. False, with error "cannot write TARGET: why", on any failure.
 bool writeWholeFile(const std::string& target, const std::function<void(std::ostream&)>& fill,
-                    std::string& error);
+                    std::string& error, Durability durability = Durability::plain);
 
 // The temporary name's prefix for target ("FOLDER/.NAME.orvalis-"): what a listing that
 // skips such files looks for.
 std::string wholeFileTempPrefix(const std::string& target);
+// The one spelling of a temporary file's name beside target: ".NAME.orvalis-PID-N", N the
+// writer's own number (this process's id is added here).
+std::string temporaryName(const std::string& target, uint64_t n);
 
 // Removes the temporary files (".NAME.orvalis-PID-N": these and a run's staging files)
 // that processes killed outright (SIGKILL, a crash) left in folder: only those whose

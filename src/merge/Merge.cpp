@@ -37,22 +37,16 @@ bool endsWith(const std::string& s, std::string_view tail) {
 
 // True when the file starts with the header row; false (why set) when it cannot be read.
 bool startsWithHeader(const std::string& path, bool& header, std::string& why) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Fd in(posix::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         why = "cannot read shard result file '" + path + "': " + errnoText(errno);
         return false;
     }
     char head[kResultHeader.size()];
     size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(in.get(), head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = "cannot read shard result file '" + path + "': " + errnoText(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    if (!posix::readFull(in.get(), head, sizeof head, got)) {
+        why = "cannot read shard result file '" + path + "': " + errnoText(errno);
+        return false;
     }
     header = got == sizeof head && std::string_view(head, got) == kResultHeader;
     return true;
@@ -63,24 +57,21 @@ bool isRegular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Cuts a target back to length, never past its end: a file found shorter than that was
-// changed by someone else meanwhile, and is left as it is (a cut "back" would pad it with
-// NUL bytes). Empty when done, else the problem.
+// Cuts a target back to length, never past its end (posix::cutBack). Empty when done,
+// else the problem.
 std::string cutBack(const std::string& path, uint64_t length) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    Fd fd(posix::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    uint64_t found = 0;
+    const posix::CutBack cut =
+        fd.get() < 0 ? posix::CutBack::failed : posix::cutBack(fd.get(), length, found);
+    if (cut == posix::CutBack::failed) {
         return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
                " bytes: " + errnoText(errno);
     }
-    if (static_cast<uint64_t>(st.st_size) < length) {
-        return "; and result file '" + path + "' holds " + std::to_string(st.st_size) +
+    if (cut == posix::CutBack::shorter) {
+        return "; and result file '" + path + "' holds " + std::to_string(found) +
                " bytes, fewer than the " + std::to_string(length) +
                " it held before the merge: changed by another program meanwhile, left as it is";
-    }
-    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-        return "; and cannot cut '" + path + "' back to its " + std::to_string(length) +
-               " bytes: " + errnoText(errno);
     }
     return {};
 }
@@ -216,7 +207,7 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
         return fail("stopped by a signal before '" + step.source + "' was appended");
     // Not blocking, and only a regular file: one swapped for a FIFO since the plan must
     // not hang the merge.
-    Fd in(::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Fd in(posix::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
     }
@@ -228,7 +219,7 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
     // Not O_APPEND, which copy_file_range refuses: the merge is the targets' only
     // writer, so the end found here stays the end.
     const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (t.existed ? 0 : O_CREAT);
-    Fd out(::open(step.target.c_str(), flags, 0666));
+    Fd out(posix::open(step.target.c_str(), flags, 0666));
     if (out.get() < 0) {
         return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
     }
@@ -237,11 +228,8 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
     t.touched = true;
     // Blocks of runs appending to this file meanwhile take turns with the merge's append;
     // polled, so that a signal ends the wait.
-    while (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
-        if (copy.stopped())
-            return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
-        ::poll(nullptr, 0, 20);
-    }
+    if (!posix::waitLock(out.get(), true, [&copy] { return copy.stopped(); }))
+        return fail("stopped by a signal while waiting for the lock of '" + step.target + "'");
     if (::lseek(out.get(), 0, SEEK_END) < 0) {
         return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
     }
@@ -262,8 +250,7 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& failu
             return fail("cannot append '" + step.source + "' to result file '" + step.target +
                         "': " + errnoText(errno));
         }
-        const ssize_t n = ::read(in.get(), copy.buffer.data(), copy.buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::read(in.get(), copy.buffer.data(), copy.buffer.size());
         if (n < 0) {
             return fail("cannot read shard result file '" + step.source + "': " + errnoText(errno));
         }
@@ -393,15 +380,12 @@ MergeLock::~MergeLock() {
 }
 
 bool MergeLock::take(const std::string& resultFolder, std::string& why) {
-    fd_ = ::open(resultFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = posix::open(resultFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         why = "cannot open result folder '" + resultFolder + "': " + errnoText(errno);
         return false;
     }
-    int result;
-    while ((result = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return true;
+    if (posix::tryLock(fd_)) return true;
     if (errno == EWOULDBLOCK) {
         why = "another orvalis merge into result folder '" + resultFolder +
               "' is running (it holds the folder's lock); run this one once it has ended";

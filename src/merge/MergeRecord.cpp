@@ -79,21 +79,10 @@ std::string recordText(const MergeRecord& r) {
 bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
     std::string text;
     {
-        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) {
+        Fd in(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0 || !posix::readAll(in.get(), text)) {
             why = "cannot read merge record '" + path + "': " + errnoText(errno);
             return false;
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                why = "cannot read merge record '" + path + "': " + errnoText(errno);
-                return false;
-            }
-            if (n == 0) break;
-            text.append(buffer, static_cast<size_t>(n));
         }
     }
     auto damaged = [&] {
@@ -160,7 +149,7 @@ bool readRecord(const std::string& path, MergeRecord& r, std::string& why) {
 }
 
 bool syncFolder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(posix::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
@@ -172,7 +161,7 @@ std::string parentOf(const std::string& path) {
 }
 
 bool createSynced(const std::string& path, const std::string& text, std::string& why) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd out(posix::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.get() < 0 || !writeAll(out.get(), text.data(), text.size()) ||
         ::fsync(out.get()) != 0 || !out.close() || !syncFolder(parentOf(path))) {
         why = "cannot write merge record '" + path + "': " + errnoText(errno);
@@ -183,7 +172,7 @@ bool createSynced(const std::string& path, const std::string& text, std::string&
 }
 
 bool appendSynced(const std::string& path, std::string_view text) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    Fd out(posix::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) &&
            ::fsync(out.get()) == 0 && out.close();
 }

@@ -189,7 +189,7 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
                             std::vector<RunDepths>& out, std::string& message,
                             std::vector<std::string>& warnings) {
-    const posix::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const posix::Fd in(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         message = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
@@ -200,8 +200,7 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     std::string carry;
     bool more = true;
     while (more) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
             message = "cannot read " + name + ": " + posix::errnoText(errno);
             out.clear();

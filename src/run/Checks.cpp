@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/Posix.h"
 #include "io/Text.h"
 
 bool endsWithBlank(const std::string& s) { return !s.empty() && text::isTrailingBlank(s.back()); }
@@ -17,7 +18,7 @@ std::string blankHint(const std::string& s) {
 
 bool resultFolderWritable(const std::string& prefix, std::string& why) {
     const std::string probe = prefix + ".orvalis-write-check-" + std::to_string(::getpid());
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = posix::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;

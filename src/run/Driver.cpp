@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kRowsFormattedAhead = size_t(2) << 20;  // about 60 MB of rows
 
 // A raw file of the run: its path, its result base name and its type.
-struct RawFile {
+struct RunFile {
     const std::string& path;
     const std::string& base;
     RawFileType type;
@@ -47,7 +47,7 @@ struct RunState {
 // all. staged: the block already written beside the result folder's files (see
 // searchFiles), taken as the result file where there is none yet. False when the file
 // could not be read or its rows not written.
-bool finishFile(const RawFile& file, SearchedFile& searched, std::unique_ptr<ResultFile> staged,
+bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<ResultFile> staged,
                 RunState& run) {
     const auto& [path, base, type] = file;
     auto& [resultFolder, share, typeByName, fileNumber, c] = run;
@@ -123,25 +123,23 @@ void warnExistingResults(const RawFileMap& files, const std::string& resultFolde
 bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const SearchSettings& s,
                  int32_t share, int32_t& fileNumber, const Sequencelist& genes, const DNATree& tree,
                  Console& c) {
-    std::vector<std::string> paths, bases;
-    std::vector<RawFileType> types;
+    std::vector<RawFile> raw;
+    std::vector<std::string> bases;
     for (const auto& [path, base] : files) {
-        paths.push_back(path);
+        raw.push_back({path, s.typeByName ? rawFileTypeByName(path) : rawFileType(path)});
         bases.push_back(base);
-        types.push_back(s.typeByName ? rawFileTypeByName(path) : rawFileType(path));
     }
     // A file whose result name no other file of this run shares has its rows written by
     // the thread that finished it, into a file of its own beside the result files
-    // ("." + result name + ".orvalis-" + process id + "-" + index); in its turn that file
+    // (temporaryName of the result file and its index, io/WholeFile.h); in its turn that file
     // becomes the result file, or, where the result file exists, is dropped and the rows
     // appended as for any other file. A stop removes the files not yet taken. No result
     // file is touched before its turn, and none is held open while another is waited for.
     std::map<std::string, int> sharing;
     for (const std::string& base : bases) ++sharing[base];
-    std::vector<char> staging(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) staging[i] = sharing[bases[i]] == 1;
-    std::vector<std::unique_ptr<ResultFile>> staged(paths.size());
-    const std::string stagePrefix = ".orvalis-" + std::to_string(::getpid()) + "-";
+    std::vector<char> staging(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) staging[i] = sharing[bases[i]] == 1;
+    std::vector<std::unique_ptr<ResultFile>> staged(raw.size());
     removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
     RunState run{resultFolder, share, s.typeByName, fileNumber, c};
@@ -153,9 +151,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         progress.clear();
         if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
         const bool fileOk =
-            finishFile({paths[i], bases[i], types[i]}, searched, std::move(staged[i]), run);
+            finishFile({raw[i].path, bases[i], raw[i].type}, searched, std::move(staged[i]), run);
         ok = fileOk && ok;
-        if (fileOk || !stopRequested()) completed.push_back(paths[i]);
+        if (fileOk || !stopRequested()) completed.push_back(raw[i].path);
     };
     if (c.progress) {
         hooks.tick = [&](size_t i, uint64_t reads, uint64_t bytes) {
@@ -169,10 +167,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     hooks.prepare = [&](size_t i, SearchedFile& searched) {
         // The last file to finish has every thread to itself; before it, the other files'
         // searches keep the threads busy.
-        const bool last = prepared.fetch_add(1) + 1 == paths.size();
+        const bool last = prepared.fetch_add(1) + 1 == raw.size();
         if (staging[i]) {
-            auto stage = std::make_unique<ResultFile>(resultPath(resultFolder + ".", bases[i]) +
-                                                      stagePrefix + std::to_string(i));
+            auto stage =
+                std::make_unique<ResultFile>(temporaryName(resultPath(resultFolder, bases[i]), i));
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.
@@ -186,7 +184,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         searched.hits.appendRows(bases[i], searched.rows);
         searched.rowsReady = true;
     };
-    searchFilesInParallel(paths, types, tree, genes, s, hooks);
+    searchFilesInParallel(raw, tree, genes, s, hooks);
     progress.clear();
     if (stopRequested()) reportStop(files, completed, c.err);
     return ok && !stopRequested();

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <ostream>
 
+#include "sys/Signals.h"
+
 namespace {
 
 // Until the search begins nothing has been written, so a stop can end the process at once
@@ -48,15 +50,7 @@ extern "C" void onStopSignal(int signal) {
 
 void installInterruptHandlers() {
     static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        // Restarted calls: reads and writes in progress complete rather than fail.
-        action.sa_flags = SA_RESTART;
-        // A closed terminal or output pipe (SIGHUP, SIGPIPE) would otherwise end the
-        // process between two pieces of a block.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(signal, &action, nullptr);
+        installStopHandler(onStopSignal);
         return true;
     }();
     (void)installed;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "io/InputFile.h"
+#include "io/Posix.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std
             return false;
         }
         // Not blocking: a FIFO given as a raw file must not hang the run here.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             problem = "cannot read raw read file '" + path + "': " + std::strerror(errno);
             return false;

@@ -1,18 +1,12 @@
 #include "search/FileSearch.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,40 +16,16 @@
 
 #include "index/ReadScanner.h"
 #include "io/Bgzf.h"
+#include "io/Packing.h"
 #include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"
-#include "reads/PieceCuts.h"
 #include "reads/RecordBlocks.h"
+#include "search/Block.h"
+#include "search/PieceReader.h"
+#include "search/RadixSort.h"
+#include "search/ThreadTimes.h"
 
 namespace {
-
-// Room past a piece's content for the head of the next piece, which ends its block.
-constexpr size_t kHeadRoom = size_t(64) << 10;
-
-struct Block {
-    std::vector<char> data;
-    size_t begin = 0;  // the content is data[begin, begin + size)
-    size_t size = 0;
-    // As a piece of the file (see Search::readPieces): where it starts (in the file for
-    // plain input, its first member's offset for BGZF), its content's size, its members,
-    // and whether it was filled whole.
-    uint64_t at = 0;
-    size_t want = 0;
-    std::vector<unsigned char> packed;
-    bool filled = false;
-    uint64_t seq = 0;  // its place among the file's blocks, while counted
-    uint64_t reads = 0;
-    std::vector<int64_t> found;  // window numbers of the hits
-    // The hits' pairs with how often each was hit, by gene and position: counting them
-    // then walks each gene's counts in order, which the one thread that counts a file
-    // does much faster than jumping about.
-    struct PairHits {
-        GeneHit pair;
-        int64_t times;
-    };
-    std::vector<PairHits> pairs;
-    BlockLayout layout;  // FASTQ: its lines, judged for the file's layout check
-};
 
 // One worker's own scanner; read numbers only need to tell its reads apart.
 struct Scanner {
@@ -66,37 +36,6 @@ struct Scanner {
     std::vector<int64_t> foundScratch;         // for sorting a block's hits
     std::vector<Block::PairHits> pairScratch;
 };
-
-// Sorts v by the 64-bit key key(x), a byte at a time from the lowest (stable), passing over
-// bytes all keys share (the high bytes of gene numbers and positions, mostly): a few passes
-// over a block's hits instead of a comparison sort's many.
-template <typename T, typename Key>
-void radixSort(std::vector<T>& v, std::vector<T>& scratch, Key key) {
-    const size_t n = v.size();
-    if (n < 256) {
-        std::sort(v.begin(), v.end(), [&](const T& x, const T& y) { return key(x) < key(y); });
-        return;
-    }
-    static thread_local uint32_t counts[8][256];
-    std::memset(counts, 0, sizeof counts);
-    for (const T& x : v) {
-        const uint64_t k = key(x);
-        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
-    }
-    scratch.resize(n);
-    T* from = v.data();
-    T* to = scratch.data();
-    const uint64_t first = key(v[0]);
-    for (int d = 0; d < 8; ++d) {
-        uint32_t* c = counts[d];
-        if (c[(first >> (8 * d)) & 0xFF] == n) continue;
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) sum += std::exchange(c[b], sum);
-        for (size_t i = 0; i < n; ++i) to[c[(key(from[i]) >> (8 * d)) & 0xFF]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != v.data()) std::copy(from, from + n, v.data());
-}
 
 // A block's reads searched (see ReadScanner::forEachHit), their hits' windows collected.
 void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings& s) {
@@ -156,55 +95,25 @@ void settle(Tally& t, const std::string& readError, RawFileType fileType) {
 // (plain files) or inflates (BGZF) on its own, or in order by its reader (the rest).
 enum class Reading { inOrder, plainPieces, bgzfPieces };
 
-Reading readingOf(const std::string& path, RawFileType fileType) {
-    if (fileType == RawFileType::None) return Reading::inOrder;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Reading::inOrder;
-    int fd;
-    // Without blocking: a regular file reads the same, anything put in its place meanwhile
-    // goes to the reader in order, which refuses it.
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Reading::inOrder;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Reading::inOrder;
+Reading readingOf(const RawFile& file) {
+    if (file.type == RawFileType::None) return Reading::inOrder;
+    switch (io::packingOf(file.path)) {
+        case io::Packing::plain:
+            return Reading::plainPieces;
+        case io::Packing::bgzf:
+            return Reading::bgzfPieces;
+        default:
+            return Reading::inOrder;
     }
-    unsigned char magic[2] = {0, 0};
-    ssize_t n;
-    do {
-        n = ::pread(fd, magic, 2, 0);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
-        return bgzf::fileIsBgzf(path) ? Reading::bgzfPieces : Reading::inOrder;
-    }
-    return n >= 0 ? Reading::plainPieces : Reading::inOrder;
 }
-
-// Where each thread's time goes, for ORVALIS_PROFILE=1 (bench/compare prints it): a line
-// per thread on stderr at the end of the search. Each thread adds to its own line only.
-struct alignas(64) ThreadTimes {
-    using Clock = std::chrono::steady_clock;
-    double parts[4] = {0, 0, 0, 0};
-    Clock::time_point last = Clock::now();
-    // Time since the last mark goes to part.
-    void mark(int part) {
-        const Clock::time_point now = Clock::now();
-        parts[part] += std::chrono::duration<double>(now - last).count();
-        last = now;
-    }
-};
 
 // One raw file while it is searched: read by its reader, scanned by any worker, counted in
 // block order by whichever worker finishes the next block.
 struct FileState {
-    FileState(size_t i, const std::string& path, int32_t treeLength, RawFileType fileType)
-        : index(i), tally(path, treeLength), cuts(fileType) {}
+    FileState(size_t i, const RawFile& file, int32_t treeLength, size_t blockBytes)
+        : index(i), tally(file.path, treeLength), pieces(file.path, file.type, blockBytes) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
-    int fd = -1;                     // plain pieces: the file, for any thread to read
     std::mutex mutex;                // guards what follows
     Tally tally;
     // Hits add up in any order, so a scanned block is counted at once (by one worker at a
@@ -217,18 +126,10 @@ struct FileState {
     uint64_t blocksRead = 0;
     bool readingDone = false;
     std::string readError;
-    // Pieces: filled ones wait here for their turn; in turn, each one's head ends the
-    // block being put together (pending), which its tail then starts.
-    PieceCuts cuts;
-    std::map<uint64_t, Block*> filled;
-    uint64_t piecesSent = 0;  // by the reader
-    uint64_t nextPiece = 0;   // the next to take in turn
-    Block* pending = nullptr;
-    uint64_t pendingStart = 0;   // file offset of the content pending starts with
-    bool piecesStopped = false;  // a piece not filled whole, or too long a line
-    bool tooLong = false;
-    uint64_t resumeAt = 0;                // where the reader goes on in order after a stop
-    std::condition_variable piecesTaken;  // the reader waits for its pieces to be taken
+    // Read by pieces (see readPieces): placed by the reader, which waits until they are
+    // all taken in turn (piecesTaken), filled and handed in by the workers.
+    PieceReader pieces;
+    std::condition_variable piecesTaken;
 };
 
 // Readers (one per file in flight) cut files into blocks; workers scan them and count them in
@@ -236,19 +137,18 @@ struct FileState {
 // mutex_ or a file's own mutex.
 class Search {
   public:
-    Search(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
-           const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
-           const FileSearchHooks& hooks, size_t inFlight, size_t blockBytes)
-        : paths_(paths),
-          types_(types),
+    Search(const std::vector<RawFile>& raw, const DNATree& tree, const Sequencelist& genes,
+           const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight,
+           size_t blockBytes)
+        : raw_(raw),
           tree_(tree),
           genes_(genes),
           s_(s),
           hooks_(hooks),
           inFlight_(inFlight),
           blockBytes_(blockBytes),
-          files_(paths.size()),
-          complete_(paths.size(), false) {
+          files_(raw.size()),
+          complete_(raw.size(), false) {
         // What the work needs: a block per worker being scanned, and per file in flight
         // one being put together, one being read and a few filled ahead.
         const size_t blocks = static_cast<size_t>(s.threads) + 4 * inFlight + 2;
@@ -259,8 +159,7 @@ class Search {
     }
 
     void run() {
-        const char* profile = std::getenv("ORVALIS_PROFILE");
-        if (profile && *profile && *profile != '0') times_.resize(inFlight_ + s_.threads);
+        if (profileWanted()) times_.resize(inFlight_ + s_.threads);
         std::vector<std::thread> threads;
         for (size_t r = 0; r < inFlight_; ++r) threads.emplace_back([this, r] { readFiles(r); });
         for (unsigned w = 0; w < s_.threads; ++w) {
@@ -268,20 +167,7 @@ class Search {
         }
         handBack();
         for (std::thread& t : threads) t.join();
-        for (size_t i = 0; i < times_.size(); ++i) {
-            const double* p = times_[i].parts;
-            if (i < inFlight_) {
-                std::fprintf(stderr,
-                             "search profile: reader %zu: reading %.3f s, waiting for blocks %.3f "
-                             "s, for pieces %.3f s\n",
-                             i, p[0], p[1], p[2]);
-            } else {
-                std::fprintf(stderr,
-                             "search profile: worker %zu: busy %.3f s (filling %.3f, scanning "
-                             "%.3f, counting %.3f), waiting %.3f s\n",
-                             i - inFlight_, p[1] + p[2] + p[3], p[1], p[2], p[3], p[0]);
-            }
-        }
+        printProfile(times_, inFlight_);
     }
 
     // The calling thread's profile line, or nowhere when there is no profile.
@@ -301,7 +187,7 @@ class Search {
     // before it has been handed back, so at most inFlight tables are alive.
     void readFiles(size_t r) {
         if (r < times_.size()) times_[r].last = ThreadTimes::Clock::now();
-        for (size_t i = r; i < paths_.size() && readFile(i); i += inFlight_) {
+        for (size_t i = r; i < raw_.size() && readFile(i); i += inFlight_) {
         }
         {
             std::lock_guard lock(mutex_);
@@ -329,14 +215,14 @@ class Search {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
-            files_[i] = std::make_unique<FileState>(i, paths_[i], tree_.treeLength(), types_[i]);
+            files_[i] = std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_);
             f = files_[i].get();
         }
-        const Reading reading = readingOf(paths_[i], types_[i]);
+        const Reading reading = readingOf(raw_[i]);
         std::unique_ptr<RecordBlocks> blocks;
         uint64_t base = 0;  // where blocks starts in the file
         if (reading == Reading::inOrder) {
-            blocks = std::make_unique<RecordBlocks>(paths_[i], types_[i], blockBytes_);
+            blocks = std::make_unique<RecordBlocks>(raw_[i].path, raw_[i].type, blockBytes_);
         } else {
             bool stopped = false;
             blocks = readPieces(*f, reading, base, stopped);
@@ -377,19 +263,8 @@ class Search {
     // gives back the reader in order that goes on from there (none after too long a line).
     std::unique_ptr<RecordBlocks> readPieces(FileState& f, Reading reading, uint64_t& base,
                                              bool& stopped) {
-        const std::string& path = paths_[f.index];
-        const bool bgzfInput = reading == Reading::bgzfPieces;
-        std::unique_ptr<bgzf::Members> members;
-        uint64_t size = 0, offset = 0;
-        if (bgzfInput) {
-            members = std::make_unique<bgzf::Members>(path);
-        } else {
-            do {
-                f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            } while (f.fd < 0 && errno == EINTR);
-            struct stat st {};
-            if (f.fd >= 0 && ::fstat(f.fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
-        }
+        PieceReader& pieces = f.pieces;
+        pieces.open(reading == Reading::bgzfPieces);
         for (;;) {
             if (stopAsked()) {
                 stopped = true;
@@ -401,147 +276,31 @@ class Search {
                 stopped = true;
                 break;
             }
-            if (bgzfInput) {
-                b->at = members->offset();
-                if (!members->next(b->packed, blockBytes_, b->want)) {
-                    giveBlock(b);
-                    break;
-                }
-                offset = members->offset();
-            } else {
-                if (offset >= size) {
-                    giveBlock(b);
-                    break;
-                }
-                b->at = offset;
-                b->want = static_cast<size_t>(std::min<uint64_t>(blockBytes_, size - offset));
-                offset += b->want;
+            if (!pieces.place(*b)) {
+                giveBlock(b);
+                break;
             }
             uint64_t seq;
             {
                 std::lock_guard lock(f.mutex);
-                if (f.piecesStopped) {
+                if (pieces.stopped()) {
                     giveBlock(b);
                     break;
                 }
-                seq = f.piecesSent++;
+                seq = pieces.send();
             }
-            f.bytes = offset;
+            f.bytes = pieces.offset();
             queue(Item{&f, seq, b, true});
             mark(f.index % inFlight_, 0);
         }
-        if (bgzfInput) offset = members->offset();
         std::unique_lock lock(f.mutex);
-        f.piecesTaken.wait(lock, [&] { return f.nextPiece == f.piecesSent; });
+        f.piecesTaken.wait(lock, [&] { return pieces.allTaken(); });
         mark(f.index % inFlight_, 2);
-        if (f.fd >= 0) ::close(f.fd);
-        f.fd = -1;
-        Block* pending = f.pending;
-        f.pending = nullptr;
-        std::unique_ptr<RecordBlocks> rest;
-        if (f.tooLong) {
-            f.readError = "a read (or line) is longer than 1 GiB";
-        } else if (!stopped) {
-            base = f.piecesStopped ? f.resumeAt : offset;
-            std::vector<char> carry;
-            if (pending)
-                carry.assign(pending->data.data() + pending->begin,
-                             pending->data.data() + pending->begin + pending->size);
-            const size_t run = static_cast<size_t>(f.cuts.runStart() -
-                                                   std::min(f.cuts.runStart(), f.pendingStart));
-            rest = std::make_unique<RecordBlocks>(path, types_[f.index], blockBytes_, base,
-                                                  bgzfInput, std::move(carry), pending ? run : 0);
-        }
+        Block* spare = nullptr;
+        std::unique_ptr<RecordBlocks> rest = pieces.rest(stopped, base, f.readError, spare);
         lock.unlock();
-        if (pending) giveBlock(pending);
+        if (spare) giveBlock(spare);
         return rest;
-    }
-
-    // A piece's content into its block: read from the file, or its members inflated.
-    void fillPiece(Block& b, const FileState& f, Scanner& sc) {
-        if (b.data.size() < b.want + kHeadRoom) b.data.resize(b.want + kHeadRoom);
-        b.begin = 0;
-        b.size = b.want;
-        if (f.fd < 0) {
-            if (!sc.inflater) sc.inflater = std::make_unique<bgzf::Inflater>();
-            b.filled =
-                sc.inflater->inflate(b.packed.data(), b.packed.size(), b.data.data(), b.want);
-            return;
-        }
-        size_t got = 0;
-        while (got < b.want) {
-            const ssize_t n =
-                ::pread(f.fd, b.data.data() + got, b.want - got, static_cast<off_t>(b.at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // a fault or a shorter file: the reader in order says what it is
-            got += static_cast<size_t>(n);
-        }
-        b.filled = got == b.want;
-    }
-
-    // Appends n bytes to the pending block.
-    static void append(Block& to, const char* p, size_t n) {
-        if (to.data.size() < to.begin + to.size + n)
-            to.data.resize(to.begin + to.size + n + kHeadRoom);
-        std::memcpy(to.data.data() + to.begin + to.size, p, n);
-        to.size += n;
-    }
-
-    // Under f's mutex: the filled pieces next in turn, each cutting the pending block off
-    // at its first possible start; ended blocks go to ready, numbered in file order.
-    void takePieces(FileState& f, std::vector<Item>& ready) {
-        for (auto it = f.filled.begin(); it != f.filled.end() && it->first == f.nextPiece;
-             it = f.filled.erase(it)) {
-            ++f.nextPiece;
-            Block* p = it->second;
-            if (f.piecesStopped) {
-                giveBlock(p);
-                continue;
-            }
-            if (!p->filled) {
-                f.piecesStopped = true;
-                f.resumeAt = p->at;
-                giveBlock(p);
-                continue;
-            }
-            const uint64_t start = f.cuts.taken();
-            const PieceCuts::Step step = f.cuts.next(p->data.data(), p->want);
-            if (step.tooLong) {
-                f.piecesStopped = f.tooLong = true;
-                if (f.pending) {
-                    f.pending->size = static_cast<size_t>(f.cuts.runStart() - f.pendingStart);
-                    endPending(f, ready);
-                }
-                giveBlock(p);
-                continue;
-            }
-            if (step.cut == PieceCuts::kNone) {
-                if (f.pending) {
-                    append(*f.pending, p->data.data(), p->want);
-                    giveBlock(p);
-                } else {
-                    f.pending = p;
-                    f.pendingStart = start;
-                }
-                continue;
-            }
-            if (f.pending) append(*f.pending, p->data.data(), step.cut);
-            endPending(f, ready);
-            p->begin = step.cut;
-            p->size = p->want - step.cut;
-            f.pending = p;
-            f.pendingStart = start + step.cut;
-        }
-    }
-
-    void endPending(FileState& f, std::vector<Item>& ready) {
-        if (!f.pending) return;
-        if (f.pending->size == 0) {
-            giveBlock(f.pending);
-        } else {
-            ready.push_back(Item{&f, f.blocksRead++, f.pending, false});
-        }
-        f.pending = nullptr;
     }
 
     void queue(const Item& item) {
@@ -556,6 +315,7 @@ class Search {
         if (me < times_.size()) times_[me].last = ThreadTimes::Clock::now();
         Scanner scanner(tree_);
         std::vector<Item> ready;
+        std::vector<Block*> ended, spare;
         for (;;) {
             Item item;
             {
@@ -568,14 +328,17 @@ class Search {
             mark(me, 0);
             if (item.piece) {
                 FileState& f = *item.file;
-                fillPiece(*item.block, f, scanner);
+                f.pieces.fill(*item.block, scanner.inflater);
                 ready.clear();
+                ended.clear();
+                spare.clear();
                 {
                     std::lock_guard lock(f.mutex);
-                    f.filled.emplace(item.seq, item.block);
-                    takePieces(f, ready);
-                    if (f.nextPiece == f.piecesSent) f.piecesTaken.notify_all();
+                    f.pieces.take(item.seq, item.block, ended, spare);
+                    for (Block* b : ended) ready.push_back(Item{&f, f.blocksRead++, b, false});
+                    if (f.pieces.allTaken()) f.piecesTaken.notify_all();
                 }
+                for (Block* b : spare) giveBlock(b);
                 mark(me, 1);
                 if (ready.empty()) continue;
                 // Blocks ended: the first scanned here, the rest ahead of other work.
@@ -588,7 +351,7 @@ class Search {
                 }
                 item = ready.front();
             }
-            scanBlock(*item.block, types_[item.file->index], scanner, s_);
+            scanBlock(*item.block, raw_[item.file->index].type, scanner, s_);
             mark(me, 2);
             count(item);
             mark(me, 3);
@@ -633,7 +396,7 @@ class Search {
 
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
-        settle(f.tally, f.readError, types_[f.index]);
+        settle(f.tally, f.readError, raw_[f.index].type);
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
         markComplete(f.index);
     }
@@ -641,7 +404,7 @@ class Search {
     // Files in order, each once complete, on the calling thread; after a stop, none past
     // the first that is not complete.
     void handBack() {
-        for (size_t i = 0; i < paths_.size(); ++i) {
+        for (size_t i = 0; i < raw_.size(); ++i) {
             std::unique_ptr<FileState> file;
             {
                 std::unique_lock lock(mutex_);
@@ -684,8 +447,7 @@ class Search {
         blockFree_.notify_one();
     }
 
-    const std::vector<std::string>& paths_;
-    const std::vector<RawFileType>& types_;
+    const std::vector<RawFile>& raw_;
     const DNATree& tree_;
     const Sequencelist& genes_;
     const SearchSettings& s_;
@@ -711,38 +473,36 @@ class Search {
 
 // One thread: each file read, scanned and counted in turn, with the pipeline's own steps
 // (scanBlock, countHits, settle), so the outcome is the same.
-void searchInline(const std::vector<std::string>& paths, const std::vector<RawFileType>& types,
-                  const DNATree& tree, const Sequencelist& genes, const SearchSettings& s,
-                  const FileSearchHooks& hooks, size_t blockBytes) {
+void searchInline(const std::vector<RawFile>& raw, const DNATree& tree, const Sequencelist& genes,
+                  const SearchSettings& s, const FileSearchHooks& hooks, size_t blockBytes) {
     Scanner scanner(tree);
     Block b;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        Tally t(paths[i], tree.treeLength());
-        RecordBlocks blocks(paths[i], types[i], blockBytes);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const RawFileType type = raw[i].type;
+        Tally t(raw[i].path, tree.treeLength());
+        RecordBlocks blocks(raw[i].path, type, blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;
-            if (types[i] == RawFileType::None || !blocks.next(b.data, b.size)) break;
-            scanBlock(b, types[i], scanner, s);
+            if (type == RawFileType::None || !blocks.next(b.data, b.size)) break;
+            scanBlock(b, type, scanner, s);
             countHits(b, tree, genes, t);
             b.layout.applyTo(t.layout);
             if (hooks.tick) hooks.tick(i, t.file.reads, blocks.bytesConsumed());
         }
-        settle(t, blocks.error(), types[i]);
+        settle(t, blocks.error(), type);
         if (hooks.prepare) hooks.prepare(i, t.file);
         if (hooks.done) hooks.done(i, t.file);
     }
 }
 
 }  // namespace
-void searchFilesInParallel(const std::vector<std::string>& paths,
-                           const std::vector<RawFileType>& fileTypes, const DNATree& tree,
+void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
                            const Sequencelist& genes, const SearchSettings& s,
                            const FileSearchHooks& hooks, size_t blockBytes) {
-    if (paths.empty()) return;
-    const char* profile = std::getenv("ORVALIS_PROFILE");
+    if (raw.empty()) return;
     const auto start = std::chrono::steady_clock::now();
     if (s.threads <= 1) {
-        searchInline(paths, fileTypes, tree, genes, s, hooks, blockBytes);
+        searchInline(raw, tree, genes, s, hooks, blockBytes);
     } else {
         // Files at once: enough to keep the threads busy on many small files (a file's
         // counting and rows take one thread each), few enough that the tables of the files
@@ -752,13 +512,13 @@ void searchFilesInParallel(const std::vector<std::string>& paths,
         const size_t byMemory =
             std::max<size_t>(1, (size_t(512) << 20) / std::max<size_t>(1, 8 * letters));
         const size_t inFlight =
-            std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, paths.size()});
+            std::min({static_cast<size_t>(s.threads), size_t(12), byMemory, raw.size()});
         // The build's scratch, freed by now, goes back to the system first: the search's
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
-        Search(paths, fileTypes, tree, genes, s, hooks, inFlight, blockBytes).run();
+        Search(raw, tree, genes, s, hooks, inFlight, blockBytes).run();
     }
-    if (profile && *profile && *profile != '0') {
+    if (profileWanted()) {
         std::fprintf(
             stderr, "search profile: the search took %.3f s on %u threads\n",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),

@@ -19,6 +19,12 @@
 #include "reads/RawFileType.h"
 #include "search/SearchSettings.h"
 
+// A raw file to search, and its type (None: no reads).
+struct RawFile {
+    std::string path;
+    RawFileType type = RawFileType::None;
+};
+
 // What the search of one raw file leaves.
 struct SearchedFile {
     FileHits hits;
@@ -32,7 +38,7 @@ struct FileSearchHooks {
     // Once a file is complete, on the thread that completed it (files at once, in any
     // order): work that need not wait for the file's turn, such as formatting its rows.
     std::function<void(size_t index, SearchedFile& file)> prepare;
-    // After each file, in file order, one at a time: its index in paths and what it left.
+    // After each file, in file order, one at a time: its index in the files and what it left.
     std::function<void(size_t index, SearchedFile& file)> done;
     // Now and then while a file is searched (reads and bytes taken so far); may come from
     // several threads, never at once, nor while done runs.
@@ -42,9 +48,7 @@ struct FileSearchHooks {
     std::function<bool()> stop;
 };
 
-// fileTypes[i]: the type of paths[i] (none: no reads).
 // blockBytes: the size blocks are cut at (tests make it small, to cut everywhere).
-void searchFilesInParallel(const std::vector<std::string>& paths,
-                           const std::vector<RawFileType>& fileTypes, const DNATree& tree,
+void searchFilesInParallel(const std::vector<RawFile>& files, const DNATree& tree,
                            const Sequencelist& genes, const SearchSettings& settings,
                            const FileSearchHooks& hooks, size_t blockBytes = size_t(1) << 20);

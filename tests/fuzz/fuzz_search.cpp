@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.done = [&](size_t, SearchedFile& f) {
         for (const auto& [gene, entry] : f.hits.entries()) got[gene] = entry.positionHits();
     };
-    searchFilesInParallel({path}, {rawFileType(path)}, tree, db, SearchSettings{S, stop, 1}, hooks);
+    searchFilesInParallel({{path, rawFileType(path)}}, tree, db, SearchSettings{S, stop, 1}, hooks);
 
     std::map<std::string, std::map<int32_t, int64_t>> expected;
     for (const std::string& read : reads) {

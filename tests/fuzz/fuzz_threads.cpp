@@ -24,19 +24,18 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-std::vector<Outcome> search(const std::vector<std::string>& paths,
-                            const std::vector<RawFileType>& types, const DNATree& tree,
+std::vector<Outcome> search(const std::vector<RawFile>& raw, const DNATree& tree,
                             const Sequencelist& db, SearchSettings s, unsigned threads,
                             size_t blockBytes) {
     s.threads = threads;
-    std::vector<Outcome> out(paths.size());
+    std::vector<Outcome> out(raw.size());
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& f) {
         out[i].reads = f.reads;
         out[i].error = f.error;
         for (const auto& [gene, entry] : f.hits.entries()) out[i].hits[gene] = entry.positionHits();
     };
-    searchFilesInParallel(paths, types, tree, db, s, hooks, blockBytes);
+    searchFilesInParallel(raw, tree, db, s, hooks, blockBytes);
     return out;
 }
 
@@ -79,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DNATree tree;
     std::ostringstream sink;
     FUZZ_CHECK(tree.CreateTreeFile(db.sequencesView(), R, sink));
-    std::vector<std::string> paths;
-    std::vector<RawFileType> types;
+    std::vector<RawFile> raw;
     for (size_t i = 0; i < texts.size(); ++i) {
         const bool reads = (kinds >> (2 * i)) & 1, gz = (kinds >> (2 * i + 1)) & 1;
         const std::string suffix = std::to_string(i) + (reads ? ".reads" : ".fastq");
@@ -91,12 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (gz) {
             bytes = testutil::gzipped(texts[i]);
         }
-        paths.push_back(fuzzFile(suffix, bytes));
-        types.push_back(rawFileType(paths.back()));
+        const std::string path = fuzzFile(suffix, bytes);
+        raw.push_back({path, rawFileType(path)});
     }
     const SearchSettings s{S, stop};
-    const std::vector<Outcome> one = search(paths, types, tree, db, s, 1, blockBytes);
-    FUZZ_CHECK(one == search(paths, types, tree, db, s, threads, blockBytes));
-    FUZZ_CHECK(one == search(paths, types, tree, db, s, threads, size_t(1) << 20));
+    const std::vector<Outcome> one = search(raw, tree, db, s, 1, blockBytes);
+    FUZZ_CHECK(one == search(raw, tree, db, s, threads, blockBytes));
+    FUZZ_CHECK(one == search(raw, tree, db, s, threads, size_t(1) << 20));
     return 0;
 }

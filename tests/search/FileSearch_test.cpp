@@ -240,19 +240,15 @@ TEST_F(FileSearchTest, StopRequestHandsBackOnlyFinishedFiles) {
     DNATree tree;
     std::ostringstream treeOut;
     ASSERT_TRUE(tree.CreateTreeFile(genes_.sequencesView(), 25, treeOut));
-    std::vector<std::string> paths;
-    std::vector<RawFileType> types;
-    for (const auto& [path, base] : files_) {
-        paths.push_back(path);
-        types.push_back(rawFileType(path));
-    }
+    std::vector<RawFile> raw;
+    for (const auto& [path, base] : files_) raw.push_back({path, rawFileType(path)});
     std::atomic<int> asked{0};
     std::vector<size_t> handed;
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile&) { handed.push_back(i); };
     hooks.stop = [&] { return ++asked > 3; };  // stops inside the first file
     SearchSettings s{1, false, 4};
-    searchFilesInParallel(paths, types, tree, genes_, s, hooks);
+    searchFilesInParallel(raw, tree, genes_, s, hooks);
     EXPECT_TRUE(handed.empty());
 }
 
@@ -328,19 +324,18 @@ struct Counted {
     bool operator==(const Counted&) const = default;
 };
 
-std::vector<Counted> counted(const std::vector<std::string>& paths,
-                             const std::vector<RawFileType>& types, const DNATree& tree,
+std::vector<Counted> counted(const std::vector<RawFile>& raw, const DNATree& tree,
                              const Sequencelist& genes, SearchSettings s, unsigned threads,
                              size_t blockBytes) {
     s.threads = threads;
-    std::vector<Counted> out(paths.size());
+    std::vector<Counted> out(raw.size());
     FileSearchHooks hooks;
     hooks.done = [&](size_t i, SearchedFile& f) {
         out[i].reads = f.reads;
         out[i].error = f.error;
         for (const auto& [gene, entry] : f.hits.entries()) out[i].hits[gene] = entry.positionHits();
     };
-    searchFilesInParallel(paths, types, tree, genes, s, hooks, blockBytes);
+    searchFilesInParallel(raw, tree, genes, s, hooks, blockBytes);
     return out;
 }
 
@@ -389,22 +384,21 @@ TEST(FileSearchPieces, TinyPiecesGiveTheOneThreadCounts) {
         const std::string bgz = testutil::bgzipped(text, 1 + rng() % 700);
         std::string badCrc = bgz;
         badCrc[bgz.size() / 2 + rng() % (bgz.size() / 4)] ^= 0x20;
-        std::vector<std::string> paths;
-        std::vector<RawFileType> types;
+        std::vector<RawFile> raw;
         int n = 0;
         for (const char* suffix : {".fastq", ".reads"}) {
             for (const std::string& bytes :
                  {text, bgz, bgz.substr(0, bgz.size() * 2 / 3), badCrc, bgz + "ACGT\n"}) {
-                paths.push_back(dir.file("f" + std::to_string(n++) + suffix));
-                testutil::writeFile(paths.back(), bytes);
-                types.push_back(rawFileType(paths.back()));
+                const std::string path = dir.file("f" + std::to_string(n++) + suffix);
+                testutil::writeFile(path, bytes);
+                raw.push_back({path, rawFileType(path)});
             }
         }
-        const std::vector<Counted> want = counted(paths, types, tree, db, s, 1, size_t(1) << 20);
+        const std::vector<Counted> want = counted(raw, tree, db, s, 1, size_t(1) << 20);
         EXPECT_NE(want[2].error, "");
         for (const size_t blockBytes : {size_t(1), size_t(7), size_t(4096)}) {
             for (const unsigned threads : {2u, 16u}) {
-                ASSERT_EQ(counted(paths, types, tree, db, s, threads, blockBytes), want)
+                ASSERT_EQ(counted(raw, tree, db, s, threads, blockBytes), want)
                     << "round " << round << " pieces of " << blockBytes << " threads " << threads;
             }
         }
