@@ -211,6 +211,7 @@ class Builder {
     void countPairs(size_t distinct, BigVector<uint32_t>& counts) {
         // The two strands of a window at a position occur equally often; a palindrome twice.
         assignZeros(counts, static_cast<size_t>(distinct) + 2);
+        forwardFirst_.assign(distinct / 64 + 1, 0);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16),
                           [&](const auto& range) {
                               for (size_t i = range.begin(); i != range.end(); ++i) {
@@ -221,8 +222,12 @@ class Builder {
                                   if ((s >> 40) & 1) {
                                       counts[rank(2 * position) + 2] = 2 * n;
                                   } else {
-                                      counts[rank(2 * position) + 2] = n;
-                                      counts[rank(2 * position + 1) + 2] = n;
+                                      const uint64_t w = rank(2 * position);
+                                      counts[w + 2] = n;
+                                      counts[w + 3] = n;
+                                      std::atomic_ref<uint64_t>(forwardFirst_[w >> 6])
+                                          .fetch_or(uint64_t(1) << (w & 63),
+                                                    std::memory_order_relaxed);
                                   }
                               }
                           });
@@ -235,6 +240,12 @@ class Builder {
     }
 
     bool first(uint64_t place) const { return (firstBits_[place >> 6] >> (place & 63)) & 1; }
+    // The window and its reverse complement are numbered w and w + 1 (the ranks of the two
+    // places at their first position); w's is the forward one, and this tells the window
+    // of the other strand from either.
+    uint64_t otherStrand(uint64_t w) const {
+        return (forwardFirst_[w >> 6] >> (w & 63)) & 1 ? w + 1 : w - 1;
+    }
     uint64_t rank(uint64_t place) const {
         const uint64_t below = firstBits_[place >> 6] & ((uint64_t(1) << (place & 63)) - 1);
         return rankBase_[place >> 6] + static_cast<uint64_t>(std::popcount(below));
@@ -309,6 +320,8 @@ class Builder {
     BigVector<uint32_t> firstCounts_;
     std::vector<uint64_t> firstBits_;
     std::vector<uint64_t> rankBase_;
+    std::vector<uint64_t>
+        forwardFirst_;  // by window: the forward strand of a pair (not palindromes)
 };
 
 // Refused windows per gene, in parallel; the summary and the skip lines in gene order.
@@ -432,23 +445,33 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
     keysDone();
     clock.step("node count");
 
-    // Pass 4: pairs placed (see buildTable for the offsets two places on); a window is
-    // found by the rank of its place where it comes first, else in the table.
-    const auto windowOf = [&](const uint64_t* key, uint64_t hash, uint64_t place) {
-        return builder.first(place) ? static_cast<size_t>(builder.rank(place))
-                                    : static_cast<size_t>(table.probe(key, hash));
-    };
+    // Pass 4: pairs placed (see buildTable for the offsets two places on). Of the two
+    // strands at a position only the smaller key is looked up: by the rank of its place
+    // where it comes first, else in the table; the other strand's window is its partner.
     for (size_t i = 2; i < counts.size(); ++i) counts[i] += counts[i - 1];
     BigVector<GeneHit> hits(total);
     builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
                              size_t n, const GeneRun& run, const int32_t* positions) {
-        for (size_t k = 0; k < n; ++k)
-            if (!builder.first(places[k])) table.prefetch(hashes[k]);
-        for (size_t k = 0; k < n; ++k) {
-            const size_t w = windowOf(keys + k * W, hashes[k], places[k]);
+        size_t pick[64];
+        for (size_t j = 0; j < n / 2; ++j) {
+            const uint64_t* f = keys + 2 * j * W;
+            pick[j] = std::lexicographical_compare(f + W, f + 2 * W, f, f + W) ? 2 * j + 1 : 2 * j;
+            if (!builder.first(places[pick[j]])) table.prefetch(hashes[pick[j]]);
+        }
+        const auto place = [&](uint64_t w, int32_t position) {
             const uint32_t at =
                 std::atomic_ref<uint32_t>(counts[w + 1]).fetch_add(1, std::memory_order_relaxed);
-            hits[at] = GeneHit{run.gene, positions[k / 2]};
+            hits[at] = GeneHit{run.gene, position};
+        };
+        for (size_t j = 0; j < n / 2; ++j) {
+            const size_t k = pick[j];
+            const uint64_t w = builder.first(places[k])
+                                   ? builder.rank(places[k])
+                                   : static_cast<uint64_t>(table.probe(keys + k * W, hashes[k]));
+            const uint64_t* f = keys + 2 * j * W;
+            const bool palindrome = windowkey::equal(f, f + W, W);
+            place(w, positions[j]);
+            place(palindrome ? w : builder.otherStrand(w), positions[j]);
         }
     });
     counts.pop_back();
