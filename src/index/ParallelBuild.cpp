@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -34,6 +35,17 @@ void assignZeros(BigVector<T>& v, size_t n) {
         std::fill(v.begin() + static_cast<std::ptrdiff_t>(r.begin()),
                   v.begin() + static_cast<std::ptrdiff_t>(r.end()), T{});
     });
+}
+
+// A key of w words; most are one or two (windows up to 64 letters), which a call to
+// memmove per window would cost more than.
+inline void copyKey(const uint64_t* from, uint64_t* to, size_t w) {
+    if (w <= 2) {
+        to[0] = from[0];
+        if (w == 2) to[1] = from[1];
+        return;
+    }
+    std::copy(from, from + w, to);
 }
 
 struct GeneRun {
@@ -73,45 +85,45 @@ class Builder {
     // With stop, the pieces not begun once it is set are left out.
     template <typename F>
     void forEachBatch(F&& f, const std::atomic<bool>* stop = nullptr) const {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, pieces_.size(), 1),
-            [&](const tbb::blocked_range<size_t>& range) {
-                constexpr size_t kBatch = 64;
-                std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
-                uint64_t hashes[2 * kBatch], places[2 * kBatch];
-                int32_t positions[kBatch];
-                for (size_t k = range.begin(); k != range.end(); ++k) {
-                    if (stop && stop->load(std::memory_order_relaxed)) return;
-                    const Piece& piece = pieces_[k];
-                    const GeneRun& run = runs_[piece.run];
-                    size_t n = 0;
-                    const auto flush = [&] {
-                        f(keys.data(), hashes, places, 2 * n, run, positions);
-                        n = 0;
-                    };
-                    windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
-                    roller.clear();
-                    const auto* s = reinterpret_cast<const unsigned char*>(run.seq);
-                    const size_t L = static_cast<size_t>(L_);
-                    size_t valid = 0;
-                    for (size_t i = piece.first; i < piece.last + L - 1; ++i) {
-                        const int8_t c = dna::kCode[s[i]];
-                        valid = c < 0 ? 0 : valid + 1;
-                        roller.push(static_cast<uint64_t>(c & 3));
-                        if (valid < L) continue;
-                        const size_t p = i + 1 - L;
-                        std::copy(fwd.begin(), fwd.end(), keys.data() + 2 * n * W_);
-                        std::copy(rev.begin(), rev.end(), keys.data() + (2 * n + 1) * W_);
-                        hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
-                        hashes[2 * n + 1] = table_.hashOf(keys.data() + (2 * n + 1) * W_);
-                        places[2 * n] = run.place + 2 * p;
-                        places[2 * n + 1] = run.place + 2 * p + 1;
-                        positions[n] = static_cast<int32_t>(p);
-                        if (++n == kBatch) flush();
-                    }
-                    if (n > 0) flush();
-                }
-            });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces_.size(), 1),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              constexpr size_t kBatch = 64;
+                              std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
+                              uint64_t hashes[2 * kBatch], places[2 * kBatch];
+                              int32_t positions[kBatch];
+                              for (size_t k = range.begin(); k != range.end(); ++k) {
+                                  if (stop && stop->load(std::memory_order_relaxed)) return;
+                                  const Piece& piece = pieces_[k];
+                                  const GeneRun& run = runs_[piece.run];
+                                  size_t n = 0;
+                                  const auto flush = [&] {
+                                      f(keys.data(), hashes, places, 2 * n, run, positions);
+                                      n = 0;
+                                  };
+                                  windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
+                                  roller.clear();
+                                  const auto* s = reinterpret_cast<const unsigned char*>(run.seq);
+                                  const size_t L = static_cast<size_t>(L_);
+                                  size_t valid = 0;
+                                  for (size_t i = piece.first; i < piece.last + L - 1; ++i) {
+                                      const int8_t c = dna::kCode[s[i]];
+                                      valid = c < 0 ? 0 : valid + 1;
+                                      roller.push(static_cast<uint64_t>(c & 3));
+                                      if (valid < L) continue;
+                                      const size_t p = i + 1 - L;
+                                      copyKey(fwd.data(), keys.data() + 2 * n * W_, W_);
+                                      copyKey(rev.data(), keys.data() + (2 * n + 1) * W_, W_);
+                                      hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
+                                      hashes[2 * n + 1] =
+                                          table_.hashOf(keys.data() + (2 * n + 1) * W_);
+                                      places[2 * n] = run.place + 2 * p;
+                                      places[2 * n + 1] = run.place + 2 * p + 1;
+                                      positions[n] = static_cast<int32_t>(p);
+                                      if (++n == kBatch) flush();
+                                  }
+                                  if (n > 0) flush();
+                              }
+                          });
     }
 
     // Pass 1: a window and its reverse complement occur at the same positions, on opposite
@@ -140,7 +152,7 @@ class Builder {
         std::atomic<bool> full{false};
         forEachBatch(
             [&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places, size_t n,
-                const GeneRun&, const int32_t*) {
+                const GeneRun& run, const int32_t* positions) {
                 if (full.load(std::memory_order_relaxed)) return;
                 // Three steps over the batch, so that the memory each needs is on its way: the
                 // slots; for a slot of the same tag, the letters of the window there; the entry.
@@ -170,8 +182,9 @@ class Builder {
                 for (size_t j = 0; j < n / 2; ++j) {
                     const uint64_t* f = keys + 2 * j * W_;
                     const bool palindrome = windowkey::equal(f, f + W_, W_);
-                    added += enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2,
-                                           palindrome, other.data(), seen[j]);
+                    added +=
+                        enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2,
+                                      palindrome, run.seq + positions[j], other.data(), seen[j]);
                 }
                 if (added > 0 && used.fetch_add(added, std::memory_order_relaxed) + added > most)
                     full.store(true, std::memory_order_relaxed);
@@ -274,8 +287,9 @@ class Builder {
     uint64_t tagOf(uint64_t hash) const { return hash & kTagMask; }
 
     // True when the window took a new slot.
+    // letters: where the window at position is spelt.
     bool enterPosition(const uint64_t* key, uint64_t hash, uint64_t position, bool palindrome,
-                       uint64_t* other, const Seen& seen) {
+                       const char* letters, uint64_t* other, const Seen& seen) {
         const uint64_t mine = (tagOf(hash) << 41) | (uint64_t(palindrome) << 40) | (position + 1);
         for (size_t i = slotOf(hash);;) {
             std::atomic_ref<uint64_t> slot(firstSlots_[i]);
@@ -288,13 +302,19 @@ class Builder {
                 // The canonical key at the slot's position, packed again from its gene.
                 const uint64_t there = (s & kPlaceMask) - 1;
                 const Seen at = there == seen.position ? seen : find(there);
-                windowkey::pack(at.letters, L_, W_, other);
-                windowkey::reverseComplement(other, L_, W_, other + W_);
-                const uint64_t* canonical =
-                    std::lexicographical_compare(other + W_, other + 2 * W_, other, other + W_)
-                        ? other + W_
-                        : other;
-                if (windowkey::equal(key, canonical, W_)) {
+                // The same letters (alleles on one strand, mostly) are the same window;
+                // else the keys tell, the one there packed again from its gene.
+                bool same = std::memcmp(at.letters, letters, static_cast<size_t>(L_)) == 0;
+                if (!same) {
+                    windowkey::pack(at.letters, L_, W_, other);
+                    windowkey::reverseComplement(other, L_, W_, other + W_);
+                    const uint64_t* canonical =
+                        std::lexicographical_compare(other + W_, other + 2 * W_, other, other + W_)
+                            ? other + W_
+                            : other;
+                    same = windowkey::equal(key, canonical, W_);
+                }
+                if (same) {
                     // The same window: keep the earlier position (s is reloaded on failure).
                     while ((s & kPlaceMask) - 1 > position &&
                            !slot.compare_exchange_weak(s, (s & ~kPlaceMask) | (position + 1),
