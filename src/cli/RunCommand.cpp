@@ -11,6 +11,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "call/Panel.h"
 #include "cli/Commands.h"
 #include "cli/Search.h"
 #include "index/Checksum.h"
@@ -26,6 +27,7 @@
 #include "run/RawFiles.h"
 #include "run/Run.h"
 #include "sys/Limits.h"
+#include "search/Stop.h"
 #include "sys/Threads.h"
 #include "typing/Scheme.h"
 
@@ -256,6 +258,10 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
 
     int32_t treeLength = o.treeLength;
     RawFileMap searched;  // for the run's record
+    // The report's calls take the panel from the run's tree while it is there, instead of
+    // building the index a second time.
+    Panel panel;
+    if (o.report && o.index.empty()) job.panel = &panel;
     const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
     const std::string resultFolder = withOneSlash(o.out);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
@@ -279,6 +285,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     parseNameForm(o.names, report.names);  // checked as an option
     report.annotation = o.annotation;
     report.commandLine = commandLine();
+    if (panel.genes() > 0) report.panel = &panel;
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -363,7 +370,10 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }
         }
-        return searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
+        const bool done = searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
+        if (job.panel && job.index.empty() && !stopRequested())
+            job.panel->build(genes.sequencesView(), tree, treeLength);
+        return done;
     };
     return job.index.empty()
                ? runJob(job.db, treeLength, settings.threads, resultFolder, rc, search,

@@ -8,6 +8,8 @@
 
 #include "reads/Filelist.h"
 #include "run/Console.h"
+
+class Panel;
 #include "typing/Scheme.h"
 
 struct SearchJob {
@@ -23,6 +25,9 @@ struct SearchJob {
     bool quiet = false;
     bool readEvidence = true;             // written beside the result files (not from an index)
     std::vector<typing::Scheme> schemes;  // searched with the database (an index holds them)
+    // Given for a database (not an index): made from the run's tree after the search, so
+    // that a report after it need not build the index again.
+    Panel* panel = nullptr;
     std::string include;                  // with raw: a glob the entries' names must match
 };
 

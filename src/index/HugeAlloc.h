@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 template <typename T>
 struct HugeAlloc {
@@ -33,6 +35,19 @@ struct HugeAlloc {
             std::free(p);
         }
     }
+    // Elements made without a value are left as the memory holds them where nothing needs
+    // constructing: the big arrays are written whole after (on many threads, which then
+    // also share the kernel's clearing of fresh pages), never read first.
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+            ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+
     template <typename U>
     bool operator==(const HugeAlloc<U>&) const {
         return true;

@@ -2,10 +2,15 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -19,6 +24,30 @@ __extension__ using Wide = unsigned __int128;
 
 constexpr int64_t kMaxIndex = std::numeric_limits<int32_t>::max();
 constexpr size_t kPieceWindows = size_t(1) << 15;
+
+// n zeros, written on every thread: the kernel clears each fresh page where it is first
+// touched, which assign() would do on one thread for hundreds of megabytes.
+template <typename T>
+void assignZeros(BigVector<T>& v, size_t n) {
+    v = BigVector<T>();
+    v.resize(n);  // not yet written (HugeAlloc)
+    constexpr size_t kChunk = (size_t(2) << 20) / sizeof(T);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kChunk), [&](const auto& r) {
+        std::fill(v.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                  v.begin() + static_cast<std::ptrdiff_t>(r.end()), T{});
+    });
+}
+
+// A key of w words; most are one or two (windows up to 64 letters), which a call to
+// memmove per window would cost more than.
+inline void copyKey(const uint64_t* from, uint64_t* to, size_t w) {
+    if (w <= 2) {
+        to[0] = from[0];
+        if (w == 2) to[1] = from[1];
+        return;
+    }
+    std::copy(from, from + w, to);
+}
 
 struct GeneRun {
     const char* seq;
@@ -54,88 +83,115 @@ class Builder {
 
     // f(keys, hashes, places, count, run, position of each pair) per batch of up to 64
     // windows, both strands, of every piece.
+    // With stop, the pieces not begun once it is set are left out.
     template <typename F>
-    void forEachBatch(F&& f) const {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, pieces_.size(), 1),
-            [&](const tbb::blocked_range<size_t>& range) {
-                constexpr size_t kBatch = 64;
-                std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
-                uint64_t hashes[2 * kBatch], places[2 * kBatch];
-                int32_t positions[kBatch];
-                for (size_t k = range.begin(); k != range.end(); ++k) {
-                    const Piece& piece = pieces_[k];
-                    const GeneRun& run = runs_[piece.run];
-                    size_t n = 0;
-                    const auto flush = [&] {
-                        f(keys.data(), hashes, places, 2 * n, run, positions);
-                        n = 0;
-                    };
-                    windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
-                    roller.clear();
-                    const auto* s = reinterpret_cast<const unsigned char*>(run.seq);
-                    const size_t L = static_cast<size_t>(L_);
-                    size_t valid = 0;
-                    for (size_t i = piece.first; i < piece.last + L - 1; ++i) {
-                        const int8_t c = dna::kCode[s[i]];
-                        valid = c < 0 ? 0 : valid + 1;
-                        roller.push(static_cast<uint64_t>(c & 3));
-                        if (valid < L) continue;
-                        const size_t p = i + 1 - L;
-                        std::copy(fwd.begin(), fwd.end(), keys.data() + 2 * n * W_);
-                        std::copy(rev.begin(), rev.end(), keys.data() + (2 * n + 1) * W_);
-                        hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
-                        hashes[2 * n + 1] = table_.hashOf(keys.data() + (2 * n + 1) * W_);
-                        places[2 * n] = run.place + 2 * p;
-                        places[2 * n + 1] = run.place + 2 * p + 1;
-                        positions[n] = static_cast<int32_t>(p);
-                        if (++n == kBatch) flush();
-                    }
-                    if (n > 0) flush();
-                }
-            });
+    void forEachBatch(F&& f, const std::atomic<bool>* stop = nullptr) const {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces_.size(), 1),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              constexpr size_t kBatch = 64;
+                              std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
+                              uint64_t hashes[2 * kBatch], places[2 * kBatch];
+                              int32_t positions[kBatch];
+                              for (size_t k = range.begin(); k != range.end(); ++k) {
+                                  if (stop && stop->load(std::memory_order_relaxed)) return;
+                                  const Piece& piece = pieces_[k];
+                                  const GeneRun& run = runs_[piece.run];
+                                  size_t n = 0;
+                                  const auto flush = [&] {
+                                      f(keys.data(), hashes, places, 2 * n, run, positions);
+                                      n = 0;
+                                  };
+                                  windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
+                                  roller.clear();
+                                  const auto* s = reinterpret_cast<const unsigned char*>(run.seq);
+                                  const size_t L = static_cast<size_t>(L_);
+                                  size_t valid = 0;
+                                  for (size_t i = piece.first; i < piece.last + L - 1; ++i) {
+                                      const int8_t c = dna::kCode[s[i]];
+                                      valid = c < 0 ? 0 : valid + 1;
+                                      roller.push(static_cast<uint64_t>(c & 3));
+                                      if (valid < L) continue;
+                                      const size_t p = i + 1 - L;
+                                      copyKey(fwd.data(), keys.data() + 2 * n * W_, W_);
+                                      copyKey(rev.data(), keys.data() + (2 * n + 1) * W_, W_);
+                                      hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
+                                      hashes[2 * n + 1] =
+                                          table_.hashOf(keys.data() + (2 * n + 1) * W_);
+                                      places[2 * n] = run.place + 2 * p;
+                                      places[2 * n + 1] = run.place + 2 * p + 1;
+                                      positions[n] = static_cast<int32_t>(p);
+                                      if (++n == kBatch) flush();
+                                  }
+                                  if (n > 0) flush();
+                              }
+                          });
     }
 
     // Pass 1: a window and its reverse complement occur at the same positions, on opposite
     // strands, so each pair is entered once, as the smaller of the two keys (canonical):
     // in slots of tag (23 bits of the hash), palindrome flag and the first position + 1
     // (40 bits), with the count of positions beside.
+    //
+    // Alleles share most of their windows, so the table is first tried at an eighth of its
+    // room for all-distinct windows (far fewer pages to clear and to miss in); when more
+    // than 0.6 of it fills, it is given up and the pass run again with all the room.
     void findFirstPositions() {
-        const size_t slots = static_cast<size_t>(places_ / 2 * 3 / 2 + 1024);
-        firstSlots_.assign(slots, 0);
-        firstCounts_.assign(slots, 0);
-        forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
-                         size_t n, const GeneRun&, const int32_t*) {
-            // Three steps over the batch, so that the memory each needs is on its way: the
-            // slots; for a slot of the same tag, the letters of the window there; the entry.
-            size_t pick[64];
-            for (size_t j = 0; j < n / 2; ++j) {
-                const uint64_t* f = keys + 2 * j * W_;
-                pick[j] =
-                    std::lexicographical_compare(f + W_, f + 2 * W_, f, f + W_) ? 2 * j + 1 : 2 * j;
-                __builtin_prefetch(&firstSlots_[slotOf(hashes[pick[j]])]);
-                __builtin_prefetch(&firstCounts_[slotOf(hashes[pick[j]])]);
-            }
-            Seen seen[64];
-            for (size_t j = 0; j < n / 2; ++j) {
-                const uint64_t h = hashes[pick[j]];
-                const uint64_t s = std::atomic_ref<uint64_t>(firstSlots_[slotOf(h)])
-                                       .load(std::memory_order_relaxed);
-                seen[j] = s != 0 && (s >> 41) == tagOf(h) ? find((s & kPlaceMask) - 1) : Seen{};
-                if (seen[j].letters) {
-                    __builtin_prefetch(seen[j].letters);
-                    __builtin_prefetch(seen[j].letters + L_ - 1);
+        const size_t full = static_cast<size_t>(places_ / 2 * 3 / 2 + 1024);
+        // Past 0.6, each thread adds at most one batch before it stops: the rest stays free.
+        const auto threads = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+        if (full / 8 / 10 * 4 > 64 * threads + 1024 && findFirstPositions(full / 8, true)) return;
+        findFirstPositions(full, false);
+    }
+
+    // With bounded, false when the table of slots slots grew past 0.6 of them (the pass then
+    // stopped); without, the room for every window is there.
+    bool findFirstPositions(size_t slots, bool bounded) {
+        assignZeros(firstSlots_, slots);
+        assignZeros(firstCounts_, slots);
+        const size_t most = bounded ? slots / 10 * 6 : slots;
+        std::atomic<size_t> used{0};
+        std::atomic<bool> full{false};
+        forEachBatch(
+            [&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places, size_t n,
+                const GeneRun& run, const int32_t* positions) {
+                if (full.load(std::memory_order_relaxed)) return;
+                // Three steps over the batch, so that the memory each needs is on its way: the
+                // slots; for a slot of the same tag, the letters of the window there; the entry.
+                size_t pick[64];
+                for (size_t j = 0; j < n / 2; ++j) {
+                    const uint64_t* f = keys + 2 * j * W_;
+                    pick[j] = std::lexicographical_compare(f + W_, f + 2 * W_, f, f + W_)
+                                  ? 2 * j + 1
+                                  : 2 * j;
+                    __builtin_prefetch(&firstSlots_[slotOf(hashes[pick[j]])]);
+                    __builtin_prefetch(&firstCounts_[slotOf(hashes[pick[j]])]);
                 }
-            }
-            thread_local std::vector<uint64_t> other;
-            other.resize(2 * W_);
-            for (size_t j = 0; j < n / 2; ++j) {
-                const uint64_t* f = keys + 2 * j * W_;
-                const bool palindrome = windowkey::equal(f, f + W_, W_);
-                enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2, palindrome,
-                              other.data(), seen[j]);
-            }
-        });
+                Seen seen[64];
+                for (size_t j = 0; j < n / 2; ++j) {
+                    const uint64_t h = hashes[pick[j]];
+                    const uint64_t s = std::atomic_ref<uint64_t>(firstSlots_[slotOf(h)])
+                                           .load(std::memory_order_relaxed);
+                    seen[j] = s != 0 && (s >> 41) == tagOf(h) ? find((s & kPlaceMask) - 1) : Seen{};
+                    if (seen[j].letters) {
+                        __builtin_prefetch(seen[j].letters);
+                        __builtin_prefetch(seen[j].letters + L_ - 1);
+                    }
+                }
+                thread_local std::vector<uint64_t> other;
+                other.resize(2 * W_);
+                size_t added = 0;
+                for (size_t j = 0; j < n / 2; ++j) {
+                    const uint64_t* f = keys + 2 * j * W_;
+                    const bool palindrome = windowkey::equal(f, f + W_, W_);
+                    added +=
+                        enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2,
+                                      palindrome, run.seq + positions[j], other.data(), seen[j]);
+                }
+                if (added > 0 && used.fetch_add(added, std::memory_order_relaxed) + added > most)
+                    full.store(true, std::memory_order_relaxed);
+            },
+            &full);
+        return !full.load();
     }
 
     // Pass 2: window numbers as ranks of the first places (both strands of a first
@@ -168,7 +224,8 @@ class Builder {
     // Each window's pair count, two places on in counts; the table of first positions goes.
     void countPairs(size_t distinct, BigVector<uint32_t>& counts) {
         // The two strands of a window at a position occur equally often; a palindrome twice.
-        counts.assign(static_cast<size_t>(distinct) + 2, 0);
+        assignZeros(counts, static_cast<size_t>(distinct) + 2);
+        forwardFirst_.assign(distinct / 64 + 1, 0);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, firstSlots_.size(), size_t(1) << 16),
                           [&](const auto& range) {
                               for (size_t i = range.begin(); i != range.end(); ++i) {
@@ -179,8 +236,12 @@ class Builder {
                                   if ((s >> 40) & 1) {
                                       counts[rank(2 * position) + 2] = 2 * n;
                                   } else {
-                                      counts[rank(2 * position) + 2] = n;
-                                      counts[rank(2 * position + 1) + 2] = n;
+                                      const uint64_t w = rank(2 * position);
+                                      counts[w + 2] = n;
+                                      counts[w + 3] = n;
+                                      std::atomic_ref<uint64_t>(forwardFirst_[w >> 6])
+                                          .fetch_or(uint64_t(1) << (w & 63),
+                                                    std::memory_order_relaxed);
                                   }
                               }
                           });
@@ -193,6 +254,12 @@ class Builder {
     }
 
     bool first(uint64_t place) const { return (firstBits_[place >> 6] >> (place & 63)) & 1; }
+    // The window and its reverse complement are numbered w and w + 1 (the ranks of the two
+    // places at their first position); w's is the forward one, and this tells the window
+    // of the other strand from either.
+    uint64_t otherStrand(uint64_t w) const {
+        return (forwardFirst_[w >> 6] >> (w & 63)) & 1 ? w + 1 : w - 1;
+    }
     uint64_t rank(uint64_t place) const {
         const uint64_t below = firstBits_[place >> 6] & ((uint64_t(1) << (place & 63)) - 1);
         return rankBase_[place >> 6] + static_cast<uint64_t>(std::popcount(below));
@@ -220,27 +287,35 @@ class Builder {
     }
     uint64_t tagOf(uint64_t hash) const { return hash & kTagMask; }
 
-    void enterPosition(const uint64_t* key, uint64_t hash, uint64_t position, bool palindrome,
-                       uint64_t* other, const Seen& seen) {
+    // True when the window took a new slot.
+    // letters: where the window at position is spelt.
+    bool enterPosition(const uint64_t* key, uint64_t hash, uint64_t position, bool palindrome,
+                       const char* letters, uint64_t* other, const Seen& seen) {
         const uint64_t mine = (tagOf(hash) << 41) | (uint64_t(palindrome) << 40) | (position + 1);
         for (size_t i = slotOf(hash);;) {
             std::atomic_ref<uint64_t> slot(firstSlots_[i]);
             uint64_t s = slot.load(std::memory_order_relaxed);
             if (s == 0 && slot.compare_exchange_strong(s, mine, std::memory_order_relaxed)) {
                 std::atomic_ref<uint32_t>(firstCounts_[i]).fetch_add(1, std::memory_order_relaxed);
-                return;
+                return true;
             }
             if ((s >> 41) == tagOf(hash)) {
                 // The canonical key at the slot's position, packed again from its gene.
                 const uint64_t there = (s & kPlaceMask) - 1;
                 const Seen at = there == seen.position ? seen : find(there);
-                windowkey::pack(at.letters, L_, W_, other);
-                windowkey::reverseComplement(other, L_, W_, other + W_);
-                const uint64_t* canonical =
-                    std::lexicographical_compare(other + W_, other + 2 * W_, other, other + W_)
-                        ? other + W_
-                        : other;
-                if (windowkey::equal(key, canonical, W_)) {
+                // The same letters (alleles on one strand, mostly) are the same window;
+                // else the keys tell, the one there packed again from its gene.
+                bool same = std::memcmp(at.letters, letters, static_cast<size_t>(L_)) == 0;
+                if (!same) {
+                    windowkey::pack(at.letters, L_, W_, other);
+                    windowkey::reverseComplement(other, L_, W_, other + W_);
+                    const uint64_t* canonical =
+                        std::lexicographical_compare(other + W_, other + 2 * W_, other, other + W_)
+                            ? other + W_
+                            : other;
+                    same = windowkey::equal(key, canonical, W_);
+                }
+                if (same) {
                     // The same window: keep the earlier position (s is reloaded on failure).
                     while ((s & kPlaceMask) - 1 > position &&
                            !slot.compare_exchange_weak(s, (s & ~kPlaceMask) | (position + 1),
@@ -248,7 +323,7 @@ class Builder {
                     }
                     std::atomic_ref<uint32_t>(firstCounts_[i])
                         .fetch_add(1, std::memory_order_relaxed);
-                    return;
+                    return false;
                 }
             }
             if (++i == firstSlots_.size()) i = 0;
@@ -266,6 +341,8 @@ class Builder {
     BigVector<uint32_t> firstCounts_;
     std::vector<uint64_t> firstBits_;
     std::vector<uint64_t> rankBase_;
+    std::vector<uint64_t>
+        forwardFirst_;  // by window: the forward strand of a pair (not palindromes)
 };
 
 // Refused windows per gene, in parallel; the summary and the skip lines in gene order.
@@ -308,6 +385,24 @@ uint64_t summarize(const SequenceMap& genes, int32_t length, std::ostream& out,
     return stored;
 }
 
+// With ORVALIS_PROFILE set, each step's wall time on standard error.
+class StepClock {
+  public:
+    StepClock() : on_(std::getenv("ORVALIS_PROFILE") != nullptr), last_(now()) {}
+    void step(const char* name) {
+        if (!on_) return;
+        const auto t = now();
+        std::fprintf(stderr, "build profile: %s %.3f s\n", name,
+                     std::chrono::duration<double>(t - last_).count());
+        last_ = t;
+    }
+
+  private:
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    bool on_;
+    std::chrono::steady_clock::time_point last_;
+};
+
 }  // namespace
 
 bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostream& out,
@@ -321,7 +416,9 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
             return false;
         }
     }
+    StepClock clock;
     const uint64_t total = summarize(genes, L, out, summary);
+    clock.step("summary");
     if (total > kMaxStoredWindows) {
         error = "more than " + std::to_string(kMaxStoredWindows) +
                 " windows to store (tree length " + std::to_string(L) + ")";
@@ -337,14 +434,18 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
     if (!error.empty()) return false;
     WindowTable::Writer fill(table);
     Builder builder(fill, genes);
+    clock.step("runs");
     builder.findFirstPositions();
+    clock.step("first positions");
     const size_t distinct = builder.rankFirstPlaces();
+    clock.step("ranks");
     // With the distinct windows known, the first pass's table still held.
     error =
         checkMemory(indexBytes(total, distinct, L), describe(distinct), builder.firstPassHeld());
     if (!error.empty()) return false;
     BigVector<uint32_t> counts;
     builder.countPairs(distinct, counts);
+    clock.step("pair counts");
 
     // Pass 3: keys by window number, into the hash slots.
     fill.prepareDistinct(distinct);
@@ -361,28 +462,41 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
         }
     });
 
+    clock.step("keys");
     keysDone();
+    clock.step("node count");
 
-    // Pass 4: pairs placed (see buildTable for the offsets two places on); a window is
-    // found by the rank of its place where it comes first, else in the table.
-    const auto windowOf = [&](const uint64_t* key, uint64_t hash, uint64_t place) {
-        return builder.first(place) ? static_cast<size_t>(builder.rank(place))
-                                    : static_cast<size_t>(table.probe(key, hash));
-    };
+    // Pass 4: pairs placed (see buildTable for the offsets two places on). Of the two
+    // strands at a position only the smaller key is looked up: by the rank of its place
+    // where it comes first, else in the table; the other strand's window is its partner.
     for (size_t i = 2; i < counts.size(); ++i) counts[i] += counts[i - 1];
     BigVector<GeneHit> hits(total);
     builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
                              size_t n, const GeneRun& run, const int32_t* positions) {
-        for (size_t k = 0; k < n; ++k)
-            if (!builder.first(places[k])) table.prefetch(hashes[k]);
-        for (size_t k = 0; k < n; ++k) {
-            const size_t w = windowOf(keys + k * W, hashes[k], places[k]);
+        size_t pick[64];
+        for (size_t j = 0; j < n / 2; ++j) {
+            const uint64_t* f = keys + 2 * j * W;
+            pick[j] = std::lexicographical_compare(f + W, f + 2 * W, f, f + W) ? 2 * j + 1 : 2 * j;
+            if (!builder.first(places[pick[j]])) table.prefetch(hashes[pick[j]]);
+        }
+        const auto place = [&](uint64_t w, int32_t position) {
             const uint32_t at =
                 std::atomic_ref<uint32_t>(counts[w + 1]).fetch_add(1, std::memory_order_relaxed);
-            hits[at] = GeneHit{run.gene, positions[k / 2]};
+            hits[at] = GeneHit{run.gene, position};
+        };
+        for (size_t j = 0; j < n / 2; ++j) {
+            const size_t k = pick[j];
+            const uint64_t w = builder.first(places[k])
+                                   ? builder.rank(places[k])
+                                   : static_cast<uint64_t>(table.probe(keys + k * W, hashes[k]));
+            const uint64_t* f = keys + 2 * j * W;
+            const bool palindrome = windowkey::equal(f, f + W, W);
+            place(w, positions[j]);
+            place(palindrome ? w : builder.otherStrand(w), positions[j]);
         }
     });
     counts.pop_back();
+    clock.step("pairs");
     // Pairs of one window in build order: by gene (numbered in name order), then position;
     // the two strands of a palindrome give equal pairs.
     tbb::parallel_for(
@@ -395,6 +509,7 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
                           });
             }
         });
+    clock.step("pair order");
     fill.setPairs(std::move(counts), std::move(hits));
     stored = static_cast<int64_t>(total);
     return true;

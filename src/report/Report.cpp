@@ -522,12 +522,12 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         }
     } else if (db.sequences) {
         std::string error;
-        if (!panel.build(*db.sequences, db.treeLength, threads, error)) {
+        if (!options.panel && !panel.build(*db.sequences, db.treeLength, threads, error)) {
             err << "orvalis: error: gene database " << options.db << ": " << error << std::endl;
             return 1;
         }
         data.withCalls = true;
-        data.panel = &panel;
+        data.panel = options.panel ? options.panel : &panel;
         data.dbName = fs::path(options.db).filename().string();
         data.dbVersion = options.dbVersion;
         if (data.dbVersion.empty()) {

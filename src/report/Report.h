@@ -14,6 +14,8 @@
 #include "call/GeneNames.h"
 #include "report/Samples.h"
 
+class Panel;
+
 struct ReportOptions {
     std::string resultDir;
     std::string outDir;  // empty: the result folder
@@ -34,6 +36,9 @@ struct ReportOptions {
     NameForm names = NameForm::Auto;  // how the gene ids are read for symbols and classes
     std::string annotation = {};      // a table of symbols, accessions, classes (GeneNames.h)
     std::vector<std::string> commandLine = {};  // written with the calls
+    // The panel of db at treeLength already made from a tree in hand (orvalis run --report,
+    // from the run's own tree): the calls use it instead of building the index again.
+    const Panel* panel = nullptr;
 };
 
 // Output file names, in outDir.

@@ -26,15 +26,19 @@ struct Block {
     bool filled = false;
     uint64_t seq = 0;  // its place among the file's blocks, while counted
     uint64_t reads = 0;
-    std::vector<int64_t> found;  // window numbers of the hits
-    // The hits' pairs with how often each was hit, by gene and position: counting them
-    // then walks each gene's counts in order, which the one thread that counts a file
-    // does much faster than jumping about.
-    struct PairHits {
-        GeneHit pair;
-        int64_t times;
-    };
-    std::vector<PairHits> pairs;
+    // While scanned: the window numbers of the hits. Scanned: each window hit once, in
+    // ascending order, with how often (windowTimes); the pairs are looked up as they are
+    // counted, so a block holds 8 bytes per window hit, not 16 per pair of it (a window
+    // shared by hundreds of alleles made blocks of megabytes, kept by every block).
+    std::vector<int64_t> found;
+    // Window numbers and counts fit 32 bits each (index/TableBuild.h, kMaxStoredWindows).
+    static int64_t windowTimes(int64_t window, uint64_t times) {
+        return static_cast<int64_t>(static_cast<uint64_t>(window) << 32 | times);
+    }
+    static int64_t windowOf(int64_t wt) {
+        return static_cast<int64_t>(static_cast<uint64_t>(wt) >> 32);
+    }
+    static int64_t timesOf(int64_t wt) { return wt & 0xFFFFFFFF; }
     BlockLayout layout;      // FASTQ: its lines, judged for the file's layout check
     BlockEvidence evidence;  // its reads' evidence, with SearchSettings::readEvidence
 };

@@ -39,14 +39,13 @@ struct Scanner {
     uint64_t readNumber = 0;
     std::unique_ptr<bgzf::Inflater> inflater;  // made at its first BGZF piece
     std::vector<int64_t> foundScratch;         // for sorting a block's hits
-    std::vector<Block::PairHits> pairScratch;
 };
 
-// A block's reads searched (see ReadScanner::forEachHit), their hits' windows collected.
+// A block's reads searched (see ReadScanner::forEachHit), their hits' windows collected,
+// then each window once with how often it was hit (see Block::found).
 void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings& s) {
     b.reads = 0;
     b.found.clear();
-    b.pairs.clear();
     b.layout.reset();
     b.evidence.clear();
     const std::string_view content(b.data.data() + b.begin, b.size);
@@ -70,19 +69,15 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
         [&b](std::string_view line) { b.layout.line(line); });
     radixSort(b.found, sc.foundScratch,
               [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
-    const auto& f = b.found;
+    auto& f = b.found;
+    size_t kept = 0;
     for (size_t i = 0; i < f.size();) {
         size_t j = i + 1;
         while (j < f.size() && f[j] == f[i]) ++j;
-        for (const GeneHit& pair : sc.windows.pairsOf(f[i]))
-            b.pairs.push_back({pair, static_cast<int64_t>(j - i)});
+        f[kept++] = Block::windowTimes(f[i], j - i);
         i = j;
     }
-    // By gene and position: counting then walks each gene's counts in order.
-    radixSort(b.pairs, sc.pairScratch, [](const Block::PairHits& p) {
-        return uint64_t(static_cast<uint32_t>(p.pair.gene) ^ 0x80000000u) << 32 |
-               (static_cast<uint32_t>(p.pair.position) ^ 0x80000000u);
-    });
+    f.resize(kept);
 }
 
 // What a file's blocks add up to, block after block in file order.
@@ -100,7 +95,13 @@ struct Tally {
 void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
     t.file.reads += b.reads;
     if (t.evidence) t.evidence->add(b.evidence, b.reads);
-    for (const Block::PairHits& p : b.pairs) t.file.hits.addHit(p.pair, tree, genes, p.times);
+    // Windows ascending: their numbers follow the genes' order, so the pairs come gene
+    // after gene much as the genes' counts lie.
+    for (const int64_t wt : b.found) {
+        const int64_t times = Block::timesOf(wt);
+        for (const GeneHit& pair : tree.windowHits(Block::windowOf(wt)))
+            t.file.hits.addHit(pair, tree, genes, times);
+    }
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
