@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The scorer on a hand-made truth and hand-made calls, figures worked out by hand."""
+import json
 import os
 import sys
 import tempfile
@@ -7,6 +8,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_data  # noqa: E402
+import real_data  # noqa: E402
+import real_score  # noqa: E402
 import score  # noqa: E402
 
 A1 = "ACGTACGTTGCAACGTTGCA"
@@ -155,6 +158,104 @@ class GeneratedDataTest(unittest.TestCase):
                               got["relatives_present"], got["ambiguous_extra"], got["variant_recall"],
                               got["diff_named"], got["diff_precision"], got["identity_err"]),
                              ("1.000", "1.000", "1.000", "1.000", 0, 0, "1.000", "1.000", "1.000", "0.0000"))
+
+
+def locus(name, kind, closest, families, hits=None, multicopy=False, identity=1.0, rng=(0, 99), length=100, edits=()):
+    return dict(locus=name, kind=kind, closest=closest, families=families, hits=hits or closest, multicopy=multicopy,
+                alleles={g: dict(identity=identity, range=list(rng), length=length, edits=list(edits)) for g in closest})
+
+
+REAL_TRUTH = {
+    "s1": [locus("s1:1", "exact", ["1__A__A-1__1"], ["1"], multicopy=True),
+           locus("s1:2", "exact", ["1__A__A-3__3"], ["1"], multicopy=True),
+           locus("s1:3", "truncated", ["2__B__B-1__4"], ["2"], rng=(0, 62)),
+           locus("s1:4", "novel", ["3__C__C-1__5"], ["3"], identity=0.95, edits=["10A>G", "40insGT", "70del3"]),
+           locus("s1:5", "exact", ["4__D__D-1__6"], ["4"])],
+    "mix": [locus("mix:1", "exact", ["5__E__E-1__7"], ["5"], multicopy=True),
+            locus("mix:2", "exact", ["5__E__E-2__8"], ["5"], multicopy=True)],
+}
+REAL_READS = {"s1": {"s1:1": {"60": 100}, "s1:2": {"60": 50}, "s1:5": {"60": 40}},
+              "mix": {"mix:1": {"60": 200}, "mix:2": {"60": 50}}}
+# The new columns, in another order than orvalis writes them.
+REAL_CALLS = """sample\tcall\tgene\talleles\tidentity\treads\tshare\tcovered_range\tedits
+s1_R1.fastq.txt,s1_R2.fastq.txt\texact\t1__A__A-1__1\t1__A__A-1__1\t1.0\t102\t0.66\t0-99\t
+s1\texact\t1__A__A-9__9\t1__A__A-9__9\t1.0\t30\t\t0-99\t
+s1\tvariant\t1__A__A-3__3\t1__A__A-3__3\t0.99\t48\t0.1\t0-99\t5C>T
+s1\tpartial\t2__B__B-1__4\t2__B__B-1__4\t1.0\t\t\t0-70\t
+s1\tvariant\t3__C__C-1__5\t3__C__C-1__5\t0.951\t\t\t0-99\t10A>G,45insGT,200C>T
+s1\texact\t4__D__D-1__6\t4__D__D-1__6,4__D__D-2__10\t1.0\t\t\t0-99\t
+s1\texact\t4__D__D-1__6\t4__D__D-1__6\t1.0\t\t\t0-99\t
+mix\texact\t5__E__E-1__7\t5__E__E-1__7\t1.0\t180\t0.8\t0-99\t
+mix\texact\t5__E__E-2__8\t5__E__E-2__8\t1.0\t50\t0.2\t0-99\t
+"""
+
+
+class RealScoreTest(unittest.TestCase):
+    """The real set's scorer on a hand-made truth with every kind of locus."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        os.makedirs(os.path.join(self.tmp.name, "truth"))
+        for s, loci in REAL_TRUTH.items():
+            with open(os.path.join(self.tmp.name, "truth", s + ".json"), "w") as f:
+                json.dump(dict(sample=s, loci=loci), f)
+        self.truth = real_score.Truth(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def calls(self, text):
+        path = os.path.join(self.tmp.name, "calls.tsv")
+        with open(path, "w") as f:
+            f.write(text)
+        return real_score.load_calls(path)
+
+    def test_every_figure_of_the_new_columns(self):
+        got = real_score.score(self.truth, self.calls(REAL_CALLS), 60, REAL_READS)
+        self.assertEqual(got["all"], dict(
+            samples=2, loci=7, found="1.000", named="1.000",
+            precision="0.778",       # 7 of 9 rows: A-9 (a third allele) and D-1's second row are not
+            exact_rate="0.800",      # A-3 is called a variant
+            exact_as_variant=1, uncertain=0, partial_rate="1.000",
+            range_ok="1.000",        # 70 is within one read of 62
+            edits_named="0.667",     # 10A>G and the insertion 5 letters off; not the deletion
+            edits_precision="0.667",  # 200C>T is none
+            identity_ok="1.000", third_exact=1,
+            abundance_ok="0.750",    # A-3's 0.1 is far from 50 / 150
+            reads_ok="0.750",        # of A-1, A-3, E-1, E-2: E-1 180 is 10 % under 200
+            extra_rows=1,            # D-1 twice
+            calls=9))
+        mix = real_score.score(self.truth, self.calls(REAL_CALLS), 60, REAL_READS)["mix"]
+        self.assertEqual((mix["loci"], mix["named"], mix["precision"], mix["abundance_ok"], mix["reads_ok"]),
+                         (2, "1.000", "1.000", "1.000", "0.500"))
+
+    def test_missing_columns_are_not_given(self):
+        old = "sample\tcall\tgene\talleles\tidentity\tdiff_positions\n" \
+              "s1\tambiguous\t1__A__A-1__1\t1__A__A-1__1,1__A__A-7__7\t1.0\t\n" \
+              "s1\tvariant\t3__C__C-1__5\t3__C__C-1__5\t0.97\t10,41,300\n"
+        got = real_score.score(self.truth, self.calls(old), 60, REAL_READS)["all"]
+        self.assertEqual((got["found"], got["exact_rate"], got["partial_rate"], got["edits_named"],
+                          got["edits_precision"], got["identity_ok"], got["abundance_ok"], got["reads_ok"]),
+                         ("0.286", "0.200", "0.000", "0.667", "0.667", "0.000", "NA", "NA"))
+
+    def test_kma_rows_by_identity_and_coverage(self):
+        res = os.path.join(self.tmp.name, "s1.res")
+        with open(res, "w") as f:
+            f.write("#Template\tScore\tExpected\tTemplate_length\tTemplate_Identity\tTemplate_Coverage\t"
+                    "Query_Identity\tQuery_Coverage\tDepth\tq_value\tp_value\n"
+                    "1__A__A-1__1\t1\t1\t100\t100.00\t100.00\t100.00\t100.00\t20\t1\t1\n"
+                    "2__B__B-1__4\t1\t1\t100\t63.00\t63.00\t100.00\t100.00\t20\t1\t1\n"
+                    "3__C__C-1__5\t1\t1\t100\t95.00\t100.00\t95.00\t100.00\t20\t1\t1\n")
+        calls = real_score.load_kma({"s1": res})["s1"]
+        self.assertEqual([(c.kind, c.identity) for c in calls], [("exact", 1.0), ("partial", 1.0), ("variant", 0.95)])
+        self.assertEqual(len(real_score.load_kma({"s1": res}, 90, 90)["s1"]), 2)
+
+    def test_edits_from_an_alignment(self):
+        for btop, qstart, want in [("10AG5-T-C3A-A-2", 1, ["10A>G", "16insTC", "19del2"]), ("25", 1, []),
+                                   ("3CT", 8, ["10C>T"]), ("2A--G4", 1, ["2del1", "3insG"])]:
+            self.assertEqual(real_data.edits_from_btop(btop, qstart), want, btop)
+        self.assertEqual([real_score.parse_edit(e) for e in ["10A>G", "16insTC", "19del2", "x"]],
+                         [("s", 10, "G"), ("ins", 16, "TC"), ("del", 19, "2"), None])
 
 
 if __name__ == "__main__":
