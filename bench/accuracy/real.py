@@ -269,24 +269,27 @@ def main(argv):
 
 
 def summary(rows, names, truth, threads, notes):
-    """The markdown summary: per tool and tree length, the headline figures over depths."""
-    head = ["tool", "L", "depth", "found", "named", "precision", "exact_rate", "exact_as_variant", "partial",
-            "edits_named", "identity_ok", "third_exact", "mix named", "abundance_ok", "reads_ok", "extra_rows", "wall_s"]
-    lines = [f"Samples: {', '.join(names)}; {sum(len(v) for v in truth.loci.values())} loci; {threads} threads.", "",
-             "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    by = {(r["tool"], r["tree_length"], r["depth"], r["group"]): r for r in rows}
-    for key in sorted({(r["tool"], str(r["tree_length"]), r["depth"]) for r in rows}, key=lambda k: (k[0], k[1], k[2])):
-        tool, length, depth = key
-        g = lambda grp, col: by.get((tool, int(length) if length.isdigit() else length, depth, grp), {}).get(col, "NA")
-        near = [g(k, "edits_named") for k in ("novel", "near")]
-        lines.append("| " + " | ".join(str(x) for x in [
-            tool, length, depth, g("all", "found"), g("all", "named"), g("all", "precision"), g("exact", "exact_rate"),
-            g("exact", "exact_as_variant"), g("truncated", "partial_rate"), "/".join(near), g("novel", "identity_ok"),
-            g("all", "third_exact"), g("mix", "named"), g("mix", "abundance_ok"), g("exact", "reads_ok"),
-            g("all", "extra_rows"), g("all", "wall_s")]) + " |")
-    lines += ["", "edits_named: novel/near loci. Times: whole processes."] + [f"- {n}" for n in notes]
+    """The markdown summary: per tool, tree length and depth, the headline figure of each
+    group (real_score.py says what each means)."""
+    cols = [("all", "found"), ("all", "named"), ("all", "precision"), ("exact", "exact_rate"),
+            ("exact", "exact_as_variant"), ("exact", "uncertain"), ("all", "variant_as_exact"), ("truncated", "partial_rate"),
+            ("truncated", "range_ok"), ("novel", "edits_named"), ("novel", "identity_ok"), ("near", "edits_named"),
+            ("divergent", "found"), ("divergent", "named"), ("all", "third_exact"), ("mix", "named"),
+            ("mix", "abundance_ok"), ("exact", "reads_ok"), ("all", "extra_rows"), ("all", "calls"), ("all", "wall_s")]
+    loci = {k: 0 for k in real_score.GROUPS}
+    for s, ls in truth.loci.items():
+        for l in ls:
+            for k in ["all", l["kind"]] + (["multicopy"] if l["multicopy"] else []) + (["mix"] if s == "mix" else []):
+                loci[k] += 1
+    lines = [f"Samples: {', '.join(names)}; loci: " + ", ".join(f"{k} {n}" for k, n in loci.items() if n)
+             + f"; {threads} threads.", "",
+             "| tool | L | depth | " + " | ".join(f"{g} {c}" for g, c in cols) + " |", "|" + "---|" * (len(cols) + 3)]
+    by = {(r["tool"], str(r["tree_length"]), r["depth"], r["group"]): r for r in rows}
+    for tool, length, depth in sorted({(r["tool"], str(r["tree_length"]), r["depth"]) for r in rows}):
+        lines.append(f"| {tool} | {length} | {depth} | " + " | ".join(
+            str(by.get((tool, length, depth, g), {}).get(c, "NA")) for g, c in cols) + " |")
+    lines += ["", "Times: whole processes, all samples of one depth."] + [f"- {n}" for n in notes]
     return "\n".join(lines) + "\n"
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

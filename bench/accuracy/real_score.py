@@ -23,8 +23,10 @@ figures of one group (all, exact, multicopy, truncated, near, novel, divergent, 
   them), over the true ones / over the named ones. Old `diff_positions` name a
   difference by its place.
 - identity_ok: the call's identity within 0.002 of the assembly's.
-- third_exact: `exact` calls in a carried family naming no closest allele of any locus
-  (a third allele made of the reads of two); must be 0.
+- variant_as_exact: near, novel and divergent loci called `exact` (a difference that one
+  read's error, or two alleles' reads together, covered over); must be 0.
+- third_exact: `exact` calls in a carried family that take no locus and name no allele a
+  call that takes one names (a third allele made of the reads of two); must be 0.
 - abundance_ok: calls whose `share` is within 20 % of the share of the reads of the
   allele's loci among those of its family's loci. reads_ok: calls whose `reads` is
   within 5 % of the reads simulated from the allele's loci (the reads that overlap the
@@ -43,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import score as synthetic  # noqa: E402
 
 COLUMNS = ["tool", "tree_length", "depth", "group", "samples", "loci", "found", "named", "precision", "exact_rate",
-           "exact_as_variant", "uncertain", "partial_rate", "range_ok", "edits_named", "edits_precision",
+           "exact_as_variant", "uncertain", "variant_as_exact", "partial_rate", "range_ok", "edits_named", "edits_precision",
            "identity_ok", "third_exact", "abundance_ok", "reads_ok", "extra_rows", "calls", "wall_s", "x_kma"]
 GROUPS = ["all", "exact", "multicopy", "truncated", "near", "novel", "divergent", "mix"]
 KINDS = ("exact", "partial", "variant", "uncertain", "ambiguous")
@@ -169,7 +171,7 @@ def edit_hits(true, called):
 
 def score(truth, calls, tree_length=60, reads=None, explain=None):
     """{group: figures}. calls: sample -> [Call]; reads: sample -> locus -> {str(L): n}."""
-    g = {k: dict(samples=set(), loci=0, found=0, named=0, num=0, den=0, exact_n=0, exact_ok=0, as_var=0, unc=0,
+    g = {k: dict(samples=set(), loci=0, found=0, named=0, num=0, den=0, exact_n=0, exact_ok=0, as_var=0, unc=0, var_n=0, as_exact=0,
                  trunc_n=0, partial=0, range_n=0, range_ok=0, ed_true=0, ed_hit=0, ed_called=0, ed_callhit=0,
                  ed_given=False, id_n=0, id_ok=0, third=0, ab_n=0, ab_ok=0, rd_n=0, rd_ok=0, extra=0, calls=0)
          for k in GROUPS}
@@ -195,6 +197,7 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
         by_call = synthetic.max_matching(len(loci), edges)
         by_locus = {i: j for j, i in by_call.items()}
         closest_all = set().union(*[set(l["closest"]) for l in loci]) if loci else set()
+        taken_names = set().union(*[cs[j].alleles for j in by_call]) if by_call else set()
         carried = set().union(*[set(l["families"]) for l in loci]) if loci else set()
 
         def truth_reads(gene):
@@ -223,6 +226,8 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
                         want = l["alleles"][allele]["range"]
                         t["range_ok"] += c.range is not None and abs(c.range[0] - want[0]) <= 150 and abs(c.range[1] - want[1]) <= 150
                 if l["kind"] in ("near", "novel", "divergent"):
+                    t["var_n"] += 1
+                    t["as_exact"] += c is not None and c.kind == "exact"
                     allele = next((a for a in sorted(c.alleles) if a in l["alleles"]), None) if c else None
                     true_edits = [parse_edit(e) for e in l["alleles"][allele or l["closest"][0]]["edits"]]
                     called = []
@@ -261,7 +266,7 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
             fams = {cluster(a) for a in c.alleles}
             right = loc is not None and names(loc, c)
             extra = loc is None and bool(c.alleles & closest_all)
-            third = c.kind == "exact" and bool(fams & carried) and not (c.alleles & closest_all)
+            third = loc is None and c.kind == "exact" and bool(fams & carried) and not (c.alleles & taken_names)
             ks = groups_of(loc) if loc else [k for k in GROUPS if k == "all" or any(
                 fams & set(l["families"]) and k in groups_of(l) for l in loci)]
             for k in ks:
@@ -284,7 +289,8 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
         out[k] = dict(samples=len(t["samples"]), loci=t["loci"], found=ratio(t["found"], t["loci"]),
                       named=ratio(t["named"], t["loci"]), precision=ratio(t["num"], t["den"]),
                       exact_rate=ratio(t["exact_ok"], t["exact_n"]), exact_as_variant=t["as_var"] if t["exact_n"] else "NA",
-                      uncertain=t["unc"] if t["exact_n"] else "NA", partial_rate=ratio(t["partial"], t["trunc_n"]),
+                      uncertain=t["unc"] if t["exact_n"] else "NA",
+                      variant_as_exact=t["as_exact"] if t["var_n"] else "NA", partial_rate=ratio(t["partial"], t["trunc_n"]),
                       range_ok=ratio(t["range_ok"], t["range_n"]),
                       edits_named=ratio(t["ed_hit"], t["ed_true"]) if edits_known else "NA",
                       edits_precision=ratio(t["ed_callhit"], t["ed_called"]) if edits_known else "NA",

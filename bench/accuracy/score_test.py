@@ -170,7 +170,8 @@ REAL_TRUTH = {
            locus("s1:2", "exact", ["1__A__A-3__3"], ["1"], multicopy=True),
            locus("s1:3", "truncated", ["2__B__B-1__4"], ["2"], rng=(0, 62)),
            locus("s1:4", "novel", ["3__C__C-1__5"], ["3"], identity=0.95, edits=["10A>G", "40insGT", "70del3"]),
-           locus("s1:5", "exact", ["4__D__D-1__6"], ["4"])],
+           locus("s1:5", "exact", ["4__D__D-1__6"], ["4"]),
+           locus("s1:6", "near", ["6__F__F-1__11"], ["6"], identity=0.999, edits=["5C>T"])],
     "mix": [locus("mix:1", "exact", ["5__E__E-1__7"], ["5"], multicopy=True),
             locus("mix:2", "exact", ["5__E__E-2__8"], ["5"], multicopy=True)],
 }
@@ -185,6 +186,7 @@ s1\tpartial\t2__B__B-1__4\t2__B__B-1__4\t1.0\t\t\t0-70\t
 s1\tvariant\t3__C__C-1__5\t3__C__C-1__5\t0.951\t\t\t0-99\t10A>G,45insGT,200C>T
 s1\texact\t4__D__D-1__6\t4__D__D-1__6,4__D__D-2__10\t1.0\t\t\t0-99\t
 s1\texact\t4__D__D-1__6\t4__D__D-1__6\t1.0\t\t\t0-99\t
+s1\texact\t6__F__F-1__11\t6__F__F-1__11\t1.0\t10\t\t0-99\t
 mix\texact\t5__E__E-1__7\t5__E__E-1__7\t1.0\t180\t0.8\t0-99\t
 mix\texact\t5__E__E-2__8\t5__E__E-2__8\t1.0\t50\t0.2\t0-99\t
 """
@@ -213,18 +215,21 @@ class RealScoreTest(unittest.TestCase):
     def test_every_figure_of_the_new_columns(self):
         got = real_score.score(self.truth, self.calls(REAL_CALLS), 60, REAL_READS)
         self.assertEqual(got["all"], dict(
-            samples=2, loci=7, found="1.000", named="1.000",
-            precision="0.778",       # 7 of 9 rows: A-9 (a third allele) and D-1's second row are not
+            samples=2, loci=8, found="1.000", named="1.000",
+            precision="0.800",       # 8 of 10 rows: A-9 (a third allele) and D-1's second row are not
             exact_rate="0.800",      # A-3 is called a variant
-            exact_as_variant=1, uncertain=0, partial_rate="1.000",
+            exact_as_variant=1, uncertain=0,
+            variant_as_exact=1,      # F-1, one letter away
+            partial_rate="1.000",
             range_ok="1.000",        # 70 is within one read of 62
-            edits_named="0.667",     # 10A>G and the insertion 5 letters off; not the deletion
+            edits_named="0.500",     # 10A>G and the insertion 5 letters off; not the deletion, nor F-1's 5C>T
             edits_precision="0.667",  # 200C>T is none
-            identity_ok="1.000", third_exact=1,
+            identity_ok="1.000",     # C-1 0.951 for 0.95, F-1 1.0 for 0.999
+            third_exact=1,           # A-9; D-1's second row names an allele a call takes
             abundance_ok="0.750",    # A-3's 0.1 is far from 50 / 150
             reads_ok="0.750",        # of A-1, A-3, E-1, E-2: E-1 180 is 10 % under 200
             extra_rows=1,            # D-1 twice
-            calls=9))
+            calls=10))
         mix = real_score.score(self.truth, self.calls(REAL_CALLS), 60, REAL_READS)["mix"]
         self.assertEqual((mix["loci"], mix["named"], mix["precision"], mix["abundance_ok"], mix["reads_ok"]),
                          (2, "1.000", "1.000", "1.000", "0.500"))
@@ -236,7 +241,7 @@ class RealScoreTest(unittest.TestCase):
         got = real_score.score(self.truth, self.calls(old), 60, REAL_READS)["all"]
         self.assertEqual((got["found"], got["exact_rate"], got["partial_rate"], got["edits_named"],
                           got["edits_precision"], got["identity_ok"], got["abundance_ok"], got["reads_ok"]),
-                         ("0.286", "0.200", "0.000", "0.667", "0.667", "0.000", "NA", "NA"))
+                         ("0.250", "0.200", "0.000", "0.500", "0.667", "0.000", "NA", "NA"))
 
     def test_kma_rows_by_identity_and_coverage(self):
         res = os.path.join(self.tmp.name, "s1.res")
