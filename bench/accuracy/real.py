@@ -274,12 +274,13 @@ def summary(rows, names, truth, threads, notes):
     cols = [("all", "found"), ("all", "named"), ("all", "precision"), ("exact", "exact_rate"),
             ("exact", "exact_as_variant"), ("exact", "uncertain"), ("all", "variant_as_exact"), ("truncated", "partial_rate"),
             ("truncated", "range_ok"), ("novel", "edits_named"), ("novel", "identity_ok"), ("near", "edits_named"),
-            ("divergent", "found"), ("divergent", "named"), ("all", "third_exact"), ("mix", "named"),
+            ("divergent", "found"), ("divergent", "named"), ("dirty", "found"), ("dirty", "exact_rate"), ("all", "third_exact"), ("mix", "named"),
             ("mix", "abundance_ok"), ("exact", "reads_ok"), ("all", "extra_rows"), ("all", "calls"), ("all", "wall_s")]
     loci = {k: 0 for k in real_score.GROUPS}
     for s, ls in truth.loci.items():
         for l in ls:
-            for k in ["all", l["kind"]] + (["multicopy"] if l["multicopy"] else []) + (["mix"] if s == "mix" else []):
+            for k in ["all", l["kind"]] + (["multicopy"] if l["multicopy"] else []) + (["mix"] if s == "mix" else []) \
+                    + (["dirty"] if s in truth.dirty else []):
                 loci[k] += 1
     lines = [f"Samples: {', '.join(names)}; loci: " + ", ".join(f"{k} {n}" for k, n in loci.items() if n)
              + f"; {threads} threads.", "",

@@ -37,6 +37,8 @@ VARIANTS = [("truncated_end", 0.63, []), ("novel", 0.015, []), ("novel", 0.03, [
 VARIANTS_B = [("truncated_start", 0.63, []), ("novel", 0.01, [-1]), ("novel", 0.025, [6]),
               ("novel", 0.04, [-3, 9])]
 DIVERGENT = [("divergent", 0.025, [-3]), ("divergent", 0.05, [2]), ("divergent", 0.08, [-1, 4])]
+DIVERGENT_B = [("divergent", 0.095, [-2]), ("divergent", 0.06, [3]), ("divergent", 0.035, []),
+               ("divergent", 0.015, [-1])]
 
 
 def revcomp(s):
@@ -316,13 +318,13 @@ def mask(genome, hits):
 
 
 def samples_for(genomes):
-    """The samples: each genome as it is, each with its variants, the first one's divergent
-    copy, and the two together (20x + 5x at depth 20)."""
+    """The samples: each genome as it is, with its variants, with its divergent genes (and
+    dirty reads), and the first two together (20x + 5x at depth 20)."""
     out = {}
     for g in genomes:
         out[g] = dict(genomes=[g])
         out[g + "_var"] = dict(genomes=[g + "_var"])
-    out[genomes[0] + "_div"] = dict(genomes=[genomes[0] + "_div"], dirty=True)
+        out[g + "_div"] = dict(genomes=[g + "_div"], dirty=True)
     if len(genomes) > 1:
         out["mix"] = dict(genomes=genomes[:2], depth_shares=[1.0, 0.25])
     return out
@@ -361,7 +363,8 @@ def main(argv):
         log(f"blastn of the panel against {g}")
         loci = loci_of(blast(panel, path, os.path.join(out, "blast")))
         genome_loci[g] = label(loci, [])
-        plans = [(g + "_var", VARIANTS if k % 2 == 0 else VARIANTS_B)] + ([(g + "_div", DIVERGENT)] if k == 0 else [])
+        plans = [(g + "_var", VARIANTS if k % 2 == 0 else VARIANTS_B),
+                 (g + "_div", DIVERGENT if k % 2 == 0 else DIVERGENT_B)]
         for name, plan in plans:
             records, changes = construct(r, fasta[g], loci, plan, used)
             vpath = os.path.join(out, "genomes", name + ".fa")

@@ -8,7 +8,8 @@ A locus is one carried gene of one sample, as blastn of the panel finds it on th
 (>= 90 % identity over >= 60 % of the gene). Calls are matched to loci one to one (a
 maximum matching): a call may take a locus when one of its alleles hits the locus or is
 of a family (cluster) that does; calls naming a closest allele are tried first. The
-figures of one group (all, exact, multicopy, truncated, near, novel, divergent, mix):
+figures of one group (all, exact, multicopy, truncated, near, novel, divergent, mix, and
+dirty: the samples with adapters, low-quality tails and another organism's reads):
 - found: loci matched; named: matched by a call naming a closest allele.
 - precision: calls naming the closest allele of the locus they take, over the calls
   (for a group: those taking its loci, and those of its families taking none).
@@ -47,7 +48,7 @@ import score as synthetic  # noqa: E402
 COLUMNS = ["tool", "tree_length", "depth", "group", "samples", "loci", "found", "named", "precision", "exact_rate",
            "exact_as_variant", "uncertain", "variant_as_exact", "partial_rate", "range_ok", "edits_named", "edits_precision",
            "identity_ok", "third_exact", "abundance_ok", "reads_ok", "extra_rows", "calls", "wall_s", "x_kma"]
-GROUPS = ["all", "exact", "multicopy", "truncated", "near", "novel", "divergent", "mix"]
+GROUPS = ["all", "exact", "multicopy", "truncated", "near", "novel", "divergent", "mix", "dirty"]
 KINDS = ("exact", "partial", "variant", "uncertain", "ambiguous")
 
 
@@ -111,6 +112,8 @@ def load_calls(path):
             if "edits" in have:
                 edits = [p for p in (parse_edit(e) for e in (row.get("edits") or "").split(",") if e.strip()) if p]
             diffs = synthetic.positions(row.get("diff_positions") or "") if "diff_positions" in have else None
+            if edits == [] and diffs:  # a call the edits were not worked out for (from windows)
+                edits = None
             ident = synthetic.fraction(row.get("identity"))
             calls.setdefault(synthetic.sample_name(row["sample"].split(",")[0]), []).append(Call(
                 kind, row["gene"].strip(), alleles, ident, number(row.get("reads")), number(row.get("share")),
@@ -146,7 +149,7 @@ def load_kma(res_by_sample, min_identity=0.0, min_coverage=0.0):
 
 class Truth:
     def __init__(self, data, samples=None):
-        self.loci = {}
+        self.loci, self.dirty = {}, set()
         tdir = os.path.join(data, "truth")
         for name in sorted(os.listdir(tdir)):
             if name.endswith(".json"):
@@ -154,6 +157,8 @@ class Truth:
                     t = json.load(f)
                 if samples is None or t["sample"] in samples:
                     self.loci[t["sample"]] = t["loci"]
+                    if t.get("dirty"):
+                        self.dirty.add(t["sample"])
 
 
 def edit_hits(true, called):
@@ -180,7 +185,8 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
         rcount = (reads or {}).get(sample, {})
 
         def groups_of(l):
-            out = ["all", l["kind"]] + (["multicopy"] if l["multicopy"] else []) + (["mix"] if sample == "mix" else [])
+            out = ["all", l["kind"]] + (["multicopy"] if l["multicopy"] else []) + (["mix"] if sample == "mix" else []) \
+                + (["dirty"] if sample in truth.dirty else [])
             return [k for k in out if k in g]
 
         def takes(l, c):
