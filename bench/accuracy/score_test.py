@@ -2,6 +2,7 @@
 """The scorer on a hand-made truth and hand-made calls, figures worked out by hand."""
 import json
 import os
+import random
 import sys
 import tempfile
 import unittest
@@ -261,6 +262,65 @@ class RealScoreTest(unittest.TestCase):
             self.assertEqual(real_data.edits_from_btop(btop, qstart), want, btop)
         self.assertEqual([real_score.parse_edit(e) for e in ["10A>G", "16insTC", "19del2", "x"]],
                          [("s", 10, "G"), ("ins", 16, "TC"), ("del", 19, "2"), None])
+
+
+def hit(gene, contig, start, end, qlen, nident=None, length=None, qstart=1, qend=None, strand="+", btop=None):
+    qend = qend or qlen
+    length = length or (qend - qstart + 1)
+    nident = length if nident is None else nident
+    return dict(gene=gene, contig=contig, start=start, end=end, qlen=qlen, nident=nident, length=length,
+                qstart=qstart, qend=qend, strand=strand, btop=btop or str(length), pident=100.0 * nident / length)
+
+
+class RealDataTest(unittest.TestCase):
+    """The real set's builder: loci from alignments, and genes changed in place."""
+
+    def test_loci_closest_alleles_and_kinds(self):
+        hits = [hit("1__A__A-1__1", "c1", 100, 400, 300), hit("1__A__A-2__2", "c1", 100, 400, 300, nident=299),
+                hit("1__A__A-3__3", "c1", 100, 400, 300),                 # a tie with A-1
+                hit("9__Z__Z-1__9", "c1", 150, 350, 300, qstart=51, qend=250),  # another family, 2/3 of it
+                hit("2__B__B-1__4", "c1", 1000, 1063, 100, qend=63),     # truncated: 37 letters outside
+                hit("3__C__C-1__5", "c2", 10, 210, 200, nident=198, btop="50AG100CT48"),
+                hit("3__C__C-2__6", "c2", 10, 210, 200, nident=150),     # under 90 %: no hit of the locus
+                hit("4__D__D-1__7", "c2", 5000, 5100, 200, qend=100)]    # under 60 % of the gene: no locus
+        loci = real_data.label(real_data.loci_of(hits), [])
+        got = [(l["contig"], l["closest"], l["kind"], l["hits"], l["families"]) for l in loci]
+        self.assertEqual(got, [
+            ("c1", ["1__A__A-1__1", "1__A__A-3__3"], "exact", ["1__A__A-1__1", "1__A__A-2__2", "1__A__A-3__3", "9__Z__Z-1__9"],
+             ["1", "9"]),
+            ("c1", ["2__B__B-1__4"], "truncated", ["2__B__B-1__4"], ["2"]),
+            ("c2", ["3__C__C-1__5"], "near", ["3__C__C-1__5"], ["3"])])
+        self.assertEqual(loci[1]["alleles"]["2__B__B-1__4"]["range"], [0, 62])
+        self.assertEqual(loci[2]["alleles"]["3__C__C-1__5"]["edits"], ["50A>G", "151C>T"])
+        self.assertAlmostEqual(loci[2]["identity"], 0.99)
+
+    def test_changes_land_where_they_are_said_to(self):
+        r = random.Random(3)
+        c1 = "".join(r.choice("ACGT") for _ in range(6000))
+        c2 = "".join(r.choice("ACGT") for _ in range(3000))
+        genome = [("c1", c1), ("c2", c2)]
+        loci = [dict(contig="c1", start=500, end=1500, strand="+", closest=["1__A__A-1__1"], families=["1"], distance=0),
+                dict(contig="c1", start=3000, end=3800, strand="-", closest=["2__B__B-1__2"], families=["2"], distance=0),
+                dict(contig="c2", start=100, end=900, strand="+", closest=["3__C__C-1__3"], families=["3"], distance=0),
+                dict(contig="c2", start=1000, end=1600, strand="+", closest=["4__D__D-1__4"], families=["4"], distance=0)]
+        plan = [("truncated_end", 0.63, []), ("novel", 0.03, [3, -7]), ("truncated_start", 0.5, []),
+                ("divergent", 0.08, [-1, 4])]
+        records, changes = real_data.construct(random.Random(1), genome, loci, plan, set())
+        new = dict(records)
+        by_gene = {c["gene"]: c for c in changes}
+        a = by_gene["1__A__A-1__1"]  # the first 63 % of A-1, where A-1 was
+        self.assertEqual(new["c1"][a["start"]:a["end"]], c1[500:1130])
+        b = by_gene["2__B__B-1__2"]  # after A's cut: 370 letters earlier, 4 letters shorter
+        self.assertEqual((b["start"], b["end"] - b["start"]), (3000 - 370, 800 - 4))
+        self.assertEqual(new["c1"][b["end"]:], c1[3800:])
+        mutated = real_data.revcomp(new["c1"][b["start"]:b["end"]])
+        self.assertNotEqual(mutated, real_data.revcomp(c1[3000:3800])[:796])
+        self.assertEqual(mutated[:25], real_data.revcomp(c1[3000:3800])[:25])  # no change near an end
+        c = by_gene["3__C__C-1__3"]  # the last half
+        self.assertEqual(new["c2"][c["start"]:c["end"]], c2[500:900])
+        d = by_gene["4__D__D-1__4"]
+        self.assertEqual((d["start"], d["end"] - d["start"]), (1000 - 400, 603))
+        self.assertEqual(len(new["c2"]), 3000 - 400 + 3)
 
 
 if __name__ == "__main__":
