@@ -211,13 +211,16 @@ def main(argv):
             kma_wall, res = 0.0, {}
             for s in names:
                 out = os.path.join(kdir, s)
-                rc, w = timed(["kma", "-ipe"] + files[s] + ["-o", out, "-t_db", idx, "-t", str(a.threads)], out + ".err")
+                rc, w = timed(["kma", "-ipe"] + files[s] + ["-o", out, "-t_db", idx, "-t", str(a.threads), "-ef"],
+                              out + ".err")
                 failed |= rc != 0
                 kma_wall += w
                 res[s] = out + ".res"
             for tool, lo in (("kma", 0.0), ("kma_90", 90.0)):
                 explain = []
-                fig = real_score.score(truth, real_score.load_kma(res, lo, lo), 60, None, explain)
+                # kma counts a read that its alignment places on the template: compared with
+                # the reads that overlap a locus by 31 letters or more.
+                fig = real_score.score(truth, real_score.load_kma(res, lo, lo), 31, counts, explain)
                 with open(os.path.join(kdir, tool + ".explain.tsv"), "w") as f:
                     f.writelines(line + "\n" for line in explain)
                 for group, f in fig.items():

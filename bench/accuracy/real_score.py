@@ -121,14 +121,32 @@ def load_calls(path):
     return calls
 
 
+def load_mapstat(path):
+    """Reads per template from kma's -ef file beside its .res; {} when there is none."""
+    counts, header = {}, None
+    if not os.path.exists(path):
+        return counts
+    with open(path) as f:
+        for line in f:
+            fields = [x.strip() for x in line.rstrip("\n").split("\t")]
+            if line.startswith("# refSequence"):
+                header = [fields[0][2:]] + fields[1:]
+            elif header and not line.startswith("#") and len(fields) >= len(header):
+                row = dict(zip(header, fields))
+                counts[row["refSequence"].split()[0]] = float(row["readCount"])
+    return counts
+
+
 def load_kma(res_by_sample, min_identity=0.0, min_coverage=0.0):
     """kma's .res rows as calls: exact at 100 % identity and coverage, partial where only
-    the coverage falls short, else variant."""
+    the coverage falls short, else variant; with its -ef file, reads and the share of each
+    row's reads among its family's rows."""
     calls = {}
     for sample, path in res_by_sample.items():
         out = calls.setdefault(sample, [])
         if not os.path.exists(path):
             continue
+        reads = load_mapstat(path[:-len(".res")] + ".mapstat" if path.endswith(".res") else path + ".mapstat")
         with open(path) as f:
             header = None
             for line in f:
@@ -143,7 +161,15 @@ def load_kma(res_by_sample, min_identity=0.0, min_coverage=0.0):
                 if tid < min_identity or tcov < min_coverage:
                     continue
                 kind = "exact" if tid >= 100 and tcov >= 100 else "partial" if qid >= 100 else "variant"
-                out.append(Call(kind, row["Template"].split()[0], None, (qid if kind == "partial" else tid) / 100))
+                name = row["Template"].split()[0]
+                out.append(Call(kind, name, None, (qid if kind == "partial" else tid) / 100, reads.get(name)))
+        family = {}
+        for c in out:
+            if c.reads is not None:
+                family[cluster(c.gene)] = family.get(cluster(c.gene), 0.0) + c.reads
+        for c in out:
+            if c.reads is not None and family[cluster(c.gene)] > 0:
+                c.share = c.reads / family[cluster(c.gene)]
     return calls
 
 

@@ -252,8 +252,13 @@ class RealScoreTest(unittest.TestCase):
                     "1__A__A-1__1\t1\t1\t100\t100.00\t100.00\t100.00\t100.00\t20\t1\t1\n"
                     "2__B__B-1__4\t1\t1\t100\t63.00\t63.00\t100.00\t100.00\t20\t1\t1\n"
                     "3__C__C-1__5\t1\t1\t100\t95.00\t100.00\t95.00\t100.00\t20\t1\t1\n")
+        with open(os.path.join(self.tmp.name, "s1.mapstat"), "w") as f:
+            f.write("## method\tKMA\n# refSequence\treadCount\tfragmentCount\n"
+                    "1__A__A-1__1\t30\t15\n1__A__A-2__2\t10\t5\n3__C__C-1__5\t7\t4\n")
         calls = real_score.load_kma({"s1": res})["s1"]
-        self.assertEqual([(c.kind, c.identity) for c in calls], [("exact", 1.0), ("partial", 1.0), ("variant", 0.95)])
+        self.assertEqual([(c.kind, c.identity, c.reads) for c in calls],
+                         [("exact", 1.0, 30), ("partial", 1.0, None), ("variant", 0.95, 7)])
+        self.assertEqual([c.share for c in calls], [1.0, None, 1.0])  # A-2 is in the file, not in the .res
         self.assertEqual(len(real_score.load_kma({"s1": res}, 90, 90)["s1"]), 2)
 
     def test_edits_from_an_alignment(self):
