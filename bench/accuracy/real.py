@@ -153,6 +153,8 @@ def main(argv):
     ap.add_argument("--seed", type=int, default=31)
     ap.add_argument("--no-kma", action="store_true")
     ap.add_argument("--keep-reads", action="store_true")
+    ap.add_argument("--keep-results", action="store_true",
+                    help="keep each raw file's result and evidence files (about 1 GB per depth); the report's files stay")
     ap.add_argument("--label", default="orvalis", help="the tool's name in the table (to tell two builds apart)")
     ap.add_argument("--orvalis", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "orvalis"))
     a = ap.parse_args(argv)
@@ -253,6 +255,10 @@ def main(argv):
             for group, f in fig.items():
                 rows.append(dict(tool=a.label, tree_length=length, depth=depth, group=group, wall_s=f"{wall:.2f}",
                                  x_kma=f"{wall / kma_wall:.2f}" if kma_wall else "NA", **f))
+            if not a.keep_results:
+                for name in os.listdir(res_dir):
+                    if name.endswith(".fastq.txt") or name.endswith(".evidence.tsv"):
+                        os.remove(os.path.join(res_dir, name))
             notes.append(f"{depth}x tree length {length}: {'call' if has_call else 'run + report'} {wall:.2f} s"
                          + (f", kma {kma_wall:.2f} s over {len(names)} samples" if kma_wall else ""))
         if not a.keep_reads:
