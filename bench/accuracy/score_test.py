@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The scorer on a hand-made truth and hand-made calls, figures worked out by hand."""
+import json
 import os
+import random
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_data  # noqa: E402
+import real_data  # noqa: E402
+import real_score  # noqa: E402
 import score  # noqa: E402
 
 A1 = "ACGTACGTTGCAACGTTGCA"
@@ -155,6 +159,173 @@ class GeneratedDataTest(unittest.TestCase):
                               got["relatives_present"], got["ambiguous_extra"], got["variant_recall"],
                               got["diff_named"], got["diff_precision"], got["identity_err"]),
                              ("1.000", "1.000", "1.000", "1.000", 0, 0, "1.000", "1.000", "1.000", "0.0000"))
+
+
+def locus(name, kind, closest, families, hits=None, multicopy=False, identity=1.0, rng=(0, 99), length=100, edits=()):
+    return dict(locus=name, kind=kind, closest=closest, families=families, hits=hits or closest, multicopy=multicopy,
+                alleles={g: dict(identity=identity, range=list(rng), length=length, edits=list(edits)) for g in closest})
+
+
+REAL_TRUTH = {
+    "s1": [locus("s1:1", "exact", ["1__A__A-1__1"], ["1"], multicopy=True),
+           locus("s1:2", "exact", ["1__A__A-3__3"], ["1"], multicopy=True),
+           locus("s1:3", "truncated", ["2__B__B-1__4"], ["2"], rng=(0, 62)),
+           locus("s1:4", "novel", ["3__C__C-1__5"], ["3"], identity=0.95, edits=["10A>G", "40insGT", "70del3"]),
+           locus("s1:5", "exact", ["4__D__D-1__6"], ["4"]),
+           locus("s1:6", "near", ["6__F__F-1__11"], ["6"], identity=0.999, edits=["5C>T"])],
+    "mix": [locus("mix:1", "exact", ["5__E__E-1__7"], ["5"], multicopy=True),
+            locus("mix:2", "exact", ["5__E__E-2__8"], ["5"], multicopy=True)],
+}
+REAL_READS = {"s1": {"s1:1": {"60": 100}, "s1:2": {"60": 50}, "s1:5": {"60": 40}},
+              "mix": {"mix:1": {"60": 200}, "mix:2": {"60": 50}}}
+# The new columns, in another order than orvalis writes them.
+REAL_CALLS = """sample\tcall\tgene\talleles\tidentity\treads\tshare\tcovered_range\tedits
+s1_R1.fastq.txt,s1_R2.fastq.txt\texact\t1__A__A-1__1\t1__A__A-1__1\t1.0\t102\t0.66\t0-99\t
+s1\texact\t1__A__A-9__9\t1__A__A-9__9\t1.0\t30\t\t0-99\t
+s1\tvariant\t1__A__A-3__3\t1__A__A-3__3\t0.99\t48\t0.1\t0-99\t5C>T
+s1\tpartial\t2__B__B-1__4\t2__B__B-1__4\t1.0\t\t\t0-70\t
+s1\tvariant\t3__C__C-1__5\t3__C__C-1__5\t0.951\t\t\t0-99\t10A>G,45insGT,200C>T
+s1\texact\t4__D__D-1__6\t4__D__D-1__6,4__D__D-2__10\t1.0\t\t\t0-99\t
+s1\texact\t4__D__D-1__6\t4__D__D-1__6\t1.0\t\t\t0-99\t
+s1\texact\t6__F__F-1__11\t6__F__F-1__11\t1.0\t10\t\t0-99\t
+mix\texact\t5__E__E-1__7\t5__E__E-1__7\t1.0\t180\t0.8\t0-99\t
+mix\texact\t5__E__E-2__8\t5__E__E-2__8\t1.0\t50\t0.2\t0-99\t
+"""
+
+
+class RealScoreTest(unittest.TestCase):
+    """The real set's scorer on a hand-made truth with every kind of locus."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        os.makedirs(os.path.join(self.tmp.name, "truth"))
+        for s, loci in REAL_TRUTH.items():
+            with open(os.path.join(self.tmp.name, "truth", s + ".json"), "w") as f:
+                json.dump(dict(sample=s, loci=loci), f)
+        self.truth = real_score.Truth(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def calls(self, text):
+        path = os.path.join(self.tmp.name, "calls.tsv")
+        with open(path, "w") as f:
+            f.write(text)
+        return real_score.load_calls(path)
+
+    def test_every_figure_of_the_new_columns(self):
+        got = real_score.score(self.truth, self.calls(REAL_CALLS), 60, REAL_READS)
+        self.assertEqual(got["all"], dict(
+            samples=2, loci=8, found="1.000", named="1.000",
+            precision="0.800",       # 8 of 10 rows: A-9 (a third allele) and D-1's second row are not
+            exact_rate="0.800",      # A-3 is called a variant
+            exact_as_variant=1, uncertain=0,
+            variant_as_exact=1,      # F-1, one letter away
+            partial_rate="1.000",
+            range_ok="1.000",        # 70 is within one read of 62
+            edits_named="0.500",     # 10A>G and the insertion 5 letters off; not the deletion, nor F-1's 5C>T
+            edits_precision="0.667",  # 200C>T is none
+            identity_ok="1.000",     # C-1 0.951 for 0.95, F-1 1.0 for 0.999
+            third_exact=1,           # A-9; D-1's second row names an allele a call takes
+            abundance_ok="0.750",    # A-3's 0.1 is far from 50 / 150
+            reads_ok="0.750",        # of A-1, A-3, E-1, E-2: E-1 180 is 10 % under 200
+            extra_rows=1,            # D-1 twice
+            calls=10))
+        mix = real_score.score(self.truth, self.calls(REAL_CALLS), 60, REAL_READS)["mix"]
+        self.assertEqual((mix["loci"], mix["named"], mix["precision"], mix["abundance_ok"], mix["reads_ok"]),
+                         (2, "1.000", "1.000", "1.000", "0.500"))
+
+    def test_missing_columns_are_not_given(self):
+        old = "sample\tcall\tgene\talleles\tidentity\tdiff_positions\n" \
+              "s1\tambiguous\t1__A__A-1__1\t1__A__A-1__1,1__A__A-7__7\t1.0\t\n" \
+              "s1\tvariant\t3__C__C-1__5\t3__C__C-1__5\t0.97\t10,41,300\n"
+        got = real_score.score(self.truth, self.calls(old), 60, REAL_READS)["all"]
+        self.assertEqual((got["found"], got["exact_rate"], got["partial_rate"], got["edits_named"],
+                          got["edits_precision"], got["identity_ok"], got["abundance_ok"], got["reads_ok"]),
+                         ("0.250", "0.200", "0.000", "0.500", "0.667", "0.000", "NA", "NA"))
+
+    def test_kma_rows_by_identity_and_coverage(self):
+        res = os.path.join(self.tmp.name, "s1.res")
+        with open(res, "w") as f:
+            f.write("#Template\tScore\tExpected\tTemplate_length\tTemplate_Identity\tTemplate_Coverage\t"
+                    "Query_Identity\tQuery_Coverage\tDepth\tq_value\tp_value\n"
+                    "1__A__A-1__1\t1\t1\t100\t100.00\t100.00\t100.00\t100.00\t20\t1\t1\n"
+                    "2__B__B-1__4\t1\t1\t100\t63.00\t63.00\t100.00\t100.00\t20\t1\t1\n"
+                    "3__C__C-1__5\t1\t1\t100\t95.00\t100.00\t95.00\t100.00\t20\t1\t1\n")
+        with open(os.path.join(self.tmp.name, "s1.mapstat"), "w") as f:
+            f.write("## method\tKMA\n# refSequence\treadCount\tfragmentCount\n"
+                    "1__A__A-1__1\t30\t15\n1__A__A-2__2\t10\t5\n3__C__C-1__5\t7\t4\n")
+        calls = real_score.load_kma({"s1": res})["s1"]
+        self.assertEqual([(c.kind, c.identity, c.reads) for c in calls],
+                         [("exact", 1.0, 30), ("partial", 1.0, None), ("variant", 0.95, 7)])
+        self.assertEqual([c.share for c in calls], [1.0, None, 1.0])  # A-2 is in the file, not in the .res
+        self.assertEqual(len(real_score.load_kma({"s1": res}, 90, 90)["s1"]), 2)
+
+    def test_edits_from_an_alignment(self):
+        for btop, qstart, want in [("10AG5-T-C3A-A-2", 1, ["10A>G", "16insTC", "19del2"]), ("25", 1, []),
+                                   ("3CT", 8, ["10C>T"]), ("2A--G4", 1, ["2del1", "3insG"])]:
+            self.assertEqual(real_data.edits_from_btop(btop, qstart), want, btop)
+        self.assertEqual([real_score.parse_edit(e) for e in ["10A>G", "16insTC", "19del2", "x"]],
+                         [("s", 10, "G"), ("ins", 16, "TC"), ("del", 19, "2"), None])
+
+
+def hit(gene, contig, start, end, qlen, nident=None, length=None, qstart=1, qend=None, strand="+", btop=None):
+    qend = qend or qlen
+    length = length or (qend - qstart + 1)
+    nident = length if nident is None else nident
+    return dict(gene=gene, contig=contig, start=start, end=end, qlen=qlen, nident=nident, length=length,
+                qstart=qstart, qend=qend, strand=strand, btop=btop or str(length), pident=100.0 * nident / length)
+
+
+class RealDataTest(unittest.TestCase):
+    """The real set's builder: loci from alignments, and genes changed in place."""
+
+    def test_loci_closest_alleles_and_kinds(self):
+        hits = [hit("1__A__A-1__1", "c1", 100, 400, 300), hit("1__A__A-2__2", "c1", 100, 400, 300, nident=299),
+                hit("1__A__A-3__3", "c1", 100, 400, 300),                 # a tie with A-1
+                hit("9__Z__Z-1__9", "c1", 150, 350, 300, qstart=51, qend=250),  # another family, 2/3 of it
+                hit("2__B__B-1__4", "c1", 1000, 1063, 100, qend=63),     # truncated: 37 letters outside
+                hit("3__C__C-1__5", "c2", 10, 210, 200, nident=198, btop="50AG100CT48"),
+                hit("3__C__C-2__6", "c2", 10, 210, 200, nident=150),     # under 90 %: no hit of the locus
+                hit("4__D__D-1__7", "c2", 5000, 5100, 200, qend=100)]    # under 60 % of the gene: no locus
+        loci = real_data.label(real_data.loci_of(hits), [])
+        got = [(l["contig"], l["closest"], l["kind"], l["hits"], l["families"]) for l in loci]
+        self.assertEqual(got, [
+            ("c1", ["1__A__A-1__1", "1__A__A-3__3"], "exact", ["1__A__A-1__1", "1__A__A-2__2", "1__A__A-3__3", "9__Z__Z-1__9"],
+             ["1", "9"]),
+            ("c1", ["2__B__B-1__4"], "truncated", ["2__B__B-1__4"], ["2"]),
+            ("c2", ["3__C__C-1__5"], "near", ["3__C__C-1__5"], ["3"])])
+        self.assertEqual(loci[1]["alleles"]["2__B__B-1__4"]["range"], [0, 62])
+        self.assertEqual(loci[2]["alleles"]["3__C__C-1__5"]["edits"], ["50A>G", "151C>T"])
+        self.assertAlmostEqual(loci[2]["identity"], 0.99)
+
+    def test_changes_land_where_they_are_said_to(self):
+        r = random.Random(3)
+        c1 = "".join(r.choice("ACGT") for _ in range(6000))
+        c2 = "".join(r.choice("ACGT") for _ in range(3000))
+        genome = [("c1", c1), ("c2", c2)]
+        loci = [dict(contig="c1", start=500, end=1500, strand="+", closest=["1__A__A-1__1"], families=["1"], distance=0),
+                dict(contig="c1", start=3000, end=3800, strand="-", closest=["2__B__B-1__2"], families=["2"], distance=0),
+                dict(contig="c2", start=100, end=900, strand="+", closest=["3__C__C-1__3"], families=["3"], distance=0),
+                dict(contig="c2", start=1000, end=1600, strand="+", closest=["4__D__D-1__4"], families=["4"], distance=0)]
+        plan = [("truncated_end", 0.63, []), ("novel", 0.03, [3, -7]), ("truncated_start", 0.5, []),
+                ("divergent", 0.08, [-1, 4])]
+        records, changes = real_data.construct(random.Random(1), genome, loci, plan, set())
+        new = dict(records)
+        by_gene = {c["gene"]: c for c in changes}
+        a = by_gene["1__A__A-1__1"]  # the first 63 % of A-1, where A-1 was
+        self.assertEqual(new["c1"][a["start"]:a["end"]], c1[500:1130])
+        b = by_gene["2__B__B-1__2"]  # after A's cut: 370 letters earlier, 4 letters shorter
+        self.assertEqual((b["start"], b["end"] - b["start"]), (3000 - 370, 800 - 4))
+        self.assertEqual(new["c1"][b["end"]:], c1[3800:])
+        mutated = real_data.revcomp(new["c1"][b["start"]:b["end"]])
+        self.assertNotEqual(mutated, real_data.revcomp(c1[3000:3800])[:796])
+        self.assertEqual(mutated[:25], real_data.revcomp(c1[3000:3800])[:25])  # no change near an end
+        c = by_gene["3__C__C-1__3"]  # the last half
+        self.assertEqual(new["c2"][c["start"]:c["end"]], c2[500:900])
+        d = by_gene["4__D__D-1__4"]
+        self.assertEqual((d["start"], d["end"] - d["start"]), (1000 - 400, 603))
+        self.assertEqual(len(new["c2"]), 3000 - 400 + 3)
 
 
 if __name__ == "__main__":
