@@ -24,9 +24,10 @@ class NullBuffer : public std::streambuf {
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// The tree length of `orvalis call` unless given: the one the accuracy benchmark found
-// best for calls (bench/accuracy).
-constexpr int32_t kCallTreeLength = 60;
+// The tree length of `orvalis call` unless given: the one the accuracy benchmark's real
+// set found best for calls from reads (bench/accuracy: at 31 more carried and divergent
+// genes found and more of the novel letters named than at 60, for about 30 % more time).
+constexpr int32_t kCallTreeLength = 31;
 
 // The sample sheet `orvalis call` writes for its report: one row per raw file.
 constexpr const char* kSampleSheetFile = "orvalis_samples.tsv";

@@ -13,9 +13,9 @@
 
 #include "call/Panel.h"
 #include "cli/Commands.h"
+#include "cli/RunInputs.h"
 #include "cli/Search.h"
 #include "index/Checksum.h"
-#include "cli/RunInputs.h"
 #include "index/IndexFile.h"
 #include "io/Log.h"
 #include "io/WholeFile.h"
@@ -26,8 +26,8 @@
 #include "run/Driver.h"
 #include "run/RawFiles.h"
 #include "run/Run.h"
-#include "sys/Limits.h"
 #include "search/Stop.h"
+#include "sys/Limits.h"
 #include "sys/Threads.h"
 #include "typing/Scheme.h"
 
@@ -257,6 +257,10 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     }
 
     int32_t treeLength = o.treeLength;
+    if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
+        c.err << "orvalis: error: " << why << std::endl;
+        return 1;
+    }
     RawFileMap searched;  // for the run's record
     // The report's calls take the panel from the run's tree while it is there, instead of
     // building the index a second time.
@@ -370,7 +374,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }
         }
-        const bool done = searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
+        const bool done =
+            searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
         if (job.panel && job.index.empty() && !stopRequested())
             job.panel->build(genes.sequencesView(), tree, treeLength);
         return done;

@@ -144,8 +144,8 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
                               "%.2f")
                     << '\t' << number(c.fromReads ? c.readDepth : c.windowDepth, "%.2f") << '\t'
                     << covered << '\t' << c.length << '\t'
-                    << number(100.0 * identityOf(c), c.fromReads ? "%.4f" : "%.2f")
-                    << '\t' << tsvCell(n.drugClass) << '\t' << tsvCell(data.panel->name(a)) << '\n';
+                    << number(100.0 * identityOf(c), c.fromReads ? "%.4f" : "%.2f") << '\t'
+                    << tsvCell(n.drugClass) << '\t' << tsvCell(data.panel->name(a)) << '\n';
             }
         }
     }

@@ -540,8 +540,10 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         }
     }
     if (data.panel) {
-        std::vector<std::string> ids(panel.genes()), warnings;
-        for (uint32_t g = 0; g < panel.genes(); ++g) ids[g] = panel.name(g);
+        // The panel the calls use: the run's own where it lent one.
+        const Panel& used = *data.panel;
+        std::vector<std::string> ids(used.genes()), warnings;
+        for (uint32_t g = 0; g < used.genes(); ++g) ids[g] = used.name(g);
         std::string error;
         if (!names.build(ids, options.names, options.annotation, error, warnings)) {
             err << "orvalis: error: " << error << std::endl;

@@ -33,8 +33,8 @@ struct ReportOptions {
     bool fromReads = true;
     std::vector<std::string> schemes = {};  // typing schemes' folders (typing/Scheme.h)
     std::string novelDir = {};              // with schemes: FASTA of the novel alleles here
-    NameForm names = NameForm::Auto;  // how the gene ids are read for symbols and classes
-    std::string annotation = {};      // a table of symbols, accessions, classes (GeneNames.h)
+    NameForm names = NameForm::Auto;        // how the gene ids are read for symbols and classes
+    std::string annotation = {};            // a table of symbols, accessions, classes (GeneNames.h)
     std::vector<std::string> commandLine = {};  // written with the calls
     // The panel of db at treeLength already made from a tree in hand (orvalis run --report,
     // from the run's own tree): the calls use it instead of building the index again.

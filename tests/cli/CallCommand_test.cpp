@@ -130,7 +130,8 @@ TEST_F(Call, SearchAndReportInOneCommand) {
               "orvalis_summary.tsv", "orvalis_hamronization.tsv", "orvalis_calls.json"}) {
             ASSERT_TRUE(fs::exists(dir.file(out + "/" + f))) << f;
             // The calls JSON names the folder it was made for: compared without that.
-            const std::string text = testutil::withoutReportMember(readFile(dir.file(out + "/" + f)));
+            const std::string text =
+                testutil::withoutReportMember(readFile(dir.file(out + "/" + f)));
             if (first.count(f)) {
                 EXPECT_EQ(text, first[f]) << f << " at " << threads << " threads";
             } else {
