@@ -1,6 +1,9 @@
 #include "cli/RunInputs.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <ostream>
 #include <regex>
 
+#include "io/Posix.h"
 #include "run/RawFiles.h"
 
 namespace {
@@ -22,10 +26,22 @@ std::string nameOf(const std::string& path) {
 }
 
 // Up to size bytes from the start of path, inflated where it is gzip (zlib reads either).
+// Only a regular file, opened without blocking (a FIFO in its place is left to the run's
+// reading, which refuses it).
 std::string head(const std::string& path, size_t size) {
     std::string bytes;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return bytes;
+    const int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return bytes;
+    }
+    gzFile f = gzdopen(fd, "rb");  // owns fd from here
+    if (!f) {
+        ::close(fd);
+        return bytes;
+    }
     bytes.resize(size);
     const int got = gzread(f, bytes.data(), static_cast<unsigned>(size));
     gzclose(f);

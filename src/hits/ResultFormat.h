@@ -20,11 +20,24 @@ inline std::string resultPath(const std::string& folder, const std::string& base
     return folder + base + ".txt";
 }
 
-// The start of every row of one gene in one raw file's rows: "<file>\t<gene>\t".
+// The start of every row of one gene in one raw file's rows: "<file>\t<gene>\t". A tab,
+// line break or carriage return in the file's name is written \t, \n, \r, so that its
+// rows stay rows of four fields; every other name is written as it is.
 inline std::string resultRowPrefix(std::string_view file, std::string_view gene) {
     std::string prefix;
     prefix.reserve(file.size() + gene.size() + 2);
-    prefix.append(file).append(1, '\t').append(gene).append(1, '\t');
+    for (const char c : file) {
+        if (c == '\t') {
+            prefix += "\\t";
+        } else if (c == '\n') {
+            prefix += "\\n";
+        } else if (c == '\r') {
+            prefix += "\\r";
+        } else {
+            prefix += c;
+        }
+    }
+    prefix.append(1, '\t').append(gene).append(1, '\t');
     return prefix;
 }
 

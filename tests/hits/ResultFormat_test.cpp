@@ -44,6 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase{"GeneWithSpaces", "r.fq", "gene one (partial)", 12, 1}),
     [](const testing::TestParamInfo<RowCase>& p) { return std::string(p.param.name); });
 
+// A raw file's name with a tab, line break or carriage return would split its rows: the
+// File column spells them as \t, \n, \r; a backslash and every other name stay as they are.
+TEST(ResultRowWrite, FileNamesThatWouldSplitTheRowAreEscaped) {
+    const struct {
+        const char* file;
+        const char* written;
+    } cases[] = {{"a.fastq\tb.fastq", "a.fastq\\tb.fastq"},
+                 {"new\nline.fastq", "new\\nline.fastq"},
+                 {"cr\r.fastq", "cr\\r.fastq"},
+                 {"back\\slash.fastq", "back\\slash.fastq"},
+                 {"plain.fastq", "plain.fastq"}};
+    for (const auto& c : cases) {
+        std::string rows;
+        appendResultRow(rows, resultRowPrefix(c.file, "g"), 4, 2);
+        EXPECT_EQ(rows, std::string(c.written) + "\tg\t4\t2\n") << c.file;
+        ResultRow row;
+        EXPECT_EQ(parseResultRow(std::string_view(rows.data(), rows.size() - 1), false, row), "");
+        EXPECT_EQ(row.file, c.written);
+    }
+}
+
 struct FaultCase {
     const char* name;
     const char* line;
