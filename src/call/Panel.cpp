@@ -5,30 +5,9 @@
 #include <ostream>
 #include <streambuf>
 
+#include "call/UnionFind.h"
 #include "index/DNATree.h"
-
-namespace {
-
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return c; }
-};
-
-struct UnionFind {
-    std::vector<uint32_t> parent;
-    explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    uint32_t root(uint32_t x) {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    // The smaller number stays the root, so a set is named by its first gene.
-    void join(uint32_t a, uint32_t b) {
-        a = root(a), b = root(b);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-};
-
-}  // namespace
+#include "io/NullStream.h"
 
 bool Panel::build(const SequenceMap& genes, int32_t treeLength, unsigned threads,
                   std::string& error) {

@@ -5,20 +5,9 @@
 #include <map>
 #include <numeric>
 
-namespace {
+#include "call/UnionFind.h"
 
-struct UnionFind {
-    std::vector<uint32_t> parent;
-    explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    uint32_t root(uint32_t x) {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    void join(uint32_t a, uint32_t b) {
-        a = root(a), b = root(b);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-};
+namespace {
 
 void addInto(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
     if (from.size() > to.size()) to.resize(from.size(), 0);

@@ -10,19 +10,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Search.h"
+#include "io/NullStream.h"
 #include "io/WholeFile.h"
 #include "report/Report.h"
 #include "run/RawFiles.h"
 #include "sys/Threads.h"
 
 namespace {
-
-// Standard output under --quiet.
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 // The tree length of `orvalis call` unless given: the one the accuracy benchmark's real
 // set found best for calls from reads (bench/accuracy: at 31 more carried and divergent

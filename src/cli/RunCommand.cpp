@@ -18,6 +18,7 @@
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "io/Log.h"
+#include "io/NullStream.h"
 #include "io/WholeFile.h"
 #include "reads/Filelist.h"
 #include "report/JsonText.h"
@@ -32,13 +33,6 @@
 #include "typing/Scheme.h"
 
 namespace {
-
-// Standard output under --quiet.
-class NullBuffer : public std::streambuf {
-  protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 struct RunOptions {
     std::string db;
