@@ -11,6 +11,7 @@
 #include "TestUtil.h"
 #include "reads/BlockLayout.h"
 #include "reads/BlockReads.h"
+#include "reads/FastqLayout.h"
 #include "reads/RawData.h"
 #include "reads/RecordBlocks.h"
 
@@ -48,8 +49,8 @@ void programReads(const std::string& path, RawFileType type, size_t target,
         blockLayout.applyTo(layout);
     }
     error = blocks.error();
-    if (error.empty() && type == RawFileType::Fastq && layout.endsInsideRecord())
-        error = FastqLayout::kTruncated;
+    // As the search settles a file: a short quality line, else a last record cut short.
+    if (error.empty() && type == RawFileType::Fastq && layout.fault()) error = layout.fault();
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     programReads(path, rawFileType(path), 1 + (data[1] ^ data[2]) % 97, taken, blocksError);
     if (intact) {
         FUZZ_CHECK(taken == reads);
-        FUZZ_CHECK(blocksError.empty() || blocksError.find("the last record is incomplete") == 0);
+        FUZZ_CHECK(blocksError.empty() || blocksError.find("the last record is incomplete") == 0 ||
+                   blocksError == FastqLayout::kShortQuality);
     } else {
         FUZZ_CHECK(!blocksError.empty());
     }
@@ -116,10 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (window.empty()) break;
     }
     FUZZ_CHECK(reader.PartRawDataLine(R, S, 0).empty());
-    // Intact input: at most the note that a FASTQ file ends inside a record.
+    // Intact input: at most the note that a FASTQ file ends inside a record, or that one of
+    // its records has a quality line shorter than its sequence.
     if (intact) {
         FUZZ_CHECK(reader.error().empty() ||
-                   reader.error().find("the last record is incomplete") == 0);
+                   reader.error().find("the last record is incomplete") == 0 ||
+                   reader.error() == FastqLayout::kShortQuality);
         FUZZ_CHECK(reader.error() == blocksError);
     } else {
         FUZZ_CHECK(!reader.error().empty());
