@@ -26,12 +26,9 @@ constexpr int32_t kCallTreeLength = 31;
 // The sample sheet `orvalis call` writes for its report: one row per raw file.
 constexpr const char* kSampleSheetFile = "orvalis_samples.tsv";
 
-struct CallOptions {
-    std::string db, index, raw, sheet, out;
-    std::vector<std::string> files;
-    int32_t treeLength = kCallTreeLength;
-    int threads = 1;
-    bool quiet = false;
+struct CallOptions : SearchOptions {
+    CallOptions() { treeLength = kCallTreeLength; }
+    std::string sheet;
     std::vector<std::string> schemes;
     std::string novelDir;
 };
@@ -98,18 +95,8 @@ void checkUsage(const CallOptions& o, CLI::App& cmd) {
 
 int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     checkUsage(o, cmd);
-    SearchJob job;
-    job.db = o.db;
-    job.index = o.index;
-    job.raw = o.raw;
-    job.out = o.out;
-    job.files = o.files;
-    job.treeLength = o.treeLength;
-    job.treeLengthGiven = cmd.count("--tree-length") > 0;
-    job.speed = 1;
-    job.stopIfHit = false;
-    job.threads = static_cast<unsigned>(o.threads);
-    job.quiet = o.quiet;
+    SearchJob job = searchJobOf(o, cmd.count("--tree-length") > 0);
+    job.stopIfHit = false;  // every window of every read: the evidence's
     std::vector<std::pair<std::string, std::string>> sheet;
     if (!o.sheet.empty()) {
         sheet = readSheet(o.sheet);

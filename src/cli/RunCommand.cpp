@@ -34,17 +34,9 @@
 
 namespace {
 
-struct RunOptions {
-    std::string db;
-    std::string index;
-    std::string raw;
-    std::string out;
-    std::vector<std::string> files;
-    int32_t treeLength = kDefaultTreeLength;
+struct RunOptions : SearchOptions {
     int32_t speed = kDefaultSpeed;
     std::string stopIfHit = "true";
-    int threads = 1;
-    bool quiet = false;
     bool list = false;
     bool report = false;
     bool noReadEvidence = false;
@@ -189,18 +181,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     checkUsage(o, run);
     if (!o.novelDir.empty() && (o.schemes.empty() || !o.report))
         throw CLI::ValidationError("--write-novel needs --report and --scheme");
-    SearchJob job;
-    job.db = o.db;
-    job.index = o.index;
-    job.raw = o.raw;
-    job.out = o.out;
-    job.files = o.files;
-    job.treeLength = o.treeLength;
-    job.treeLengthGiven = run.count("--tree-length") > 0;
+    SearchJob job = searchJobOf(o, run.count("--tree-length") > 0);
     job.speed = o.speed;
     job.stopIfHit = o.stopIfHit == "true";
-    job.threads = static_cast<unsigned>(o.threads);
-    job.quiet = o.quiet;
     job.readEvidence = !o.noReadEvidence;
     job.include = o.include;
     RawFileMap given;
@@ -289,6 +272,20 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
 }
 
 }  // namespace
+
+SearchJob searchJobOf(const SearchOptions& o, bool treeLengthGiven) {
+    SearchJob job;
+    job.db = o.db;
+    job.index = o.index;
+    job.raw = o.raw;
+    job.out = o.out;
+    job.files = o.files;
+    job.treeLength = o.treeLength;
+    job.treeLengthGiven = treeLengthGiven;
+    job.threads = static_cast<unsigned>(o.threads);
+    job.quiet = o.quiet;
+    return job;
+}
 
 int findRawFiles(const SearchJob& job, Console& c, RawFileMap& given, std::string& rawFolder) {
     std::string problem;

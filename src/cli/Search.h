@@ -8,6 +8,7 @@
 
 #include "reads/Filelist.h"
 #include "run/Console.h"
+#include "sys/Limits.h"
 
 class Panel;
 #include "typing/Scheme.h"
@@ -17,9 +18,9 @@ struct SearchJob {
     std::string raw;        // a folder, or files
     std::vector<std::string> files;
     std::string out;
-    int32_t treeLength = 60;
+    int32_t treeLength = kDefaultTreeLength;
     bool treeLengthGiven = false;  // with an index: must then be the index's
-    int32_t speed = 1;
+    int32_t speed = kDefaultSpeed;
     bool stopIfHit = true;
     unsigned threads = 1;
     bool quiet = false;
@@ -30,6 +31,20 @@ struct SearchJob {
     Panel* panel = nullptr;
     std::string include;  // with raw: a glob the entries' names must match
 };
+
+// The options `orvalis run` and `orvalis call` share: what to search, in what, into where.
+struct SearchOptions {
+    std::string db, index, raw, out;
+    std::vector<std::string> files;
+    int32_t treeLength = kDefaultTreeLength;
+    int threads = 1;
+    bool quiet = false;
+};
+
+// The job of those options (treeLengthGiven: --tree-length was on the command line); the
+// rest (speed, stop-if-hit, evidence, include, schemes, panel) as SearchJob's defaults,
+// for the command to set where it differs.
+SearchJob searchJobOf(const SearchOptions& o, bool treeLengthGiven);
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder
 // opened. The exit status: 0, or 1 (said on c.err).
