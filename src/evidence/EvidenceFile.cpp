@@ -307,32 +307,22 @@ class Parser {
 
 // Without blocking on a FIFO, and only a regular file.
 bool readText(const std::string& path, std::string& text, std::string& why) {
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
+    const posix::Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
         why = posix::errnoText(errno);
         return false;
     }
-    posix::Fd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not a regular file";
         return false;
     }
     text.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = posix::errnoText(errno);
-            return false;
-        }
-        if (n == 0) return true;
-        text.append(buffer, static_cast<size_t>(n));
+    if (!posix::readAll(fd.get(), text)) {
+        why = posix::errnoText(errno);
+        return false;
     }
+    return true;
 }
 
 }  // namespace

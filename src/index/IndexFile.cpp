@@ -31,6 +31,7 @@
 #include "index/TableBuild.h"
 #include "index/TreeInternals.h"
 #include "io/Posix.h"
+#include "io/WholeFile.h"
 
 namespace indexfile {
 namespace {
@@ -70,9 +71,9 @@ class MappedFile {
 }  // namespace
 
 bool isIndex(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char magic[sizeof kMagic];
-    return fd.get() >= 0 && preadAll(fd.get(), magic, sizeof magic, 0) &&
+    return fd.get() >= 0 && posix::preadFull(fd.get(), magic, sizeof magic, 0) == sizeof magic &&
            std::memcmp(magic, kMagic, sizeof magic) == 0;
 }
 
@@ -205,20 +206,10 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     h.fileBytes = end;
     h.headerChecksum = headerChecksum(h);
 
-    // Beside the final name, so that the rename stays within one file system.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Beside the final name, so that the rename stays within one file system; named to
+    // the hook before it exists: a signal between the two cannot leave it.
     std::string temporary;
-    int raw = -1;
-    for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
-        temporary = folder + "." + name + ".orvalis-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(attempt);
-        // Named to the hook before it exists: a signal between the two cannot leave it.
-        if (hook) hook(temporary);
-        raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST) break;
-    }
+    const int raw = createTemporary(path, temporary, hook);
     if (raw < 0) {
         error = "cannot create '" + temporary + "' beside '" + path + "': " + std::strerror(errno);
         if (hook) hook("");
@@ -227,7 +218,7 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     Fd fd(raw);
     // Held locked while written: the next writer into the folder removes it only once its
     // process is gone and no process holds it (removeDeadTemporaries).
-    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    posix::tryLock(fd.get());
     const auto fail = [&](const std::string& what) {
         error = what + " '" + temporary + "' (for '" + path + "'): " + std::strerror(errno);
         ::close(fd.release());
@@ -283,14 +274,12 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
         error = "cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(why);
         return false;
     }
-    // The rename itself made lasting.
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    syncFolderOf(path);  // the rename itself made lasting
     return true;
 }
 
 bool readInfo(const std::string& path, IndexInfo& info, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     if (!openChecked(fd, h, size, error)) return false;
@@ -318,7 +307,8 @@ bool readMeta(int fd, const Header& h, const LoadLimits& limits, Meta& meta, std
         error = "has a gene list too large to read (" + std::to_string(e.bytes) + " bytes)";
         return false;
     }
-    if (!preadAll(fd, bytes.data(), bytes.size(), e.offset)) {
+    if (posix::preadFull(fd, bytes.data(), bytes.size(), static_cast<off_t>(e.offset)) !=
+        bytes.size()) {
         error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
@@ -379,7 +369,7 @@ void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
 }  // namespace
 
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     Meta meta;
@@ -406,7 +396,7 @@ namespace {
 bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
               IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
               const LoadLimits& limits) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     Header h;
     uint64_t size = 0;
     Meta meta;
@@ -468,8 +458,9 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
         if (!leased) {
             const uint64_t at = t.chunk * checksum::kChunkBytes;
             const uint64_t n = std::min<uint64_t>(all.size() - at, checksum::kChunkBytes);
-            if (!preadAll(fd.get(), const_cast<uint8_t*>(all.data()) + at, static_cast<size_t>(n),
-                          h.sections[t.section].offset + at))
+            if (posix::preadFull(fd.get(), const_cast<uint8_t*>(all.data()) + at,
+                                 static_cast<size_t>(n),
+                                 static_cast<off_t>(h.sections[t.section].offset + at)) != n)
                 unread.store(true);
         }
         hashes[t.section][t.chunk] =

@@ -25,19 +25,6 @@ std::string programName() { return std::string("orvalis ") + ORVALIS_VERSION; }
 
 std::string fixedText(const char* text, size_t n) { return std::string(text, strnlen(text, n)); }
 
-bool preadAll(int fd, void* to, size_t n, uint64_t offset) {
-    auto* p = static_cast<char*>(to);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 std::string rebuildHint() { return "; build it again with 'orvalis index'"; }
 
 bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
@@ -65,7 +52,7 @@ bool openChecked(const Fd& fd, Header& h, uint64_t& size, std::string& error) {
     }
     std::memset(&h, 0, sizeof h);
     const size_t head = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
-    if (!preadAll(fd.get(), &h, head, 0)) {
+    if (posix::preadFull(fd.get(), &h, head, 0) != head) {
         error = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }

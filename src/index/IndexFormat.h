@@ -74,8 +74,6 @@ inline uint64_t alignUp(uint64_t n) { return (n + kAlign - 1) / kAlign * kAlign;
 std::string programName();
 // A fixed-size text field up to its first NUL.
 std::string fixedText(const char* text, size_t n);
-// The whole n bytes at offset, through EINTR and short reads; false on an error or the end.
-bool preadAll(int fd, void* to, size_t n, uint64_t offset);
 std::string rebuildHint();
 
 // Opens the file and checks its header: magic, byte order, version, header checksum,

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/Posix.h"
+
 #ifdef ORVALIS_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -46,25 +48,16 @@ bool memberAt(const unsigned char* p, size_t n, size_t& size) {
 }
 
 bool fileIsBgzf(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    const posix::Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return false;
     unsigned char head[kHeader + 64];
-    ssize_t n;
-    do {
-        n = ::pread(fd, head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t n = posix::pread(fd.get(), head, sizeof head, 0);
     size_t size = 0;
     return n > 0 && memberAt(head, static_cast<size_t>(n), size);
 }
 
 Members::Members(const std::string& path) {
-    do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) eof_ = true;
     buf_.resize(kReadSize);
 }
@@ -82,10 +75,7 @@ bool Members::fill(size_t need) {
             begin_ = 0;
         }
         if (buf_.size() < need) buf_.resize(need);
-        ssize_t n;
-        do {
-            n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = posix::read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (n <= 0) {
             eof_ = true;  // a read fault is the whole-file reader's to report
             break;

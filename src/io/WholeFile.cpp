@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -50,8 +49,6 @@ class FdBuffer : public std::streambuf {
     char buffer_[1 << 16];
 };
 
-std::atomic<unsigned> counter{0};
-
 }  // namespace
 
 std::string wholeFileTempPrefix(const std::string& target) {
@@ -75,12 +72,8 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
         return false;
     };
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = temporaryName(target, counter.fetch_add(1));
-        fd = posix::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 1000)) return fail(errno);
-    }
+    const int fd = createTemporary(target, temp);
+    if (fd < 0) return fail(errno);
     FdBuffer buffer(fd);
     {
         std::ostream out(&buffer);
@@ -95,12 +88,28 @@ bool writeWholeFile(const std::string& target, const std::function<void(std::ost
         ::unlink(temp.c_str());
         return fail(why);
     }
-    if (synced) {
-        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-        const posix::Fd dir(posix::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) ::fsync(dir.get());
-    }
+    if (synced) syncFolderOf(target);
     return true;
+}
+
+int createTemporary(const std::string& target, std::string& temporary,
+                    const std::function<void(const std::string&)>& named) {
+    // N from 0: a name taken (by a writer of this target now, or one of this process id
+    // that was killed) is passed over.
+    for (uint64_t n = 0;; ++n) {
+        temporary = temporaryName(target, n);
+        if (named) named(temporary);
+        const int fd = posix::open(temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || n > 1000) return fd;
+    }
+}
+
+void syncFolderOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const posix::Fd dir(posix::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 namespace {

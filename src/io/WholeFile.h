@@ -27,6 +27,16 @@ std::string wholeFileTempPrefix(const std::string& target);
 // writer's own number (this process's id is added here).
 std::string temporaryName(const std::string& target, uint64_t n);
 
+// For a writer that publishes a file itself (the index writer: its bytes synced as they
+// go, its name told to a signal handler that removes it): a new temporary file beside
+// target under temporaryName, created with O_EXCL | O_NOFOLLOW; named is told each name
+// before the file exists. The descriptor, or -1 (errno set; temporary then the last name
+// tried).
+int createTemporary(const std::string& target, std::string& temporary,
+                    const std::function<void(const std::string&)>& named = {});
+// The folder of a file just renamed into it synced, so that the rename lasts.
+void syncFolderOf(const std::string& target);
+
 // Removes the temporary files (".NAME.orvalis-PID-N": these and a run's staging files)
 // that processes killed outright (SIGKILL, a crash) left in folder: only those whose
 // process is gone from this machine and which no process holds locked (a run on another

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "TestUtil.h"
 
@@ -36,6 +39,25 @@ TEST(WholeFile, PlainAndSyncedPublishTheWholeFileAndLeaveNoTemporary) {
             ++entries;
         EXPECT_EQ(entries, 1u);
     }
+}
+
+TEST(WholeFile, CreateTemporaryPassesOverTakenNamesAndNamesEachFirst) {
+    TempDir dir;
+    const std::string target = dir.file("x.orvi");
+    testutil::writeFile(temporaryName(target, 0), "left by a killed writer");
+    std::vector<std::string> named;
+    std::string temporary;
+    const int fd =
+        createTemporary(target, temporary, [&](const std::string& t) { named.push_back(t); });
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(temporary, temporaryName(target, 1));
+    EXPECT_EQ(named, (std::vector<std::string>{temporaryName(target, 0), temporary}));
+    EXPECT_EQ(testutil::readFile(temporaryName(target, 0)), "left by a killed writer");
+    // A folder that is not there: -1, the name tried given.
+    EXPECT_LT(createTemporary(dir.file("none/x.orvi"), temporary), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(temporary, temporaryName(dir.file("none/x.orvi"), 0));
 }
 
 TEST(WholeFile, FailureLeavesTheTargetAsItWas) {
