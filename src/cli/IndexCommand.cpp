@@ -15,6 +15,7 @@
 #include "cli/Commands.h"
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
+#include "io/Path.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "run/Run.h"
@@ -100,8 +101,7 @@ int buildIndex(const IndexOptions& o, Console& c) {
 
     // The output's folder before the build: a missing folder or a folder given as the
     // index is said at once, not after minutes of building.
-    const size_t slash = o.out.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : o.out.substr(0, slash + 1);
+    const std::string folder = folderOf(o.out).empty() ? "." : folderOf(o.out);
     struct stat outStat {
     }, folderStat{};
     if (::stat(o.out.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode)) {

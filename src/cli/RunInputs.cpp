@@ -11,6 +11,7 @@
 #include <ostream>
 #include <regex>
 
+#include "io/Path.h"
 #include "io/Posix.h"
 #include "run/RawFiles.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 bool endsWith(const std::string& s, std::string_view end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Up to size bytes from the start of path, inflated where it is gzip (zlib reads either).

@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <string_view>
 
+#include "io/Path.h"
 #include "io/Posix.h"
 
 namespace {
@@ -52,10 +53,7 @@ class FdBuffer : public std::streambuf {
 }  // namespace
 
 std::string wholeFileTempPrefix(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + ".orvalis-";
+    return folderOf(target) + "." + nameOf(target) + ".orvalis-";
 }
 
 std::string temporaryName(const std::string& target, uint64_t n) {
@@ -65,8 +63,7 @@ std::string temporaryName(const std::string& target, uint64_t n) {
 bool writeWholeFile(const std::string& target, const std::function<void(std::ostream&)>& fill,
                     std::string& error, Durability durability) {
     // What writers killed outright left here (a temporary name each) goes first.
-    const size_t slash = target.rfind('/');
-    removeDeadTemporaries(slash == std::string::npos ? "" : target.substr(0, slash + 1));
+    removeDeadTemporaries(folderOf(target));
     auto fail = [&](int why) {
         error = "cannot write " + target + ": " + std::strerror(why);
         return false;
@@ -106,8 +103,7 @@ int createTemporary(const std::string& target, std::string& temporary,
 }
 
 void syncFolderOf(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string folder = folderOf(target).empty() ? "." : folderOf(target);
     const posix::Fd dir(posix::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
@@ -137,12 +133,11 @@ pid_t temporaryOwner(const std::string& name) {
 void removeDeadTemporaries(const std::string& folder) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         const pid_t owner = temporaryOwner(name);
         if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        const std::string path = prefix + name;
+        const std::string path = joinPath(folder, name);
         const int fd = posix::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};

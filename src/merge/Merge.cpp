@@ -24,12 +24,6 @@ using posix::Fd;
 using posix::writeAll;
 using Target = MergeTarget;
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + '/' + name;
-}
-
 namespace {
 
 bool endsWith(const std::string& s, std::string_view tail) {

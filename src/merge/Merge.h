@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hits/ResultFormat.h"
+#include "io/Path.h"
 
 // One append of the merge: source bytes from skip on go to the end of target.
 struct MergeStep {
@@ -69,6 +70,3 @@ class MergeLock {
   private:
     int fd_ = -1;
 };
-
-// Joins a folder text and a name with exactly one '/'.
-std::string joinPath(const std::string& folder, const std::string& name);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "io/Path.h"
 #include "io/Posix.h"
 
 using posix::errnoText;
@@ -154,10 +155,8 @@ bool syncFolder(const std::string& folder) {
 }
 
 std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    const std::string folder = folderOf(path);
+    return folder.empty() ? "." : folder;
 }
 
 bool createSynced(const std::string& path, const std::string& text, std::string& error) {

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string fileName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool holds(const std::string& text, const char* marker) {
     return text.find(marker) != std::string::npos;
 }
@@ -25,14 +20,14 @@ bool holds(const std::string& text, const char* marker) {
 }  // namespace
 
 RawFileType rawFileTypeByName(const std::string& path) {
-    const std::string name = fileName(path);
+    const std::string name = nameOf(path);
     if (holds(name, ".reads")) return RawFileType::Reads;
     if (holds(name, ".fastq") || holds(name, ".fq")) return RawFileType::Fastq;
     return RawFileType::None;
 }
 
 std::string givenFileBaseName(const std::string& path) {
-    const std::string name = fileName(path);
+    const std::string name = nameOf(path);
     if (holds(name, ".fastq") || holds(name, ".reads")) return RawBaseName(name);
     return name;
 }
@@ -91,10 +86,4 @@ std::vector<std::string> irregularEntries(RawFileMap& files) {
         }
     }
     return refused;
-}
-
-std::string withOneSlash(const std::string& folder) {
-    size_t end = folder.size();
-    while (end > 0 && folder[end - 1] == '/') --end;
-    return folder.substr(0, end) + "/";
 }

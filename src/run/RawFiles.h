@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Path.h"
 #include "reads/Filelist.h"
 #include "reads/RawFileType.h"
 
@@ -28,6 +29,3 @@ bool givenRawFiles(const std::vector<std::string>& paths, RawFileMap& files, std
 // from them could block for ever); a message for each. Folders stay: they fail as
 // unreadable raw files, as they always have.
 std::vector<std::string> irregularEntries(RawFileMap& files);
-
-// The folder text joined to names with exactly one '/': trailing '/'s cut to one.
-std::string withOneSlash(const std::string& folder);
