@@ -204,10 +204,19 @@ class Parser {
         return true;
     }
 
-    bool clipList(std::string_view s, AlleleEvidence& a) {
+    // A list field: "." for none, else items split at ','; each given to take, which
+    // refuses a malformed one (false then).
+    template <typename Take>
+    bool listOf(std::string_view s, Take take) {
         if (s == ".") return true;
         split(s, ',', items_);
-        for (const std::string_view item : items_) {
+        for (const std::string_view item : items_)
+            if (!take(item)) return false;
+        return true;
+    }
+
+    bool clipList(std::string_view s, AlleleEvidence& a) {
+        return listOf(s, [&](std::string_view item) {
             if (item.size() < 4 || (item[0] != '<' && item[0] != '>')) return false;
             const size_t colon = item.find(':');
             int32_t position = 0;
@@ -221,14 +230,12 @@ class Parser {
             if (item[0] == '<' && !a.clipEnds.empty()) return false;
             if (!list.empty() && list.back().first >= position) return false;
             list.emplace_back(position, reads);
-        }
-        return true;
+            return true;
+        });
     }
 
     bool editList(std::string_view s, AlleleEvidence& a) {
-        if (s == ".") return true;
-        split(s, ',', items_);
-        for (const std::string_view item : items_) {
+        return listOf(s, [&](std::string_view item) {
             split(item, ':', fields_);
             if (fields_.size() != 4 || fields_[1].size() != 1) return false;
             AlleleEdit e;
@@ -268,8 +275,8 @@ class Parser {
             }
             if (!a.edits.empty() && !(a.edits.back() < e)) return false;
             a.edits.push_back(std::move(e));
-        }
-        return true;
+            return true;
+        });
     }
 
     bool readClass(std::string_view l, size_t alleles, size_t row, ReadClass& c) {

@@ -65,6 +65,18 @@ indexfile::Source sourceOf(const std::string& path) {
     return s;
 }
 
+// genes built at length into built, then written to path as the index of source.
+testing::AssertionResult builtAndWritten(Built& built, const SequenceMap& genes, int32_t length,
+                                         const std::string& path,
+                                         const indexfile::Source& source = sourceOf("db.fa")) {
+    buildInto(built, genes, length);
+    if (testing::Test::HasFatalFailure()) return testing::AssertionFailure() << "not built";
+    std::string error;
+    if (!indexfile::write(path, built.tree, built.genes, source, error))
+        return testing::AssertionFailure() << error;
+    return testing::AssertionSuccess();
+}
+
 // The pairs the run would count for every window of text, by cursor.
 std::vector<std::vector<GeneHit>> lookups(const DNATree& tree, const std::string& text,
                                           int32_t length) {
@@ -87,11 +99,10 @@ TEST_P(RoundTrip, LoadedTreeSearchesAndCountsAsTheBuiltOne) {
     const int32_t L = GetParam();
     const SequenceMap genes = someGenes(static_cast<uint32_t>(L));
     Built built;
-    buildInto(built, genes, L);
     TempDir dir;
     const std::string path = dir.file("x.orvi");
+    ASSERT_TRUE(builtAndWritten(built, genes, L, path));
     std::string error;
-    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
 
     DNATree loaded;
     Sequencelist loadedGenes;
@@ -214,17 +225,29 @@ const auto setWord = [](size_t offset, uint32_t value, bool reseal) {
     };
 };
 
+uint32_t wordAt(const std::string& image, uint64_t at) {
+    uint32_t v;
+    std::memcpy(&v, image.data() + at, 4);
+    return v;
+}
+void putWord(std::string& image, uint64_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
+// A change inside one section (given its offset and size), the checksums then made to
+// agree: what the search relies on broken behind sound checksums.
+const auto resealedIn = [](const char* section, void (*change)(std::string&, uint64_t, uint64_t)) {
+    return [section, change](std::string& image, const std::string&) {
+        for (const auto& s : indexfile::sections(image))
+            if (s.name == section) change(image, s.offset, s.bytes);
+        indexfile::reseal(image);
+    };
+};
+
 class BadIndex : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadIndex, IsAnErrorThatNamesTheProblem) {
     static const std::string valid = [] {
         Built built;
-        buildInto(built, someGenes(3), 40);
         TempDir dir;
-        std::string error;
-        EXPECT_TRUE(
-            indexfile::write(dir.file("x.orvi"), built.tree, built.genes, sourceOf("db.fa"), error))
-            << error;
+        EXPECT_TRUE(builtAndWritten(built, someGenes(3), 40, dir.file("x.orvi")));
         return testutil::readFile(dir.file("x.orvi"));
     }();
     const BadCase& c = GetParam();
@@ -290,74 +313,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "is a directory"},
         // Consistent checksums over inconsistent contents: what the search relies on.
         BadCase{"SlotPastTheWindows",
-                [](std::string& i, const std::string&) {
-                    for (const auto& s : indexfile::sections(i)) {
-                        if (s.name != "hash slots") continue;
-                        for (uint64_t at = s.offset; at < s.offset + s.bytes; at += 4) {
-                            uint32_t v;
-                            std::memcpy(&v, i.data() + at, 4);
-                            if (v == 0) continue;
-                            v |= 0xFFFFFu;  // a window number past the last
-                            std::memcpy(i.data() + at, &v, 4);
-                            break;
-                        }
-                    }
-                    indexfile::reseal(i);
-                },
+                resealedIn("hash slots",
+                           [](std::string& i, uint64_t at, uint64_t bytes) {
+                               for (const uint64_t end = at + bytes; at < end; at += 4) {
+                                   const uint32_t v = wordAt(i, at);
+                                   if (v == 0) continue;
+                                   putWord(i, at, v | 0xFFFFFu);  // a window number past the last
+                                   break;
+                               }
+                           }),
                 "hash slots do not hold each window once"},
         BadCase{"NoEmptySlot",
-                [](std::string& i, const std::string&) {
-                    for (const auto& s : indexfile::sections(i)) {
-                        if (s.name != "hash slots") continue;
-                        for (uint64_t at = s.offset; at < s.offset + s.bytes; at += 4) {
-                            uint32_t v;
-                            std::memcpy(&v, i.data() + at, 4);
-                            if (v == 0) v = 1;
-                            std::memcpy(i.data() + at, &v, 4);
-                        }
-                    }
-                    indexfile::reseal(i);
-                },
+                resealedIn("hash slots",
+                           [](std::string& i, uint64_t at, uint64_t bytes) {
+                               for (const uint64_t end = at + bytes; at < end; at += 4)
+                                   if (wordAt(i, at) == 0) putWord(i, at, 1);
+                           }),
                 "hash slots do not hold each window once"},
         BadCase{"OffsetsBackwards",
-                [](std::string& i, const std::string&) {
-                    for (const auto& s : indexfile::sections(i)) {
-                        if (s.name != "pair offsets") continue;
-                        const uint32_t big = 0x7FFFFFFF;
-                        std::memcpy(i.data() + s.offset + 4 * 5, &big, 4);
-                    }
-                    indexfile::reseal(i);
-                },
+                resealedIn("pair offsets", [](std::string& i, uint64_t at,
+                                              uint64_t) { putWord(i, at + 4 * 5, 0x7FFFFFFF); }),
                 "pair offsets do not run"},
         BadCase{"PairPastTheGene",
-                [](std::string& i, const std::string&) {
-                    for (const auto& s : indexfile::sections(i)) {
-                        if (s.name != "pairs") continue;
-                        const int32_t far = 1 << 30;
-                        std::memcpy(i.data() + s.offset + 4, &far,
-                                    4);  // position of the first pair
-                    }
-                    indexfile::reseal(i);
-                },
+                resealedIn("pairs",
+                           [](std::string& i, uint64_t at, uint64_t) {
+                               putWord(i, at + 4, 1u << 30);  // position of the first pair
+                           }),
                 "a pair names a gene or position"},
         BadCase{"PairOfNoGene",
-                [](std::string& i, const std::string&) {
-                    for (const auto& s : indexfile::sections(i)) {
-                        if (s.name != "pairs") continue;
-                        const int32_t none = 1000;
-                        std::memcpy(i.data() + s.offset, &none, 4);  // gene of the first pair
-                    }
-                    indexfile::reseal(i);
-                },
+                resealedIn("pairs",
+                           [](std::string& i, uint64_t at, uint64_t) {
+                               putWord(i, at, 1000);  // gene of the first pair
+                           }),
                 "a pair names a gene or position"},
         BadCase{"GeneListCut",
-                [](std::string& i, const std::string&) {
-                    for (const auto& s : indexfile::sections(i)) {
-                        if (s.name == "gene list")
-                            i[s.offset + s.bytes - 1] ^= 0x7F;  // last histogram count
-                    }
-                    indexfile::reseal(i);
-                },
+                resealedIn("gene list",
+                           [](std::string& i, uint64_t at, uint64_t bytes) {
+                               i[at + bytes - 1] ^= 0x7F;  // last histogram count
+                           }),
                 "is corrupt"}),
     [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
@@ -402,11 +395,10 @@ class ChangedUnderLoad : public testing::TestWithParam<std::function<void(const 
 TEST_P(ChangedUnderLoad, IsSeenAndNamedWhileTheCopyStaysAsChecked) {
     const SequenceMap genes = someGenes(3);
     Built built;
-    buildInto(built, genes, 31);
     TempDir dir;
     const std::string path = dir.file("x.orvi");
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, path));
     std::string error;
-    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
     indexfile::LoadLimits privately;
     privately.privateCopy = true;
     indexfile::Loaded loaded = indexfile::load(path, 2, privately);
@@ -449,11 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ForgedIndex, HugeGenesKeptAsLengthsAndCheckedAgainstMemory) {
     const SequenceMap genes = someGenes(9);
     Built built;
-    buildInto(built, genes, 31);
     TempDir dir;
     const std::string path = dir.file("x.orvi");
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, path));
     std::string error;
-    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
     std::string image = testutil::readFile(path);
     indexfile::Header h;
     std::memcpy(&h, image.data(), sizeof h);
@@ -527,11 +518,10 @@ class ForgedNames : public testing::TestWithParam<NameCase> {};
 TEST_P(ForgedNames, RefusedAsNoFastaGivesThem) {
     const SequenceMap genes = someGenes(4);
     Built built;
-    buildInto(built, genes, 31);
     TempDir dir;
     const std::string path = dir.file("x.orvi");
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, path));
     std::string error;
-    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, sourceOf("db.fa"), error)) << error;
     testutil::writeFile(path, withMeta(path, GetParam().change));
     const indexfile::Loaded loaded = indexfile::load(path, 2);
     EXPECT_FALSE(loaded.ok());
@@ -553,13 +543,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ForgedNames, RecordedTextShownEscaped) {
     const SequenceMap genes = someGenes(4);
     Built built;
-    buildInto(built, genes, 31);
     TempDir dir;
     const std::string path = dir.file("x.orvi");
-    std::string error;
     indexfile::Source source = sourceOf("db\x1b]0;owned\x07.fa");
     source.warnings = {"line\nbreak"};
-    ASSERT_TRUE(indexfile::write(path, built.tree, built.genes, source, error)) << error;
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, path, source));
     const indexfile::Loaded loaded = indexfile::load(path, 2);
     ASSERT_TRUE(loaded.ok()) << loaded.error;
     EXPECT_EQ(loaded.info.databasePath, "db\\x1b]0;owned\\x07.fa");
