@@ -50,21 +50,21 @@ struct RunOptions : SearchOptions {
 
 // The letters the read evidence lays reads on, for a run from an index (which holds the
 // genes' lengths only): the database it was built from, while that is the same file (its
-// size and checksum). False with why otherwise.
-bool lettersOfIndex(const std::string& index, Sequencelist& letters, std::string& why,
+// size and checksum). False with error otherwise.
+bool lettersOfIndex(const std::string& index, Sequencelist& letters, std::string& error,
                     std::string& database) {
     indexfile::IndexInfo info;
     SequenceMap lengths;
-    if (!indexfile::readGenes(index, lengths, info, why)) return false;
+    if (!indexfile::readGenes(index, lengths, info, error)) return false;
     database = info.databasePath;
     uint64_t sum = 0, bytes = 0;
-    if (!checksum::ofFile(info.databasePath, sum, bytes, why)) return false;
+    if (!checksum::ofFile(info.databasePath, sum, bytes, error)) return false;
     if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
-        why = "it changed since the index was built";
+        error = "it changed since the index was built";
         return false;
     }
     if (!letters.CreateSequenceList(info.databasePath)) {
-        why = letters.error();
+        error = letters.error();
         return false;
     }
     return true;

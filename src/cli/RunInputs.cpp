@@ -125,7 +125,7 @@ std::vector<std::string> unpairedMates(const RawFileMap& files) {
     return warnings;
 }
 
-bool nucleotideDatabase(const std::string& path, std::string& why) {
+bool nucleotideDatabase(const std::string& path, std::string& error) {
     const std::string text = head(path, size_t{4} << 20);
     size_t records = 0, other = 0;
     uint64_t nucleotides = 0, letters = 0;
@@ -155,8 +155,8 @@ bool nucleotideDatabase(const std::string& path, std::string& why) {
     }
     close();
     if (records == 0 || other * 2 <= records) return true;
-    why = std::to_string(other) + " of its first " + std::to_string(records) +
-          " records are not nucleotide sequences (under 90% of their letters A, C, G, T, U, "
-          "N): a protein database? Orvalis searches nucleotide genes";
+    error = std::to_string(other) + " of its first " + std::to_string(records) +
+            " records are not nucleotide sequences (under 90% of their letters A, C, G, T, U, "
+            "N): a protein database? Orvalis searches nucleotide genes";
     return false;
 }

@@ -23,7 +23,7 @@ std::vector<std::string> fastaRawFiles(const RawFileMap& files);
 // in files, and the other way round, by the names the report groups samples by.
 std::vector<std::string> unpairedMates(const RawFileMap& files);
 
-// False, with why, when most records of the start of the FASTA file (its first 4 MiB,
+// False, with error, when most records of the start of the FASTA file (its first 4 MiB,
 // after gzip) are not nucleotide sequences (under 90% of their letters A, C, G, T, U, N):
 // a protein database. A file that cannot be read is true: the run's reading names it.
-bool nucleotideDatabase(const std::string& path, std::string& why);
+bool nucleotideDatabase(const std::string& path, std::string& error);

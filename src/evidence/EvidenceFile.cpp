@@ -313,20 +313,20 @@ class Parser {
 };
 
 // Without blocking on a FIFO, and only a regular file.
-bool readText(const std::string& path, std::string& text, std::string& why) {
+bool readText(const std::string& path, std::string& text, std::string& error) {
     const posix::Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        why = posix::errnoText(errno);
+        error = posix::errnoText(errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
+        error = "not a regular file";
         return false;
     }
     text.clear();
     if (!posix::readAll(fd.get(), text)) {
-        why = posix::errnoText(errno);
+        error = posix::errnoText(errno);
         return false;
     }
     return true;

@@ -139,12 +139,11 @@ class LineReader {
         out_.resize(before_);
         if (lineNo_ == 1) {
             warnings_.resize(warningsBefore_);
-            message_ =
-                name_ +
-                " is not a result file (its first line is neither a header nor a result row)";
+            error_ = name_ +
+                     " is not a result file (its first line is neither a header nor a result row)";
             outcome_ = ReadOutcome::NotResult;
         } else {
-            message_ = name_ + " line " + std::to_string(lineNo_) + ": " + fault;
+            error_ = name_ + " line " + std::to_string(lineNo_) + ": " + fault;
             outcome_ = ReadOutcome::Error;
         }
         return false;
@@ -156,19 +155,19 @@ class LineReader {
         out_.resize(before_);
         if (lineNo_ == 1) {
             warnings_.resize(warningsBefore_);
-            message_ = name_ + " is not a result file (its first line is longer than any row)";
+            error_ = name_ + " is not a result file (its first line is longer than any row)";
             outcome_ = ReadOutcome::NotResult;
         } else {
-            message_ = name_ + " line " + std::to_string(lineNo_) + ": longer than " +
-                       std::to_string(kMaxLine) + " bytes (gene names are capped at 1 MiB)";
+            error_ = name_ + " line " + std::to_string(lineNo_) + ": longer than " +
+                     std::to_string(kMaxLine) + " bytes (gene names are capped at 1 MiB)";
             outcome_ = ReadOutcome::Error;
         }
         return false;
     }
 
-    ReadOutcome finish(std::string& message) {
+    ReadOutcome finish(std::string& error) {
         if (outcome_ != ReadOutcome::Result) {
-            message = message_;
+            error = error_;
             return outcome_;
         }
         builder_.finish();
@@ -184,13 +183,13 @@ class LineReader {
     uint64_t lineNo_ = 0;
     ResultRow row_;
     ReadOutcome outcome_ = ReadOutcome::Result;
-    std::string message_;
+    std::string error_;
 };
 
 }  // namespace
 
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RunDepths>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& error,
                             std::vector<std::string>& warnings) {
     LineReader reader(name, db, out, warnings);
     size_t at = 0;
@@ -204,15 +203,15 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
         at = end + 1;
         if (!more) break;
     }
-    return reader.finish(message);
+    return reader.finish(error);
 }
 
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RunDepths>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& error,
                             std::vector<std::string>& warnings) {
     const posix::Fd in(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
-        message = "cannot read " + name + ": " + posix::errnoText(errno);
+        error = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     LineReader reader(name, db, out, warnings);
@@ -223,7 +222,7 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     while (more) {
         const ssize_t n = posix::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            message = "cannot read " + name + ": " + posix::errnoText(errno);
+            error = "cannot read " + name + ": " + posix::errnoText(errno);
             out.clear();
             return ReadOutcome::Error;
         }
@@ -250,7 +249,7 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
         }
     }
     if (more && !carry.empty()) reader.line(carry, false);
-    return reader.finish(message);
+    return reader.finish(error);
 }
 
 std::vector<GeneFigures> runFigures(const RunDepths& block, const ReadOptions& options,
@@ -280,9 +279,9 @@ std::vector<GeneFigures> runFigures(const RunDepths& block, const ReadOptions& o
 
 ReadOutcome readResultText(std::string_view text, const std::string& name,
                            const ReadOptions& options, std::vector<SampleRun>& out,
-                           std::string& message, std::vector<std::string>& warnings) {
+                           std::string& error, std::vector<std::string>& warnings) {
     std::vector<RunDepths> raw;
-    const ReadOutcome outcome = parseResultText(text, name, options.db, raw, message, warnings);
+    const ReadOutcome outcome = parseResultText(text, name, options.db, raw, error, warnings);
     if (outcome != ReadOutcome::Result) return outcome;
     const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
     std::vector<uint64_t> scratch;
@@ -299,7 +298,7 @@ ReadOutcome readResultText(std::string_view text, const std::string& name,
 }
 
 bool readWholeFile(const std::string& path, const std::string& name, std::string& text,
-                   std::string& message) {
+                   std::string& error) {
     std::ifstream in(path, std::ios::binary);
     text.clear();
     if (in) {
@@ -312,17 +311,16 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
         }
     }
     if (!in) {
-        message = "cannot read " + name + ": " + posix::errnoText(errno);
+        error = "cannot read " + name + ": " + posix::errnoText(errno);
         return false;
     }
     return true;
 }
 
-ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
-                            std::string& message) {
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        message = "cannot read " + name + ": " + posix::errnoText(errno);
+        error = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     // A row is four fields of a name and two numbers; a first line longer than this is none.
@@ -331,7 +329,7 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
     char c;
     while (line.size() <= kLongestFirstLine && in.get(c) && c != '\n') line += c;
     if (in.bad()) {
-        message = "cannot read " + name + ": " + posix::errnoText(errno);
+        error = "cannot read " + name + ": " + posix::errnoText(errno);
         return ReadOutcome::Error;
     }
     const bool ended = !in.eof();
@@ -342,16 +340,16 @@ ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
     if (line == kHeader ||
         (line.size() <= kLongestFirstLine && parseResultRow(line, false, row).empty()))
         return ReadOutcome::Result;
-    message = name + " is not a result file (its first line is neither a header nor a result row)";
+    error = name + " is not a result file (its first line is neither a header nor a result row)";
     return ReadOutcome::NotResult;
 }
 
 ReadOutcome readResultFile(const std::string& path, const std::string& name,
                            const ReadOptions& options, std::vector<SampleRun>& out,
-                           std::string& message, std::vector<std::string>& warnings) {
+                           std::string& error, std::vector<std::string>& warnings) {
     std::string text;
-    if (!readWholeFile(path, name, text, message)) return ReadOutcome::Error;
-    return readResultText(text, name, options, out, message, warnings);
+    if (!readWholeFile(path, name, text, error)) return ReadOutcome::Error;
+    return readResultText(text, name, options, out, error, warnings);
 }
 
 bool addDepths(std::vector<uint64_t>& sum, const std::vector<uint64_t>& more,

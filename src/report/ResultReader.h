@@ -57,34 +57,34 @@ enum class ReadOutcome { Result, NotResult, Error };
 // The rows of text as blocks of per-position counts (lengths from the database where it
 // has the gene). Outcomes and messages as readResultText.
 ReadOutcome parseResultText(std::string_view text, const std::string& name, const SequenceMap* db,
-                            std::vector<RunDepths>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& error,
                             std::vector<std::string>& warnings);
 
 // The same for the file at path, read in pieces (named name in messages).
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
-                            std::vector<RunDepths>& out, std::string& message,
+                            std::vector<RunDepths>& out, std::string& error,
                             std::vector<std::string>& warnings);
 
 // Whether the file's first line is a header or a row, without reading past it: a large
 // file of another kind is passed over at once. Error: the file cannot be read.
-ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& message);
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& error);
 
-// The whole file's bytes; false with message when it cannot be read.
+// The whole file's bytes; false with error when it cannot be read.
 bool readWholeFile(const std::string& path, const std::string& name, std::string& text,
-                   std::string& message);
+                   std::string& error);
 
 // Figures of a block's genes; with a database every database gene, uncovered ones too.
 std::vector<GeneFigures> runFigures(const RunDepths& block, const ReadOptions& options,
                                     std::vector<uint64_t>& scratch);
 
 // Reads the result file at path (named name in messages) and appends its blocks to out.
-// NotResult: the first line is neither a header nor a row (message says why); nothing
-// appended. Error: message names the line and the fault. Warnings are appended.
+// NotResult: the first line is neither a header nor a row (error says why); nothing
+// appended. Error: error names the line and the fault. Warnings are appended.
 ReadOutcome readResultFile(const std::string& path, const std::string& name,
                            const ReadOptions& options, std::vector<SampleRun>& out,
-                           std::string& message, std::vector<std::string>& warnings);
+                           std::string& error, std::vector<std::string>& warnings);
 
 // The same for text already in memory.
 ReadOutcome readResultText(std::string_view text, const std::string& name,
                            const ReadOptions& options, std::vector<SampleRun>& out,
-                           std::string& message, std::vector<std::string>& warnings);
+                           std::string& error, std::vector<std::string>& warnings);
