@@ -182,7 +182,9 @@ void addCallCommand(CLI::App& app, Console& c, int& status) {
                     "Worker threads, 1 to 4096 (default: the processors available, here " +
                         std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(CLI::Range(1, 4096));
+        ->check(threadCount(RangeWords::cli11)
+                    .description("INT in [1 - " + std::to_string(kMaxThreads) +
+                                 "]"));  // as CLI::Range put it
     cmd->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still");
     cmd->add_option("--scheme", o->schemes,
                     "Typing scheme folder in PubMLST's layout (repeatable), typed as orvalis "

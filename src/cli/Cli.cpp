@@ -1,7 +1,9 @@
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <iostream>
 
 #include "cli/Commands.h"
+#include "sys/Limits.h"
 
 namespace {
 
@@ -21,6 +23,26 @@ std::vector<std::string> startedWith;
 }  // namespace
 
 const std::vector<std::string>& commandLine() { return startedWith; }
+
+CLI::Validator wholeNumber(long long low, long long high, RangeWords words) {
+    return CLI::Validator(
+        [low, high, words](std::string& text) -> std::string {
+            long long value = 0;
+            const char* begin =
+                text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(begin, end, value);
+            if (ec == std::errc() && ptr == end && value >= low && value <= high) return "";
+            if (words == RangeWords::cli11)
+                return "Value " + text + " not in range " + std::to_string(low) + " to " +
+                       std::to_string(high);
+            return "must be a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + " (given '" + text + "')";
+        },
+        "");
+}
+
+CLI::Validator threadCount(RangeWords words) { return wholeNumber(1, kMaxThreads, words); }
 
 int cliMain(int argc, const char* const* argv, Console& c) {
     startedWith.assign(argv, argv + argc);

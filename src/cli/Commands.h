@@ -27,6 +27,16 @@ void addCallCommand(CLI::App& app, Console& c, int& status);
 // runs: the provenance the report and the run write.
 const std::vector<std::string>& commandLine();
 
+// How a number out of its range is said: in orvalis run's words ("must be a whole number
+// from LOW to HIGH (given 'TEXT')"), or in CLI11's (orvalis index and orvalis call, as
+// their CLI::Range said it: "Value TEXT not in range LOW to HIGH").
+enum class RangeWords { run, cli11 };
+// A whole number from low to high (decimal digits, an optional leading '+'): the one
+// check of the commands' counts.
+CLI::Validator wholeNumber(long long low, long long high, RangeWords words = RangeWords::run);
+// --threads N: 1 to kMaxThreads, the same check for every command.
+CLI::Validator threadCount(RangeWords words);
+
 // A share from 0 to 1; NaN and infinities are not one.
 CLI::Validator shareOfOne();
 // --names FORM and --annotation TSV (call/GeneNames.h), each help text starting with lead.

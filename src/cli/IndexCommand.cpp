@@ -193,7 +193,7 @@ void addIndexCommand(CLI::App& app, Console& c, int& status) {
                     "Threads of the build, 1 to 4096 (default: the processors available, here " +
                         std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(CLI::Range(1, static_cast<int>(kMaxThreads)).description(""));
+        ->check(threadCount(RangeWords::cli11));
     cmd->add_flag("--quiet", o->quiet,
                   "Nothing on standard output; errors and warnings still on standard error");
     cmd->add_option("--scheme", o->schemes,

@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -100,22 +99,6 @@ std::string listField(const std::string& name) {
         }
     }
     return text;
-}
-
-// A whole number in [low, high], said in the dialogue's words when it is not.
-CLI::Validator wholeNumber(long long low, long long high) {
-    return CLI::Validator(
-        [low, high](std::string& text) -> std::string {
-            long long value = 0;
-            const char* begin =
-                text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
-            const char* end = text.data() + text.size();
-            const auto [ptr, ec] = std::from_chars(begin, end, value);
-            if (ec == std::errc() && ptr == end && value >= low && value <= high) return "";
-            return "must be a whole number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + " (given '" + text + "')";
-        },
-        "");
 }
 
 // The checks CLI11 cannot express; each failure is a usage error (exit status 2).
@@ -426,7 +409,7 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
            "Worker threads of the search, 1 to 4096 (default: the processors available, here " +
                std::to_string(o->threads) + ")")
         ->type_name("N")
-        ->check(wholeNumber(1, kMaxThreads));
+        ->check(threadCount(RangeWords::run));
     run->add_flag("--quiet", o->quiet,
                   "Nothing on standard output (but the list of --list); errors and warnings still "
                   "on standard error");

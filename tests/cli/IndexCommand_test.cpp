@@ -229,6 +229,35 @@ TEST(IndexCheck, SaysWhetherTheIndexBelongsToTheDatabase) {
               usage("--out INDEX (or --check INDEX) is required", "orvalis index --help"));
 }
 
+// The one thread-count check of every command, each in its own words; nothing built.
+TEST(IndexThreads, CheckedAsRunChecksThemInIndexAndCallWords) {
+    struct Case {
+        const char* command;
+        const char* given;
+        std::string err;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"index", "0", usage("--threads: Value 0 not in range 1 to 4096", "orvalis index --help")},
+        {"index", "4097",
+         usage("--threads: Value 4097 not in range 1 to 4096", "orvalis index --help")},
+        {"index", "0x10",
+         usage("--threads: Value 0x10 not in range 1 to 4096", "orvalis index --help")},
+        {"call", "1.5",
+         usage("--threads: Value 1.5 not in range 1 to 4096", "orvalis call --help")},
+        {"run", "0x10", usage("--threads: must be a whole number from 1 to 4096 (given '0x10')")},
+        {"run", "4097", usage("--threads: must be a whole number from 1 to 4096 (given '4097')")},
+    };
+    TempDir dir;
+    copyExample(dir);
+    for (const Case& c : cases) {
+        const ProcessResult r = orvalis(dir, {c.command, "--threads", c.given, "--db", "db.fa",
+                                              "--out", "out.orvi", "--raw", "raw"});
+        EXPECT_EQ(r.status, 2) << c.command << " " << c.given;
+        EXPECT_EQ(r.err, c.err) << c.command << " " << c.given;
+        EXPECT_FALSE(fs::exists(dir.file("out.orvi"))) << c.command << " " << c.given;
+    }
+}
+
 // A database whose index takes a while to write (about 100 MB): a signal once the build's
 // lines are out lands while it is written.
 void bigDatabase(const TempDir& dir) {
