@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cli/Commands.h"
+#include "io/Log.h"
 #include "run/Dialogue.h"
 
 // Without arguments the console dialogue; with them the command line.
@@ -19,9 +20,8 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // The memory checks come first; this is what is left (the blocks open are cut back
         // on the way out).
-        std::cerr
-            << "orvalis: error: out of memory; fewer threads or a shorter tree length need less"
-            << std::endl;
+        logError(std::cerr) << "out of memory; fewer threads or a shorter tree length need less"
+                            << std::endl;
         return 1;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Search.h"
+#include "io/Log.h"
 #include "io/NullStream.h"
 #include "io/WholeFile.h"
 #include "report/Report.h"
@@ -108,15 +109,15 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     std::string rawFolder;
     if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
     if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
-        c.err << "orvalis: error: " << why << std::endl;
+        logError(c.err) << why << std::endl;
         return 1;
     }
     // A new folder, as a typing tool's output folder is.
     std::error_code ec;
     if (!std::filesystem::is_directory(o.out, ec) &&
         !std::filesystem::create_directories(o.out, ec)) {
-        c.err << "orvalis: error: cannot create the output folder '" << o.out
-              << "': " << ec.message() << std::endl;
+        logError(c.err) << "cannot create the output folder '" << o.out << "': " << ec.message()
+                        << std::endl;
         return 1;
     }
     int32_t treeLength = job.treeLength;
@@ -141,7 +142,7 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
         const std::string path = resultFolder + kSampleSheetFile;
         if (!writeWholeFile(
                 path, [&](std::ostream& out) { out << text; }, error)) {
-            c.err << "orvalis: error: " << error << std::endl;
+            logError(c.err) << error << std::endl;
             return 1;
         }
         report.samples = SampleMode::Sheet;

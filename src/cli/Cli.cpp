@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/Commands.h"
+#include "io/Log.h"
 #include "sys/Limits.h"
 
 namespace {
@@ -90,7 +91,7 @@ int cliMain(int argc, const char* const* argv, Console& c) {
                 sep = ", ";
             }
         }
-        c.err << "orvalis: error: " << what << " (see '" << help << "')" << std::endl;
+        logError(c.err) << what << " (see '" << help << "')" << std::endl;
         return 2;
     }
     return status;

@@ -15,6 +15,7 @@
 #include "cli/Commands.h"
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
+#include "io/Log.h"
 #include "io/Path.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
@@ -43,7 +44,7 @@ std::atomic<bool> temporaryExists{false};
 extern "C" void onIndexSignal(int signal) {
     // Only async-signal-safe calls here.
     if (temporaryExists.load()) ::unlink(temporaryPath);
-    const char* parts[] = {"orvalis: error: stopped by a signal; no index was written\n"};
+    const char* parts[] = {kErrorPrefix.data(), "stopped by a signal; no index was written\n"};
     for (const char* part : parts) {
         [[maybe_unused]] const ssize_t w = ::write(2, part, std::strlen(part));
     }
@@ -67,7 +68,7 @@ int checkIndex(const IndexOptions& o, Console& c) {
     checkOnly.genes = false;  // lengths are checked, never made into letters
     if (!indexfile::load(o.check, static_cast<unsigned>(o.threads), tree, genes, info, warnings,
                          error, checkOnly)) {
-        c.err << "orvalis: error: index '" << o.check << "' " << error << std::endl;
+        logError(c.err) << "index '" << o.check << "' " << error << std::endl;
         return 1;
     }
     const std::string about = "tree length " + std::to_string(info.treeLength) + ", " +
@@ -79,16 +80,16 @@ int checkIndex(const IndexOptions& o, Console& c) {
     }
     uint64_t sum = 0, bytes = 0;
     if (!checksum::ofFile(o.db, sum, bytes, error)) {
-        c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error
-              << std::endl;
+        logError(c.err) << "gene database '" << o.db << "': cannot be read: " << error << std::endl;
         return 1;
     }
     if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
-        c.err << "orvalis: error: index '" << o.check << "' was not built from gene database '"
-              << o.db << "' (" << about << ", of " << info.databaseBytes << " bytes; this file has "
-              << bytes << " bytes" << (bytes == info.databaseBytes ? " and other contents" : "")
-              << "); build it again: orvalis index --db " << o.db << " --tree-length "
-              << info.treeLength << " --out " << o.check << std::endl;
+        logError(c.err) << "index '" << o.check << "' was not built from gene database '" << o.db
+                        << "' (" << about << ", of " << info.databaseBytes
+                        << " bytes; this file has " << bytes << " bytes"
+                        << (bytes == info.databaseBytes ? " and other contents" : "")
+                        << "); build it again: orvalis index --db " << o.db << " --tree-length "
+                        << info.treeLength << " --out " << o.check << std::endl;
         return 1;
     }
     c.out << "index '" << o.check << "' is sound and was built from gene database '" << o.db
@@ -105,14 +106,16 @@ int buildIndex(const IndexOptions& o, Console& c) {
     struct stat outStat {
     }, folderStat{};
     if (::stat(o.out.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode)) {
-        c.err << "orvalis: error: index '" << o.out
-              << "' is a folder; give the index file's name (as DIR/NAME.orvi)" << std::endl;
+        logError(c.err) << "index '" << o.out
+                        << "' is a folder; give the index file's name (as DIR/NAME.orvi)"
+                        << std::endl;
         return 1;
     }
     if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode) ||
         ::access(folder.c_str(), W_OK | X_OK) != 0) {
-        c.err << "orvalis: error: index '" << o.out << "': its folder '" << folder
-              << "' is not a folder that takes a file: " << std::strerror(errno) << std::endl;
+        logError(c.err) << "index '" << o.out << "': its folder '" << folder
+                        << "' is not a folder that takes a file: " << std::strerror(errno)
+                        << std::endl;
         return 1;
     }
     // Temporaries of writers killed outright (kill -9) go first, as a run's do.
@@ -122,14 +125,13 @@ int buildIndex(const IndexOptions& o, Console& c) {
     source.path = o.db;
     std::string error;
     if (!checksum::ofFile(o.db, source.checksum, source.bytes, error)) {
-        c.err << "orvalis: error: gene database '" << o.db << "': cannot be read: " << error
-              << std::endl;
+        logError(c.err) << "gene database '" << o.db << "': cannot be read: " << error << std::endl;
         return 1;
     }
     // The SHA-256 too: a report names the database's version the same from the FASTA or
     // the index.
     if (!sha256File(o.db, source.sha256, error)) {
-        c.err << "orvalis: error: gene database '" << o.db << "': " << error << std::endl;
+        logError(c.err) << "gene database '" << o.db << "': " << error << std::endl;
         return 1;
     }
     Sequencelist genes;
@@ -145,12 +147,12 @@ int buildIndex(const IndexOptions& o, Console& c) {
     warnRefusedWindows(tree, c.err);
     tree.printStats(c.out);
     if (!indexfile::write(o.out, tree, genes, source, error, setTemporary)) {
-        c.err << "orvalis: error: index '" << o.out << "': " << error << std::endl;
+        logError(c.err) << "index '" << o.out << "': " << error << std::endl;
         return 1;
     }
     indexfile::IndexInfo info;
     if (!indexfile::readInfo(o.out, info, error)) {
-        c.err << "orvalis: error: index '" << o.out << "' " << error << std::endl;
+        logError(c.err) << "index '" << o.out << "' " << error << std::endl;
         return 1;
     }
     c.out << "Index written: " << o.out << " (" << info.fileBytes << " bytes, tree length "

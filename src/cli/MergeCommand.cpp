@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "io/Log.h"
 #include "merge/Merge.h"
 #include "sys/Signals.h"
 
@@ -82,15 +83,16 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         std::set<std::pair<dev_t, ino_t>> seen;
         for (const std::string& shard : options->shards) {
             if (std::filesystem::equivalent(shard, options->out, ec)) {
-                c.err << "orvalis: error: shard folder '" << shard << "' is the result folder"
-                      << std::endl;
+                logError(c.err) << "shard folder '" << shard << "' is the result folder"
+                                << std::endl;
                 status = 1;
                 return;
             }
             struct stat st {};
             if (::stat(shard.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) {
-                c.err << "orvalis: warning: shard folder '" << shard
-                      << "' was given before (the same folder); merged once" << std::endl;
+                logWarning(c.err) << "shard folder '" << shard
+                                  << "' was given before (the same folder); merged once"
+                                  << std::endl;
                 continue;
             }
             shards.push_back(shard);
@@ -98,13 +100,13 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
         std::string why;
         MergeLock lock;
         if (!lock.take(options->out, why)) {
-            c.err << "orvalis: error: " << why << "; nothing was merged" << std::endl;
+            logError(c.err) << why << "; nothing was merged" << std::endl;
             status = 1;
             return;
         }
         std::vector<MergeStep> steps;
         if (!planMerge(shards, options->out, steps, why)) {
-            c.err << "orvalis: error: " << why << "; nothing was merged" << std::endl;
+            logError(c.err) << why << "; nothing was merged" << std::endl;
             status = 1;
             return;
         }
@@ -115,12 +117,12 @@ void addMergeCommand(CLI::App& app, Console& c, int& status) {
             ok = applyMerge(steps, why, &mergeStopSignal, options->record, &note);
         }
         if (note.recovered) {
-            c.err << "orvalis: warning: the merge of record '" << options->record
-                  << "' had been interrupted; its appends were undone before this merge"
-                  << std::endl;
+            logWarning(c.err) << "the merge of record '" << options->record
+                              << "' had been interrupted; its appends were undone before this merge"
+                              << std::endl;
         }
         if (!ok) {
-            c.err << "orvalis: error: " << why << "; the result folder is as it was" << std::endl;
+            logError(c.err) << why << "; the result folder is as it was" << std::endl;
             status = mergeStopSignal != 0 ? 128 + mergeStopSignal : 1;
             return;
         }

@@ -180,8 +180,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
         if (o.files.empty()) {
             std::vector<std::string> warnings;
             files = runRawListing(rawFolder, o.include, null, warnings);
-            for (const std::string& why : warnings)
-                c.err << "orvalis: warning: " << why << std::endl;
+            for (const std::string& why : warnings) logWarning(c.err) << why << std::endl;
         }
         for (const auto& [path, base] : files)
             c.out << listField(path) << '\t' << listField(base) << '\n';
@@ -201,24 +200,23 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
                 "'" + fasta.front() + "' is a FASTA file (its first byte is " + "'>'), not reads" +
                 (fasta.size() > 1 ? " (and " + std::to_string(fasta.size() - 1) + " more)" : "");
             if (!o.files.empty()) throw CLI::ValidationError(what);
-            c.err << "orvalis: error: raw read file " << what << "; nothing searched" << std::endl;
+            logError(c.err) << "raw read file " << what << "; nothing searched" << std::endl;
             return 1;
         }
-        for (const std::string& w : unpairedMates(files))
-            c.err << "orvalis: warning: " << w << std::endl;
+        for (const std::string& w : unpairedMates(files)) logWarning(c.err) << w << std::endl;
     }
     if (o.index.empty()) {
         std::string notNucleotide;
         if (!nucleotideDatabase(o.db, notNucleotide)) {
-            c.err << "orvalis: error: gene database '" << o.db << "': " << notNucleotide
-                  << "; nothing searched" << std::endl;
+            logError(c.err) << "gene database '" << o.db << "': " << notNucleotide
+                            << "; nothing searched" << std::endl;
             return 1;
         }
     }
 
     int32_t treeLength = o.treeLength;
     if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
-        c.err << "orvalis: error: " << why << std::endl;
+        logError(c.err) << why << std::endl;
         return 1;
     }
     RawFileMap searched;  // for the run's record
@@ -237,7 +235,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
             resultFolder + kRunRecordFile,
             [&](std::ostream& out) { out << runRecord(o, treeLength, searched, status) << '\n'; },
             recordError)) {
-        c.err << "orvalis: error: " << recordError << std::endl;
+        logError(c.err) << recordError << std::endl;
         return 1;
     }
     // Its lines go to standard error: standard output stays the run's own lines.
@@ -275,13 +273,12 @@ int findRawFiles(const SearchJob& job, Console& c, RawFileMap& given, std::strin
     std::vector<std::string> repeats;
     if (!job.files.empty() && !givenRawFiles(job.files, given, problem, &repeats))
         throw CLI::ValidationError(problem);
-    for (const std::string& r : repeats)
-        c.err << "orvalis: warning: " << r << "; searched once" << std::endl;
+    for (const std::string& r : repeats) logWarning(c.err) << r << "; searched once" << std::endl;
     rawFolder = job.files.empty() ? withOneSlash(job.raw) : "";
     if (job.files.empty() && !FolderOpens(rawFolder)) {
         const int why = errno;
-        c.err << "orvalis: error: cannot open the raw data folder '" << rawFolder
-              << "': " << std::strerror(why) << blankHint(job.raw) << std::endl;
+        logError(c.err) << "cannot open the raw data folder '" << rawFolder
+                        << "': " << std::strerror(why) << blankHint(job.raw) << std::endl;
         return 1;
     }
     return 0;
@@ -292,8 +289,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     const std::string resultFolder = withOneSlash(job.out);
     std::string why;
     if (!resultFolderWritable(resultFolder, why)) {
-        c.err << "orvalis: error: cannot create result files under '" << resultFolder
-              << "': " << why << blankHint(job.out) << std::endl;
+        logError(c.err) << "cannot create result files under '" << resultFolder << "': " << why
+                        << blankHint(job.out) << std::endl;
         return 1;
     }
     treeLength = job.treeLength;
@@ -301,7 +298,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         // The index's own tree length; another one asked for is a usage error.
         indexfile::IndexInfo info;
         if (!indexfile::readInfo(job.index, info, why)) {
-            c.err << "orvalis: error: index '" << job.index << "' " << why << std::endl;
+            logError(c.err) << "index '" << job.index << "' " << why << std::endl;
             return 1;
         }
         if (job.treeLengthGiven && job.treeLength != info.treeLength) {
@@ -323,7 +320,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         if (std::string missing; !typing::schemesIn(job.schemes, genes, missing)) {
-            c.err << "orvalis: error: index '" << job.index << "' " << missing << std::endl;
+            logError(c.err) << "index '" << job.index << "' " << missing << std::endl;
             return false;
         }
         RawFileMap files = given;
@@ -340,10 +337,10 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
             if (!lettersOfIndex(job.index, letters, missing, database) ||
                 !typing::addSchemeGenes(job.schemes, letters, missing)) {
                 settings.readEvidence = false;
-                c.err << "orvalis: warning: index '" << job.index
-                      << "': no read evidence is written: its database '" << database
-                      << "': " << missing << " (run with --db, or with --no-read-evidence)"
-                      << std::endl;
+                logWarning(c.err) << "index '" << job.index
+                                  << "': no read evidence is written: its database '" << database
+                                  << "': " << missing
+                                  << " (run with --db, or with --no-read-evidence)" << std::endl;
             } else {
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }

@@ -21,6 +21,7 @@
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
 #include "index/IndexGuard.h"
+#include "io/Log.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "report/JsonText.h"
@@ -379,8 +380,8 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
     const fs::path dir(options.resultDir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        err << "orvalis: error: result folder " << options.resultDir
-            << " is not a folder that can be read" << std::endl;
+        logError(err) << "result folder " << options.resultDir
+                      << " is not a folder that can be read" << std::endl;
         return 1;
     }
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -389,8 +390,8 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
         if (p.extension() == ".txt" && it->is_regular_file(fileEc)) paths.push_back(p);
     }
     if (ec) {
-        err << "orvalis: error: cannot list result folder " << options.resultDir << ": "
-            << ec.message() << std::endl;
+        logError(err) << "cannot list result folder " << options.resultDir << ": " << ec.message()
+                      << std::endl;
         return 1;
     }
     std::sort(paths.begin(), paths.end());
@@ -421,14 +422,14 @@ int evidenceTreeLength(const std::vector<fs::path>& results, int32_t& treeLength
             }
         }
         if (!in || value <= 0) {
-            err << "orvalis: error: evidence file " << path.string()
-                << ": no tree length in its header (line 2)" << std::endl;
+            logError(err) << "evidence file " << path.string()
+                          << ": no tree length in its header (line 2)" << std::endl;
             return 1;
         }
         if (treeLength != 0 && value != treeLength) {
-            err << "orvalis: error: evidence files of tree lengths " << treeLength << " (" << first
-                << ") and " << value << " (" << path.filename().string() << ") in one result folder"
-                << std::endl;
+            logError(err) << "evidence files of tree lengths " << treeLength << " (" << first
+                          << ") and " << value << " (" << path.filename().string()
+                          << ") in one result folder" << std::endl;
             return 1;
         }
         if (treeLength == 0) first = path.filename().string();
@@ -446,25 +447,24 @@ int loadDatabase(const ReportOptions& options, unsigned threads, Database& db, s
         std::vector<std::string> built;
         std::string error;
         if (!indexfile::load(options.db, threads, db.tree, db.genes, db.info, built, error)) {
-            err << "orvalis: error: index '" << options.db << "' " << error << std::endl;
+            logError(err) << "index '" << options.db << "' " << error << std::endl;
             return 1;
         }
         if (options.treeLength > 0 && options.treeLength != db.info.treeLength) {
-            err << "orvalis: error: --tree-length " << options.treeLength
-                << " differs from the tree length " << db.info.treeLength << " of index '"
-                << options.db << "' (see 'orvalis report --help')" << std::endl;
+            logError(err) << "--tree-length " << options.treeLength
+                          << " differs from the tree length " << db.info.treeLength << " of index '"
+                          << options.db << "' (see 'orvalis report --help')" << std::endl;
             return 2;
         }
         db.treeLength = db.info.treeLength;
         db.sequences = &db.genes.sequencesView();
     } else if (!options.db.empty()) {
         if (!db.genes.CreateSequenceList(options.db)) {
-            err << "orvalis: error: gene database " << options.db << ": " << db.genes.error()
-                << std::endl;
+            logError(err) << "gene database " << options.db << ": " << db.genes.error()
+                          << std::endl;
             return 1;
         }
-        for (const std::string& w : db.genes.warnings())
-            err << "orvalis: warning: " << w << std::endl;
+        for (const std::string& w : db.genes.warnings()) logWarning(err) << w << std::endl;
         db.sequences = &db.genes.sequencesView();
     }
     return 0;
@@ -494,8 +494,8 @@ int findSamples(const std::vector<fs::path>& paths, const ReportOptions& options
     }
     std::string error;
     if (!groupSamples(files, options.samples, options.sheet, groups, error, warnings)) {
-        for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
-        err << "orvalis: error: " << error << "; no report written" << std::endl;
+        for (const std::string& w : warnings) logWarning(err) << w << '\n';
+        logError(err) << error << "; no report written" << std::endl;
         return 1;
     }
     return 0;
@@ -523,7 +523,7 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
     } else if (db.sequences) {
         std::string error;
         if (!options.panel && !panel.build(*db.sequences, db.treeLength, threads, error)) {
-            err << "orvalis: error: gene database " << options.db << ": " << error << std::endl;
+            logError(err) << "gene database " << options.db << ": " << error << std::endl;
             return 1;
         }
         data.withCalls = true;
@@ -533,7 +533,7 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         if (data.dbVersion.empty()) {
             std::string digest, why;
             if (!sha256File(options.db, digest, why)) {
-                err << "orvalis: error: gene database " << options.db << ": " << why << std::endl;
+                logError(err) << "gene database " << options.db << ": " << why << std::endl;
                 return 1;
             }
             data.dbVersion = data.dbName + ":" + digest.substr(0, 12);
@@ -546,10 +546,10 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         for (uint32_t g = 0; g < used.genes(); ++g) ids[g] = used.name(g);
         std::string error;
         if (!names.build(ids, options.names, options.annotation, error, warnings)) {
-            err << "orvalis: error: " << error << std::endl;
+            logError(err) << error << std::endl;
             return 1;
         }
-        for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
+        for (const std::string& w : warnings) logWarning(err) << w << '\n';
         data.names = &names;
     }
     return 0;
@@ -576,8 +576,8 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
     for (SampleOutcome& o : outcomes) {
         warnings.insert(warnings.end(), o.warnings.begin(), o.warnings.end());
         if (!o.error.empty()) {
-            for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
-            err << "orvalis: error: " << o.error << "; no report written" << std::endl;
+            for (const std::string& w : warnings) logWarning(err) << w << '\n';
+            logError(err) << o.error << "; no report written" << std::endl;
             return 1;
         }
         if (!o.runs.empty()) resultFiles += o.runs.front().files.size();
@@ -591,7 +591,7 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
         warnings.push_back("more than " + std::to_string(kSamplesListingEveryGene) +
                            " samples: the summary lists each sample's genes with rows only");
     }
-    for (const std::string& w : warnings) err << "orvalis: warning: " << w << '\n';
+    for (const std::string& w : warnings) logWarning(err) << w << '\n';
     return 0;
 }
 
@@ -622,8 +622,8 @@ int writeOutputs(const ReportOptions& options, const ReportData& data, std::ostr
     const fs::path outDir(options.outDir.empty() ? options.resultDir : options.outDir);
     fs::create_directories(outDir, ec);
     if (!fs::is_directory(outDir)) {
-        err << "orvalis: error: cannot create output folder " << outDir.string()
-            << (ec ? ": " + ec.message() : std::string()) << std::endl;
+        logError(err) << "cannot create output folder " << outDir.string()
+                      << (ec ? ": " + ec.message() : std::string()) << std::endl;
         return 1;
     }
     std::vector<std::pair<const char*, void (*)(const ReportData&, std::ostream&)>> outputs = {
@@ -646,7 +646,7 @@ int writeOutputs(const ReportOptions& options, const ReportData& data, std::ostr
         const auto writer = write;  // a binding cannot be captured before C++20's clang
         if (!writeFile(
                 path, [&](std::ostream& o) { writer(data, o); }, error)) {
-            err << "orvalis: error: " << error << std::endl;
+            logError(err) << error << std::endl;
             return 1;
         }
         out << "orvalis: wrote " << path.string() << '\n';
@@ -686,10 +686,10 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     const bool index = !options.db.empty() && indexfile::isIndex(options.db);
     if (written > 0 && !index) {
         if (options.treeLength > 0 && options.treeLength != written) {
-            err << "orvalis: error: --tree-length " << options.treeLength
-                << " differs from the tree length " << written
-                << " the run wrote into its evidence files in " << options.resultDir
-                << " (see 'orvalis report --help')" << std::endl;
+            logError(err) << "--tree-length " << options.treeLength
+                          << " differs from the tree length " << written
+                          << " the run wrote into its evidence files in " << options.resultDir
+                          << " (see 'orvalis report --help')" << std::endl;
             return 2;
         }
         settled.treeLength = written;
@@ -697,14 +697,14 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     Database db;
     if (const int status = loadDatabase(settled, threads, db, err)) return status;
     if (written > 0 && index && written != db.treeLength) {
-        err << "orvalis: error: the evidence files in " << options.resultDir
-            << " were written at tree length " << written << ", index '" << options.db
-            << "' has tree length " << db.treeLength << std::endl;
+        logError(err) << "the evidence files in " << options.resultDir
+                      << " were written at tree length " << written << ", index '" << options.db
+                      << "' has tree length " << db.treeLength << std::endl;
         return 1;
     }
     typing::MlstRequest mlst;
     if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
-        err << "orvalis: error: " << error << std::endl;
+        logError(err) << error << std::endl;
         return 1;
     }
 
@@ -755,13 +755,13 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
                                        mlst.schemes, read.db ? &rowGenes : nullptr))
         return status;
     if (data.samples.empty()) {
-        err << "orvalis: error: no result files in " << options.resultDir << std::endl;
+        logError(err) << "no result files in " << options.resultDir << std::endl;
         return 1;
     }
     nameSamples(options, groups, data, out);
     // Calls from a saved index are published only while it is as it was loaded.
     if (const std::string why = indexfile::changeError(); !why.empty())
-        return err << "orvalis: error: " << why << "; no report written" << std::endl, 1;
+        return logError(err) << why << "; no report written" << std::endl, 1;
 
     if (const int status = writeOutputs(options, data, out, err)) return status;
     if (!mlst.schemes.empty()) {

@@ -56,8 +56,8 @@ bool writeEvidence(const std::string& resultFolder, const std::string& base, Sea
     ResultFile file(evidencePath(resultFolder, base), stopRequested);
     file.write(searched.evidenceSection);
     if (file.commit()) return true;
-    c.err << "orvalis: error: cannot write evidence file '" << file.path() << "': " << file.error()
-          << "; it holds what it held before this raw file" << std::endl;
+    logError(c.err) << "cannot write evidence file '" << file.path() << "': " << file.error()
+                    << "; it holds what it held before this raw file" << std::endl;
     return false;
 }
 
@@ -176,7 +176,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         progress.clear();
         if (stopRequested()) return;  // after a stop nothing more is written (staged rows dropped)
         if (const std::string why = indexfile::changeError(); !why.empty()) {
-            if (!indexChanged) c.err << "orvalis: error: " << why << std::endl;
+            if (!indexChanged) logError(c.err) << why << std::endl;
             indexChanged = true;
             ok = false;
             return;  // no rows from a changed index (staged rows dropped)
@@ -220,7 +220,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     searchFilesInParallel(raw, tree, genes, s, hooks);
     progress.clear();
     if (!indexChanged && indexfile::changedUnderRun()) {
-        c.err << "orvalis: error: " << indexfile::changeError() << std::endl;
+        logError(c.err) << indexfile::changeError() << std::endl;
         ok = false;
     }
     if (stopRequested()) reportStop(files, completed, c.err);

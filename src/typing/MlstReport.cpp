@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "evidence/EvidenceFile.h"
+#include "io/Log.h"
 #include "io/WholeFile.h"
 
 namespace fs = std::filesystem;
@@ -68,9 +69,9 @@ int typeSamples(const MlstRequest& request, const std::vector<MlstSample>& sampl
                       [&](size_t i) { outcomes[i] = typeOne(request, samples[i]); });
     std::vector<SampleTyping> typed;
     for (Outcome& o : outcomes) {
-        for (const std::string& w : o.warnings) err << "orvalis: warning: " << w << '\n';
+        for (const std::string& w : o.warnings) logWarning(err) << w << '\n';
         if (!o.error.empty()) {
-            err << "orvalis: error: " << o.error << "; no typing written" << std::endl;
+            logError(err) << o.error << "; no typing written" << std::endl;
             return 1;
         }
         typed.push_back(std::move(o.typing));
@@ -80,7 +81,7 @@ int typeSamples(const MlstRequest& request, const std::vector<MlstSample>& sampl
         std::string error;
         const std::string path = (dir / name).string();
         if (!writeWholeFile(path, fill, error)) {
-            err << "orvalis: error: " << error << std::endl;
+            logError(err) << error << std::endl;
             return false;
         }
         out << "orvalis: wrote " << path << '\n';
@@ -99,7 +100,7 @@ int typeSamples(const MlstRequest& request, const std::vector<MlstSample>& sampl
         std::vector<std::string> written;
         std::string error;
         if (!writeNovelAlleles(request.novelDir, schemes, typed, written, error)) {
-            err << "orvalis: error: " << error << std::endl;
+            logError(err) << error << std::endl;
             return 1;
         }
         for (const std::string& w : written) out << "orvalis: wrote " << w << '\n';
