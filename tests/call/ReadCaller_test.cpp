@@ -10,6 +10,8 @@
 #include <map>
 #include <random>
 
+#include "TestUtil.h"
+
 namespace {
 
 constexpr int32_t kWindow = 20;
@@ -133,17 +135,7 @@ FileEvidence evidenceOf(const SequenceMap& alleles, const std::vector<Reads>& sa
     return ev;
 }
 
-struct Called {
-    std::string kind;
-    std::vector<std::string> alleles;
-    bool operator==(const Called&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Called& c) {
-    os << c.kind << ':';
-    for (const std::string& a : c.alleles) os << ' ' << a;
-    return os;
-}
+using testutil::Called;
 
 const char* kind(CallKind k) {
     switch (k) {
