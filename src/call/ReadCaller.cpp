@@ -250,6 +250,36 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     return true;
 }
 
+// The allele's letters with the edits applied: what the reads spell. Edits that overlap
+// one applied before them are left out.
+std::string sampleSequence(std::string_view allele, const std::vector<AlleleEdit>& edits) {
+    std::string out;
+    out.reserve(allele.size() + 16);
+    size_t at = 0;
+    for (const AlleleEdit& e : edits) {
+        if (e.position < 0) continue;
+        const auto p = static_cast<size_t>(e.position);
+        const size_t upTo = e.kind == AlleleEdit::Insertion ? p + 1 : p;
+        if (upTo < at || upTo > allele.size()) continue;
+        out.append(allele.substr(at, upTo - at));
+        at = upTo;
+        switch (e.kind) {
+            case AlleleEdit::Substitution:
+                out += e.letters;
+                at = std::min(allele.size(), p + 1);
+                break;
+            case AlleleEdit::Insertion:
+                out += e.letters;
+                break;
+            case AlleleEdit::Deletion:
+                at = std::min(allele.size(), p + static_cast<size_t>(std::max(e.length, 1)));
+                break;
+        }
+    }
+    out.append(allele.substr(at));
+    return out;
+}
+
 }  // namespace
 
 FileEvidence sumEvidence(std::span<const FileEvidence> files) {
@@ -612,11 +642,30 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
-                const bool unspelled =
-                    c.kind == CallKind::Variant || c.clipPiles > 0 || c.share < settings.minShare;
+                const bool unspelled = c.clipPiles > 0 || c.share < settings.minShare;
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))
                     further = k;
+            }
+            // Two calls of a family whose reads spell one sequence (each allele with its
+            // edits) are one copy seen through two relatives: the one further from it goes.
+            if (further == SIZE_MAX && settings.sequenceOf) {
+                std::vector<std::string> spelled(calls.size());
+                for (size_t k = from; k < calls.size(); ++k)
+                    spelled[k] = sampleSequence(settings.sequenceOf(calls[k].alleles.front()),
+                                                calls[k].edits);
+                for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
+                    for (size_t m = k + 1; m < calls.size() && further == SIZE_MAX; ++m) {
+                        if (calls[k].family != calls[m].family || spelled[k].empty() ||
+                            spelled[k] != spelled[m])
+                            continue;
+                        const auto worse = [&](const ReadCall& x, const ReadCall& y) {
+                            return x.differences != y.differences ? x.differences > y.differences
+                                                                  : x.reads < y.reads;
+                        };
+                        further = worse(calls[k], calls[m]) ? k : m;
+                    }
+                }
             }
             if (further == SIZE_MAX) break;
             const auto lead = std::lower_bound(

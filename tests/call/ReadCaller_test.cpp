@@ -210,6 +210,40 @@ TEST_F(ReadCalls, MosaicOfTwoCarriedAllelesIsNeverCalled) {
               (std::vector<Called>{{"exact", {"tem-c"}}}));
 }
 
+// A carried allele and a second copy of its family a letter from another known allele,
+// that letter the first one's: the copy is a variant call of its own, not folded into
+// the first as its "differences".
+TEST_F(ReadCalls, SecondCopyANovelVariantIsCalledBesideTheFirst) {
+    const std::string a = root, b = withChanges(root, {100, 170, 200});
+    std::string y = b;
+    y[170] = a[170];
+    const SequenceMap genes{{"shv-a", a}, {"shv-b", b}};
+    for (const int32_t step : {2, 5}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(a), step}, {inGenome(y), step}});
+        ASSERT_EQ(called(calls),
+                  (std::vector<Called>{{"exact", {"shv-a"}}, {"variant", {"shv-b"}}}))
+            << step;
+        EXPECT_EQ(calls[1].editNames,
+                  (std::vector<std::string>{"170" + std::string(1, b[170]) + ">" + y[170]}));
+    }
+}
+
+// One novel copy between two known alleles (a letter from each): the reads spell one
+// sequence through both, so it is one call, never two.
+TEST_F(ReadCalls, OneNovelCopySeenThroughTwoRelativesIsOneCall) {
+    const std::string p = root, q = withChanges(root, {100, 200});
+    std::string x = p;
+    x[100] = q[100];  // p with q's letter at 100: q with p's letter at 200
+    const SequenceMap genes{{"shv-p", p}, {"shv-q", q}};
+    for (const int32_t step : {2, 5}) {
+        const std::vector<ReadCall> calls = readCalls(genes, {{inGenome(x), step}});
+        ASSERT_EQ(calls.size(), 1u) << step;
+        EXPECT_EQ(calls[0].kind, CallKind::Variant) << step;
+        EXPECT_EQ(calls[0].differences, 1u) << step;
+    }
+}
+
 TEST_F(ReadCalls, TruncationAtEitherEndIsPartialWithItsRange) {
     const SequenceMap genes{{"sul-1", root}, {"sul-2", withChanges(root, {30, 280})}};
     {
