@@ -29,6 +29,9 @@ constexpr uint32_t kAbsent = UINT32_MAX;
 constexpr int32_t kClipSlack = 10;
 // Reads per position at which a read length without any read is no sampling gap.
 constexpr double kDeepEnough = 5;
+// Of a variant's reads, the least share spelling the allele's own letter at every edit
+// for the allele to count as carried beside it.
+constexpr double kCarriedAsIs = 0.1;
 
 // One class within a group: its reads and each unit's fewest edits (kAbsent: not placed).
 struct GroupClass {
@@ -674,13 +677,59 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
                 .alive = false;
         }
+        // A variant whose every edit a steady minority of its reads lacks, where no other
+        // call of the family spells the allele's letter: the allele itself is carried too
+        // (a second strain's copy), called beside it as uncertain, since only the edits'
+        // places tell it apart.
+        for (size_t k = from, end = calls.size(); k < end && settings.sequenceOf; ++k) {
+            const ReadCall& c = calls[k];
+            if (c.kind != CallKind::Variant || c.edits.empty()) continue;
+            const auto at = std::lower_bound(
+                ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+            const std::string_view own = settings.sequenceOf(c.alleles.front());
+            const Letters l = lettersOf(*at, 1.0, settings.minReads);
+            double minority = 1;
+            for (const AlleleEdit& e : c.edits) {
+                const auto p = static_cast<size_t>(e.position);
+                if (e.kind != AlleleEdit::Substitution || p >= at->readDepth.size() ||
+                    p >= own.size()) {
+                    minority = 0;
+                    break;
+                }
+                const double depth = at->readDepth[p], same = l.same[p];
+                for (size_t m = from; m < end && same > 0; ++m) {
+                    if (m == k || calls[m].family != c.family) continue;
+                    for (const std::string& name : calls[m].alleles) {
+                        const std::string_view o = settings.sequenceOf(name);
+                        if (o.size() == own.size() && o[p] == own[p]) minority = 0;
+                    }
+                }
+                if (same < static_cast<double>(settings.minReads) || depth <= 0) minority = 0;
+                minority = std::min(minority, same / std::max(depth, 1.0));
+            }
+            if (minority < kCarriedAsIs) continue;
+            ReadCall asIs = c;
+            asIs.kind = CallKind::Uncertain;
+            asIs.edits.clear();
+            asIs.editNames.clear();
+            asIs.differences = 0;
+            asIs.identity = 1;
+            asIs.reads = c.reads * minority;
+            asIs.readDepth = c.readDepth * minority;
+            asIs.share = c.share * minority;
+            calls[k].reads -= asIs.reads;
+            calls[k].readDepth -= asIs.readDepth;
+            calls[k].share -= asIs.share;
+            calls.push_back(std::move(asIs));
+        }
         if (calls.size() > from) {
             std::stable_sort(close.begin(), close.end(),
                              [](const auto& x, const auto& y) { return x.second > y.second; });
             calls[from].close = close;
         }
     }
-    std::sort(calls.begin(), calls.end(), [](const ReadCall& x, const ReadCall& y) {
+    std::stable_sort(calls.begin(), calls.end(), [](const ReadCall& x, const ReadCall& y) {
         return x.alleles.front() < y.alleles.front();
     });
     return calls;

@@ -316,6 +316,26 @@ TEST_F(ReadCalls, TwoStrainsAtUnequalDepth) {
     EXPECT_NEAR(calls[0].reads + calls[1].reads, static_cast<double>(calls[0].readsPlaced), 2);
 }
 
+// One strain carries a variant of an allele, the other (at a fifth of its depth) the
+// allele itself: the allele's own letters at each edit, on a steady fifth of the reads,
+// are its second copy, called beside the variant (uncertain: only the edits' places tell
+// the two apart), the reads shared between them.
+TEST_F(ReadCalls, AlleleCarriedAsItIsBesideItsVariantInAMinorStrain) {
+    const std::string major = withChanges(root, {90, 210});
+    const SequenceMap genes{{"str-a", root}, {"str-b", withChanges(root, {150})}};
+    const std::vector<ReadCall> calls =
+        readCalls(genes, {{inGenome(major), 2}, {inGenome(root), 10}});
+    ASSERT_EQ(called(calls),
+              (std::vector<Called>{{"variant", {"str-a"}}, {"uncertain", {"str-a"}}}));
+    EXPECT_EQ(calls[0].differences, 2u);
+    EXPECT_EQ(calls[1].differences, 0u);
+    EXPECT_NEAR(calls[1].share, 5.0 / 30, 0.07);
+    EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9);
+    // Alone, the variant is one call.
+    EXPECT_EQ(called(readCalls(genes, {{inGenome(major), 2}})),
+              (std::vector<Called>{{"variant", {"str-a"}}}));
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
