@@ -32,6 +32,8 @@ constexpr double kDeepEnough = 5;
 // Of a variant's reads, the least share spelling the allele's own letter at every edit
 // for the allele to count as carried beside it.
 constexpr double kCarriedAsIs = 0.1;
+// The least identity of a further variant of a family (a second copy or strain).
+constexpr double kFurtherIdentity = 0.99;
 
 // One class within a group: its reads and each unit's fewest edits (kAbsent: not placed).
 struct GroupClass {
@@ -645,7 +647,11 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
-                const bool unspelled = c.clipPiles > 0 || c.share < settings.minShare;
+                // A further variant far from its allele is the first one's reads and the
+                // flanks beyond its end seen through a relative, not a copy.
+                const bool unspelled =
+                    c.clipPiles > 0 || c.share < settings.minShare ||
+                    (c.kind == CallKind::Variant && c.identity < kFurtherIdentity);
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))
                     further = k;

@@ -426,6 +426,40 @@ TEST(ReadCallsByHand, AnEditOfOneReadOrOfAFewIsNoConsensus) {
     EXPECT_TRUE(calls[0].edits.empty());
 }
 
+// A relative whose tail the reads past a carried allele's end fit with many edits: a
+// further variant that far from its allele is no second copy. One that close is.
+TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
+    for (const bool far : {true, false}) {
+        FileEvidence ev;
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = "aad-1";
+        a.length = 200;
+        a.readsHit = a.readsPlaced = 70;
+        a.readDepth.assign(200, 30);
+        a.fullDepth.assign(200, 30);
+        AlleleEvidence& b = ev.alleles.emplace_back();
+        b.name = "aad-8";
+        b.length = 200;
+        b.readsHit = b.readsPlaced = 80;
+        b.readDepth.assign(200, 30);
+        b.fullDepth.assign(200, 0);
+        for (size_t p = 160; p < 200; ++p) b.readDepth[p] = 20;
+        const uint16_t edits = far ? 7 : 1;
+        for (int32_t p = far ? 165 : 180; p < 200; p += 5) {
+            b.edits.push_back({p, AlleleEdit::Substitution, "A", 1, 20});
+            if (!far) break;
+        }
+        ev.classes = {{{{0, 0}, {1, 0}}, 50}, {{{0, 0}, {1, edits}}, 20}, {{{1, edits}}, 10}};
+        const std::vector<ReadCall> calls = callFromReads(ev, {});
+        if (far) {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}}));
+        } else {
+            EXPECT_EQ(called(calls),
+                      (std::vector<Called>{{"exact", {"aad-1"}}, {"variant", {"aad-8"}}}));
+        }
+    }
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
