@@ -38,7 +38,11 @@ constexpr double kFurtherIdentity = 0.99;
 // One class within a group: its reads and each unit's fewest edits (kAbsent: not placed).
 struct GroupClass {
     uint64_t reads = 0;
-    std::vector<uint32_t> edits;  // per unit: edits << 16 | the allele's distance
+    // Per unit: (edits + the allele's clip piles) << 16 | the allele's distance. A clip
+    // hides the read's letters past it, errors too, so an allele the reads are clipped on
+    // (an insertion they lack) would otherwise fit the reads with an error there best.
+    std::vector<uint32_t> edits;
+    std::vector<uint16_t> plain;  // per unit: the read's own edits there, for the EM
 };
 
 struct Unit {
@@ -135,15 +139,19 @@ Standing standingOf(const std::vector<GroupClass>& classes, const std::vector<Un
 // The edits of the classes per unit: each of its alleles' fewest.
 void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
                const std::vector<std::vector<std::pair<uint32_t, uint16_t>>>& members,
-               const std::vector<int64_t>& unitOf, const std::vector<uint32_t>& distance) {
+               const std::vector<int64_t>& unitOf, const std::vector<uint32_t>& distance,
+               const std::vector<uint32_t>& piles) {
     for (size_t k = 0; k < classes.size(); ++k) {
         GroupClass& c = classes[k];
         c.edits.assign(units.size(), kAbsent);
+        c.plain.assign(units.size(), 0);
         for (const auto& [a, e] : members[k]) {
             const int64_t u = unitOf[a];
-            const uint32_t key = uint32_t{e} << 16 | std::min<uint32_t>(distance[a], 0xffff);
-            if (u >= 0)
-                c.edits[static_cast<size_t>(u)] = std::min(c.edits[static_cast<size_t>(u)], key);
+            if (u < 0) continue;
+            const auto at = static_cast<size_t>(u);
+            const uint32_t key = std::min<uint32_t>(uint32_t{e} + piles[a], 0xffff) << 16 |
+                                 std::min<uint32_t>(distance[a], 0xffff);
+            if (key < c.edits[at]) c.edits[at] = key, c.plain[at] = e;
         }
     }
 }
@@ -383,7 +391,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             if (!fresh) groups.join(it->second, a);
         }
     }
-    std::vector<uint32_t> distanceOf(n, 0);
+    std::vector<uint32_t> distanceOf(n, 0), pilesOf(n, 0);
     std::map<uint32_t, std::vector<uint32_t>> groupAlleles;
     for (uint32_t a = 0; a < n; ++a) groupAlleles[groups.root(a)].push_back(a);
     std::map<uint32_t, std::vector<size_t>> groupClasses;
@@ -423,13 +431,13 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // differ by, and the places where they stop matching.
         for (const uint32_t a : alleles) {
             const AlleleEvidence& e = ev.alleles[a];
+            pilesOf[a] = static_cast<uint32_t>(clipPiles(e, 1.0, settings.minReads, false, 0, 0));
             distanceOf[a] = static_cast<uint32_t>(
-                lettersChanged(lettersOf(e, 1.0, settings.minReads).consensus) +
-                clipPiles(e, 1.0, settings.minReads, false, 0, 0));
+                lettersChanged(lettersOf(e, 1.0, settings.minReads).consensus) + pilesOf[a]);
         }
         std::vector<GroupClass> classes(ks.size());
         for (size_t k = 0; k < ks.size(); ++k) classes[k].reads = ev.classes[ks[k]].reads;
-        unitEdits(classes, units, members, unitOf, distanceOf);
+        unitEdits(classes, units, members, unitOf, distanceOf, pilesOf);
 
         const auto distance = [&](const Unit& u) {
             uint32_t best = UINT32_MAX;
@@ -512,7 +520,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 for (size_t u = 0; u < units.size(); ++u) {
                     for (const uint32_t a : units[u].alleles) unitOf[a] = static_cast<int64_t>(u);
                 }
-                unitEdits(classes, units, members, unitOf, distanceOf);
+                unitEdits(classes, units, members, unitOf, distanceOf, pilesOf);
                 if (changed) continue;
             }
             // A further unit with too few reads of its own: the weakest dropped first.
@@ -554,7 +562,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     for (size_t i = 0; i < kept.size(); ++i) {
                         const uint32_t key = classes[k].edits[kept[i]];
                         if (key == kAbsent) continue;
-                        const uint32_t e = key >> 16;
+                        const uint32_t e = classes[k].plain[kept[i]];
                         const double len =
                             std::max<double>(ev.alleles[units[kept[i]].alleles.front()].length, 1);
                         fit[k].emplace_back(i, std::exp(logError * e) / len);

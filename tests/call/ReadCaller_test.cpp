@@ -460,6 +460,32 @@ TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
     }
 }
 
+// A relative with an insertion the reads lack: they are clipped there, which hides the
+// letters past the clip, sequencing errors too. The reads with an error there must not
+// make the relative the better fit: a clip pile counts as an edit against it.
+TEST(ReadCallsByHand, ClipHidingAnErrorDoesNotWinTheRead) {
+    FileEvidence ev;
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = "kpc-2";
+    a.length = 300;
+    a.readsHit = a.readsPlaced = 85;
+    a.readDepth.assign(300, 40);
+    a.fullDepth.assign(300, 38);
+    a.edits = {{262, AlleleEdit::Substitution, "A", 1, 2},
+               {270, AlleleEdit::Substitution, "C", 1, 3}};
+    AlleleEvidence& b = ev.alleles.emplace_back();
+    b.name = "kpc-34";
+    b.length = 324;
+    b.readsHit = b.readsPlaced = 85;
+    b.readDepth.assign(324, 40);
+    b.fullDepth.assign(324, 30);
+    for (size_t p = 250; p < 274; ++p) b.readDepth[p] = 0, b.fullDepth[p] = 0;
+    b.clipEnds = {{249, 12}};
+    b.clipStarts = {{274, 12}};
+    ev.classes = {{{{0, 0}, {1, 0}}, 80}, {{{0, 1}, {1, 0}}, 5}};
+    EXPECT_EQ(called(callFromReads(ev, {})), (std::vector<Called>{{"exact", {"kpc-2"}}}));
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
