@@ -652,9 +652,34 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 const auto [it, fresh] = firstOfFamily.emplace(calls[k].family, k);
                 if (!fresh && calls[k].reads > calls[it->second].reads) it->second = k;
             }
+            // A call that shares under half its reads with the others is a gene of its own
+            // (a neighbour in a cassette, or joined to the family by a fusion allele), not
+            // a further copy of theirs.
+            const auto unitOfCall = [&](const ReadCall& c) {
+                const auto at = std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                    [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+                return static_cast<size_t>(unitOf[static_cast<size_t>(at - ev.alleles.begin())]);
+            };
+            const auto ownGene = [&](const ReadCall& c) {
+                const size_t u = unitOfCall(c);
+                uint64_t total = 0, shared = 0;
+                for (const GroupClass& g : classes) {
+                    if (g.edits[u] == kAbsent) continue;
+                    total += g.reads;
+                    for (size_t v = 0; v < units.size(); ++v) {
+                        if (v != u && units[v].alive && g.edits[v] != kAbsent) {
+                            shared += g.reads;
+                            break;
+                        }
+                    }
+                }
+                return 2 * shared < total;
+            };
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
+                if (ownGene(c)) continue;
                 // A further variant far from its allele is the first one's reads and the
                 // flanks beyond its end seen through a relative, not a copy.
                 const bool unspelled =

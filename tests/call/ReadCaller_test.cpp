@@ -486,6 +486,45 @@ TEST(ReadCallsByHand, ClipHidingAnErrorDoesNotWinTheRead) {
     EXPECT_EQ(called(callFromReads(ev, {})), (std::vector<Called>{{"exact", {"kpc-2"}}}));
 }
 
+// Two genes the panel joins into one family (through a fusion allele) but whose reads
+// are their own: the second, however few its reads, is no further copy of the first.
+TEST(ReadCallsByHand, GeneOfItsOwnInAJoinedFamilyIsCalled) {
+    for (const bool own : {true, false}) {
+        FileEvidence ev;
+        for (const char* name : {"aac-1", "aad-1"}) {
+            AlleleEvidence& a = ev.alleles.emplace_back();
+            a.name = name;
+            a.length = 200;
+            a.readDepth.assign(200, 0);
+            a.fullDepth.assign(200, 0);
+        }
+        AlleleEvidence &aac = ev.alleles[0], &aad = ev.alleles[1];
+        aad.readsHit = aad.readsPlaced = 100;
+        std::fill(aad.readDepth.begin(), aad.readDepth.end(), 50);
+        std::fill(aad.fullDepth.begin(), aad.fullDepth.end(), 50);
+        aac.readsHit = aac.readsPlaced = own ? 6 : 106;
+        std::fill(aac.readDepth.begin(), aac.readDepth.end(), 3);
+        std::fill(aac.fullDepth.begin(), aac.fullDepth.end(), 3);
+        if (own) {
+            ev.classes = {{{{0, 0}}, 6}, {{{1, 0}}, 100}};
+        } else {
+            // The same reads, all of them aad-1's too: a sliver of the family.
+            for (size_t p = 0; p < 200; ++p) aac.readDepth[p] = 53;
+            aac.edits = {{60, AlleleEdit::Substitution, "A", 1, 50}};
+            ev.classes = {{{{0, 0}, {1, 1}}, 6}, {{{0, 1}, {1, 0}}, 100}};
+        }
+        ReadCallSettings settings;
+        settings.familyOf = [](const std::string&) { return std::string("joined"); };
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (own) {
+            EXPECT_EQ(called(calls),
+                      (std::vector<Called>{{"exact", {"aac-1"}}, {"exact", {"aad-1"}}}));
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}}));
+        }
+    }
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
