@@ -645,6 +645,31 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                                                 : ev.alleles[alleles.front()].name;
                 const double fam = familyReads[familyKey[u.alleles.front()]];
                 call.share = fam > 0 ? reads[i] / fam : 0;
+                // A variant whose edits spell another allele of the group letter for letter
+                // is that allele, when its own reads confirm it.
+                if (call.kind == CallKind::Variant && settings.sequenceOf) {
+                    const std::string spelled =
+                        sampleSequence(settings.sequenceOf(call.alleles.front()), call.edits);
+                    for (const uint32_t z : alleles) {
+                        const AlleleEvidence& a = ev.alleles[z];
+                        if (a.name == call.alleles.front() ||
+                            settings.sequenceOf(a.name) != spelled)
+                            continue;
+                        const double own =
+                            kept.size() == 1 || a.readsPlaced == 0
+                                ? 1.0
+                                : std::min(1.0, reads[i] / static_cast<double>(a.readsPlaced));
+                        ReadCall named;
+                        if (!judge(a, own, settings, named) || named.kind != CallKind::Exact)
+                            continue;
+                        named.reads = call.reads;
+                        named.share = call.share;
+                        named.family = call.family;
+                        close.emplace_back(call.alleles.front(), call.readsPlaced);
+                        call = std::move(named);
+                        break;
+                    }
+                }
                 calls.push_back(std::move(call));
             }
             std::map<std::string, size_t> firstOfFamily;  // the call with most reads

@@ -525,6 +525,47 @@ TEST(ReadCallsByHand, GeneOfItsOwnInAJoinedFamilyIsCalled) {
     }
 }
 
+// A variant call whose edits spell another allele of its group letter for letter (the
+// reads kept the relative, the allele itself lost its reads to it) names that allele,
+// exact when its own reads confirm it.
+TEST(ReadCallsByHand, VariantSpellingAnotherAlleleNamesIt) {
+    const std::string one(100, 'A');
+    std::string x = one;
+    x[20] = 'C', x[60] = 'G';
+    FileEvidence ev;
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = "tem-1";
+    a.length = 100;
+    a.readsHit = a.readsPlaced = 50;
+    a.readDepth.assign(100, 30);
+    a.fullDepth.assign(100, 30);
+    AlleleEvidence& b = ev.alleles.emplace_back();
+    b.name = "tem-135";
+    b.length = 100;
+    b.readsHit = b.readsPlaced = 60;
+    b.readDepth.assign(100, 30);
+    b.fullDepth.assign(100, 0);
+    b.edits = {{20, AlleleEdit::Substitution, "A", 1, 30},
+               {60, AlleleEdit::Substitution, "A", 1, 30}};
+    ev.classes = {{{{0, 0}, {1, 0}}, 50}, {{{1, 0}}, 10}};
+    for (const bool sequences : {true, false}) {
+        ReadCallSettings settings;
+        if (sequences) {
+            settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+                return name == "tem-1" ? one : x;
+            };
+        }
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (sequences) {
+            ASSERT_EQ(called(calls), (std::vector<Called>{{"exact", {"tem-1"}}}));
+            ASSERT_FALSE(calls[0].close.empty());
+            EXPECT_EQ(calls[0].close[0].first, "tem-135");
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"tem-135"}}}));
+        }
+    }
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
