@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -190,6 +191,19 @@ inline std::string withoutReportMember(std::string json) {
     if (end < json.size() && json[end] == ',') ++end;
     json.erase(at, end - at);
     return json;
+}
+
+// A call as the caller tests compare it: its kind and alleles, printed on failure.
+struct Called {
+    std::string kind;
+    std::vector<std::string> alleles;
+    bool operator==(const Called&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Called& c) {
+    os << c.kind << ':';
+    for (const std::string& a : c.alleles) os << ' ' << a;
+    return os;
 }
 
 }  // namespace testutil

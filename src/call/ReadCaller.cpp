@@ -29,11 +29,20 @@ constexpr uint32_t kAbsent = UINT32_MAX;
 constexpr int32_t kClipSlack = 10;
 // Reads per position at which a read length without any read is no sampling gap.
 constexpr double kDeepEnough = 5;
+// Of a variant's reads, the least share spelling the allele's own letter at every edit
+// for the allele to count as carried beside it.
+constexpr double kCarriedAsIs = 0.1;
+// The least identity of a further variant of a family (a second copy or strain).
+constexpr double kFurtherIdentity = 0.99;
 
 // One class within a group: its reads and each unit's fewest edits (kAbsent: not placed).
 struct GroupClass {
     uint64_t reads = 0;
-    std::vector<uint32_t> edits;  // per unit: edits << 16 | the allele's distance
+    // Per unit: (edits + the allele's clip piles) << 16 | the allele's distance. A clip
+    // hides the read's letters past it, errors too, so an allele the reads are clipped on
+    // (an insertion they lack) would otherwise fit the reads with an error there best.
+    std::vector<uint32_t> edits;
+    std::vector<uint16_t> plain;  // per unit: the read's own edits there, for the EM
 };
 
 struct Unit {
@@ -130,15 +139,19 @@ Standing standingOf(const std::vector<GroupClass>& classes, const std::vector<Un
 // The edits of the classes per unit: each of its alleles' fewest.
 void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
                const std::vector<std::vector<std::pair<uint32_t, uint16_t>>>& members,
-               const std::vector<int64_t>& unitOf, const std::vector<uint32_t>& distance) {
+               const std::vector<int64_t>& unitOf, const std::vector<uint32_t>& distance,
+               const std::vector<uint32_t>& piles) {
     for (size_t k = 0; k < classes.size(); ++k) {
         GroupClass& c = classes[k];
         c.edits.assign(units.size(), kAbsent);
+        c.plain.assign(units.size(), 0);
         for (const auto& [a, e] : members[k]) {
             const int64_t u = unitOf[a];
-            const uint32_t key = uint32_t{e} << 16 | std::min<uint32_t>(distance[a], 0xffff);
-            if (u >= 0)
-                c.edits[static_cast<size_t>(u)] = std::min(c.edits[static_cast<size_t>(u)], key);
+            if (u < 0) continue;
+            const auto at = static_cast<size_t>(u);
+            const uint32_t key = std::min<uint32_t>(uint32_t{e} + piles[a], 0xffff) << 16 |
+                                 std::min<uint32_t>(distance[a], 0xffff);
+            if (key < c.edits[at]) c.edits[at] = key, c.plain[at] = e;
         }
     }
 }
@@ -250,6 +263,36 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     return true;
 }
 
+// The allele's letters with the edits applied: what the reads spell. Edits that overlap
+// one applied before them are left out.
+std::string sampleSequence(std::string_view allele, const std::vector<AlleleEdit>& edits) {
+    std::string out;
+    out.reserve(allele.size() + 16);
+    size_t at = 0;
+    for (const AlleleEdit& e : edits) {
+        if (e.position < 0) continue;
+        const auto p = static_cast<size_t>(e.position);
+        const size_t upTo = e.kind == AlleleEdit::Insertion ? p + 1 : p;
+        if (upTo < at || upTo > allele.size()) continue;
+        out.append(allele.substr(at, upTo - at));
+        at = upTo;
+        switch (e.kind) {
+            case AlleleEdit::Substitution:
+                out += e.letters;
+                at = std::min(allele.size(), p + 1);
+                break;
+            case AlleleEdit::Insertion:
+                out += e.letters;
+                break;
+            case AlleleEdit::Deletion:
+                at = std::min(allele.size(), p + static_cast<size_t>(std::max(e.length, 1)));
+                break;
+        }
+    }
+    out.append(allele.substr(at));
+    return out;
+}
+
 }  // namespace
 
 FileEvidence sumEvidence(std::span<const FileEvidence> files) {
@@ -348,7 +391,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             if (!fresh) groups.join(it->second, a);
         }
     }
-    std::vector<uint32_t> distanceOf(n, 0);
+    std::vector<uint32_t> distanceOf(n, 0), pilesOf(n, 0);
     std::map<uint32_t, std::vector<uint32_t>> groupAlleles;
     for (uint32_t a = 0; a < n; ++a) groupAlleles[groups.root(a)].push_back(a);
     std::map<uint32_t, std::vector<size_t>> groupClasses;
@@ -388,13 +431,13 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // differ by, and the places where they stop matching.
         for (const uint32_t a : alleles) {
             const AlleleEvidence& e = ev.alleles[a];
+            pilesOf[a] = static_cast<uint32_t>(clipPiles(e, 1.0, settings.minReads, false, 0, 0));
             distanceOf[a] = static_cast<uint32_t>(
-                lettersChanged(lettersOf(e, 1.0, settings.minReads).consensus) +
-                clipPiles(e, 1.0, settings.minReads, false, 0, 0));
+                lettersChanged(lettersOf(e, 1.0, settings.minReads).consensus) + pilesOf[a]);
         }
         std::vector<GroupClass> classes(ks.size());
         for (size_t k = 0; k < ks.size(); ++k) classes[k].reads = ev.classes[ks[k]].reads;
-        unitEdits(classes, units, members, unitOf, distanceOf);
+        unitEdits(classes, units, members, unitOf, distanceOf, pilesOf);
 
         const auto distance = [&](const Unit& u) {
             uint32_t best = UINT32_MAX;
@@ -477,7 +520,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 for (size_t u = 0; u < units.size(); ++u) {
                     for (const uint32_t a : units[u].alleles) unitOf[a] = static_cast<int64_t>(u);
                 }
-                unitEdits(classes, units, members, unitOf, distanceOf);
+                unitEdits(classes, units, members, unitOf, distanceOf, pilesOf);
                 if (changed) continue;
             }
             // A further unit with too few reads of its own: the weakest dropped first.
@@ -519,7 +562,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     for (size_t i = 0; i < kept.size(); ++i) {
                         const uint32_t key = classes[k].edits[kept[i]];
                         if (key == kAbsent) continue;
-                        const uint32_t e = key >> 16;
+                        const uint32_t e = classes[k].plain[kept[i]];
                         const double len =
                             std::max<double>(ev.alleles[units[kept[i]].alleles.front()].length, 1);
                         fit[k].emplace_back(i, std::exp(logError * e) / len);
@@ -602,6 +645,31 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                                                 : ev.alleles[alleles.front()].name;
                 const double fam = familyReads[familyKey[u.alleles.front()]];
                 call.share = fam > 0 ? reads[i] / fam : 0;
+                // A variant whose edits spell another allele of the group letter for letter
+                // is that allele, when its own reads confirm it.
+                if (call.kind == CallKind::Variant && settings.sequenceOf) {
+                    const std::string spelled =
+                        sampleSequence(settings.sequenceOf(call.alleles.front()), call.edits);
+                    for (const uint32_t z : alleles) {
+                        const AlleleEvidence& a = ev.alleles[z];
+                        if (a.name == call.alleles.front() ||
+                            settings.sequenceOf(a.name) != spelled)
+                            continue;
+                        const double own =
+                            kept.size() == 1 || a.readsPlaced == 0
+                                ? 1.0
+                                : std::min(1.0, reads[i] / static_cast<double>(a.readsPlaced));
+                        ReadCall named;
+                        if (!judge(a, own, settings, named) || named.kind != CallKind::Exact)
+                            continue;
+                        named.reads = call.reads;
+                        named.share = call.share;
+                        named.family = call.family;
+                        close.emplace_back(call.alleles.front(), call.readsPlaced);
+                        call = std::move(named);
+                        break;
+                    }
+                }
                 calls.push_back(std::move(call));
             }
             std::map<std::string, size_t> firstOfFamily;  // the call with most reads
@@ -609,14 +677,62 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 const auto [it, fresh] = firstOfFamily.emplace(calls[k].family, k);
                 if (!fresh && calls[k].reads > calls[it->second].reads) it->second = k;
             }
+            // A call that shares under half its reads with the others is a gene of its own
+            // (a neighbour in a cassette, or joined to the family by a fusion allele), not
+            // a further copy of theirs.
+            const auto unitOfCall = [&](const ReadCall& c) {
+                const auto at = std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                    [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+                return static_cast<size_t>(unitOf[static_cast<size_t>(at - ev.alleles.begin())]);
+            };
+            const auto ownGene = [&](const ReadCall& c) {
+                const size_t u = unitOfCall(c);
+                uint64_t total = 0, shared = 0;
+                for (const GroupClass& g : classes) {
+                    if (g.edits[u] == kAbsent) continue;
+                    total += g.reads;
+                    for (size_t v = 0; v < units.size(); ++v) {
+                        if (v != u && units[v].alive && g.edits[v] != kAbsent) {
+                            shared += g.reads;
+                            break;
+                        }
+                    }
+                }
+                return 2 * shared < total;
+            };
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
+                if (ownGene(c)) continue;
+                // A further variant far from its allele is the first one's reads and the
+                // flanks beyond its end seen through a relative, not a copy.
                 const bool unspelled =
-                    c.kind == CallKind::Variant || c.clipPiles > 0 || c.share < settings.minShare;
+                    c.clipPiles > 0 || c.share < settings.minShare ||
+                    (c.kind == CallKind::Variant && c.identity < kFurtherIdentity);
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))
                     further = k;
+            }
+            // Two calls of a family whose reads spell one sequence (each allele with its
+            // edits) are one copy seen through two relatives: the one further from it goes.
+            if (further == SIZE_MAX && settings.sequenceOf) {
+                std::vector<std::string> spelled(calls.size());
+                for (size_t k = from; k < calls.size(); ++k)
+                    spelled[k] = sampleSequence(settings.sequenceOf(calls[k].alleles.front()),
+                                                calls[k].edits);
+                for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
+                    for (size_t m = k + 1; m < calls.size() && further == SIZE_MAX; ++m) {
+                        if (calls[k].family != calls[m].family || spelled[k].empty() ||
+                            spelled[k] != spelled[m])
+                            continue;
+                        const auto worse = [&](const ReadCall& x, const ReadCall& y) {
+                            return x.differences != y.differences ? x.differences > y.differences
+                                                                  : x.reads < y.reads;
+                        };
+                        further = worse(calls[k], calls[m]) ? k : m;
+                    }
+                }
             }
             if (further == SIZE_MAX) break;
             const auto lead = std::lower_bound(
@@ -625,13 +741,59 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
                 .alive = false;
         }
+        // A variant whose every edit a steady minority of its reads lacks, where no other
+        // call of the family spells the allele's letter: the allele itself is carried too
+        // (a second strain's copy), called beside it as uncertain, since only the edits'
+        // places tell it apart.
+        for (size_t k = from, end = calls.size(); k < end && settings.sequenceOf; ++k) {
+            const ReadCall& c = calls[k];
+            if (c.kind != CallKind::Variant || c.edits.empty()) continue;
+            const auto at = std::lower_bound(
+                ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+            const std::string_view own = settings.sequenceOf(c.alleles.front());
+            const Letters l = lettersOf(*at, 1.0, settings.minReads);
+            double minority = 1;
+            for (const AlleleEdit& e : c.edits) {
+                const auto p = static_cast<size_t>(e.position);
+                if (e.kind != AlleleEdit::Substitution || p >= at->readDepth.size() ||
+                    p >= own.size()) {
+                    minority = 0;
+                    break;
+                }
+                const double depth = at->readDepth[p], same = l.same[p];
+                for (size_t m = from; m < end && same > 0; ++m) {
+                    if (m == k || calls[m].family != c.family) continue;
+                    for (const std::string& name : calls[m].alleles) {
+                        const std::string_view o = settings.sequenceOf(name);
+                        if (o.size() == own.size() && o[p] == own[p]) minority = 0;
+                    }
+                }
+                if (same < static_cast<double>(settings.minReads) || depth <= 0) minority = 0;
+                minority = std::min(minority, same / std::max(depth, 1.0));
+            }
+            if (minority < kCarriedAsIs) continue;
+            ReadCall asIs = c;
+            asIs.kind = CallKind::Uncertain;
+            asIs.edits.clear();
+            asIs.editNames.clear();
+            asIs.differences = 0;
+            asIs.identity = 1;
+            asIs.reads = c.reads * minority;
+            asIs.readDepth = c.readDepth * minority;
+            asIs.share = c.share * minority;
+            calls[k].reads -= asIs.reads;
+            calls[k].readDepth -= asIs.readDepth;
+            calls[k].share -= asIs.share;
+            calls.push_back(std::move(asIs));
+        }
         if (calls.size() > from) {
             std::stable_sort(close.begin(), close.end(),
                              [](const auto& x, const auto& y) { return x.second > y.second; });
             calls[from].close = close;
         }
     }
-    std::sort(calls.begin(), calls.end(), [](const ReadCall& x, const ReadCall& y) {
+    std::stable_sort(calls.begin(), calls.end(), [](const ReadCall& x, const ReadCall& y) {
         return x.alleles.front() < y.alleles.front();
     });
     return calls;

@@ -68,7 +68,8 @@ struct ReadCallSettings {
     std::function<std::string_view(const std::string&)> sequenceOf;
 };
 
-// Calls in byte order of their first allele.
+// Calls in byte order of their first allele (an allele called twice, as a variant and as
+// itself: the variant first).
 std::vector<ReadCall> callFromReads(const FileEvidence& sample, const ReadCallSettings& settings);
 
 // "123A>G" (at 0-based 123, allele letter A, sample G), "400insGT" (after 400),

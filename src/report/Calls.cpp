@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "report/JsonText.h"
 #include "report/Writers.h"
@@ -126,18 +128,13 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
     for (const SampleRun& b : data.samples) {
         for (const AlleleCall& c : b.calls) {
             const std::string covered = std::to_string(c.covered) + "/" + std::to_string(c.length);
-            for (const uint32_t a : c.alleles) {
-                // The panel's own symbol and accession where its ids carry them (GeneNames),
-                // the id where not; a gene symbol is one word. The id keeps a column of its own.
-                const GeneName& n = (*data.names)[a];
-                std::string symbol = n.symbol;
-                for (char& ch : symbol) {
-                    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = '_';
-                }
-                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t' << tsvCell(n.name)
-                    << '\t' << tsvCell(data.dbName) << '\t' << tsvCell(data.dbVersion) << '\t'
-                    << tsvCell(n.accession.empty() ? data.panel->name(a) : n.accession)
-                    << "\torvalis\t" << ORVALIS_VERSION << "\tgene_presence_detected\t"
+            const auto row = [&](const std::string& symbol, const std::string& name,
+                                 const std::string& accession, const std::string& drugClass,
+                                 const std::string& id) {
+                out << tsvCell(b.sample) << '\t' << tsvCell(symbol) << '\t' << tsvCell(name) << '\t'
+                    << tsvCell(data.dbName) << '\t' << tsvCell(data.dbVersion) << '\t'
+                    << tsvCell(accession) << "\torvalis\t" << ORVALIS_VERSION
+                    << "\tgene_presence_detected\t"
                     << number(c.length ? 100.0 * static_cast<double>(c.covered) /
                                              static_cast<double>(c.length)
                                        : 0,
@@ -145,8 +142,51 @@ void writeHamronization(const ReportData& data, std::ostream& out) {
                     << '\t' << number(c.fromReads ? c.readDepth : c.windowDepth, "%.2f") << '\t'
                     << covered << '\t' << c.length << '\t'
                     << number(100.0 * identityOf(c), c.fromReads ? "%.4f" : "%.2f") << '\t'
-                    << tsvCell(n.drugClass) << '\t' << tsvCell(data.panel->name(a)) << '\n';
+                    << tsvCell(drugClass) << '\t' << tsvCell(id) << '\n';
+            };
+            // The panel's own symbol and accession where its ids carry them (GeneNames),
+            // the id where not; a gene symbol is one word. The id keeps a column of its own.
+            const auto symbolOf = [&](uint32_t a) {
+                std::string symbol = (*data.names)[a].symbol;
+                for (char& ch : symbol) {
+                    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = '_';
+                }
+                return symbol;
+            };
+            const auto accessionOf = [&](uint32_t a) {
+                const GeneName& n = (*data.names)[a];
+                return n.accession.empty() ? data.panel->name(a) : n.accession;
+            };
+            if (!c.fromReads) {
+                // Calls from window hits keep their row per allele, as their folders did.
+                for (const uint32_t a : c.alleles) {
+                    row(symbolOf(a), (*data.names)[a].name, accessionOf(a),
+                        (*data.names)[a].drugClass, data.panel->name(a));
+                }
+                continue;
             }
+            // One call, one row: a tie names its alleles in each column, each value once.
+            struct Distinct {
+                const char* sep;
+                std::vector<std::string> seen;
+                std::string text;
+                void add(const std::string& value) {
+                    if (value.empty() || std::find(seen.begin(), seen.end(), value) != seen.end())
+                        return;
+                    seen.push_back(value);
+                    append(text, sep, value);
+                }
+            };
+            Distinct symbol{"/", {}, {}}, name{"/", {}, {}}, accession{",", {}, {}},
+                drugClass{";", {}, {}}, id{",", {}, {}};
+            for (const uint32_t a : c.alleles) {
+                symbol.add(symbolOf(a));
+                name.add((*data.names)[a].name);
+                accession.add(accessionOf(a));
+                drugClass.add((*data.names)[a].drugClass);
+                id.add(data.panel->name(a));
+            }
+            row(symbol.text, name.text, accession.text, drugClass.text, id.text);
         }
     }
 }

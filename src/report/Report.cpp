@@ -306,7 +306,7 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 for (const ReadCall& r : callFromReads(sample, rs)) {
                     AlleleCall c = panelCall(r, *panel, rows);
                     if (c.alleles.empty()) continue;
-                    for (const uint32_t a : c.alleles) assignedReads[panel->name(a)] = r.reads;
+                    for (const uint32_t a : c.alleles) assignedReads[panel->name(a)] += r.reads;
                     block.calls.push_back(std::move(c));
                 }
                 for (const AlleleEvidence& a : sample.alleles) {
@@ -319,7 +319,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
             // The figures' window columns and the call of each gene.
             std::map<std::string, std::pair<std::string, std::string>> verdict;
             for (const AlleleCall& c : block.calls) {
-                for (const uint32_t a : c.alleles) verdict[panel->name(a)] = {kindName(c.kind), ""};
+                // An allele called twice (a variant and the allele itself): the first call's kind.
+                for (const uint32_t a : c.alleles) {
+                    auto& v = verdict[panel->name(a)];
+                    if (v.first.empty() || v.first == "close") v = {kindName(c.kind), ""};
+                }
                 for (const Relative& r : c.close)
                     verdict[panel->name(r.gene)] = {"close", panel->name(c.alleles.front())};
             }

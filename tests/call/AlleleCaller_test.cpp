@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 
+#include "TestUtil.h"
 #include "call/WindowEvidence.h"
 
 namespace {
@@ -70,17 +71,7 @@ Sample sampleOf(const Panel& panel, const SequenceMap& genes,
     return s;
 }
 
-struct Called {
-    std::string kind;
-    std::vector<std::string> alleles;
-    bool operator==(const Called&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Called& c) {
-    os << c.kind << ':';
-    for (const std::string& a : c.alleles) os << ' ' << a;
-    return os;
-}
+using testutil::Called;
 
 std::vector<Called> callsOf(const SequenceMap& genes, const std::vector<std::string>& carried,
                             uint64_t depth = 3) {

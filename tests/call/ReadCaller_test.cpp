@@ -10,6 +10,8 @@
 #include <map>
 #include <random>
 
+#include "TestUtil.h"
+
 namespace {
 
 constexpr int32_t kWindow = 20;
@@ -133,17 +135,7 @@ FileEvidence evidenceOf(const SequenceMap& alleles, const std::vector<Reads>& sa
     return ev;
 }
 
-struct Called {
-    std::string kind;
-    std::vector<std::string> alleles;
-    bool operator==(const Called&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Called& c) {
-    os << c.kind << ':';
-    for (const std::string& a : c.alleles) os << ' ' << a;
-    return os;
-}
+using testutil::Called;
 
 const char* kind(CallKind k) {
     switch (k) {
@@ -218,6 +210,40 @@ TEST_F(ReadCalls, MosaicOfTwoCarriedAllelesIsNeverCalled) {
               (std::vector<Called>{{"exact", {"tem-c"}}}));
 }
 
+// A carried allele and a second copy of its family a letter from another known allele,
+// that letter the first one's: the copy is a variant call of its own, not folded into
+// the first as its "differences".
+TEST_F(ReadCalls, SecondCopyANovelVariantIsCalledBesideTheFirst) {
+    const std::string a = root, b = withChanges(root, {100, 170, 200});
+    std::string y = b;
+    y[170] = a[170];
+    const SequenceMap genes{{"shv-a", a}, {"shv-b", b}};
+    for (const int32_t step : {2, 5}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(a), step}, {inGenome(y), step}});
+        ASSERT_EQ(called(calls),
+                  (std::vector<Called>{{"exact", {"shv-a"}}, {"variant", {"shv-b"}}}))
+            << step;
+        EXPECT_EQ(calls[1].editNames,
+                  (std::vector<std::string>{"170" + std::string(1, b[170]) + ">" + y[170]}));
+    }
+}
+
+// One novel copy between two known alleles (a letter from each): the reads spell one
+// sequence through both, so it is one call, never two.
+TEST_F(ReadCalls, OneNovelCopySeenThroughTwoRelativesIsOneCall) {
+    const std::string p = root, q = withChanges(root, {100, 200});
+    std::string x = p;
+    x[100] = q[100];  // p with q's letter at 100: q with p's letter at 200
+    const SequenceMap genes{{"shv-p", p}, {"shv-q", q}};
+    for (const int32_t step : {2, 5}) {
+        const std::vector<ReadCall> calls = readCalls(genes, {{inGenome(x), step}});
+        ASSERT_EQ(calls.size(), 1u) << step;
+        EXPECT_EQ(calls[0].kind, CallKind::Variant) << step;
+        EXPECT_EQ(calls[0].differences, 1u) << step;
+    }
+}
+
 TEST_F(ReadCalls, TruncationAtEitherEndIsPartialWithItsRange) {
     const SequenceMap genes{{"sul-1", root}, {"sul-2", withChanges(root, {30, 280})}};
     {
@@ -288,6 +314,26 @@ TEST_F(ReadCalls, TwoStrainsAtUnequalDepth) {
     EXPECT_NEAR(calls[0].readDepth, 25, 3);
     EXPECT_NEAR(calls[1].readDepth, 5, 1.5);
     EXPECT_NEAR(calls[0].reads + calls[1].reads, static_cast<double>(calls[0].readsPlaced), 2);
+}
+
+// One strain carries a variant of an allele, the other (at a fifth of its depth) the
+// allele itself: the allele's own letters at each edit, on a steady fifth of the reads,
+// are its second copy, called beside the variant (uncertain: only the edits' places tell
+// the two apart), the reads shared between them.
+TEST_F(ReadCalls, AlleleCarriedAsItIsBesideItsVariantInAMinorStrain) {
+    const std::string major = withChanges(root, {90, 210});
+    const SequenceMap genes{{"str-a", root}, {"str-b", withChanges(root, {150})}};
+    const std::vector<ReadCall> calls =
+        readCalls(genes, {{inGenome(major), 2}, {inGenome(root), 10}});
+    ASSERT_EQ(called(calls),
+              (std::vector<Called>{{"variant", {"str-a"}}, {"uncertain", {"str-a"}}}));
+    EXPECT_EQ(calls[0].differences, 2u);
+    EXPECT_EQ(calls[1].differences, 0u);
+    EXPECT_NEAR(calls[1].share, 5.0 / 30, 0.07);
+    EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9);
+    // Alone, the variant is one call.
+    EXPECT_EQ(called(readCalls(genes, {{inGenome(major), 2}})),
+              (std::vector<Called>{{"variant", {"str-a"}}}));
 }
 
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
@@ -378,6 +424,146 @@ TEST(ReadCallsByHand, AnEditOfOneReadOrOfAFewIsNoConsensus) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, CallKind::Exact);  // 3 reads spell the allele's letter at 10
     EXPECT_TRUE(calls[0].edits.empty());
+}
+
+// A relative whose tail the reads past a carried allele's end fit with many edits: a
+// further variant that far from its allele is no second copy. One that close is.
+TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
+    for (const bool far : {true, false}) {
+        FileEvidence ev;
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = "aad-1";
+        a.length = 200;
+        a.readsHit = a.readsPlaced = 70;
+        a.readDepth.assign(200, 30);
+        a.fullDepth.assign(200, 30);
+        AlleleEvidence& b = ev.alleles.emplace_back();
+        b.name = "aad-8";
+        b.length = 200;
+        b.readsHit = b.readsPlaced = 80;
+        b.readDepth.assign(200, 30);
+        b.fullDepth.assign(200, 0);
+        for (size_t p = 160; p < 200; ++p) b.readDepth[p] = 20;
+        const uint16_t edits = far ? 7 : 1;
+        for (int32_t p = far ? 165 : 180; p < 200; p += 5) {
+            b.edits.push_back({p, AlleleEdit::Substitution, "A", 1, 20});
+            if (!far) break;
+        }
+        ev.classes = {{{{0, 0}, {1, 0}}, 50}, {{{0, 0}, {1, edits}}, 20}, {{{1, edits}}, 10}};
+        const std::vector<ReadCall> calls = callFromReads(ev, {});
+        if (far) {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}}));
+        } else {
+            EXPECT_EQ(called(calls),
+                      (std::vector<Called>{{"exact", {"aad-1"}}, {"variant", {"aad-8"}}}));
+        }
+    }
+}
+
+// A relative with an insertion the reads lack: they are clipped there, which hides the
+// letters past the clip, sequencing errors too. The reads with an error there must not
+// make the relative the better fit: a clip pile counts as an edit against it.
+TEST(ReadCallsByHand, ClipHidingAnErrorDoesNotWinTheRead) {
+    FileEvidence ev;
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = "kpc-2";
+    a.length = 300;
+    a.readsHit = a.readsPlaced = 85;
+    a.readDepth.assign(300, 40);
+    a.fullDepth.assign(300, 38);
+    a.edits = {{262, AlleleEdit::Substitution, "A", 1, 2},
+               {270, AlleleEdit::Substitution, "C", 1, 3}};
+    AlleleEvidence& b = ev.alleles.emplace_back();
+    b.name = "kpc-34";
+    b.length = 324;
+    b.readsHit = b.readsPlaced = 85;
+    b.readDepth.assign(324, 40);
+    b.fullDepth.assign(324, 30);
+    for (size_t p = 250; p < 274; ++p) b.readDepth[p] = 0, b.fullDepth[p] = 0;
+    b.clipEnds = {{249, 12}};
+    b.clipStarts = {{274, 12}};
+    ev.classes = {{{{0, 0}, {1, 0}}, 80}, {{{0, 1}, {1, 0}}, 5}};
+    EXPECT_EQ(called(callFromReads(ev, {})), (std::vector<Called>{{"exact", {"kpc-2"}}}));
+}
+
+// Two genes the panel joins into one family (through a fusion allele) but whose reads
+// are their own: the second, however few its reads, is no further copy of the first.
+TEST(ReadCallsByHand, GeneOfItsOwnInAJoinedFamilyIsCalled) {
+    for (const bool own : {true, false}) {
+        FileEvidence ev;
+        for (const char* name : {"aac-1", "aad-1"}) {
+            AlleleEvidence& a = ev.alleles.emplace_back();
+            a.name = name;
+            a.length = 200;
+            a.readDepth.assign(200, 0);
+            a.fullDepth.assign(200, 0);
+        }
+        AlleleEvidence &aac = ev.alleles[0], &aad = ev.alleles[1];
+        aad.readsHit = aad.readsPlaced = 100;
+        std::fill(aad.readDepth.begin(), aad.readDepth.end(), 50);
+        std::fill(aad.fullDepth.begin(), aad.fullDepth.end(), 50);
+        aac.readsHit = aac.readsPlaced = own ? 6 : 106;
+        std::fill(aac.readDepth.begin(), aac.readDepth.end(), 3);
+        std::fill(aac.fullDepth.begin(), aac.fullDepth.end(), 3);
+        if (own) {
+            ev.classes = {{{{0, 0}}, 6}, {{{1, 0}}, 100}};
+        } else {
+            // The same reads, all of them aad-1's too: a sliver of the family.
+            for (size_t p = 0; p < 200; ++p) aac.readDepth[p] = 53;
+            aac.edits = {{60, AlleleEdit::Substitution, "A", 1, 50}};
+            ev.classes = {{{{0, 0}, {1, 1}}, 6}, {{{0, 1}, {1, 0}}, 100}};
+        }
+        ReadCallSettings settings;
+        settings.familyOf = [](const std::string&) { return std::string("joined"); };
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (own) {
+            EXPECT_EQ(called(calls),
+                      (std::vector<Called>{{"exact", {"aac-1"}}, {"exact", {"aad-1"}}}));
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}}));
+        }
+    }
+}
+
+// A variant call whose edits spell another allele of its group letter for letter (the
+// reads kept the relative, the allele itself lost its reads to it) names that allele,
+// exact when its own reads confirm it.
+TEST(ReadCallsByHand, VariantSpellingAnotherAlleleNamesIt) {
+    const std::string one(100, 'A');
+    std::string x = one;
+    x[20] = 'C', x[60] = 'G';
+    FileEvidence ev;
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = "tem-1";
+    a.length = 100;
+    a.readsHit = a.readsPlaced = 50;
+    a.readDepth.assign(100, 30);
+    a.fullDepth.assign(100, 30);
+    AlleleEvidence& b = ev.alleles.emplace_back();
+    b.name = "tem-135";
+    b.length = 100;
+    b.readsHit = b.readsPlaced = 60;
+    b.readDepth.assign(100, 30);
+    b.fullDepth.assign(100, 0);
+    b.edits = {{20, AlleleEdit::Substitution, "A", 1, 30},
+               {60, AlleleEdit::Substitution, "A", 1, 30}};
+    ev.classes = {{{{0, 0}, {1, 0}}, 50}, {{{1, 0}}, 10}};
+    for (const bool sequences : {true, false}) {
+        ReadCallSettings settings;
+        if (sequences) {
+            settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+                return name == "tem-1" ? one : x;
+            };
+        }
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (sequences) {
+            ASSERT_EQ(called(calls), (std::vector<Called>{{"exact", {"tem-1"}}}));
+            ASSERT_FALSE(calls[0].close.empty());
+            EXPECT_EQ(calls[0].close[0].first, "tem-135");
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"tem-135"}}}));
+        }
+    }
 }
 
 TEST(EditName, EachKind) {

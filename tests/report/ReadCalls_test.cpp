@@ -161,6 +161,34 @@ TEST_F(ReportFromReads, ExactCallWithItsReads) {
     EXPECT_EQ(mqc["data"]["s"]["exact"], 1);
 }
 
+// Two alleles every read fits alike: one call, and one row of it in every output, naming
+// both.
+TEST_F(ReportFromReads, TieIsOneRowInEveryOutput) {
+    FileEvidence ev;
+    ev.treeLength = kL;
+    ev.reads = ev.readsWithHits = ev.readsPlaced = 30;
+    ev.alleles = {allele("g1", 80, 10, 30), allele("g2", 80, 10, 30)};
+    ev.classes = {{{{0, 0}, {1, 0}}, 30}};
+    std::string text;
+    appendEvidenceSection(ev, text);
+    writeFile(dir.file("res/s.fastq.evidence.tsv"), text);
+    ASSERT_EQ(report("out"), 0) << err.str();
+    const auto calls = table(readFile(dir.file("out/orvalis_calls.tsv")));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].at("call"), "exact");
+    EXPECT_EQ(calls[0].at("alleles"), "g1,g2");
+    const auto ham = table(readFile(dir.file("out/orvalis_hamronization.tsv")));
+    ASSERT_EQ(ham.size(), 1u);
+    EXPECT_EQ(ham[0].at("gene_id"), "g1,g2");
+    EXPECT_EQ(ham[0].at("gene_symbol"), "g1/g2");
+    EXPECT_EQ(ham[0].at("reference_accession"), "g1,g2");
+    EXPECT_EQ(ham[0].at("coverage_depth"), "10.00");
+    const auto json = nlohmann::json::parse(readFile(dir.file("out/orvalis_calls.json")));
+    ASSERT_EQ(json["samples"].size(), 1u);
+    ASSERT_EQ(json["samples"][0]["calls"].size(), 1u);
+    EXPECT_EQ(json["samples"][0]["calls"][0]["alleles"], nlohmann::json::array({"g1", "g2"}));
+}
+
 TEST_F(ReportFromReads, SnpNamedAndIdentityOfTheSample) {
     writeEvidence(true);
     ASSERT_EQ(report("out"), 0) << err.str();

@@ -565,9 +565,8 @@ TEST(ReportCalls, HamronizationRowsHaveEveryMandatoryField) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readTsv(dir.file("res/orvalis_hamronization.tsv"));
     const auto calls = readTsv(dir.file("res/orvalis_calls.tsv"));
-    size_t called = 0;
-    for (const auto& c : calls) called += splitTabs(c.at("alleles") + "\t").size() - 1;
-    EXPECT_EQ(rows.size(), called);
+    // One row per call, a tie's alleles named in one row.
+    EXPECT_EQ(rows.size(), calls.size());
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
         for (const char* field :
