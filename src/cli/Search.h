@@ -28,7 +28,8 @@ struct SearchJob {
     // Given for a database (not an index): made from the run's tree after the search, so
     // that a report after it need not build the index again.
     Panel* panel = nullptr;
-    std::string include;  // with raw: a glob the entries' names must match
+    std::string include;    // with raw: a glob the entries' names must match
+    bool compress = false;  // result files as BGZF, NAME.txt.gz
 };
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder

@@ -54,6 +54,13 @@ bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& 
         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(allowed, 1)));
     const size_t rows = hits.rowCount();
+    if (stage.compressed()) {
+        // Formatted in file order; the threads deflate the members.
+        if (rows >= std::max<size_t>(minRows, 1)) stage.compress(threads);
+        hits.writeRows(base, stage);
+        stage.flush();
+        return stage.ok();
+    }
     stage.flush();
     if (threads <= 1 || rows < std::max<size_t>(minRows, 1) || !stage.ok()) {
         hits.writeRows(base, stage);

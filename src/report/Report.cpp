@@ -18,6 +18,7 @@
 #include "call/ReadCaller.h"
 #include "call/WindowEvidence.h"
 #include "evidence/EvidenceFile.h"
+#include "hits/ResultFormat.h"
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
 #include "index/IndexGuard.h"
@@ -53,10 +54,11 @@ std::string rangesOf(const std::vector<ZeroRun>& runs) {
     return s;
 }
 
-// The evidence file beside a result file ("a.fastq.txt": "a.fastq.evidence.tsv").
+// The evidence file beside a result file ("a.fastq.txt" or "a.fastq.txt.gz":
+// "a.fastq.evidence.tsv").
 fs::path evidenceBeside(const fs::path& result) {
     const std::string name = result.filename().string();
-    const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+    const std::string base(resultStem(name));
     return fs::path(evidencePath((result.parent_path() / "").string(), base));
 }
 
@@ -374,7 +376,8 @@ struct Database {
     const SequenceMap* sequences = nullptr;  // null: no database
 };
 
-// The result folder's ".txt" files, in byte order. The exit status: 0, or 1 (said on err).
+// The result folder's ".txt" and ".txt.gz" files, in byte order. The exit status: 0, or 1
+// (said on err, as when one sample's rows stand in both forms).
 int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std::ostream& err) {
     const fs::path dir(options.resultDir);
     std::error_code ec;
@@ -386,7 +389,7 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code fileEc;  // a dangling link is no result file, not a listing failure
-        if (p.extension() == ".txt" && it->is_regular_file(fileEc)) paths.push_back(p);
+        if (isResultName(p.filename().string()) && it->is_regular_file(fileEc)) paths.push_back(p);
     }
     if (ec) {
         err << "orvalis: error: cannot list result folder " << options.resultDir << ": "
@@ -394,6 +397,17 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
         return 1;
     }
     std::sort(paths.begin(), paths.end());
+    std::set<std::string> stems;
+    for (const fs::path& p : paths) {
+        const std::string name = p.filename().string();
+        if (!stems.insert(std::string(resultStem(name))).second) {
+            err << "orvalis: error: result folder " << options.resultDir << " holds "
+                << resultStem(name) << ".txt and " << resultStem(name)
+                << ".txt.gz: one raw file's rows in both forms would be counted twice; keep one"
+                << std::endl;
+            return 1;
+        }
+    }
     return 0;
 }
 

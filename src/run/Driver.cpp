@@ -39,6 +39,7 @@ struct RunFile {
 // What the run's files share while they are finished in turn.
 struct RunState {
     const std::string& resultFolder;
+    bool compress;    // result files as BGZF (NAME.txt.gz)
     int32_t share;    // the number "Thread: " prints
     bool typeByName;  // the type line from the file's type (files given one by one)
     int32_t& fileNumber;
@@ -69,7 +70,7 @@ bool writeEvidence(const std::string& resultFolder, const std::string& base, Sea
 bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<ResultFile> staged,
                 RunState& run) {
     const auto& [path, base, type] = file;
-    auto& [resultFolder, share, typeByName, fileNumber, c] = run;
+    auto& [resultFolder, compress, share, typeByName, fileNumber, c] = run;
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     // A ".fq" file of `orvalis run --raw` is typed by its name, as a given one.
@@ -93,7 +94,7 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
         c.err << std::endl;
         ok = false;
     }
-    const std::string target = resultPath(resultFolder, base);
+    const std::string target = resultPath(resultFolder, base, compress);
     const bool linesPrinted = staged != nullptr;
     if (staged) {
         searched.hits.printLines(base, c.out);
@@ -108,6 +109,7 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
     // for the file's lock; a stop ends the wait.
     c.out << std::flush;
     ResultFile result(target, stopRequested);
+    if (compress) result.compress();
     if (fileNumber == 1) result.append(kResultHeader);
     if (linesPrinted) {
         searched.hits.writeRows(base, result);
@@ -130,10 +132,11 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
 
 }  // namespace
 
-void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c) {
+void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c,
+                         bool compressed) {
     std::set<std::string> warned;
     for (const auto& [path, base] : files) {
-        const std::string result = resultPath(resultFolder, base);
+        const std::string result = resultPath(resultFolder, base, compressed);
         if (pathExists(result) && warned.insert(result).second) {
             logWarning(c.err) << "result file '" << result
                               << "' already exists; the rows of this run are appended to it"
@@ -166,7 +169,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     std::vector<std::unique_ptr<ResultFile>> staged(raw.size());
     removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
-    RunState run{resultFolder, share, s.typeByName, fileNumber, c};
+    RunState run{resultFolder, s.compress, share, s.typeByName, fileNumber, c};
     bool ok = true;
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
@@ -202,8 +205,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         if (searched.hasEvidence)
             appendEvidenceSection(searched.evidence, searched.evidenceSection);
         if (staging[i]) {
-            auto stage =
-                std::make_unique<ResultFile>(temporaryName(resultPath(resultFolder, bases[i]), i));
+            auto stage = std::make_unique<ResultFile>(
+                temporaryName(resultPath(resultFolder, bases[i], s.compress), i));
+            if (s.compress) stage->compress();
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.

@@ -14,4 +14,5 @@ struct SearchSettings {
     unsigned threads = 1;       // worker threads of the search (sys/Threads.h gives the default)
     bool typeByName = false;    // files given one by one: typed by file name (run/RawFiles.h)
     bool readEvidence = false;  // each file's read evidence too (evidence/ReadAligner.h)
+    bool compress = false;      // result files written as BGZF, NAME.txt.gz (hits/BgzfWrite.h)
 };
