@@ -21,8 +21,8 @@ namespace {
 constexpr size_t kHeader = 18, kTrailer = 8, kMaxMember = 65536;
 constexpr size_t kRoom = kMaxMember - kHeader - kTrailer;  // for the deflated data
 
-constexpr unsigned char kEnd[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
-                                    2,    0,    27, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char kEnd[28] = {0x1f, 0x8b, 8,  4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
+                                    2,    0,    27, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,   0};
 
 void put16(std::string& out, size_t at, uint32_t v) {
     out[at] = static_cast<char>(v & 0xff);
@@ -98,10 +98,9 @@ void Deflater::member(std::string_view text, std::string& out) {
     if (!fits) {  // text that does not shrink: one stored block
         data[0] = 1;
         const auto n = static_cast<uint32_t>(text.size());
-        const unsigned char len[4] = {static_cast<unsigned char>(n & 0xff),
-                                      static_cast<unsigned char>(n >> 8),
-                                      static_cast<unsigned char>(~n & 0xff),
-                                      static_cast<unsigned char>((~n >> 8) & 0xff)};
+        const unsigned char len[4] = {
+            static_cast<unsigned char>(n & 0xff), static_cast<unsigned char>(n >> 8),
+            static_cast<unsigned char>(~n & 0xff), static_cast<unsigned char>((~n >> 8) & 0xff)};
         std::memcpy(data + 1, len, 4);
         std::memcpy(data + 5, text.data(), text.size());
         packed = 5 + text.size();

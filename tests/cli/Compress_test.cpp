@@ -22,8 +22,8 @@ ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args) {
 }
 
 std::vector<std::string> run(const std::string& out, std::vector<std::string> rest) {
-    std::vector<std::string> args{"run",   "--db", "db.fa", "--raw", "raw", "--out",
-                                  out, "--stop-if-hit", "false"};
+    std::vector<std::string> args{"run",   "--db", "db.fa",         "--raw", "raw",
+                                  "--out", out,    "--stop-if-hit", "false"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
@@ -102,7 +102,8 @@ TEST(CompressedReport, SameAsFromPlainFiles) {
         files->erase("orvalis_calls.json");
     }
     for (auto& [name, text] : gz)
-        text = replaceAll(replaceAll(text, ".txt.gz", ".txt"), "<code>gz/</code>", "<code>plain/</code>");
+        text = replaceAll(replaceAll(text, ".txt.gz", ".txt"), "<code>gz/</code>",
+                          "<code>plain/</code>");
     EXPECT_EQ(gz, plain);
     // orvalis report reads them too.
     const ProcessResult r = orvalis(d, {"report", "--db", "db.fa", "--out", "rep", "gz"});

@@ -76,7 +76,8 @@ TEST_P(BgzfMembers, InflateBackAndDoNotDependOnThreads) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BgzfMembers,
     testing::Values(Text{"Empty", ""}, Text{"OneRow", "a\tg\t0\t1\n"},
-                    Text{"OneMemberExactly", rowsOf(bgzf::kBgzfContent).substr(0, bgzf::kBgzfContent)},
+                    Text{"OneMemberExactly",
+                         rowsOf(bgzf::kBgzfContent).substr(0, bgzf::kBgzfContent)},
                     Text{"ManyMembers", rowsOf(5 << 20)},
                     // Bytes that do not shrink: stored, still under 64 KiB a member.
                     Text{"Incompressible", noise(3 * bgzf::kBgzfContent + 17)}),
@@ -141,17 +142,19 @@ TEST_P(CompressedBlocks, WholeOrAsBefore) {
     EXPECT_EQ(inflated(readFile(path)), (b.existed ? "old\n" : "") + block);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CompressedBlocks,
-    testing::Values(Block{"NewKept", false, 100, true, 1},
-                    Block{"NewDropped", false, 100, false, 1},
-                    Block{"OldKept", true, 100, true, 1}, Block{"OldDropped", true, 100, false, 1},
-                    Block{"LargeOldKept", true, 9 << 20, true, 1},
-                    Block{"LargeOldKeptThreads", true, 9 << 20, true, 4},
-                    Block{"LargeOldDroppedThreads", true, 9 << 20, false, 4},
-                    Block{"LargeNewDropped", false, 3 << 20, false, 1},
-                    Block{"EmptyNewKept", false, 0, true, 1}),
-    [](const testing::TestParamInfo<Block>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CompressedBlocks,
+                         testing::Values(Block{"NewKept", false, 100, true, 1},
+                                         Block{"NewDropped", false, 100, false, 1},
+                                         Block{"OldKept", true, 100, true, 1},
+                                         Block{"OldDropped", true, 100, false, 1},
+                                         Block{"LargeOldKept", true, 9 << 20, true, 1},
+                                         Block{"LargeOldKeptThreads", true, 9 << 20, true, 4},
+                                         Block{"LargeOldDroppedThreads", true, 9 << 20, false, 4},
+                                         Block{"LargeNewDropped", false, 3 << 20, false, 1},
+                                         Block{"EmptyNewKept", false, 0, true, 1}),
+                         [](const testing::TestParamInfo<Block>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // A full disk part way (here the file size limit): the file as it was, a whole BGZF file.
 TEST(CompressedBlocks, FailedWriteCutBackWhole) {
