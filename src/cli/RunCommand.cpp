@@ -263,6 +263,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     // building the index a second time.
     Panel panel;
     if (o.report && o.index.empty()) job.panel = &panel;
+    // And it takes the rows the run writes from memory rather than reading them back.
+    KeptRows kept;
+    if (o.report) job.keep = &kept;
     const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
     const std::string resultFolder = withOneSlash(o.out);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
@@ -287,6 +290,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     report.annotation = o.annotation;
     report.commandLine = commandLine();
     if (panel.genes() > 0) report.panel = &panel;
+    report.kept = &kept;
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -344,6 +348,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     settings.typeByName = !job.files.empty();
     settings.readEvidence = job.readEvidence;
     settings.compress = job.compress;
+    settings.keep = job.keep;
     Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         if (std::string missing; !typing::schemesIn(job.schemes, genes, missing)) {

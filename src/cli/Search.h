@@ -10,6 +10,7 @@
 #include "run/Console.h"
 
 class Panel;
+struct KeptRows;
 #include "typing/Scheme.h"
 
 struct SearchJob {
@@ -28,8 +29,9 @@ struct SearchJob {
     // Given for a database (not an index): made from the run's tree after the search, so
     // that a report after it need not build the index again.
     Panel* panel = nullptr;
-    std::string include;    // with raw: a glob the entries' names must match
-    bool compress = false;  // result files as BGZF, NAME.txt.gz
+    std::string include;       // with raw: a glob the entries' names must match
+    bool compress = false;     // result files as BGZF, NAME.txt.gz
+    KeptRows* keep = nullptr;  // when given: the blocks of the result files the run creates
 };
 
 // The given files checked (a usage error thrown as CLI::ValidationError) or the raw folder

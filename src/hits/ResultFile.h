@@ -62,6 +62,8 @@ class ResultFile {
     const std::string& path() const { return path_; }
     // Length of the file before this block.
     off_t lengthBefore() const { return before_; }
+    // This block created the file (it holds this block alone).
+    bool createdFile() const { return created_ && before_ == 0; }
 
   private:
     static constexpr size_t kPiece = size_t(1) << 20;

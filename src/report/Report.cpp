@@ -72,7 +72,23 @@ struct ReadCalling {
     const SequenceMap* sequences = nullptr;
     double minBreadth = 0.3;
     bool fromReads = true;
+    KeptRows* kept = nullptr;
 };
+
+// The block the run kept of file, where it is what reading the file would give: each gene
+// in db (when given) at its length there, so that no row lies beyond it and none warns.
+RunDepths* keptBlock(KeptRows* kept, const std::string& file, const SequenceMap* db) {
+    if (!kept) return nullptr;
+    const auto it = kept->files.find(file);
+    if (it == kept->files.end()) return nullptr;
+    if (db) {
+        for (const GeneDepth& g : it->second.genes) {
+            const auto d = db->find(g.gene);
+            if (d == db->end() || d->second.size() != g.depth.size()) return nullptr;
+        }
+    }
+    return &it->second;
+}
 
 // A call from reads in the panel's numbers, with the window figures of its allele from the
 // block's rows (hits per window start of each gene of the block, by name).
@@ -156,8 +172,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         std::string message;
         std::vector<RunDepths> raw;
         // Rows are checked against the database with the schemes' alleles (rowsDb).
-        switch (parseResultFile((dir / file).string(), file, schemes.empty() ? read.db : rowsDb,
-                                raw, message, o.warnings)) {
+        const SequenceMap* db = schemes.empty() ? read.db : rowsDb;
+        RunDepths* kept = keptBlock(reading.kept, file, db);
+        if (kept) raw.push_back(std::move(*kept));
+        switch (kept ? ReadOutcome::Result
+                     : parseResultFile((dir / file).string(), file, db, raw, message, o.warnings)) {
             case ReadOutcome::Result:
                 for (RunDepths& b : raw)  // the typing's alleles are no AMR genes
                     std::erase_if(b.genes, [&](const GeneDepth& g) {
@@ -581,7 +600,7 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
     const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
-    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads};
+    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads, options.kept};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
         outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, reading,
                                  listEveryGene, schemes, rowsDb);

@@ -307,6 +307,34 @@ TEST(ReportEndToEnd, PageShowsDepthInReadsWithEvidence) {
     EXPECT_EQ(without.find("Read depth"), std::string::npos);
 }
 
+// run --report takes the rows it wrote from memory where it created the result file, and
+// reads back the files it appended to: its report is orvalis report's on the folder
+// afterwards (but for the command lines), on a fresh folder and on one run before.
+TEST(ReportEndToEnd, RunWithReportAsReportAfterItWithKeptRows) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    for (const char* folder : {"fresh", "again"}) {
+        dir.sub(folder);
+        const std::string run =
+            std::string("run --db db.fa --raw raw --out ") + folder + " --stop-if-hit false";
+        if (std::string(folder) == "again") {
+            ASSERT_EQ(orvalis(dir.path(), run).status, 0);
+        }
+        ASSERT_EQ(orvalis(dir.path(), run + " --report").status, 0);
+        const Ran r = orvalis(
+            dir.path(), std::string("report --db db.fa --out rep_") + folder + " " + folder + "/");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_matrix.tsv",
+                              "orvalis_hamronization.tsv", "orvalis_report.html"}) {
+            EXPECT_EQ(readFile(dir.file(std::string(folder) + "/" + f)),
+                      readFile(dir.file(std::string("rep_") + folder + "/" + f)))
+                << folder << " " << f;
+        }
+    }
+    EXPECT_NE(readFile(dir.file("again/orvalis_summary.tsv")).find("sample1 #2"),
+              std::string::npos);
+}
+
 TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
