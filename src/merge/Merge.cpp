@@ -58,9 +58,10 @@ bool compressedHeader(MergeStep& step, std::string& error) {
     const unsigned char* end = head.data() + size;
     const uint32_t content = uint32_t(end[-4]) | uint32_t(end[-3]) << 8 | uint32_t(end[-2]) << 16 |
                              uint32_t(end[-1]) << 24;
+    if (content > (size_t(64) << 10)) return fail("its first BGZF member does not inflate");
     std::string text(content, '\0');
     bgzf::Inflater inflater;
-    if (content > (size_t(64) << 10) || !inflater.inflate(head.data(), size, text.data(), content))
+    if (!inflater.inflate(head.data(), size, text.data(), content))
         return fail("its first BGZF member does not inflate");
     if (!std::string_view(text).starts_with(kResultHeader)) return true;
     step.skip = size;
