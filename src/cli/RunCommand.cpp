@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "cli/RunInputs.h"
 #include "cli/Search.h"
+#include "hits/ResultFormat.h"
 #include "index/Checksum.h"
 #include "index/IndexFile.h"
 #include "io/Log.h"
@@ -39,6 +40,7 @@ struct RunOptions : SearchOptions {
     bool list = false;
     bool report = false;
     bool noReadEvidence = false;
+    bool compress = false;
     double minBreadth = 0.9;
     std::vector<std::string> schemes;
     std::string novelDir;
@@ -138,7 +140,7 @@ std::string runRecord(const RunOptions& o, int32_t treeLength, const RawFileMap&
                       int status) {
     nlohmann::ordered_json raw = nlohmann::ordered_json::array();
     for (const auto& [path, base] : files)
-        raw.push_back({{"path", path}, {"result", base + ".txt"}});
+        raw.push_back({{"path", path}, {"result", resultPath("", base, o.compress)}});
     const nlohmann::ordered_json j = {
         {"software", {{"name", "orvalis"}, {"version", ORVALIS_VERSION}}},
         {"command_line", commandLine()},
@@ -169,6 +171,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     job.stopIfHit = o.stopIfHit == "true";
     job.readEvidence = !o.noReadEvidence;
     job.include = o.include;
+    job.compress = o.compress;
     RawFileMap given;
     std::string rawFolder;
     if (const int status = findRawFiles(job, c, given, rawFolder)) return status;
@@ -224,6 +227,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     // building the index a second time.
     Panel panel;
     if (o.report && o.index.empty()) job.panel = &panel;
+    // And it takes the rows the run writes from memory rather than reading them back.
+    KeptRows kept;
+    if (o.report) job.keep = &kept;
     const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
     const std::string resultFolder = withOneSlash(o.out);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
@@ -248,6 +254,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     report.annotation = o.annotation;
     report.commandLine = commandLine();
     if (panel.genes() > 0) report.panel = &panel;
+    report.kept = &kept;
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -317,6 +324,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     SearchSettings settings{job.speed, job.stopIfHit, job.threads};
     settings.typeByName = !job.files.empty();
     settings.readEvidence = job.readEvidence;
+    settings.compress = job.compress;
+    settings.keep = job.keep;
     Sequencelist letters;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         if (std::string missing; !typing::schemesIn(job.schemes, genes, missing)) {
@@ -330,7 +339,20 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
             for (const std::string& w : warnings) logWarning(rc.err) << w << std::endl;
         }
         if (searched) *searched = files;
-        warnExistingResults(files, resultFolder, rc);
+        // A sample's rows in NAME.txt and NAME.txt.gz both would be read twice.
+        for (const auto& [path, base] : files) {
+            const std::string other = resultPath(resultFolder, base, !job.compress);
+            if (pathExists(other)) {
+                c.err << "orvalis: error: result file '" << other << "' exists; "
+                      << (job.compress ? "--compress would write its rows into '"
+                                       : "without --compress its rows would go into '")
+                      << resultPath(resultFolder, base, job.compress)
+                      << "' beside it (run as before, or into another folder); nothing searched"
+                      << std::endl;
+                return false;
+            }
+        }
+        warnExistingResults(files, resultFolder, rc, job.compress);
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
@@ -420,6 +442,10 @@ void addRunCommand(CLI::App& app, Console& c, int& status) {
     run->add_flag("--no-read-evidence", o->noReadEvidence,
                   "Write no read evidence (RESULT.evidence.tsv beside each result file): the "
                   "search is then faster");
+    run->add_flag("--compress", o->compress,
+                  "Write each result file as BGZF (RESULT.txt.gz, read by orvalis report and "
+                  "orvalis merge; zcat gives the plain rows), each raw file's rows whole or not "
+                  "at all as in plain text; the read evidence stays plain");
     run->add_option("--min-breadth", o->minBreadth,
                     "With --report: breadth at which a gene is called present (default 0.9)")
         ->type_name("X")

@@ -11,6 +11,7 @@
 #include "sys/Limits.h"
 
 class Panel;
+struct KeptRows;
 #include "typing/Scheme.h"
 
 struct SearchJob {
@@ -29,7 +30,9 @@ struct SearchJob {
     // Given for a database (not an index): made from the run's tree after the search, so
     // that a report after it need not build the index again.
     Panel* panel = nullptr;
-    std::string include;  // with raw: a glob the entries' names must match
+    std::string include;       // with raw: a glob the entries' names must match
+    bool compress = false;     // result files as BGZF, NAME.txt.gz
+    KeptRows* keep = nullptr;  // when given: the blocks of the result files the run creates
 };
 
 // The options `orvalis run` and `orvalis call` share: what to search, in what, into where.

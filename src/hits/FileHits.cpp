@@ -82,3 +82,17 @@ size_t FileHits::rowCount() const {
     for (const auto& [gene, entry] : geneHits) n += entry.rowCount();
     return n;
 }
+
+bool FileHits::depths(RunDepths& block) const {
+    block.genes.clear();
+    block.genes.reserve(geneHits.size());
+    for (const auto& [gene, entry] : geneHits) {
+        GeneDepth& g = block.genes.emplace_back();
+        g.gene = gene;
+        if (!entry.depths(g.depth)) {
+            block.genes.clear();
+            return false;
+        }
+    }
+    return true;
+}

@@ -10,6 +10,7 @@
 
 #include "db/Sequencelist.h"
 #include "hits/HitEntry.h"
+#include "hits/KeptRows.h"
 #include "index/DNATree.h"
 #include "index/HitPair.h"
 
@@ -57,6 +58,9 @@ class FileHits {
     // The rows alone into file's block, in pieces (the caller commits). False once it failed.
     bool writeRows(const std::string& base, ResultFile& file) const;
     size_t rowCount() const;
+    // The rows as one block of depths (hits/KeptRows.h); false when some gene has rows
+    // outside its positions, which only the rows themselves show.
+    bool depths(RunDepths& block) const;
 
     const std::map<std::string, HitEntry>& entries() const { return geneHits; }
 

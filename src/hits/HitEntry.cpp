@@ -164,3 +164,19 @@ bool HitEntry::appendRows(const std::string& base, std::string& rows, size_t lim
     }
     return true;
 }
+
+bool HitEntry::depths(std::vector<uint64_t>& depth) const {
+    depth.clear();
+    if (!sparse_.empty()) return false;
+    depth.resize(denseSize());
+    int64_t count = 0;
+    for (size_t i = 0; i < depth.size(); ++i) {
+        count += diff_[i];
+        if (count < 0) {
+            depth.clear();
+            return false;
+        }
+        depth[i] = static_cast<uint64_t>(count);
+    }
+    return true;
+}

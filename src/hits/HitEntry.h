@@ -58,6 +58,10 @@ class HitEntry {
     bool appendRows(const std::string& base, std::string& rows, size_t limit,
                     bool (*flush)(void* context, std::string& rows), void* context) const;
 
+    // The counts of positions 0 .. length - 1 into depth, as the rows give them; false
+    // (depth left empty) for an entry with positions outside the gene, which only rows show.
+    bool depths(std::vector<uint64_t>& depth) const;
+
     const std::string& gene() const { return gene_; }
     // Positions in ascending order with their counts (for tests and tools).
     std::map<int32_t, int64_t> positionHits() const;

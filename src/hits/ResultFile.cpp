@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "hits/BgzfWrite.h"
 #include "io/Posix.h"
 
 namespace {
@@ -91,14 +93,58 @@ void ResultFile::fail(const char* what) {
     buffer_.clear();
 }
 
-void ResultFile::writeBuffer() {
-    writeAll(buffer_);
-    buffer_.clear();
+void ResultFile::compress(unsigned threads) {
+    compressed_ = true;
+    threads_ = std::max(threads, 1u);
+    // Enough text at a time for every thread to have members of its own.
+    piece_ = std::max(kPiece, size_t(threads_) * 32 * bgzf::kBgzfContent);
+}
+
+void ResultFile::writeBuffer(bool all) {
+    if (!compressed_) {
+        writeAll(buffer_);
+        buffer_.clear();
+        return;
+    }
+    // Members at fixed offsets of the block's text: whole ones now, the last at the end.
+    const size_t whole =
+        all ? buffer_.size() : buffer_.size() / bgzf::kBgzfContent * bgzf::kBgzfContent;
+    writeText(std::string_view(buffer_).substr(0, whole));
+    buffer_.erase(0, whole);
+}
+
+void ResultFile::writeText(std::string_view text) {
+    if (text.empty() || fd_ < 0 || !error_.empty()) return;
+    packed_.clear();
+    bgzf::deflateMembers(text, packed_, threads_);
+    writeAll(packed_);
 }
 
 void ResultFile::write(std::string_view text) {
-    writeBuffer();
-    writeAll(text);
+    if (!compressed_) {
+        writeBuffer(false);
+        writeAll(text);
+        return;
+    }
+    if (buffer_.size() + text.size() < piece_) {
+        buffer_ += text;
+        return;
+    }
+    // The buffer made up to a member's end, then text's whole members without a copy.
+    const size_t fill =
+        (bgzf::kBgzfContent - buffer_.size() % bgzf::kBgzfContent) % bgzf::kBgzfContent;
+    const size_t take = std::min(fill, text.size());
+    buffer_.append(text.substr(0, take));
+    text.remove_prefix(take);
+    writeBuffer(false);
+    const size_t whole = text.size() / bgzf::kBgzfContent * bgzf::kBgzfContent;
+    writeText(text.substr(0, whole));
+    buffer_.append(text.substr(whole));
+}
+
+void ResultFile::finishText() {
+    writeBuffer(true);
+    if (compressed_) writeAll(bgzf::endMember());
 }
 
 void ResultFile::writeAll(std::string_view text) {
@@ -108,7 +154,7 @@ void ResultFile::writeAll(std::string_view text) {
 
 bool ResultFile::commit() {
     if (done_) return ok();
-    writeBuffer();
+    finishText();
     if (ok()) {
         const int fd = fd_;
         fd_ = -1;
@@ -124,7 +170,7 @@ bool ResultFile::commit() {
 
 bool ResultFile::publishAs(const std::string& target) {
     if (done_ || !created_ || before_ != 0) return false;
-    writeBuffer();
+    finishText();
     if (ok()) {
         // Closed before it takes the name: whoever opens target then sees every byte.
         const int fd = fd_;

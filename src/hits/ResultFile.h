@@ -24,11 +24,17 @@ class ResultFile {
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
 
+    // The block's text written as BGZF members (hits/BgzfWrite.h), deflated on up to
+    // threads threads; called before any text is added. The block ends with BGZF's end
+    // member.
+    void compress(unsigned threads = 1);
+    bool compressed() const { return compressed_; }
+
     // The row buffer: callers append rows, then call spill() now and then.
     std::string& rows() { return buffer_; }
     // Writes the buffer once it holds a large piece.
     void spill() {
-        if (buffer_.size() >= kPiece) writeBuffer();
+        if (buffer_.size() >= piece_) writeBuffer(false);
     }
     void append(std::string_view text) {
         buffer_ += text;
@@ -36,8 +42,9 @@ class ResultFile {
     }
     // Large text: written at once, after what the buffer holds, without a copy.
     void write(std::string_view text);
-    // Writes what the buffer holds now; the block stays uncommitted.
-    void flush() { writeBuffer(); }
+    // Writes what the buffer holds now (compressed: its whole members, the rest stays for
+    // the next); the block stays uncommitted.
+    void flush() { writeBuffer(false); }
 
     // Writes what is left and keeps the block. False (and the file cut back) when any
     // byte could not be written.
@@ -55,16 +62,25 @@ class ResultFile {
     const std::string& path() const { return path_; }
     // Length of the file before this block.
     off_t lengthBefore() const { return before_; }
+    // This block created the file (it holds this block alone).
+    bool createdFile() const { return created_ && before_ == 0; }
 
   private:
     static constexpr size_t kPiece = size_t(1) << 20;
-    void writeBuffer();
+    // all: the last text of a compressed block, a member shorter than the others.
+    void writeBuffer(bool all);
+    void writeText(std::string_view text);
+    void finishText();
     void writeAll(std::string_view text);
     void fail(const char* what);
 
     std::string path_;
     std::string buffer_;
     std::string error_;
+    std::string packed_;  // compressed: the members of the text being written
+    size_t piece_ = kPiece;
+    unsigned threads_ = 1;
+    bool compressed_ = false;
     int fd_ = -1;
     off_t before_ = 0;
     bool opened_ = false;

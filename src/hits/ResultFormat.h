@@ -19,6 +19,22 @@ inline constexpr std::string_view kResultHeaderLine =
 inline std::string resultPath(const std::string& folder, const std::string& base) {
     return folder + base + ".txt";
 }
+// The compressed result file's ending (BGZF, `orvalis run --compress`): "NAME.txt.gz".
+inline constexpr std::string_view kCompressedEnding = ".gz";
+inline std::string resultPath(const std::string& folder, const std::string& base, bool compressed) {
+    return resultPath(folder, base) + (compressed ? std::string(kCompressedEnding) : "");
+}
+
+// A result file's name less its ending, ".txt" or a compressed one's ".txt.gz"; the name
+// itself when it has neither or is nothing but one.
+inline std::string_view resultStem(std::string_view name) {
+    for (const std::string_view end : {std::string_view(".txt.gz"), std::string_view(".txt")}) {
+        if (name.size() > end.size() && name.substr(name.size() - end.size()) == end)
+            return name.substr(0, name.size() - end.size());
+    }
+    return name;
+}
+inline bool isResultName(std::string_view name) { return resultStem(name).size() < name.size(); }
 
 // The start of every row of one gene in one raw file's rows: "<file>\t<gene>\t". A tab,
 // line break or carriage return in the file's name is written \t, \n, \r, so that its

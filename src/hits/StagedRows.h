@@ -14,7 +14,8 @@ class ResultFile;
 // few rows, or one thread, go the ordinary way (writeRows). stage must be a block that
 // created its file. False when any byte could not be written: the caller drops stage
 // (which removes its file). minRows: fewer rows than this stay on the calling thread
-// (tests make it small); partRows: the rows of one part handed to a thread.
+// (tests make it small); partRows: the rows of one part handed to a thread. A compressed
+// stage has its rows formatted on the calling thread and deflated on the threads.
 bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& stage,
                      unsigned threads, size_t minRows = size_t(1) << 16,
                      size_t partRows = size_t(1) << 14);

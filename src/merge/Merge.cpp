@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "evidence/EvidenceFile.h"
+#include "hits/BgzfWrite.h"
+#include "io/Bgzf.h"
 #include "io/Posix.h"
 #include "merge/MergeRecord.h"
 
@@ -28,6 +30,38 @@ namespace {
 
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A compressed shard result file of a shard but the first: where its first member starts
+// with the header row, that member is left out (skip) and its text after the header
+// deflated again as prefix. False (error set) when it cannot be read or is not BGZF.
+bool compressedHeader(MergeStep& step, std::string& error) {
+    const auto fail = [&](const std::string& why) {
+        error = "cannot read shard result file '" + step.source + "': " + why;
+        return false;
+    };
+    Fd in(posix::open(step.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) return fail(errnoText(errno));
+    std::vector<unsigned char> head(size_t(64) << 10);
+    size_t got = 0;
+    if (!posix::readFull(in.get(), head.data(), head.size(), got)) return fail(errnoText(errno));
+    if (got == 0) return true;
+    size_t size = 0;
+    if (!bgzf::memberAt(head.data(), got, size) || size > got || size < 26)
+        return fail("not a BGZF file (as orvalis run --compress writes)");
+    const unsigned char* end = head.data() + size;
+    const uint32_t content = uint32_t(end[-4]) | uint32_t(end[-3]) << 8 | uint32_t(end[-2]) << 16 |
+                             uint32_t(end[-1]) << 24;
+    if (content > (size_t(64) << 10)) return fail("its first BGZF member does not inflate");
+    std::string text(content, '\0');
+    bgzf::Inflater inflater;
+    if (!inflater.inflate(head.data(), size, text.data(), content))
+        return fail("its first BGZF member does not inflate");
+    if (!std::string_view(text).starts_with(kResultHeader)) return true;
+    step.skip = size;
+    bgzf::Deflater deflater;
+    deflater.members(std::string_view(text).substr(kResultHeader.size()), step.prefix);
+    return true;
 }
 
 // True when the file starts with the header row; false (error set) when it cannot be read.
@@ -228,6 +262,9 @@ bool appendStep(const MergeStep& step, Target& t, Copy& copy, std::string& error
     if (::lseek(out.get(), 0, SEEK_END) < 0) {
         return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
     }
+    if (!step.prefix.empty() && !writeAll(out.get(), step.prefix.data(), step.prefix.size())) {
+        return fail("cannot write result file '" + step.target + "': " + errnoText(errno));
+    }
     bool inKernel = true;  // copy_file_range: no trip through this process's memory
     for (;;) {
         if (copy.stopped())
@@ -292,11 +329,66 @@ bool complete(const std::string& record, const Targets& targets, std::string& er
     return true;
 }
 
+// What the shards hold of one result base name: the shards with its result file (and the
+// file's name), the shards with its evidence file.
+struct Stem {
+    std::vector<std::pair<size_t, std::string>> results;
+    std::vector<size_t> evidence;
+};
+
+// The k-th evidence section goes with the k-th block of rows (the report relies on it):
+// where any shard brings a base name's rows with evidence, every shard with its rows must. One base
+// name's rows in one form throughout, NAME.txt or NAME.txt.gz, and not the other form already in
+// the result folder.
+bool checkShards(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
+                 const std::map<std::string, Stem>& seen, std::string& error) {
+    for (const auto& [stem, s] : seen) {
+        if (s.results.empty()) continue;  // evidence alone appends as it is
+        const std::set<size_t> with(s.evidence.begin(), s.evidence.end());
+        size_t without = 0, withOne = 0, both = 0;
+        for (const auto& [shard, name] : s.results) {
+            if (with.count(shard)) {
+                withOne = shard, ++both;
+            } else {
+                without = shard;
+            }
+        }
+        if (both > 0 && both < s.results.size()) {
+            error = "shard folder '" + shardFolders[without] + "' holds rows of " + stem +
+                    " without read evidence (a run with --no-read-evidence?), shard folder '" +
+                    shardFolders[withOne] +
+                    "' holds them with evidence: merged, the evidence sections would not go "
+                    "with the blocks of rows; merge shards run alike (all with evidence or none)";
+            return false;
+        }
+        for (const auto& [shard, name] : s.results) {
+            if (name == s.results.front().second) continue;
+            error = "shard folders '" + shardFolders[s.results.front().first] + "' and '" +
+                    shardFolders[shard] + "' hold " + s.results.front().second + " and " + name +
+                    ": one raw file's rows in both forms; run the shards alike (all with "
+                    "--compress or none)";
+            return false;
+        }
+        const std::string other =
+            joinPath(resultFolder,
+                     endsWith(s.results.front().second, ".gz") ? stem + ".txt" : stem + ".txt.gz");
+        struct stat st {};
+        if (::lstat(other.c_str(), &st) == 0) {
+            error = "result folder holds '" + other + "'; the shards bring " +
+                    s.results.front().second +
+                    ": one raw file's rows in both forms would be counted twice";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
                std::vector<MergeStep>& steps, std::string& error) {
     steps.clear();
+    std::map<std::string, Stem> seen;
     for (size_t shard = 0; shard < shardFolders.size(); ++shard) {
         const std::string& folder = shardFolders[shard];
         std::vector<std::string> names;
@@ -306,11 +398,11 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
             const std::string path = joinPath(folder, name);
             std::error_code typeEc;
             const bool evidence = endsWith(name, ".evidence.tsv");
-            if ((!endsWith(name, ".txt") && !evidence) ||
+            if ((!isResultName(name) && !evidence) ||
                 !fs::is_regular_file(fs::symlink_status(path, typeEc))) {
                 error = "'" + path + "' in shard folder '" + folder +
-                        "' is not a result file (a regular file named '*.txt') nor a read "
-                        "evidence file ('*.evidence.tsv')";
+                        "' is not a result file (a regular file named '*.txt' or '*.txt.gz') "
+                        "nor a read evidence file ('*.evidence.tsv')";
                 return false;
             }
             // Sections append as they are, but only whole ones.
@@ -328,16 +420,24 @@ bool planMerge(const std::vector<std::string>& shardFolders, const std::string& 
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            MergeStep step{joinPath(folder, name), joinPath(resultFolder, name), 0};
-            if (shard > 0 && !endsWith(name, ".evidence.tsv")) {
-                bool header = false;
-                if (!startsWithHeader(step.source, header, error)) return false;
-                if (header) step.skip = kResultHeader.size();
+            MergeStep step{joinPath(folder, name), joinPath(resultFolder, name), 0, {}};
+            if (endsWith(name, ".evidence.tsv")) {
+                seen[name.substr(0, name.size() - std::string_view(".evidence.tsv").size())]
+                    .evidence.push_back(shard);
+            } else {
+                seen[std::string(resultStem(name))].results.emplace_back(shard, name);
+                if (shard > 0 && endsWith(name, kCompressedEnding)) {
+                    if (!compressedHeader(step, error)) return false;
+                } else if (shard > 0) {
+                    bool header = false;
+                    if (!startsWithHeader(step.source, header, error)) return false;
+                    if (header) step.skip = kResultHeader.size();
+                }
             }
             steps.push_back(std::move(step));
         }
     }
-    return true;
+    return checkShards(shardFolders, resultFolder, seen, error);
 }
 
 bool applyMerge(const std::vector<MergeStep>& steps, std::string& error,

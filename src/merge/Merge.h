@@ -14,19 +14,24 @@
 #include "hits/ResultFormat.h"
 #include "io/Path.h"
 
-// One append of the merge: source bytes from skip on go to the end of target.
+// One append of the merge: prefix, then source bytes from skip on go to the end of target.
+// (A compressed shard's first member without its header row is deflated again as prefix.)
 struct MergeStep {
     std::string source;
     std::string target;
     uint64_t skip = 0;
+    std::string prefix;
 };
 
 // Plans the appends: shards in the given order (the first holds the run's first raw
-// file), each shard's ".txt" and ".evidence.tsv" files in byte order of their names, to
-// resultFolder + name (joined with one '/'). The leading header row of every shard but the
-// first is left out; evidence sections append as they are. False, with error naming the
-// entry, when a shard folder cannot be listed or holds anything but regular ".txt" files
-// and evidence files of whole sections (evidence/EvidenceFile.h).
+// file), each shard's ".txt" (or compressed ".txt.gz") and ".evidence.tsv" files in byte
+// order of their names, to resultFolder + name (joined with one '/'). The leading header
+// row of every shard but the first is left out; evidence sections append as they are.
+// False, with error naming the entry, when a shard folder cannot be listed or holds
+// anything but regular result files and evidence files of whole sections
+// (evidence/EvidenceFile.h); and when the shards would leave a result file whose blocks and
+// evidence sections do not go together (a shard with one and not the other beside shards
+// with both), or one raw file's rows in both forms (NAME.txt and NAME.txt.gz).
 bool planMerge(const std::vector<std::string>& shardFolders, const std::string& resultFolder,
                std::vector<MergeStep>& steps, std::string& error);
 

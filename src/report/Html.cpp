@@ -118,6 +118,7 @@ struct Page {
     std::string resultDir;
     bool withDb = false;
     bool withCalls = false;
+    bool withReads = false;  // some call from read evidence: depth in reads too
     int32_t treeLength = 60;
     std::string dbName;
     std::string dbVersion;
@@ -169,6 +170,15 @@ std::string calledCells(const ReportData& data, const std::vector<std::string>& 
     return called;
 }
 
+// A call's depth in reads (reads laid on a position of the allele, on average) and its
+// reads, after lead; empty for a call from window hits alone.
+std::string readDepthText(const AlleleCall& c, const char* lead) {
+    if (!c.fromReads) return {};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%sread depth %.1f (%.0f reads)", lead, c.readDepth, c.reads);
+    return buf;
+}
+
 // Per sample, the depth plots of its present genes, each with its close relatives.
 json plotEntries(const ReportData& data, const std::vector<std::string>& genes, size_t bins) {
     json plotData = json::array();
@@ -184,6 +194,12 @@ json plotEntries(const ReportData& data, const std::vector<std::string>& genes, 
     };
     for (const SampleRun& b : data.samples) {
         json list = json::array();
+        // Depth in reads beside the windows' depth, where the run wrote read evidence.
+        std::map<std::string, const AlleleCall*> byReads;
+        for (const AlleleCall& c : b.calls) {
+            if (c.fromReads && data.panel && !c.alleles.empty())
+                byReads.emplace(data.panel->name(c.alleles.front()), &c);
+        }
         std::map<std::string, json> relatives;  // by the call that explains them
         for (const GeneFigures& g : b.genes) {
             if (g.call != "close" || g.profile.mean.empty()) continue;
@@ -193,7 +209,10 @@ json plotEntries(const ReportData& data, const std::vector<std::string>& genes, 
         }
         for (const GeneFigures& g : b.genes) {
             if (!g.present) continue;  // present genes are covered, so they are rows
-            json e = entry(g, g.call);
+            std::string note = g.call;
+            if (const auto it = byReads.find(g.gene); it != byReads.end())
+                note += readDepthText(*it->second, " \u00b7 ");
+            json e = entry(g, note);
             const auto r = relatives.find(g.gene);
             if (r != relatives.end()) e.push_back(std::move(r->second));
             list.push_back(std::move(e));
@@ -318,9 +337,11 @@ FamilyTable familyTable(const ReportData& data) {
                 c.length ? 100.0 * (1.0 - static_cast<double>(std::min(c.differences, c.length)) /
                                               static_cast<double>(c.length))
                          : 0.0;
-            std::snprintf(buf, sizeof buf, "%s %.1f%%, %.1f hits per window", kindName(c.kind),
-                          identity, c.windowDepth);
-            append(row.titles[k], "; ", callName(data, c) + ": " + buf);
+            std::snprintf(buf, sizeof buf, "%s %.1f%%", kindName(c.kind), identity);
+            char hits[48];
+            std::snprintf(hits, sizeof hits, ", %.1f hits per window", c.windowDepth);
+            append(row.titles[k], "; ",
+                   callName(data, c) + ": " + buf + readDepthText(c, ", ") + hits);
             if (!*row.kinds[k]) row.kinds[k] = kindName(c.kind);
             if (table.classes[k].empty())
                 table.classes[k] = (*data.names)[c.alleles.front()].drugClass;
@@ -353,6 +374,8 @@ Page pageOf(const ReportData& data) {
     page.resultDir = data.resultDir;
     page.withDb = data.withDb;
     page.withCalls = data.withCalls;
+    for (const SampleRun& b : data.samples)
+        for (const AlleleCall& c : b.calls) page.withReads |= c.fromReads;
     page.treeLength = data.treeLength;
     page.dbName = data.dbName;
     page.dbVersion = data.dbVersion;
@@ -559,8 +582,12 @@ void writeDepth(const Page& page, std::ostream& out) {
         << page.bins
         << " bins; a <span class=\"swatch\" style=\"background:#d62728\"></span> red bar under the "
            "axis marks "
-           "the stretches holding positions no window covered. Open a sample to draw its "
-           "plots.</p>\n";
+           "the stretches holding positions no window covered."
+        << (page.withReads ? " Read depth: the reads laid on each position of the called allele "
+                             "(from the read evidence), on average, and the reads assigned to "
+                             "the call."
+                           : "")
+        << " Open a sample to draw its plots.</p>\n";
     const bool open = page.plots <= kOpenPlots;
     for (size_t i = 0; i < page.samples.size(); ++i) {
         const SampleRow& row = page.samples[i];

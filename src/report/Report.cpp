@@ -18,6 +18,7 @@
 #include "call/ReadCaller.h"
 #include "call/WindowEvidence.h"
 #include "evidence/EvidenceFile.h"
+#include "hits/ResultFormat.h"
 #include "index/DNATree.h"
 #include "index/IndexFile.h"
 #include "index/IndexGuard.h"
@@ -54,10 +55,11 @@ std::string rangesOf(const std::vector<ZeroRun>& runs) {
     return s;
 }
 
-// The evidence file beside a result file ("a.fastq.txt": "a.fastq.evidence.tsv").
+// The evidence file beside a result file ("a.fastq.txt" or "a.fastq.txt.gz":
+// "a.fastq.evidence.tsv").
 fs::path evidenceBeside(const fs::path& result) {
     const std::string name = result.filename().string();
-    const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+    const std::string base(resultStem(name));
     return fs::path(evidencePath((result.parent_path() / "").string(), base));
 }
 
@@ -71,7 +73,23 @@ struct ReadCalling {
     const SequenceMap* sequences = nullptr;
     double minBreadth = 0.3;
     bool fromReads = true;
+    KeptRows* kept = nullptr;
 };
+
+// The block the run kept of file, where it is what reading the file would give: each gene
+// in db (when given) at its length there, so that no row lies beyond it and none warns.
+RunDepths* keptBlock(KeptRows* kept, const std::string& file, const SequenceMap* db) {
+    if (!kept) return nullptr;
+    const auto it = kept->files.find(file);
+    if (it == kept->files.end()) return nullptr;
+    if (db) {
+        for (const GeneDepth& g : it->second.genes) {
+            const auto d = db->find(g.gene);
+            if (d == db->end() || d->second.size() != g.depth.size()) return nullptr;
+        }
+    }
+    return &it->second;
+}
 
 // A call from reads in the panel's numbers, with the window figures of its allele from the
 // block's rows (hits per window start of each gene of the block, by name).
@@ -155,8 +173,11 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
         std::string message;
         std::vector<RunDepths> raw;
         // Rows are checked against the database with the schemes' alleles (rowsDb).
-        switch (parseResultFile((dir / file).string(), file, schemes.empty() ? read.db : rowsDb,
-                                raw, message, o.warnings)) {
+        const SequenceMap* db = schemes.empty() ? read.db : rowsDb;
+        RunDepths* kept = keptBlock(reading.kept, file, db);
+        if (kept) raw.push_back(std::move(*kept));
+        switch (kept ? ReadOutcome::Result
+                     : parseResultFile((dir / file).string(), file, db, raw, message, o.warnings)) {
             case ReadOutcome::Result:
                 for (RunDepths& b : raw)  // the typing's alleles are no AMR genes
                     std::erase_if(b.genes, [&](const GeneDepth& g) {
@@ -379,7 +400,8 @@ struct Database {
     const SequenceMap* sequences = nullptr;  // null: no database
 };
 
-// The result folder's ".txt" files, in byte order. The exit status: 0, or 1 (said on err).
+// The result folder's ".txt" and ".txt.gz" files, in byte order. The exit status: 0, or 1
+// (said on err, as when one sample's rows stand in both forms).
 int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std::ostream& err) {
     const fs::path dir(options.resultDir);
     std::error_code ec;
@@ -391,7 +413,7 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code fileEc;  // a dangling link is no result file, not a listing failure
-        if (p.extension() == ".txt" && it->is_regular_file(fileEc)) paths.push_back(p);
+        if (isResultName(p.filename().string()) && it->is_regular_file(fileEc)) paths.push_back(p);
     }
     if (ec) {
         logError(err) << "cannot list result folder " << options.resultDir << ": " << ec.message()
@@ -399,6 +421,17 @@ int listResults(const ReportOptions& options, std::vector<fs::path>& paths, std:
         return 1;
     }
     std::sort(paths.begin(), paths.end());
+    std::set<std::string> stems;
+    for (const fs::path& p : paths) {
+        const std::string name = p.filename().string();
+        if (!stems.insert(std::string(resultStem(name))).second) {
+            err << "orvalis: error: result folder " << options.resultDir << " holds "
+                << resultStem(name) << ".txt and " << resultStem(name)
+                << ".txt.gz: one raw file's rows in both forms would be counted twice; keep one"
+                << std::endl;
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -571,7 +604,7 @@ int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& gr
     const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
-    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads};
+    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads, options.kept};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
         outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, reading,
                                  listEveryGene, schemes, rowsDb);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "call/GeneNames.h"
+#include "hits/KeptRows.h"
 #include "report/Samples.h"
 
 class Panel;
@@ -39,6 +40,10 @@ struct ReportOptions {
     // The panel of db at treeLength already made from a tree in hand (orvalis run --report,
     // from the run's own tree): the calls use it instead of building the index again.
     const Panel* panel = nullptr;
+    // The blocks of the result files the run just created (orvalis run --report), taken
+    // instead of reading those files back; the files are read where they do not fit the
+    // database as the rows would.
+    KeptRows* kept = nullptr;
 };
 
 // Output file names, in outDir.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "hits/ResultFormat.h"
+#include "io/ByteSource.h"
 #include "io/Posix.h"
 
 namespace {
@@ -209,9 +210,10 @@ ReadOutcome parseResultText(std::string_view text, const std::string& name, cons
 ReadOutcome parseResultFile(const std::string& path, const std::string& name, const SequenceMap* db,
                             std::vector<RunDepths>& out, std::string& error,
                             std::vector<std::string>& warnings) {
-    const posix::Fd in(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        error = "cannot read " + name + ": " + posix::errnoText(errno);
+    // Plain or gzip (a compressed result file, BGZF), told by its first bytes.
+    ByteSource in(path, false);
+    if (!in.isOpen()) {
+        error = "cannot read " + name + ": " + in.error();
         return ReadOutcome::Error;
     }
     LineReader reader(name, db, out, warnings);
@@ -220,14 +222,17 @@ ReadOutcome parseResultFile(const std::string& path, const std::string& name, co
     std::string carry;
     bool more = true;
     while (more) {
-        const ssize_t n = posix::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            error = "cannot read " + name + ": " + posix::errnoText(errno);
-            out.clear();
+        const size_t n = in.read(buffer.data(), buffer.size());
+        if (in.failed()) {
+            error = "cannot read " + name + ": " + in.error();
+            out.resize(0);
             return ReadOutcome::Error;
         }
-        if (n == 0) break;
-        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        if (n == 0) {
+            if (in.state() == ByteSource::State::Reading) continue;
+            break;
+        }
+        std::string_view piece(buffer.data(), n);
         while (more && !piece.empty()) {
             const size_t nl = piece.find('\n');
             if (carry.size() + std::min(nl, piece.size()) > kMaxLine) {
@@ -283,7 +288,7 @@ ReadOutcome readResultText(std::string_view text, const std::string& name,
     std::vector<RunDepths> raw;
     const ReadOutcome outcome = parseResultText(text, name, options.db, raw, error, warnings);
     if (outcome != ReadOutcome::Result) return outcome;
-    const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+    const std::string base(resultStem(name));
     std::vector<uint64_t> scratch;
     for (size_t i = 0; i < raw.size(); ++i) {
         SampleRun b;
@@ -317,22 +322,31 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
     return true;
 }
 
-ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + name + ": " + posix::errnoText(errno);
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
+                            std::string& error) {
+    ByteSource in(path, false);
+    if (!in.isOpen()) {
+        error = "cannot read " + name + ": " + in.error();
         return ReadOutcome::Error;
     }
     // A row is four fields of a name and two numbers; a first line longer than this is none.
     constexpr size_t kLongestFirstLine = size_t(1) << 20;
     std::string line;
-    char c;
-    while (line.size() <= kLongestFirstLine && in.get(c) && c != '\n') line += c;
-    if (in.bad()) {
-        error = "cannot read " + name + ": " + posix::errnoText(errno);
+    bool ended = false;
+    char piece[4096];
+    while (!ended && line.size() <= kLongestFirstLine) {
+        const size_t n = in.read(piece, sizeof piece);
+        if (n == 0 && in.state() == ByteSource::State::Reading) continue;
+        if (n == 0) break;
+        const std::string_view got(piece, n);
+        const size_t nl = got.find('\n');
+        line.append(got.substr(0, nl));
+        ended = nl != std::string_view::npos;
+    }
+    if (in.failed()) {
+        error = "cannot read " + name + ": " + in.error();
         return ReadOutcome::Error;
     }
-    const bool ended = !in.eof();
     if (line.empty() && !ended)
         return ReadOutcome::Result;  // an empty file: a raw file without hits
     if (!line.empty() && line.back() == '\r') line.pop_back();

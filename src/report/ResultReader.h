@@ -16,6 +16,7 @@
 
 #include "call/AlleleCaller.h"
 #include "db/Sequencelist.h"
+#include "hits/KeptRows.h"
 #include "report/Figures.h"
 
 // What the report shows of one sample in one run: one block of a result file, or the
@@ -29,17 +30,8 @@ struct SampleRun {
     std::vector<std::string> files;  // the sample's result files
 };
 
-// One gene's rows in one block: the count of each position, 0 to length - 1.
-struct GeneDepth {
-    std::string gene;
-    std::vector<uint64_t> depth;
-};
-
-// One run's block of a result file as read, before figures: the depths of its genes, in
-// byte order of their names.
-struct RunDepths {
-    std::vector<GeneDepth> genes;
-};
+// GeneDepth and RunDepths: one run's block of a result file as read, before figures
+// (hits/KeptRows.h, where a run keeps the blocks it wrote).
 
 // more's counts added position by position to sum (as long as the longer of the two). False
 // when a sum would pass 2^64 - 1: error then names the files and the gene, sum unchanged.

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "hits/ResultFormat.h"
 #include "reads/Filelist.h"
 
 namespace {
@@ -19,10 +20,13 @@ bool cutSuffix(std::string& s, std::string_view suffix) {
     return true;
 }
 
-std::string withoutTxt(std::string_view file) {
-    std::string s(file);
-    cutSuffix(s, ".txt");
-    return s;
+std::string withoutTxt(std::string_view file) { return std::string(resultStem(file)); }
+
+// The result file of a stem in the folder: "NAME.txt", or the compressed "NAME.txt.gz".
+std::string presentResult(const std::set<std::string>& present, const std::string& stem) {
+    if (present.count(stem + ".txt")) return stem + ".txt";
+    if (present.count(stem + ".txt.gz")) return stem + ".txt.gz";
+    return {};
 }
 
 }  // namespace
@@ -157,11 +161,13 @@ bool groupSamples(const std::vector<std::string>& files, SampleMode mode, const 
                         ": empty sample name";
                 return false;
             }
-            if (!present.count(file) && present.count(file + ".txt")) file += ".txt";
+            if (const std::string found = presentResult(present, file);
+                !present.count(file) && !found.empty())
+                file = found;
             // A raw file's name, by the run's own rule for its result's name.
-            if (const std::string base = RawBaseName(file);
-                !present.count(file) && !base.empty() && present.count(base + ".txt"))
-                file = base + ".txt";
+            if (const std::string base = RawBaseName(file); !present.count(file) && !base.empty())
+                if (const std::string found = presentResult(present, base); !found.empty())
+                    file = found;
             if (!present.count(file)) {
                 error = "sample sheet " + sheet + " line " + std::to_string(lineNo) +
                         ": no result file " + file + " in the result folder";

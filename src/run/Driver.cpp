@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "evidence/EvidenceFile.h"
+#include "hits/KeptRows.h"
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
 #include "hits/StagedRows.h"
@@ -39,6 +40,8 @@ struct RunFile {
 // What the run's files share while they are finished in turn.
 struct RunState {
     const std::string& resultFolder;
+    bool compress;    // result files as BGZF (NAME.txt.gz)
+    KeptRows* keep;   // when given: the blocks of the result files this run creates
     int32_t share;    // the number "Thread: " prints
     bool typeByName;  // the type line from the file's type (files given one by one)
     int32_t& fileNumber;
@@ -61,15 +64,24 @@ bool writeEvidence(const std::string& resultFolder, const std::string& base, Sea
     return false;
 }
 
+// A result file this run created, of one raw file's block: that block kept for the report
+// (a file whose rows only the file itself can show is left to be read back).
+void keepRows(RunState& run, const std::string& target, const SearchedFile& searched) {
+    if (!run.keep) return;
+    RunDepths block;
+    if (searched.hits.depths(block))
+        run.keep->files[target.substr(run.resultFolder.size())] = std::move(block);
+}
+
 // What the run does with a searched file, in file order: its console lines, then its rows
 // (with the header row for the run's first file) appended as one block, whole or not at
 // all. staged: the block already written beside the result folder's files (see
 // searchFiles), taken as the result file where there is none yet. False when the file
 // could not be read or its rows not written.
 bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<ResultFile> staged,
-                RunState& run) {
+                RunState& run, bool alone) {
     const auto& [path, base, type] = file;
-    auto& [resultFolder, share, typeByName, fileNumber, c] = run;
+    auto& [resultFolder, compress, keep, share, typeByName, fileNumber, c] = run;
     bool ok = true;
     c.out << "Thread: " << share << "\t" << base << std::endl;
     // A ".fq" file of `orvalis run --raw` is typed by its name, as a given one.
@@ -93,11 +105,12 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
         c.err << std::endl;
         ok = false;
     }
-    const std::string target = resultPath(resultFolder, base);
+    const std::string target = resultPath(resultFolder, base, compress);
     const bool linesPrinted = staged != nullptr;
     if (staged) {
         searched.hits.printLines(base, c.out);
         if (staged->publishAs(target)) {
+            if (alone) keepRows(run, target, searched);
             ++fileNumber;
             return writeEvidence(resultFolder, base, searched, c) && ok;
         }
@@ -108,6 +121,7 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
     // for the file's lock; a stop ends the wait.
     c.out << std::flush;
     ResultFile result(target, stopRequested);
+    if (compress) result.compress();
     if (fileNumber == 1) result.append(kResultHeader);
     if (linesPrinted) {
         searched.hits.writeRows(base, result);
@@ -117,11 +131,13 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
     } else {
         searched.hits.print(base, result, c.out);
     }
+    const bool created = result.createdFile();
     if (!result.commit()) {
         logError(c.err) << "cannot write result file '" << result.path() << "': " << result.error()
                         << "; it holds what it held before this raw file" << std::endl;
         ok = false;
     } else {
+        if (alone && created) keepRows(run, target, searched);
         ok = writeEvidence(resultFolder, base, searched, c) && ok;
     }
     ++fileNumber;
@@ -130,10 +146,11 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
 
 }  // namespace
 
-void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c) {
+void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c,
+                         bool compressed) {
     std::set<std::string> warned;
     for (const auto& [path, base] : files) {
-        const std::string result = resultPath(resultFolder, base);
+        const std::string result = resultPath(resultFolder, base, compressed);
         if (pathExists(result) && warned.insert(result).second) {
             logWarning(c.err) << "result file '" << result
                               << "' already exists; the rows of this run are appended to it"
@@ -166,7 +183,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
     std::vector<std::unique_ptr<ResultFile>> staged(raw.size());
     removeDeadTemporaries(resultFolder);
     const int32_t firstNumber = fileNumber;
-    RunState run{resultFolder, share, s.typeByName, fileNumber, c};
+    RunState run{resultFolder, s.compress, s.keep, share, s.typeByName, fileNumber, c};
     bool ok = true;
     std::vector<std::string> completed;
     Progress progress(c.err, c.progress);
@@ -181,8 +198,8 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             ok = false;
             return;  // no rows from a changed index (staged rows dropped)
         }
-        const bool fileOk =
-            finishFile({raw[i].path, bases[i], raw[i].type}, searched, std::move(staged[i]), run);
+        const bool fileOk = finishFile({raw[i].path, bases[i], raw[i].type}, searched,
+                                       std::move(staged[i]), run, sharing[bases[i]] == 1);
         ok = fileOk && ok;
         if (fileOk || !stopRequested()) completed.push_back(raw[i].path);
     };
@@ -202,8 +219,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         if (searched.hasEvidence)
             appendEvidenceSection(searched.evidence, searched.evidenceSection);
         if (staging[i]) {
-            auto stage =
-                std::make_unique<ResultFile>(temporaryName(resultPath(resultFolder, bases[i]), i));
+            auto stage = std::make_unique<ResultFile>(
+                temporaryName(resultPath(resultFolder, bases[i], s.compress), i));
+            if (s.compress) stage->compress();
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.

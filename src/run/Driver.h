@@ -13,7 +13,9 @@
 #include "search/SearchSettings.h"
 
 // One warning per result file of files that exists already (rows are appended to it).
-void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c);
+// compressed: the result files are NAME.txt.gz.
+void warnExistingResults(const RawFileMap& files, const std::string& resultFolder, Console& c,
+                         bool compressed = false);
 
 // Searches files (path -> result base name) in path order into resultFolder + base +
 // ".txt", appending. fileNumber counts the files of the run across calls (1 for the first,

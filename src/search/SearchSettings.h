@@ -14,4 +14,7 @@ struct SearchSettings {
     unsigned threads = 1;       // worker threads of the search (sys/Threads.h gives the default)
     bool typeByName = false;    // files given one by one: typed by file name (run/RawFiles.h)
     bool readEvidence = false;  // each file's read evidence too (evidence/ReadAligner.h)
+    bool compress = false;      // result files written as BGZF, NAME.txt.gz (hits/BgzfWrite.h)
+    // When given: the blocks of the result files the run creates, kept for its report.
+    struct KeptRows* keep = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "TestUtil.h"
+#include "hits/BgzfWrite.h"
 #include "hits/FileHits.h"
 #include "hits/ResultFile.h"
 #include "hits/ResultFormat.h"
@@ -67,6 +68,34 @@ TEST(StagedRows, SameBytesAsOneThread) {
     }
 }
 
+// A compressed stage: rows formatted by the threads, deflated by the threads; the bytes of
+// one thread's, members at the same offsets of the text, on any thread count and part size.
+TEST(StagedRows, CompressedSameBytesAsOneThread) {
+    TempDir dir;
+    const FileHits hits = table(dir);
+    std::string text(kResultHeader);
+    hits.appendRows("base", text);
+    std::string want;
+    bgzf::Deflater().members(text, want);
+    want += bgzf::endMember();
+    for (const unsigned threads : {1u, 2u, 3u, 16u}) {
+        for (const size_t partRows : {size_t(1), size_t(7), size_t(5000), size_t(1) << 20}) {
+            const std::string path = dir.file(std::string("z")
+                                                  .append(std::to_string(threads))
+                                                  .append("_")
+                                                  .append(std::to_string(partRows)));
+            {
+                ResultFile stage(path);
+                stage.compress();
+                stage.append(kResultHeader);
+                ASSERT_TRUE(writeStagedRows(hits, "base", stage, threads, 0, partRows));
+                ASSERT_TRUE(stage.commit());
+            }
+            EXPECT_EQ(testutil::readFile(path), want) << threads << " threads, " << partRows;
+        }
+    }
+}
+
 // A write that fails part way (here the file size limit) fails the whole block, on any
 // thread count: the caller drops it, and nothing of it is left.
 TEST(StagedRows, FailingWriteLeavesNothing) {
@@ -87,6 +116,36 @@ TEST(StagedRows, FailingWriteLeavesNothing) {
             stage.append(kResultHeader);
             EXPECT_FALSE(writeStagedRows(hits, "base", stage, threads, 0, 100)) << threads;
         }
+        EXPECT_FALSE(std::filesystem::exists(path)) << threads << " threads";
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+}
+
+// The same for a compressed stage: a write the size limit stops fails the block, which
+// leaves nothing.
+TEST(StagedRows, CompressedFailingWriteLeavesNothing) {
+    TempDir dir;
+    const FileHits hits = table(dir);
+    std::string text(kResultHeader), packed;
+    hits.appendRows("base", text);
+    bgzf::Deflater().members(text, packed);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = static_cast<rlim_t>(packed.size() / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const unsigned threads : {1u, 2u, 16u}) {
+        const std::string path = dir.file(std::string("z").append(std::to_string(threads)));
+        bool kept = true;
+        {
+            ResultFile stage(path);
+            stage.compress();
+            stage.append(kResultHeader);
+            kept = writeStagedRows(hits, "base", stage, threads, 0, 100) && stage.commit();
+        }
+        EXPECT_FALSE(kept) << threads;
         EXPECT_FALSE(std::filesystem::exists(path)) << threads << " threads";
     }
     ::setrlimit(RLIMIT_FSIZE, &before);

@@ -17,6 +17,8 @@
 
 #include "Process.h"
 #include "TestUtil.h"
+#include "hits/BgzfWrite.h"
+#include "hits/Inflated.h"
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -174,6 +176,116 @@ const BadShardCase kBadShards[] = {
 
 INSTANTIATE_TEST_SUITE_P(Entries, MergeBadShard, ::testing::ValuesIn(kBadShards),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Shards that would leave a result file whose evidence sections do not go with its blocks
+// of rows, or one raw file's rows in both forms: refused before anything is written,
+// naming the shard (or the result folder's file) at fault.
+struct MismatchCase {
+    const char* name;
+    std::vector<Folder> shards;
+    Folder before;
+    const char* named;  // the folder (of dir) or file the error names
+    const char* why;
+};
+
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeMismatch : public ::testing::TestWithParam<MismatchCase> {};
+
+TEST_P(MergeMismatch, RefusedBeforeAnythingIsWritten) {
+    const MismatchCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> shards;
+    for (size_t i = 0; i < c.shards.size(); ++i) {
+        shards.push_back(dir.path() + "shard" + std::to_string(i));
+        writeFolder(shards.back(), c.shards[i]);
+    }
+    const std::string out = dir.path() + "res";
+    writeFolder(out, c.before);
+    std::vector<MergeStep> steps;
+    std::string why;
+    EXPECT_FALSE(planMerge(shards, out, steps, why));
+    EXPECT_NE(why.find(dir.path() + c.named), std::string::npos) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(readFolder(out), c.before);
+}
+
+const MismatchCase kMismatches[] = {
+    {"SecondShardWithoutEvidence",
+     {{{"a.txt", H + "1\n"}, {"a.evidence.tsv", section(1)}}, {{"a.txt", H + "2\n"}}},
+     {},
+     "shard1",
+     "without read evidence"},
+    {"FirstShardWithoutEvidence",
+     {{{"a.txt", H + "1\n"}}, {{"a.txt", H + "2\n"}, {"a.evidence.tsv", section(2)}}, {}},
+     {},
+     "shard0",
+     "without read evidence"},
+    {"OneOfThreeWithoutEvidence",
+     {{{"a.txt", H + "1\n"}, {"a.evidence.tsv", section(1)}},
+      {{"a.txt", "2\n"}, {"b.txt", "b\n"}},
+      {{"a.txt", "3\n"}, {"a.evidence.tsv", section(3)}}},
+     {},
+     "shard1",
+     "would not go with the blocks of rows"},
+    {"PlainAndCompressedShards",
+     {{{"a.txt", H + "1\n"}}, {{"a.txt.gz", ""}}},
+     {},
+     "shard1",
+     "both forms"},
+    {"CompressedShardOverPlainResult",
+     {{{"a.txt.gz", ""}}},
+     {{"a.txt", H + "0\n"}},
+     "res/a.txt",
+     "both forms"},
+    {"PlainShardOverCompressedResult",
+     {{{"a.txt", H + "1\n"}}},
+     {{"a.txt.gz", ""}},
+     "res/a.txt.gz",
+     "both forms"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeMismatch, ::testing::ValuesIn(kMismatches),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Shards written with --compress: their members appended as they are, the header row kept
+// from the first shard only (the member holding it deflated again without it), so the
+// merged file inflates to the rows one run would have written.
+TEST(MergeCompressed, InflatesToTheRowsOfOneRun) {
+    TempDir dir;
+    const auto bgzf = [](const std::string& text) {
+        std::string out;
+        bgzf::Deflater().members(text, out);
+        return out + std::string(bgzf::endMember());
+    };
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += "b\tg\t" + std::to_string(i) + "\t1\n";
+    const std::vector<Folder> shards = {
+        {{"a.txt.gz", bgzf(H + "a\tg\t0\t1\n")}, {"a.evidence.tsv", section(1)}},
+        {{"a.txt.gz", bgzf(H + "a\tg\t0\t2\n")}, {"a.evidence.tsv", section(2)}},
+        {{"b.txt.gz", bgzf(H + big)}, {"b.evidence.tsv", section(3)}},
+        {{"c.txt.gz", bgzf(H)}, {"c.evidence.tsv", section(4)}},
+        {{"d.txt.gz", bgzf("")}, {"d.evidence.tsv", section(0)}}};
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < shards.size(); ++i) {
+        folders.push_back(dir.path() + "shard" + std::to_string(i));
+        writeFolder(folders.back(), shards[i]);
+    }
+    const std::string out = dir.sub("res");
+    std::vector<MergeStep> steps;
+    std::string why;
+    ASSERT_TRUE(planMerge(folders, out, steps, why)) << why;
+    ASSERT_TRUE(applyMerge(steps, why)) << why;
+    EXPECT_EQ(testutil::inflated(readFile(out + "/a.txt.gz")), H + "a\tg\t0\t1\na\tg\t0\t2\n");
+    EXPECT_EQ(testutil::inflated(readFile(out + "/b.txt.gz")), big);
+    EXPECT_EQ(testutil::inflated(readFile(out + "/c.txt.gz")), "");
+    EXPECT_EQ(testutil::inflated(readFile(out + "/d.txt.gz")), "");
+    EXPECT_EQ(readFile(out + "/a.evidence.tsv"), section(1) + section(2));
+    // A shard's .txt.gz that is not BGZF is named, not appended.
+    writeFile(folders[1] + "/a.txt.gz", testutil::gzipped(H + "x\n"));
+    EXPECT_FALSE(planMerge(folders, dir.sub("res2"), steps, why));
+    EXPECT_NE(why.find(folders[1] + "/a.txt.gz"), std::string::npos) << why;
+}
 
 TEST(MergePlan, MissingShardFolderNamed) {
     TempDir dir;

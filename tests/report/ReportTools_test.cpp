@@ -274,6 +274,67 @@ TEST(ReportEndToEnd, RunWithReportAsReportAfterTheRun) {
     EXPECT_TRUE(fs::exists(dir.file("res2/orvalis_report.html")));
 }
 
+// Where the run wrote read evidence, the page gives each call's depth in reads and its
+// reads (as orvalis_calls.tsv has them) beside the hits per window, in the calls' titles
+// and under the depth plots; without evidence, the windows' figures alone, as before.
+TEST(ReportEndToEnd, PageShowsDepthInReadsWithEvidence) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    dir.sub("with");
+    dir.sub("without");
+    ASSERT_EQ(
+        orvalis(dir.path(), "run --db db.fa --raw raw --out with --stop-if-hit false --report")
+            .status,
+        0);
+    ASSERT_EQ(orvalis(dir.path(),
+                      "run --db db.fa --raw raw --out without --stop-if-hit false "
+                      "--no-read-evidence --report")
+                  .status,
+              0);
+    const std::string with = readFile(dir.file("with/orvalis_report.html"));
+    const std::string without = readFile(dir.file("without/orvalis_report.html"));
+    // sample1's blaTEM-1: 20 reads, 4.75 reads deep in orvalis_calls.tsv.
+    const std::string calls = readFile(dir.file("with/orvalis_calls.tsv"));
+    ASSERT_NE(calls.find("\tsample1.fastq.txt\t20.0\t20\t4.75\t"), std::string::npos) << calls;
+    EXPECT_NE(with.find("title=\"blaTEM-1: uncertain 100.0%, read depth 4.8 (20 reads), 1.9 hits "
+                        "per window\""),
+              std::string::npos);
+    EXPECT_NE(with.find("\"uncertain \u00b7 read depth 4.8 (20 reads)\""), std::string::npos);
+    EXPECT_NE(with.find("Read depth: "), std::string::npos);
+    EXPECT_NE(without.find("title=\"blaTEM-1: variant 99.5%, 1.9 hits per window\""),
+              std::string::npos);
+    EXPECT_EQ(without.find("read depth"), std::string::npos);
+    EXPECT_EQ(without.find("Read depth"), std::string::npos);
+}
+
+// run --report takes the rows it wrote from memory where it created the result file, and
+// reads back the files it appended to: its report is orvalis report's on the folder
+// afterwards (but for the command lines), on a fresh folder and on one run before.
+TEST(ReportEndToEnd, RunWithReportAsReportAfterItWithKeptRows) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
+    for (const char* folder : {"fresh", "again"}) {
+        dir.sub(folder);
+        const std::string run =
+            std::string("run --db db.fa --raw raw --out ") + folder + " --stop-if-hit false";
+        if (std::string(folder) == "again") {
+            ASSERT_EQ(orvalis(dir.path(), run).status, 0);
+        }
+        ASSERT_EQ(orvalis(dir.path(), run + " --report").status, 0);
+        const Ran r = orvalis(
+            dir.path(), std::string("report --db db.fa --out rep_") + folder + " " + folder + "/");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_matrix.tsv",
+                              "orvalis_hamronization.tsv", "orvalis_report.html"}) {
+            EXPECT_EQ(readFile(dir.file(std::string(folder) + "/" + f)),
+                      readFile(dir.file(std::string("rep_") + folder + "/" + f)))
+                << folder << " " << f;
+        }
+    }
+    EXPECT_NE(readFile(dir.file("again/orvalis_summary.tsv")).find("sample1 #2"),
+              std::string::npos);
+}
+
 TEST(ReportEndToEnd, SecondRunIsASecondBlock) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));

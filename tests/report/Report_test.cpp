@@ -258,6 +258,44 @@ TEST(ReportFolder, OtherTextFilesWarnedAndLeftAlone) {
         EXPECT_TRUE(fs::exists(dir.file(f))) << f;
 }
 
+// The blocks a run kept of the files it created are taken instead of the files (here
+// they differ from the files, to tell which was read); a kept block that does not fit the
+// database as the rows would (a gene of another length, one not in it) is left for the
+// file. Files without a kept block are read as ever. (In a run, kept block and file agree.)
+TEST(ReportFolder, KeptBlocksTakenWhereTheyFitTheDatabase) {
+    TempDir dir;
+    writeFile(dir.file("db.fa"), ">g\nACGT\n>h\nACG\n");
+    writeFile(dir.file("a.txt"), kHeader + rows("a", "g", {1, 1, 1, 1}));
+    writeFile(dir.file("b.txt"), rows("b", "g", {2, 2, 2, 2}));
+    writeFile(dir.file("c.txt"), rows("c", "h", {3, 3, 3}));
+    writeFile(dir.file("d.txt"), rows("d", "g", {4, 4, 4, 4}));
+    KeptRows kept;
+    kept.files["a.txt"].genes.push_back({"g", {5, 5, 5, 5}});  // fits: taken
+    kept.files["b.txt"].genes.push_back({"g", {6, 6, 6}});     // another length: the file
+    kept.files["c.txt"].genes.push_back({"x", {7, 7, 7}});     // not in the database
+    ReportOptions options{dir.path(), dir.file("rep"), dir.file("db.fa"), 0.9};
+    options.fromReads = false;
+    options.treeLength = 1;  // any counts are windows of length 1
+    options.kept = &kept;
+    std::ostringstream out, err;
+    ASSERT_EQ(writeReport(options, out, err), 0) << err.str();
+    const std::string summary = readFile(dir.file("rep/" + std::string(kSummaryFile)));
+    const auto meanOf = [&](const std::string& file, const std::string& gene) {
+        for (const std::string& line : testutil::splitLines(summary)) {
+            if (line.rfind(file + "\t1\t" + gene + "\t", 0) != 0) continue;
+            std::vector<std::string> f;
+            std::stringstream in(line);
+            for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+            return f.at(6);
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(meanOf("a.txt", "g"), "5.00") << summary;
+    EXPECT_EQ(meanOf("b.txt", "g"), "2.00") << summary;
+    EXPECT_EQ(meanOf("c.txt", "h"), "3.00") << summary;
+    EXPECT_EQ(meanOf("d.txt", "g"), "4.00") << summary;
+}
+
 TEST(ReportFolder, MissingOrEmptyFolderIsAnError) {
     TempDir dir;
     std::ostringstream out, err;

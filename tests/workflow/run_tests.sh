@@ -178,6 +178,23 @@ check "$executor: without read evidence the workflow succeeds" workflow res6/ ru
 check "$executor: ... writes no evidence file" test "$(find res6 -name '*.evidence.tsv' | wc -l)" -eq 0
 check "$executor: ... and the single run's result files" diff -r -x '*.evidence.tsv' reference res6
 
+# Compressed result files: each inflates to the single run's, beside its plain evidence;
+# the merged folder is the results' one copy (no shard keeps its own).
+seed_results res7
+for f in res7/*.txt; do gzip -n -c "$f" > "$f.gz" && rm "$f"; done
+check "$executor: with compress=true the workflow succeeds" workflow res7/ run11.log compress=true
+check "$executor: ... writes no plain result file" test "$(find res7 -name '*.txt' | wc -l)" -eq 0
+inflated_same() {
+  mkdir -p res7.plain && cp res7/*.evidence.tsv res7.plain/
+  for f in res7/*.txt.gz; do zcat "$f" > "res7.plain/$(basename "$f" .gz)"; done
+  same_folder reference res7.plain
+}
+check "$executor: ... and its files inflate to the single run's" inflated_same
+check "$executor: ... and the shards keep no copy" test -z "$(find res7.orvalis-work/results -mindepth 1 -type d)"
+rm res7.orvalis-work/merge.done
+check "$executor: ... a repeated merge succeeds" workflow res7/ run11b.log compress=true
+check "$executor: ... and says it had been done" grep -q "Already merged" res7.orvalis-work/logs/merge.log
+
 # 5. Through Slurm, a shard job cancelled while it runs: its orvalis first waits on a
 #    pipe, so the cancel surely comes while the job runs; it names its job on another pipe,
 #    which this script waits on (a generous 600 s, however busy the machine).

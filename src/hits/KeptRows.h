@@ -1,0 +1,26 @@
+// The rows a run wrote, kept in memory for the report it makes (`orvalis run --report`),
+// which then need not read them back: per result file the run created, its one block as
+// the report's reader would make it of the file (report/ResultReader.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// One gene's rows in one block: the count of each position, 0 to length - 1.
+struct GeneDepth {
+    std::string gene;
+    std::vector<uint64_t> depth;
+};
+
+// One run's block of a result file: the depths of its genes, in byte order of their names.
+struct RunDepths {
+    std::vector<GeneDepth> genes;
+};
+
+// By result file name (NAME.txt or NAME.txt.gz). Filled by the run on one thread; the
+// report takes each file's block out once (files of different samples at once).
+struct KeptRows {
+    std::map<std::string, RunDepths> files;
+};
