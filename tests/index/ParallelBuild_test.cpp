@@ -34,8 +34,8 @@ Built build(DNATree& tree, const SequenceMap& genes, int32_t L, unsigned threads
     return b;
 }
 
-// Allele families with refused letters, palindromes, duplicates, genes shorter than the
-// tree length and genes longer than one piece of the build.
+// Allele families with refused letters, palindromes, duplicates, alleles on the other
+// strand, genes shorter than the tree length and genes longer than one piece of the build.
 SequenceMap quirkyGenes(std::mt19937& rng, int32_t L) {
     SequenceMap genes;
     const std::string base = testutil::randomDna(rng, 300 + rng() % 200, "ACGT");
@@ -47,6 +47,12 @@ SequenceMap quirkyGenes(std::mt19937& rng, int32_t L) {
     const std::string half = testutil::randomDna(rng, 40, "AC");
     genes["palindrome"] = half + testutil::reverseComplement(half);
     genes["duplicate"] = base;
+    // Stored windows met again on the other strand, and again with a letter changed: runs of
+    // window numbers that go down, broken by new windows.
+    std::string turned = testutil::reverseComplement(base);
+    genes["reversed"] = turned;
+    turned[turned.size() / 2] = turned[turned.size() / 2] == 'A' ? 'C' : 'A';
+    genes["reversedSnp"] = turned;
     genes["short"] = std::string(static_cast<size_t>(std::max(L - 1, 0)), 'A');
     genes["allN"] = std::string(static_cast<size_t>(L) + 10, 'N');
     genes["long"] = testutil::randomDna(rng, 70000, "ACGT") + base;  // more than two pieces
