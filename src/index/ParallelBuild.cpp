@@ -136,17 +136,28 @@ class Builder {
         const size_t full = static_cast<size_t>(places_ / 2 * 3 / 2 + 1024);
         // Past 0.6, each thread adds at most one batch before it stops: the rest stays free.
         const auto threads = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-        if (full / 8 / 10 * 4 > 64 * threads + 1024 && findFirstPositions(full / 8, true)) return;
-        findFirstPositions(full, false);
+        // A try that fills up tells how many distinct windows there are about (they grow
+        // more slowly than the positions): the next is sized for them at half load.
+        size_t slots = full / 8;
+        while (slots < full && slots / 10 * 4 > 64 * threads + 1024) {
+            uint64_t used = 0, positions = 0;
+            if (findFirstPositions(slots, true, used, positions)) return;
+            const uint64_t guess = used * (places_ / 2) / std::max<uint64_t>(positions, 1);
+            slots = static_cast<size_t>(std::max<uint64_t>(2 * slots, 2 * guess));
+        }
+        uint64_t used = 0, positions = 0;
+        findFirstPositions(full, false, used, positions);
     }
 
     // With bounded, false when the table of slots slots grew past 0.6 of them (the pass then
-    // stopped); without, the room for every window is there.
-    bool findFirstPositions(size_t slots, bool bounded) {
+    // stopped, having entered used windows of positions positions); without, the room for
+    // every window is there.
+    bool findFirstPositions(size_t slots, bool bounded, uint64_t& usedOut, uint64_t& positionsOut) {
         assignZeros(firstSlots_, slots);
         assignZeros(firstCounts_, slots);
         const size_t most = bounded ? slots / 10 * 6 : slots;
-        std::atomic<size_t> used{0};
+        // Windows entered (low 32 bits) and positions done (high): one shared count a batch.
+        std::atomic<uint64_t> used{0};
         std::atomic<bool> full{false};
         forEachBatch(
             [&](const uint64_t* keys, const uint64_t* places, size_t n, const GeneRun& run,
@@ -186,10 +197,14 @@ class Builder {
                         enterPosition(keys + pick[j] * W_, hashes[j], places[2 * j] / 2, palindrome,
                                       run.seq + positions[j], other.data(), seen[j]);
                 }
-                if (added > 0 && used.fetch_add(added, std::memory_order_relaxed) + added > most)
+                if (!bounded) return;
+                const uint64_t step = uint64_t(n / 2) << 32 | added;
+                if ((used.fetch_add(step, std::memory_order_relaxed) & 0xFFFFFFFF) + added > most)
                     full.store(true, std::memory_order_relaxed);
             },
             &full);
+        usedOut = used.load() & 0xFFFFFFFF;
+        positionsOut = used.load() >> 32;
         return !full.load();
     }
 
