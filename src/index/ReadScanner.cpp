@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "index/DNATree.h"
 
@@ -132,7 +133,14 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
             all[w] &= r == 0 ? lo : (lo >> r) | (hi << (64 - r));
         }
     }
-    for (size_t i = 0; i < n; ++i) pass_[i] = (all[i >> 6] >> (i & 63)) & 1;
+    // Bits of the windows past n (positions the batch does not start at) left out.
+    passBits_[0] = n >= 64 ? all[0] : all[0] & ((uint64_t(1) << n) - 1);
+    passBits_[1] = n <= 64 ? 0 : n >= 128 ? all[1] : all[1] & ((uint64_t(1) << (n - 64)) - 1);
+}
+
+void ReadScanner::bitsFromPass(size_t n) {
+    passBits_[0] = passBits_[1] = 0;
+    for (size_t i = 0; i < n; ++i) passBits_[i >> 6] |= uint64_t(pass_[i] & 1) << (i & 63);
 }
 
 // The filter word of K letters, or kNoWord when one has no code.
@@ -215,18 +223,21 @@ void ReadScanner::packPassed(const unsigned char* letters, size_t n, int32_t spe
     const unsigned lastShift = windowkey::shiftOf(static_cast<size_t>(L - 1));
     uint64_t* k = rolling_.data();
     int64_t end = -1;  // one past the last letter rolled into k; -1 for none
-    for (size_t i = 0; i < n; ++i) {
-        if (!pass_[i]) continue;
-        const int64_t s = static_cast<int64_t>(i) * speed;
-        if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
-        for (; end < s + L; ++end) {
-            windowkey::pushBack(k, W, lastShift,
-                                static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
+    for (size_t b = 0; b < 2; ++b) {
+        for (uint64_t bits = passBits_[b]; bits != 0; bits &= bits - 1) {
+            const size_t i = b * 64 + static_cast<size_t>(std::countr_zero(bits));
+            if (i >= n) break;
+            const int64_t s = static_cast<int64_t>(i) * speed;
+            if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
+            for (; end < s + L; ++end) {
+                windowkey::pushBack(k, W, lastShift,
+                                    static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
+            }
+            uint64_t* slot = keys_.data() + i * W;
+            for (size_t w = 0; w < W; ++w) slot[w] = k[w];
+            hashes_[i] = table_.hashOf(slot);
+            table_.prefetch(hashes_[i]);
         }
-        uint64_t* slot = keys_.data() + i * W;
-        for (size_t w = 0; w < W; ++w) slot[w] = k[w];
-        hashes_[i] = table_.hashOf(slot);
-        table_.prefetch(hashes_[i]);
     }
 }
 
@@ -247,19 +258,32 @@ void ReadScanner::prepare(std::string_view read, int64_t start, int32_t speed) {
     const int32_t K = filter_.wordLength();
     if (K == 0) {
         passWithoutFilter(letters, n, speed);
+        bitsFromPass(n);
     } else if (speed == 1) {
         const int64_t span = static_cast<int64_t>(n - 1) + L;
         rollWords(letters, span);
         passEveryPosition(n, span);
     } else {
         passWordsApart(letters, n, speed);
+        bitsFromPass(n);
     }
     packPassed(letters, n, speed);
 }
 
 size_t ReadScanner::skipMisses() {
-    size_t n = 0;
-    while (next_ + n < static_cast<size_t>(count_) && !pass_[next_ + n]) ++n;
+    const auto count = static_cast<size_t>(count_);
+    if (next_ >= count) return 0;
+    size_t at = next_;
+    // The next window that passed, a word of bits at a time.
+    while (at < count) {
+        const uint64_t bits = passBits_[at >> 6] >> (at & 63);
+        if (bits != 0) {
+            at += static_cast<size_t>(std::countr_zero(bits));
+            break;
+        }
+        at = (at | 63) + 1;
+    }
+    const size_t n = std::min(at, count) - next_;
     next_ += n;
     return n;
 }
@@ -284,6 +308,6 @@ int64_t ReadScanner::find(std::string_view read, uint64_t readNumber, int64_t st
         }
     }
     next_ = i + 1;
-    if (!pass_[i]) return -1;
+    if (!passes(i)) return -1;
     return table_.probe(keys_.data() + i * table_.words(), hashes_[i]);
 }
