@@ -69,9 +69,9 @@ class ReadScanner {
     // The filter strategies: each sets pass_[i] for the n windows i * speed letters on.
     void passWithoutFilter(const unsigned char* letters, size_t n, int32_t speed);
     // Filter word at each position of the batch's span into codes_; kNoWord where a
-    // letter has no code.
-    void rollWords(const unsigned char* letters, int64_t span);
-    void passEveryPosition(size_t n, int64_t span);
+    // letter has no code. True when every letter of the span has one (no kNoWord).
+    bool rollWords(const unsigned char* letters, int64_t span);
+    void passEveryPosition(size_t n, int64_t span, bool allCoded);
     void passWordsApart(const unsigned char* letters, size_t n, int32_t speed);
     // passBits_ from pass_ for the n windows.
     void bitsFromPass(size_t n);
