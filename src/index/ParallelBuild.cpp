@@ -211,7 +211,7 @@ class Builder {
     // Pass 2: window numbers as ranks of the first places (both strands of a first
     // position, one for a palindrome). Returns the number of distinct windows.
     size_t rankFirstPlaces() {
-        firstBits_.assign(static_cast<size_t>((places_ + 63) / 64), 0);
+        assignZeros(firstBits_, static_cast<size_t>((places_ + 63) / 64));
         const auto setBit = [&](uint64_t place) {
             std::atomic_ref<uint64_t>(firstBits_[place >> 6])
                 .fetch_or(uint64_t(1) << (place & 63), std::memory_order_relaxed);
@@ -226,13 +226,29 @@ class Builder {
                                   if (!((s >> 40) & 1)) setBit(2 * position + 1);
                               }
                           });
-        rankBase_.resize(firstBits_.size());
-        uint64_t distinct = 0;
-        for (size_t w = 0; w < firstBits_.size(); ++w) {
-            rankBase_[w] = distinct;
-            distinct += static_cast<uint64_t>(std::popcount(firstBits_[w]));
-        }
-        return static_cast<size_t>(distinct);
+        // Ranks in blocks: each block's count, their sums in turn, then each block's ranks
+        // from its sum, so that the fresh memory is written on every thread.
+        const size_t n = firstBits_.size();
+        constexpr size_t kBlock = size_t(1) << 15;
+        const size_t blocks = (n + kBlock - 1) / kBlock;
+        std::vector<uint64_t> blockBase(blocks + 1, 0);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            uint64_t c = 0;
+            for (size_t w = b * kBlock; w < std::min(n, (b + 1) * kBlock); ++w)
+                c += static_cast<uint64_t>(std::popcount(firstBits_[w]));
+            blockBase[b + 1] = c;
+        });
+        for (size_t b = 0; b < blocks; ++b) blockBase[b + 1] += blockBase[b];
+        rankBase_ = BigVector<uint64_t>();
+        rankBase_.resize(n);  // not yet written (HugeAlloc)
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            uint64_t distinct = blockBase[b];
+            for (size_t w = b * kBlock; w < std::min(n, (b + 1) * kBlock); ++w) {
+                rankBase_[w] = distinct;
+                distinct += static_cast<uint64_t>(std::popcount(firstBits_[w]));
+            }
+        });
+        return static_cast<size_t>(blockBase[blocks]);
     }
 
     // Each window's pair count, two places on in counts; the table of first positions goes.
@@ -353,8 +369,8 @@ class Builder {
     uint64_t places_ = 0;
     BigVector<uint64_t> firstSlots_;
     BigVector<uint32_t> firstCounts_;
-    std::vector<uint64_t> firstBits_;
-    std::vector<uint64_t> rankBase_;
+    BigVector<uint64_t> firstBits_;
+    BigVector<uint64_t> rankBase_;
     std::vector<uint64_t>
         forwardFirst_;  // by window: the forward strand of a pair (not palindromes)
 };
