@@ -76,6 +76,11 @@ class Builder {
             }
         }
         for (const GeneRun& r : runs_) runPositions_.push_back(r.place / 2);
+        // The gene at every 4096th position: a gene is found from there in a step or two.
+        for (uint64_t p = 0, r = 0; p < places_ / 2; p += kBucket) {
+            while (r + 1 < runPositions_.size() && runPositions_[r + 1] <= p) ++r;
+            runOfBucket_.push_back(static_cast<uint32_t>(r));
+        }
     }
 
     uint64_t places() const { return places_; }
@@ -309,10 +314,19 @@ class Builder {
         const char* letters = nullptr;
     };
     Seen find(uint64_t position) const {
-        const size_t r = static_cast<size_t>(std::upper_bound(runPositions_.begin(),
-                                                              runPositions_.end(), position) -
-                                             runPositions_.begin()) -
-                         1;
+        const size_t b = static_cast<size_t>(position / kBucket);
+        size_t r = runOfBucket_[b];
+        const size_t last = b + 1 < runOfBucket_.size() ? runOfBucket_[b + 1] : runs_.size() - 1;
+        if (last - r > 8) {  // many short genes there
+            r = static_cast<size_t>(
+                    std::upper_bound(runPositions_.begin() + static_cast<std::ptrdiff_t>(r),
+                                     runPositions_.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                     position) -
+                    runPositions_.begin()) -
+                1;
+        } else {
+            while (r < last && runPositions_[r + 1] <= position) ++r;
+        }
         return Seen{position, runs_[r].seq + (position - runPositions_[r])};
     }
     uint64_t tagOf(uint64_t hash) const { return hash & kTagMask; }
@@ -365,6 +379,8 @@ class Builder {
     const size_t W_;
     std::vector<GeneRun> runs_;
     std::vector<uint64_t> runPositions_;
+    static constexpr uint64_t kBucket = 4096;
+    std::vector<uint32_t> runOfBucket_;  // the run holding position b * kBucket
     std::vector<Piece> pieces_;
     uint64_t places_ = 0;
     BigVector<uint64_t> firstSlots_;

@@ -146,3 +146,22 @@ TEST(ParallelBuild, SecondBuildGoesTheOneThreadWay) {
     EXPECT_EQ(a.stats, b.stats);
     expectSameTrees(one, many);
 }
+
+// Thousands of genes a few windows long, sharing them: many genes to a stretch of
+// positions, where a window met before is looked up in its gene.
+TEST(ParallelBuild, ManyShortGenesSharingWindows) {
+    std::mt19937 rng(7);
+    const int32_t L = 31;
+    const std::string base = testutil::randomDna(rng, 400, "ACGT");
+    SequenceMap genes;
+    for (uint64_t g = 0; g < 3000; ++g)
+        genes[named("g", 10000 + g)] = base.substr(g % 97, static_cast<size_t>(L) + 2 + g % 5);
+    DNATree one, many;
+    const Built a = build(one, genes, L, 1);
+    const Built b = build(many, genes, L, 8);
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.stats, b.stats);
+    expectSameTrees(one, many);
+}
