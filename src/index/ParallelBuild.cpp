@@ -76,13 +76,18 @@ class Builder {
             }
         }
         for (const GeneRun& r : runs_) runPositions_.push_back(r.place / 2);
+        // The gene at every 4096th position: a gene is found from there in a step or two.
+        for (uint64_t p = 0, r = 0; p < places_ / 2; p += kBucket) {
+            while (r + 1 < runPositions_.size() && runPositions_[r + 1] <= p) ++r;
+            runOfBucket_.push_back(static_cast<uint32_t>(r));
+        }
     }
 
     uint64_t places() const { return places_; }
     const std::vector<GeneRun>& runs() const { return runs_; }
 
-    // f(keys, hashes, places, count, run, position of each pair) per batch of up to 64
-    // windows, both strands, of every piece.
+    // f(keys, places, count, run, position of each pair) per batch of up to 64 windows,
+    // both strands, of every piece; each pass hashes only the keys it looks up.
     // With stop, the pieces not begun once it is set are left out.
     template <typename F>
     void forEachBatch(F&& f, const std::atomic<bool>* stop = nullptr) const {
@@ -90,7 +95,7 @@ class Builder {
                           [&](const tbb::blocked_range<size_t>& range) {
                               constexpr size_t kBatch = 64;
                               std::vector<uint64_t> keys(2 * kBatch * W_), fwd(W_), rev(W_);
-                              uint64_t hashes[2 * kBatch], places[2 * kBatch];
+                              uint64_t places[2 * kBatch];
                               int32_t positions[kBatch];
                               for (size_t k = range.begin(); k != range.end(); ++k) {
                                   if (stop && stop->load(std::memory_order_relaxed)) return;
@@ -98,7 +103,7 @@ class Builder {
                                   const GeneRun& run = runs_[piece.run];
                                   size_t n = 0;
                                   const auto flush = [&] {
-                                      f(keys.data(), hashes, places, 2 * n, run, positions);
+                                      f(keys.data(), places, 2 * n, run, positions);
                                       n = 0;
                                   };
                                   windowkey::StrandRoller roller(L_, W_, fwd.data(), rev.data());
@@ -114,9 +119,6 @@ class Builder {
                                       const size_t p = i + 1 - L;
                                       copyKey(fwd.data(), keys.data() + 2 * n * W_, W_);
                                       copyKey(rev.data(), keys.data() + (2 * n + 1) * W_, W_);
-                                      hashes[2 * n] = table_.hashOf(keys.data() + 2 * n * W_);
-                                      hashes[2 * n + 1] =
-                                          table_.hashOf(keys.data() + (2 * n + 1) * W_);
                                       places[2 * n] = run.place + 2 * p;
                                       places[2 * n + 1] = run.place + 2 * p + 1;
                                       positions[n] = static_cast<int32_t>(p);
@@ -139,36 +141,49 @@ class Builder {
         const size_t full = static_cast<size_t>(places_ / 2 * 3 / 2 + 1024);
         // Past 0.6, each thread adds at most one batch before it stops: the rest stays free.
         const auto threads = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-        if (full / 8 / 10 * 4 > 64 * threads + 1024 && findFirstPositions(full / 8, true)) return;
-        findFirstPositions(full, false);
+        // A try that fills up tells how many distinct windows there are about (they grow
+        // more slowly than the positions): the next is sized for them at half load.
+        size_t slots = full / 8;
+        while (slots < full && slots / 10 * 4 > 64 * threads + 1024) {
+            uint64_t used = 0, positions = 0;
+            if (findFirstPositions(slots, true, used, positions)) return;
+            const uint64_t guess = used * (places_ / 2) / std::max<uint64_t>(positions, 1);
+            slots = static_cast<size_t>(std::max<uint64_t>(2 * slots, 2 * guess));
+        }
+        uint64_t used = 0, positions = 0;
+        findFirstPositions(full, false, used, positions);
     }
 
     // With bounded, false when the table of slots slots grew past 0.6 of them (the pass then
-    // stopped); without, the room for every window is there.
-    bool findFirstPositions(size_t slots, bool bounded) {
+    // stopped, having entered used windows of positions positions); without, the room for
+    // every window is there.
+    bool findFirstPositions(size_t slots, bool bounded, uint64_t& usedOut, uint64_t& positionsOut) {
         assignZeros(firstSlots_, slots);
         assignZeros(firstCounts_, slots);
         const size_t most = bounded ? slots / 10 * 6 : slots;
-        std::atomic<size_t> used{0};
+        // Windows entered (low 32 bits) and positions done (high): one shared count a batch.
+        std::atomic<uint64_t> used{0};
         std::atomic<bool> full{false};
         forEachBatch(
-            [&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places, size_t n,
-                const GeneRun& run, const int32_t* positions) {
+            [&](const uint64_t* keys, const uint64_t* places, size_t n, const GeneRun& run,
+                const int32_t* positions) {
                 if (full.load(std::memory_order_relaxed)) return;
                 // Three steps over the batch, so that the memory each needs is on its way: the
                 // slots; for a slot of the same tag, the letters of the window there; the entry.
                 size_t pick[64];
+                uint64_t hashes[64];  // of the picked key
                 for (size_t j = 0; j < n / 2; ++j) {
                     const uint64_t* f = keys + 2 * j * W_;
                     pick[j] = std::lexicographical_compare(f + W_, f + 2 * W_, f, f + W_)
                                   ? 2 * j + 1
                                   : 2 * j;
-                    __builtin_prefetch(&firstSlots_[slotOf(hashes[pick[j]])]);
-                    __builtin_prefetch(&firstCounts_[slotOf(hashes[pick[j]])]);
+                    hashes[j] = table_.hashOf(keys + pick[j] * W_);
+                    __builtin_prefetch(&firstSlots_[slotOf(hashes[j])]);
+                    __builtin_prefetch(&firstCounts_[slotOf(hashes[j])]);
                 }
                 Seen seen[64];
                 for (size_t j = 0; j < n / 2; ++j) {
-                    const uint64_t h = hashes[pick[j]];
+                    const uint64_t h = hashes[j];
                     const uint64_t s = std::atomic_ref<uint64_t>(firstSlots_[slotOf(h)])
                                            .load(std::memory_order_relaxed);
                     seen[j] = s != 0 && (s >> 41) == tagOf(h) ? find((s & kPlaceMask) - 1) : Seen{};
@@ -184,20 +199,24 @@ class Builder {
                     const uint64_t* f = keys + 2 * j * W_;
                     const bool palindrome = windowkey::equal(f, f + W_, W_);
                     added +=
-                        enterPosition(keys + pick[j] * W_, hashes[pick[j]], places[2 * j] / 2,
-                                      palindrome, run.seq + positions[j], other.data(), seen[j]);
+                        enterPosition(keys + pick[j] * W_, hashes[j], places[2 * j] / 2, palindrome,
+                                      run.seq + positions[j], other.data(), seen[j]);
                 }
-                if (added > 0 && used.fetch_add(added, std::memory_order_relaxed) + added > most)
+                if (!bounded) return;
+                const uint64_t step = uint64_t(n / 2) << 32 | added;
+                if ((used.fetch_add(step, std::memory_order_relaxed) & 0xFFFFFFFF) + added > most)
                     full.store(true, std::memory_order_relaxed);
             },
             &full);
+        usedOut = used.load() & 0xFFFFFFFF;
+        positionsOut = used.load() >> 32;
         return !full.load();
     }
 
     // Pass 2: window numbers as ranks of the first places (both strands of a first
     // position, one for a palindrome). Returns the number of distinct windows.
     size_t rankFirstPlaces() {
-        firstBits_.assign(static_cast<size_t>((places_ + 63) / 64), 0);
+        assignZeros(firstBits_, static_cast<size_t>((places_ + 63) / 64));
         const auto setBit = [&](uint64_t place) {
             std::atomic_ref<uint64_t>(firstBits_[place >> 6])
                 .fetch_or(uint64_t(1) << (place & 63), std::memory_order_relaxed);
@@ -212,13 +231,29 @@ class Builder {
                                   if (!((s >> 40) & 1)) setBit(2 * position + 1);
                               }
                           });
-        rankBase_.resize(firstBits_.size());
-        uint64_t distinct = 0;
-        for (size_t w = 0; w < firstBits_.size(); ++w) {
-            rankBase_[w] = distinct;
-            distinct += static_cast<uint64_t>(std::popcount(firstBits_[w]));
-        }
-        return static_cast<size_t>(distinct);
+        // Ranks in blocks: each block's count, their sums in turn, then each block's ranks
+        // from its sum, so that the fresh memory is written on every thread.
+        const size_t n = firstBits_.size();
+        constexpr size_t kBlock = size_t(1) << 15;
+        const size_t blocks = (n + kBlock - 1) / kBlock;
+        std::vector<uint64_t> blockBase(blocks + 1, 0);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            uint64_t c = 0;
+            for (size_t w = b * kBlock; w < std::min(n, (b + 1) * kBlock); ++w)
+                c += static_cast<uint64_t>(std::popcount(firstBits_[w]));
+            blockBase[b + 1] = c;
+        });
+        for (size_t b = 0; b < blocks; ++b) blockBase[b + 1] += blockBase[b];
+        rankBase_ = BigVector<uint64_t>();
+        rankBase_.resize(n);  // not yet written (HugeAlloc)
+        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+            uint64_t distinct = blockBase[b];
+            for (size_t w = b * kBlock; w < std::min(n, (b + 1) * kBlock); ++w) {
+                rankBase_[w] = distinct;
+                distinct += static_cast<uint64_t>(std::popcount(firstBits_[w]));
+            }
+        });
+        return static_cast<size_t>(blockBase[blocks]);
     }
 
     // Each window's pair count, two places on in counts; the table of first positions goes.
@@ -279,10 +314,19 @@ class Builder {
         const char* letters = nullptr;
     };
     Seen find(uint64_t position) const {
-        const size_t r = static_cast<size_t>(std::upper_bound(runPositions_.begin(),
-                                                              runPositions_.end(), position) -
-                                             runPositions_.begin()) -
-                         1;
+        const size_t b = static_cast<size_t>(position / kBucket);
+        size_t r = runOfBucket_[b];
+        const size_t last = b + 1 < runOfBucket_.size() ? runOfBucket_[b + 1] : runs_.size() - 1;
+        if (last - r > 8) {  // many short genes there
+            r = static_cast<size_t>(
+                    std::upper_bound(runPositions_.begin() + static_cast<std::ptrdiff_t>(r),
+                                     runPositions_.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                     position) -
+                    runPositions_.begin()) -
+                1;
+        } else {
+            while (r < last && runPositions_[r + 1] <= position) ++r;
+        }
         return Seen{position, runs_[r].seq + (position - runPositions_[r])};
     }
     uint64_t tagOf(uint64_t hash) const { return hash & kTagMask; }
@@ -335,12 +379,14 @@ class Builder {
     const size_t W_;
     std::vector<GeneRun> runs_;
     std::vector<uint64_t> runPositions_;
+    static constexpr uint64_t kBucket = 4096;
+    std::vector<uint32_t> runOfBucket_;  // the run holding position b * kBucket
     std::vector<Piece> pieces_;
     uint64_t places_ = 0;
     BigVector<uint64_t> firstSlots_;
     BigVector<uint32_t> firstCounts_;
-    std::vector<uint64_t> firstBits_;
-    std::vector<uint64_t> rankBase_;
+    BigVector<uint64_t> firstBits_;
+    BigVector<uint64_t> rankBase_;
     std::vector<uint64_t>
         forwardFirst_;  // by window: the forward strand of a pair (not palindromes)
 };
@@ -450,15 +496,22 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
     // Pass 3: keys by window number, into the hash slots.
     fill.prepareDistinct(distinct);
     const size_t W = table.words();
-    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
-                             size_t n, const GeneRun&, const int32_t*) {
-        for (size_t k = 0; k < n; ++k)
-            if (builder.first(places[k])) table.prefetch(hashes[k]);
+    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* places, size_t n, const GeneRun&,
+                             const int32_t*) {
+        size_t firsts[128];
+        uint64_t hashes[128];
+        size_t m = 0;
         for (size_t k = 0; k < n; ++k) {
             if (!builder.first(places[k])) continue;
+            firsts[m] = k;
+            hashes[m] = table.hashOf(keys + k * W);
+            table.prefetch(hashes[m++]);
+        }
+        for (size_t i = 0; i < m; ++i) {
+            const size_t k = firsts[i];
             const auto window = static_cast<uint32_t>(builder.rank(places[k]));
             std::copy(keys + k * W, keys + (k + 1) * W, fill.keyToWrite(window));
-            fill.insertDistinct(window, hashes[k]);
+            fill.insertDistinct(window, hashes[i]);
         }
     });
 
@@ -471,26 +524,35 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
     // where it comes first, else in the table; the other strand's window is its partner.
     for (size_t i = 2; i < counts.size(); ++i) counts[i] += counts[i - 1];
     BigVector<GeneHit> hits(total);
-    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* hashes, const uint64_t* places,
-                             size_t n, const GeneRun& run, const int32_t* positions) {
-        size_t pick[64];
-        for (size_t j = 0; j < n / 2; ++j) {
-            const uint64_t* f = keys + 2 * j * W;
-            pick[j] = std::lexicographical_compare(f + W, f + 2 * W, f, f + W) ? 2 * j + 1 : 2 * j;
-            if (!builder.first(places[pick[j]])) table.prefetch(hashes[pick[j]]);
-        }
+    builder.forEachBatch([&](const uint64_t* keys, const uint64_t* places, size_t n,
+                             const GeneRun& run, const int32_t* positions) {
+        // An allele's windows that an earlier allele stored first are numbered as there, two
+        // numbers a position (one for a palindrome): the next one is tried before the hash
+        // table. Kept from batch to batch; a wrong guess only costs its key compared.
+        thread_local uint64_t last = ~uint64_t(0);
+        thread_local int64_t step = 2;
         const auto place = [&](uint64_t w, int32_t position) {
             const uint32_t at =
                 std::atomic_ref<uint32_t>(counts[w + 1]).fetch_add(1, std::memory_order_relaxed);
             hits[at] = GeneHit{run.gene, position};
         };
         for (size_t j = 0; j < n / 2; ++j) {
-            const size_t k = pick[j];
-            const uint64_t w = builder.first(places[k])
-                                   ? builder.rank(places[k])
-                                   : static_cast<uint64_t>(table.probe(keys + k * W, hashes[k]));
             const uint64_t* f = keys + 2 * j * W;
             const bool palindrome = windowkey::equal(f, f + W, W);
+            uint64_t w;  // the forward strand's window
+            if (builder.first(places[2 * j])) {
+                w = builder.rank(places[2 * j]);
+            } else {
+                const uint64_t guess = last + static_cast<uint64_t>(step);
+                if (guess < distinct && windowkey::equal(f, table.key(guess), W)) {
+                    w = guess;
+                } else {
+                    w = static_cast<uint64_t>(table.probe(f, table.hashOf(f)));
+                    const auto moved = static_cast<int64_t>(w - last);
+                    step = moved >= -2 && moved <= 2 && moved != 0 ? moved : 2;
+                }
+            }
+            last = w;
             place(w, positions[j]);
             place(palindrome ? w : builder.otherStrand(w), positions[j]);
         }
@@ -499,16 +561,28 @@ bool buildTableTwoPass(WindowTable& table, const SequenceMap& genes, std::ostrea
     clock.step("pairs");
     // Pairs of one window in build order: by gene (numbered in name order), then position;
     // the two strands of a palindrome give equal pairs.
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, distinct, size_t(1) << 14), [&](const auto& range) {
-            for (size_t w = range.begin(); w != range.end(); ++w) {
-                if (counts[w + 1] - counts[w] < 2) continue;
-                std::sort(hits.begin() + counts[w], hits.begin() + counts[w + 1],
-                          [](const GeneHit& a, const GeneHit& b) {
-                              return a.gene != b.gene ? a.gene < b.gene : a.position < b.position;
-                          });
-            }
-        });
+    // In parts of about equal pairs: the windows of a big family of alleles lie together and
+    // hold thousands of pairs each.
+    constexpr size_t kParts = 4096;
+    const auto partStart = [&](size_t part) {
+        if (part == kParts) return distinct;
+        const uint64_t pairs = uint64_t(counts[distinct]) * part / kParts;
+        return static_cast<size_t>(
+            std::lower_bound(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(distinct),
+                             pairs) -
+            counts.begin());
+    };
+    tbb::parallel_for(size_t(0), kParts, [&](size_t part) {
+        const auto before = [](const GeneHit& a, const GeneHit& b) {
+            return a.gene != b.gene ? a.gene < b.gene : a.position < b.position;
+        };
+        for (size_t w = partStart(part), end = partStart(part + 1); w < end; ++w) {
+            if (counts[w + 1] - counts[w] < 2) continue;
+            // Mostly one thread placed a window's pairs, in order already.
+            const auto from = hits.begin() + counts[w], to = hits.begin() + counts[w + 1];
+            if (!std::is_sorted(from, to, before)) std::sort(from, to, before);
+        }
+    });
     clock.step("pair order");
     fill.setPairs(std::move(counts), std::move(hits));
     stored = static_cast<int64_t>(total);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <type_traits>
 
 #include "index/DNATree.h"
 
@@ -57,13 +59,44 @@ void ReadScanner::passWithoutFilter(const unsigned char* letters, size_t n, int3
     }
 }
 
-void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
+bool ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
     const int32_t K = filter_.wordLength();
     const uint64_t mask = (uint64_t(1) << (2 * K)) - 1;
     uint32_t* codes = codes_.data();
+    const ShortWordFilter::Words filter = filter_.words();
+    // Most spans have a code for every letter: every word is written without asking, and
+    // only a span with a letter without one is rolled again, word by word.
+    {
+        uint64_t code = 0;
+        uint8_t bad = 0;
+        int64_t j = 0;
+        for (; j + 1 < K; ++j) {
+            const int8_t c = dna::kCode[letters[j]];
+            bad |= static_cast<uint8_t>(c);
+            code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
+        }
+        for (; j + 2 <= span; j += 2) {
+            const uint8_t pair = kPairCodes[static_cast<size_t>(letters[j]) |
+                                            static_cast<size_t>(letters[j + 1]) << 8];
+            bad |= pair;
+            const auto first = static_cast<uint32_t>(((code << 2) | (pair >> 2)) & mask);
+            codes[j + 1 - K] = first;
+            filter.prefetch(first);
+            code = ((code << 4) | (pair & 15u)) & mask;
+            codes[j + 2 - K] = static_cast<uint32_t>(code);
+            filter.prefetch(static_cast<uint32_t>(code));
+        }
+        if (j < span) {
+            const int8_t c = dna::kCode[letters[j]];
+            bad |= static_cast<uint8_t>(c);
+            code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
+            codes[j + 1 - K] = static_cast<uint32_t>(code);
+            filter.prefetch(static_cast<uint32_t>(code));
+        }
+        if (!(bad & 0x80)) return true;
+    }
     uint64_t code = 0;
     int64_t lastBad = -1;  // the last letter without a code: words over it are none
-    const ShortWordFilter::Words filter = filter_.words();
     const auto emit = [&](int64_t j, uint64_t word) {
         if (j + 1 < K) return;
         if (j - lastBad >= K) {
@@ -97,11 +130,12 @@ void ReadScanner::rollWords(const unsigned char* letters, int64_t span) {
         code = ((code << 2) | static_cast<uint64_t>(c & 3)) & mask;
         emit(j, code);
     }
+    return false;
 }
 
 // Windows close together share their words: look each position's word up once, as a bit
 // per position, then a window passes when its checked words all do.
-void ReadScanner::passEveryPosition(size_t n, int64_t span) {
+void ReadScanner::passEveryPosition(size_t n, int64_t span, bool allCoded) {
     const int32_t K = filter_.wordLength();
     const int64_t words = span - K + 1;
     const uint32_t* codes = codes_.data();
@@ -109,15 +143,23 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
     uint64_t* present = present_.data();
     const size_t presentWords = static_cast<size_t>(span + 63) / 64 + 1;
     std::fill(present, present + presentWords, 0);  // words past the last position stay 0
-    for (int64_t base = 0; base < words; base += 64) {
-        const int64_t stop = std::min<int64_t>(words, base + 64);
-        uint64_t acc = 0;  // in a register: the bits of 64 positions
-        for (int64_t j = base; j < stop; ++j) {
-            const uint32_t w = codes[j];
-            const uint64_t hit = w != kNoWord && filter.has(w);
-            acc |= hit << (j - base);
+    // Without a word over a letter without a code (most spans), no word is kNoWord.
+    const auto lookUp = [&](auto coded) {
+        for (int64_t base = 0; base < words; base += 64) {
+            const int64_t stop = std::min<int64_t>(words, base + 64);
+            uint64_t acc = 0;  // in a register: the bits of 64 positions
+            for (int64_t j = base; j < stop; ++j) {
+                const uint32_t w = codes[j];
+                const uint64_t hit = coded ? filter.has(w) : w != kNoWord && filter.has(w);
+                acc |= hit << (j - base);
+            }
+            present[base >> 6] = acc;
         }
-        present[base >> 6] = acc;
+    };
+    if (allCoded) {
+        lookUp(std::true_type{});
+    } else {
+        lookUp(std::false_type{});
     }
     // pass at p = present at p + o for every checked offset o (shifted bit sets).
     uint64_t* all = allPass_.data();
@@ -132,7 +174,14 @@ void ReadScanner::passEveryPosition(size_t n, int64_t span) {
             all[w] &= r == 0 ? lo : (lo >> r) | (hi << (64 - r));
         }
     }
-    for (size_t i = 0; i < n; ++i) pass_[i] = (all[i >> 6] >> (i & 63)) & 1;
+    // Bits of the windows past n (positions the batch does not start at) left out.
+    passBits_[0] = n >= 64 ? all[0] : all[0] & ((uint64_t(1) << n) - 1);
+    passBits_[1] = n <= 64 ? 0 : n >= 128 ? all[1] : all[1] & ((uint64_t(1) << (n - 64)) - 1);
+}
+
+void ReadScanner::bitsFromPass(size_t n) {
+    passBits_[0] = passBits_[1] = 0;
+    for (size_t i = 0; i < n; ++i) passBits_[i >> 6] |= uint64_t(pass_[i] & 1) << (i & 63);
 }
 
 // The filter word of K letters, or kNoWord when one has no code.
@@ -215,18 +264,21 @@ void ReadScanner::packPassed(const unsigned char* letters, size_t n, int32_t spe
     const unsigned lastShift = windowkey::shiftOf(static_cast<size_t>(L - 1));
     uint64_t* k = rolling_.data();
     int64_t end = -1;  // one past the last letter rolled into k; -1 for none
-    for (size_t i = 0; i < n; ++i) {
-        if (!pass_[i]) continue;
-        const int64_t s = static_cast<int64_t>(i) * speed;
-        if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
-        for (; end < s + L; ++end) {
-            windowkey::pushBack(k, W, lastShift,
-                                static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
+    for (size_t b = 0; b < 2; ++b) {
+        for (uint64_t bits = passBits_[b]; bits != 0; bits &= bits - 1) {
+            const size_t i = b * 64 + static_cast<size_t>(std::countr_zero(bits));
+            if (i >= n) break;
+            const int64_t s = static_cast<int64_t>(i) * speed;
+            if (end < 0 || end < s) end = s;  // nothing of this window rolled in yet
+            for (; end < s + L; ++end) {
+                windowkey::pushBack(k, W, lastShift,
+                                    static_cast<uint64_t>(dna::kCode[letters[end]] & 3));
+            }
+            uint64_t* slot = keys_.data() + i * W;
+            for (size_t w = 0; w < W; ++w) slot[w] = k[w];
+            hashes_[i] = table_.hashOf(slot);
+            table_.prefetch(hashes_[i]);
         }
-        uint64_t* slot = keys_.data() + i * W;
-        for (size_t w = 0; w < W; ++w) slot[w] = k[w];
-        hashes_[i] = table_.hashOf(slot);
-        table_.prefetch(hashes_[i]);
     }
 }
 
@@ -247,19 +299,31 @@ void ReadScanner::prepare(std::string_view read, int64_t start, int32_t speed) {
     const int32_t K = filter_.wordLength();
     if (K == 0) {
         passWithoutFilter(letters, n, speed);
+        bitsFromPass(n);
     } else if (speed == 1) {
         const int64_t span = static_cast<int64_t>(n - 1) + L;
-        rollWords(letters, span);
-        passEveryPosition(n, span);
+        passEveryPosition(n, span, rollWords(letters, span));
     } else {
         passWordsApart(letters, n, speed);
+        bitsFromPass(n);
     }
     packPassed(letters, n, speed);
 }
 
 size_t ReadScanner::skipMisses() {
-    size_t n = 0;
-    while (next_ + n < static_cast<size_t>(count_) && !pass_[next_ + n]) ++n;
+    const auto count = static_cast<size_t>(count_);
+    if (next_ >= count) return 0;
+    size_t at = next_;
+    // The next window that passed, a word of bits at a time.
+    while (at < count) {
+        const uint64_t bits = passBits_[at >> 6] >> (at & 63);
+        if (bits != 0) {
+            at += static_cast<size_t>(std::countr_zero(bits));
+            break;
+        }
+        at = (at | 63) + 1;
+    }
+    const size_t n = std::min(at, count) - next_;
     next_ += n;
     return n;
 }
@@ -284,6 +348,6 @@ int64_t ReadScanner::find(std::string_view read, uint64_t readNumber, int64_t st
         }
     }
     next_ = i + 1;
-    if (!pass_[i]) return -1;
+    if (!passes(i)) return -1;
     return table_.probe(keys_.data() + i * table_.words(), hashes_[i]);
 }

@@ -69,10 +69,13 @@ class ReadScanner {
     // The filter strategies: each sets pass_[i] for the n windows i * speed letters on.
     void passWithoutFilter(const unsigned char* letters, size_t n, int32_t speed);
     // Filter word at each position of the batch's span into codes_; kNoWord where a
-    // letter has no code.
-    void rollWords(const unsigned char* letters, int64_t span);
-    void passEveryPosition(size_t n, int64_t span);
+    // letter has no code. True when every letter of the span has one (no kNoWord).
+    bool rollWords(const unsigned char* letters, int64_t span);
+    void passEveryPosition(size_t n, int64_t span, bool allCoded);
     void passWordsApart(const unsigned char* letters, size_t n, int32_t speed);
+    // passBits_ from pass_ for the n windows.
+    void bitsFromPass(size_t n);
+    bool passes(size_t i) const { return (passBits_[i >> 6] >> (i & 63)) & 1; }
     // Keys, hashes and slot fetches of the windows that passed.
     void packPassed(const unsigned char* letters, size_t n, int32_t speed);
 
@@ -82,6 +85,8 @@ class ReadScanner {
     std::vector<uint64_t> keys_;     // kBatch packed windows
     std::vector<uint64_t> hashes_;   // their hashes
     std::vector<uint8_t> pass_;      // 1 for a window that may be stored (filter passed)
+    uint64_t passBits_[2] = {0, 0};  // the same as bits, of the batch's windows only
+    static_assert(kBatch <= 128);
     std::vector<uint32_t> codes_;    // filter word at each position of the batch's span, or
                                      // the first checked word of each window
     std::vector<uint64_t> present_;  // bit per position: its word is in the filter

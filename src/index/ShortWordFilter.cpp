@@ -15,7 +15,17 @@ void ShortWordFilter::build(const WindowTable& table, uint64_t storedWindows) {
     const uint64_t n = storedWindows;
     k_ = std::min<int32_t>(L, n <= 6'000'000 ? 12 : n <= 24'000'000 ? 13 : 14);
     setOffsets(L);
-    bits_.assign(wordsFor(k_), 0);
+    {
+        // Cleared on every thread: up to 32 MiB of fresh pages.
+        BigVector<uint64_t> zeros;
+        zeros.resize(wordsFor(k_));  // not yet written (HugeAlloc)
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, zeros.size(), size_t(1) << 15), [&](const auto& r) {
+                std::fill(zeros.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                          zeros.begin() + static_cast<std::ptrdiff_t>(r.end()), uint64_t(0));
+            });
+        bits_.replace(std::move(zeros));
+    }
     uint64_t* bits = bits_.mutableData();
     const size_t W = table.words();
     const size_t checks = offsets_.size();

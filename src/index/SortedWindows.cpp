@@ -4,10 +4,12 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <numeric>
 
 using windowkey::commonPrefix;
@@ -83,11 +85,16 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
     };
     // Bucket sizes per chunk of windows, so that every window has its place in its bucket
     // without atomic counters shared between threads.
-    const size_t chunks = std::min<size_t>(64, (D + (size_t(1) << 16) - 1) >> 16);
+    // A few chunks a thread: each holds a count per bucket (256 KiB), written by its own
+    // task, so that no one thread clears them all first.
+    const auto threads = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+    const size_t chunks =
+        std::min<size_t>(std::min<size_t>(64, 2 * threads), (D + (size_t(1) << 16) - 1) >> 16);
     const size_t chunkSize = (D + chunks - 1) / chunks;
-    std::vector<uint32_t> chunkCount(chunks * kBuckets, 0);
+    const auto chunkCount = std::make_unique_for_overwrite<uint32_t[]>(chunks * kBuckets);
     tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-        uint32_t* count = chunkCount.data() + c * kBuckets;
+        uint32_t* count = chunkCount.get() + c * kBuckets;
+        std::fill(count, count + kBuckets, 0u);
         for (size_t id = c * chunkSize; id < std::min(D, (c + 1) * chunkSize); ++id)
             ++count[bucketOf(id)];
     });
@@ -111,7 +118,8 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
         for (size_t b = lo; b < hi; ++b) start[b - lo + 1] = start[b - lo] + size[b];
         std::vector<uint32_t> ids(count);
         // cursor of chunk c in bucket b: after the bucket's windows of the chunks before c.
-        std::vector<uint32_t> cursor(chunks * (hi - lo));
+        // Every entry is written below, bucket by bucket.
+        const auto cursor = std::make_unique_for_overwrite<uint32_t[]>(chunks * (hi - lo));
         tbb::parallel_for(lo, hi, [&](size_t b) {
             uint32_t at = start[b - lo];
             for (size_t c = 0; c < chunks; ++c) {
@@ -120,7 +128,7 @@ int64_t countShortKeys(const WindowTable& table, size_t rounds) {
             }
         });
         tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-            uint32_t* mine = cursor.data() + c * (hi - lo);
+            uint32_t* mine = cursor.get() + c * (hi - lo);
             for (size_t id = c * chunkSize; id < std::min(D, (c + 1) * chunkSize); ++id) {
                 const size_t b = bucketOf(id);
                 if (b >= lo && b < hi) ids[mine[b - lo]++] = static_cast<uint32_t>(id);

@@ -34,8 +34,8 @@ Built build(DNATree& tree, const SequenceMap& genes, int32_t L, unsigned threads
     return b;
 }
 
-// Allele families with refused letters, palindromes, duplicates, genes shorter than the
-// tree length and genes longer than one piece of the build.
+// Allele families with refused letters, palindromes, duplicates, alleles on the other
+// strand, genes shorter than the tree length and genes longer than one piece of the build.
 SequenceMap quirkyGenes(std::mt19937& rng, int32_t L) {
     SequenceMap genes;
     const std::string base = testutil::randomDna(rng, 300 + rng() % 200, "ACGT");
@@ -47,6 +47,12 @@ SequenceMap quirkyGenes(std::mt19937& rng, int32_t L) {
     const std::string half = testutil::randomDna(rng, 40, "AC");
     genes["palindrome"] = half + testutil::reverseComplement(half);
     genes["duplicate"] = base;
+    // Stored windows met again on the other strand, and again with a letter changed: runs of
+    // window numbers that go down, broken by new windows.
+    std::string turned = testutil::reverseComplement(base);
+    genes["reversed"] = turned;
+    turned[turned.size() / 2] = turned[turned.size() / 2] == 'A' ? 'C' : 'A';
+    genes["reversedSnp"] = turned;
     genes["short"] = std::string(static_cast<size_t>(std::max(L - 1, 0)), 'A');
     genes["allN"] = std::string(static_cast<size_t>(L) + 10, 'N');
     genes["long"] = testutil::randomDna(rng, 70000, "ACGT") + base;  // more than two pieces
@@ -137,6 +143,25 @@ TEST(ParallelBuild, SecondBuildGoesTheOneThreadWay) {
     build(many, first, 20, 8);
     const Built a = build(one, second, 20, 1);
     const Built b = build(many, second, 20, 8);
+    EXPECT_EQ(a.stats, b.stats);
+    expectSameTrees(one, many);
+}
+
+// Thousands of genes a few windows long, sharing them: many genes to a stretch of
+// positions, where a window met before is looked up in its gene.
+TEST(ParallelBuild, ManyShortGenesSharingWindows) {
+    std::mt19937 rng(7);
+    const int32_t L = 31;
+    const std::string base = testutil::randomDna(rng, 400, "ACGT");
+    SequenceMap genes;
+    for (uint64_t g = 0; g < 3000; ++g)
+        genes[named("g", 10000 + g)] = base.substr(g % 97, static_cast<size_t>(L) + 2 + g % 5);
+    DNATree one, many;
+    const Built a = build(one, genes, L, 1);
+    const Built b = build(many, genes, L, 8);
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.stats, b.stats);
     expectSameTrees(one, many);
 }
