@@ -322,8 +322,7 @@ bool readWholeFile(const std::string& path, const std::string& name, std::string
     return true;
 }
 
-ReadOutcome judgeResultFile(const std::string& path, const std::string& name,
-                            std::string& error) {
+ReadOutcome judgeResultFile(const std::string& path, const std::string& name, std::string& error) {
     ByteSource in(path, false);
     if (!in.isOpen()) {
         error = "cannot read " + name + ": " + in.error();
