@@ -261,6 +261,8 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
         p.edits = static_cast<uint16_t>(last - first);
         p.clippedFirst = from > laid.lo;
         p.clippedLast = to + 1 < laid.hi;
+        p.clipEdits = static_cast<uint16_t>(
+            std::min<size_t>(laid.mismatches.size() - static_cast<size_t>(last - first), 0xFFFF));
         out.placements.push_back(p);
         for (auto q = first; q != last; ++q)
             out.edits.push_back({allele, *q + laid.diagonal, AlleleEdit::Substitution, 1, 0,
@@ -278,6 +280,14 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     p.edits = static_cast<uint16_t>(edits);
     p.clippedFirst = laid.from > 0;
     p.clippedLast = laid.to + 1 < laid.columns.size();
+    uint32_t clipped = 0;
+    for (size_t i = 0; i < laid.columns.size(); ++i) {
+        if (i == laid.from) i = laid.to + 1;
+        if (i >= laid.columns.size()) break;
+        const Column& c = laid.columns[i];
+        clipped += c.gap != 0 ? static_cast<uint32_t>(c.gap < 0 ? -c.gap : c.gap) : !c.match;
+    }
+    p.clipEdits = static_cast<uint16_t>(std::min<uint32_t>(clipped, 0xFFFF));
     out.placements.push_back(p);
     for (size_t i = laid.from; i <= laid.to; ++i) {
         const Column& c = laid.columns[i];
@@ -444,7 +454,8 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
             if (p.clippedLast) ++al.clipEnds[p.last];
             char member[6];
             std::memcpy(member, &p.allele, 4);
-            std::memcpy(member + 4, &p.edits, 2);
+            const uint16_t edits = p.classEdits();
+            std::memcpy(member + 4, &edits, 2);
             key_.append(member, 6);
         }
         from = end;
