@@ -1,6 +1,7 @@
 #include "evidence/ReadAligner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "db/DNA.h"
@@ -30,7 +31,11 @@ EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
 }
 
 ReadAligner::ReadAligner(const EvidenceGenes& genes, const WindowTable& table)
-    : genes_(genes), table_(table), stamp_(table.geneCount(), 0), slot_(table.geneCount(), 0) {}
+    : genes_(genes), table_(table), summary_(table.geneCount(), Summary{}) {
+    touched_.resize(table.geneCount());
+    for (size_t g = 1; g < genes.dbIndex.size(); ++g)
+        dbOrder_ &= genes.dbIndex[g - 1] < genes.dbIndex[g];
+}
 
 namespace {
 
@@ -152,9 +157,28 @@ void ReadAligner::single(const std::string_view& read, std::string_view allele, 
     const char* a = allele.data() + (laid.lo + d);
     const auto length = static_cast<size_t>(laid.hi - laid.lo);
     // Most reads match letter for letter: one comparison (and a look for N, if any).
-    if (std::memcmp(r, a, length) != 0 || (readHasN_ && std::memchr(r, 'N', length) != nullptr)) {
-        for (size_t i = 0; i < length; ++i)
-            if (!same(r[i], a[i])) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
+    if (readHasN_) {
+        if (std::memcmp(r, a, length) != 0 || std::memchr(r, 'N', length) != nullptr) {
+            for (size_t i = 0; i < length; ++i)
+                if (!same(r[i], a[i])) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
+        }
+    } else if (std::memcmp(r, a, length) != 0) {
+        // Eight letters at a time: a read with a few errors costs a few steps per error.
+        size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; i + 8 <= length; i += 8) {
+                uint64_t x, y;
+                std::memcpy(&x, r + i, 8);
+                std::memcpy(&y, a + i, 8);
+                for (uint64_t diff = x ^ y; diff != 0;) {
+                    const auto byte = static_cast<size_t>(std::countr_zero(diff)) / 8;
+                    laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i + byte));
+                    diff &= ~(uint64_t(0xFF) << (byte * 8));
+                }
+            }
+        }
+        for (; i < length; ++i)
+            if (r[i] != a[i]) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
     }
     bestRun(laid);
 }
@@ -305,20 +329,24 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     }
 }
 
-// Every touched allele's hits, allele after allele (by slot), each in hit order.
-void ReadAligner::layOut() {
-    begin_.resize(summary_.size());
+// The hits of the alleles that need them (touched_ from `from` on, those not on one
+// diagonal of one strand), allele after allele, each in hit order.
+void ReadAligner::layOut(size_t from) {
     uint32_t total = 0;
-    for (size_t s = 0; s < summary_.size(); ++s) {
-        begin_[s] = total;
-        total += summary_[s].count;
+    for (size_t i = from; i < touchedCount_; ++i) {
+        Summary& m = summary_[static_cast<size_t>(touched_[i])];
+        if (m.oneForward != m.oneReverse) continue;
+        m.laid = true;
+        m.cursor = total;
+        total += m.count;
     }
     alleleHits_.resize(total);
-    work_.assign(begin_.begin(), begin_.end());  // fill cursors
+    Summary* const state = summary_.data();
+    AlleleHit* const laid = alleleHits_.data();
     for (const Hit& h : hits_) {
         for (const GeneHit& g : table_.hits(h.window)) {
-            const uint32_t s = slot_[static_cast<size_t>(g.gene)];
-            alleleHits_[static_cast<size_t>(work_[s]++)] = {g.position, h.start};
+            Summary& m = state[g.gene];
+            if (m.laid) laid[m.cursor++] = {g.position, h.start};
         }
     }
 }
@@ -340,40 +368,48 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
     // The hits' pairs by gene, in one pass: how many, and whether all lie on one diagonal
     // of either strand, which decides most alleles without their hits laid out.
     if (++readStamp_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
+        for (Summary& m : summary_) m.stamp = 0;
         readStamp_ = 1;
     }
-    touched_.clear();
-    summary_.clear();
-    for (const Hit& h : hits_) {
-        const int32_t q = n - L - h.start;  // the window's start in the reverse complement
-        for (const GeneHit& g : table_.hits(h.window)) {
-            const auto gi = static_cast<size_t>(g.gene);
-            const int32_t fwd = g.position - h.start, rev = g.position - q;
-            if (stamp_[gi] != readStamp_) {
-                stamp_[gi] = readStamp_;
-                slot_[gi] = static_cast<uint32_t>(touched_.size());
-                touched_.push_back(g.gene);
-                summary_.push_back({fwd, rev, 1, true, true});
-                continue;
+    {
+        const uint32_t stamp = readStamp_;
+        Summary* const state = summary_.data();
+        int32_t* const touched = touched_.data();
+        size_t count = 0;
+        for (const Hit& h : hits_) {
+            const int32_t start = h.start;
+            const int32_t q = n - L - start;  // the window's start in the reverse complement
+            for (const GeneHit& g : table_.hits(h.window)) {
+                Summary& m = state[g.gene];
+                const int32_t fwd = g.position - start, rev = g.position - q;
+                if (m.stamp != stamp) {
+                    m = {stamp, 1, fwd, rev, 0, true, true, false};
+                    touched[count++] = g.gene;
+                    continue;
+                }
+                ++m.count;
+                m.oneForward &= m.forward == fwd;
+                m.oneReverse &= m.reverse == rev;
             }
-            Summary& m = summary_[slot_[gi]];
-            ++m.count;
-            m.oneForward &= m.forward == fwd;
-            m.oneReverse &= m.reverse == rev;
         }
+        touchedCount_ = count;
     }
+    const auto touchedEnd = touched_.begin() + static_cast<std::ptrdiff_t>(touchedCount_);
     // Alleles by database number: each read's placements come out in class order.
-    std::sort(touched_.begin(), touched_.end(), [&](int32_t a, int32_t b) {
-        return genes_.dbIndex[static_cast<size_t>(a)] < genes_.dbIndex[static_cast<size_t>(b)];
-    });
-    bool laidOut = false;  // alleleHits_ holds every allele's hits, in hit order
+    if (dbOrder_) {
+        std::sort(touched_.begin(), touchedEnd);
+    } else {
+        std::sort(touched_.begin(), touchedEnd, [&](int32_t a, int32_t b) {
+            return genes_.dbIndex[static_cast<size_t>(a)] < genes_.dbIndex[static_cast<size_t>(b)];
+        });
+    }
+    bool laidOut = false;  // alleleHits_ holds the hits of every allele that needs them
     const size_t placedBefore = out.placements.size();
-    for (const int32_t g : touched_) {
-        const uint32_t s = slot_[static_cast<size_t>(g)];
+    for (size_t i = 0; i < touchedCount_; ++i) {
+        const int32_t g = touched_[i];
         const uint32_t db = genes_.dbIndex[static_cast<size_t>(g)];
         const std::string_view allele = genes_.letters[static_cast<size_t>(g)];
-        const Summary& m = summary_[s];
+        const Summary& m = summary_[static_cast<size_t>(g)];
         out.hitAlleles.push_back(db);
         // All hits on one diagonal of one strand only: that strand wins (the other's best
         // holds fewer), and there is no second diagonal.
@@ -388,10 +424,10 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
             continue;
         }
         if (!laidOut) {
-            layOut();
+            layOut(i);
             laidOut = true;
         }
-        const std::span<const AlleleHit> hits(alleleHits_.data() + begin_[s], m.count);
+        const std::span<const AlleleHit> hits(alleleHits_.data() + (m.cursor - m.count), m.count);
         fwdDiag_.clear();
         revDiag_.clear();
         for (const AlleleHit& h : hits) {
