@@ -457,9 +457,11 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
 }
 
 EvidenceTally::Allele& EvidenceTally::allele(uint32_t a) {
-    if (a >= alleles_.size()) alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
+    if (a >= alleles_.size()) [[unlikely]]
+        alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
     std::unique_ptr<Allele>& p = alleles_[a];
-    if (!p) p = std::make_unique<Allele>();
+    if (!p) [[unlikely]]
+        p = std::make_unique<Allele>();
     return *p;
 }
 
@@ -470,8 +472,10 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
     for (const uint32_t a : b.hitAlleles) ++allele(a).hit;
     size_t from = 0;
     for (const uint32_t end : b.readEnds) {
-        key_.clear();
-        for (size_t i = from; i < end; ++i) {
+        // The class key written in place: one (allele, edits) of 6 bytes per placement.
+        key_.resize((end - from) * 6);
+        char* member = key_.data();
+        for (size_t i = from; i < end; ++i, member += 6) {
             const ReadPlacement& p = b.placements[i];
             Allele& al = allele(p.allele);
             const uint32_t length = genes_->lengths[p.allele];
@@ -488,11 +492,9 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
             }
             if (p.clippedFirst) ++al.clipStarts[p.first];
             if (p.clippedLast) ++al.clipEnds[p.last];
-            char member[6];
             std::memcpy(member, &p.allele, 4);
             const uint16_t edits = p.classEdits();
             std::memcpy(member + 4, &edits, 2);
-            key_.append(member, 6);
         }
         from = end;
         const auto it = classes_.find(key_);
