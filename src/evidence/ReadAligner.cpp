@@ -31,7 +31,7 @@ EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
 }
 
 ReadAligner::ReadAligner(const EvidenceGenes& genes, const WindowTable& table)
-    : genes_(genes), table_(table), summary_(table.geneCount(), Summary{}) {
+    : genes_(genes), table_(table), shifts_(kShiftSlots), summary_(table.geneCount(), Summary{}) {
     touched_.resize(table.geneCount());
     for (size_t g = 1; g < genes.dbIndex.size(); ++g)
         dbOrder_ &= genes.dbIndex[g - 1] < genes.dbIndex[g];
@@ -343,11 +343,60 @@ void ReadAligner::layOut(size_t from) {
     alleleHits_.resize(total);
     Summary* const state = summary_.data();
     AlleleHit* const laid = alleleHits_.data();
-    for (const Hit& h : hits_) {
-        for (const GeneHit& g : table_.hits(h.window)) {
+    for (const Run& run : runs_) {
+        for (const GeneHit& g : table_.hits(run.window)) {
             Summary& m = state[g.gene];
-            if (m.laid) laid[m.cursor++] = {g.position, h.start};
+            if (!m.laid) continue;
+            for (int32_t j = 0; j < run.count; ++j)
+                laid[m.cursor++] = {g.position + j * run.shift, run.start + j * run.step};
         }
+    }
+}
+
+// Whether every pair of `to` is the pair of `from` at the same index, `step` letters on
+// (+1) or back (-1) on its allele; 0 if not.
+int32_t ReadAligner::shiftOf(int64_t from, int64_t to, int32_t step) {
+    ShiftSeen& seen = shifts_[static_cast<size_t>(
+        (static_cast<uint64_t>(from) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(to)) *
+            0xBF58476D1CE4E5B9ull >>
+        51)];
+    if (seen.from == from && seen.to == to && seen.step == step) return seen.shift;
+    const std::span<const GeneHit> a = table_.hits(from), b = table_.hits(to);
+    int32_t shift = 0;
+    if (a.size() == b.size() && !a.empty()) {
+        const int32_t s = b[0].position - a[0].position;
+        if (s == step || s == -step) {
+            shift = s > 0 ? 1 : -1;
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (a[i].gene != b[i].gene || a[i].position + s != b[i].position) {
+                    shift = 0;
+                    break;
+                }
+            }
+        }
+    }
+    seen = {from, to, step, shift};
+    return shift;
+}
+
+void ReadAligner::findRuns() {
+    runs_.clear();
+    for (size_t i = 0; i < hits_.size();) {
+        Run run{hits_[i].window, hits_[i].start, 1, 0, 0};
+        size_t j = i + 1;
+        if (table_.hits(run.window).size() > 1) {
+            for (; j < hits_.size(); ++j) {
+                const int32_t step = hits_[j].start - hits_[j - 1].start;
+                if (step <= 0 || (run.step != 0 && step != run.step)) break;
+                const int32_t shift = shiftOf(hits_[j - 1].window, hits_[j].window, step);
+                if (shift == 0 || (run.shift != 0 && shift * step != run.shift)) break;
+                run.step = step;
+                run.shift = shift * step;
+                ++run.count;
+            }
+        }
+        runs_.push_back(run);
+        i = j;
     }
 }
 
@@ -376,20 +425,26 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
         Summary* const state = summary_.data();
         int32_t* const touched = touched_.data();
         size_t count = 0;
-        for (const Hit& h : hits_) {
-            const int32_t start = h.start;
+        findRuns();
+        for (const Run& run : runs_) {
+            const int32_t start = run.start;
             const int32_t q = n - L - start;  // the window's start in the reverse complement
-            for (const GeneHit& g : table_.hits(h.window)) {
+            const auto k = static_cast<uint32_t>(run.count);
+            // Along a run the forward diagonal holds when positions go on with the read
+            // (the reverse one moves by 2 steps a window), the reverse one when they go back.
+            const bool keepsForward = k == 1 || run.shift > 0;
+            const bool keepsReverse = k == 1 || run.shift < 0;
+            for (const GeneHit& g : table_.hits(run.window)) {
                 Summary& m = state[g.gene];
                 const int32_t fwd = g.position - start, rev = g.position - q;
                 if (m.stamp != stamp) {
-                    m = {stamp, 1, fwd, rev, 0, true, true, false};
+                    m = {stamp, k, fwd, rev, 0, keepsForward, keepsReverse, false};
                     touched[count++] = g.gene;
                     continue;
                 }
-                ++m.count;
-                m.oneForward &= m.forward == fwd;
-                m.oneReverse &= m.reverse == rev;
+                m.count += k;
+                m.oneForward &= keepsForward && m.forward == fwd;
+                m.oneReverse &= keepsReverse && m.reverse == rev;
             }
         }
         touchedCount_ = count;

@@ -98,6 +98,21 @@ class ReadAligner {
         int64_t window;
         int32_t start;
     };
+    // Consecutive hits whose windows hold the same pairs, each `step` letters on from the
+    // last (positions all `shift` = +step or -step on): one allele stretch the read runs
+    // along, its pairs read once for all `count` windows.
+    struct Run {
+        int64_t window;  // the first
+        int32_t start;   // the first's
+        int32_t count;
+        int32_t step;
+        int32_t shift;
+    };
+    struct ShiftSeen {
+        int64_t from = -1, to = -1;
+        int32_t step = 0;
+        int32_t shift = 0;  // 0: not a shift of step
+    };
     struct AlleleHit {
         int32_t position;  // on the allele
         int32_t start;     // in the read
@@ -137,6 +152,8 @@ class ReadAligner {
     };
 
     Choice bestDiagonal(std::vector<int32_t>& diagonals) const;
+    int32_t shiftOf(int64_t from, int64_t to, int32_t step);
+    void findRuns();
     void layOut(size_t from);
     void layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hits, std::string_view allele,
                std::vector<int32_t>& diagonals, Laid& laid);
@@ -151,6 +168,11 @@ class ReadAligner {
     const EvidenceGenes& genes_;
     const WindowTable& table_;
     std::vector<Hit> hits_;
+    std::vector<Run> runs_;
+    // Window pairs judged (a pure function of the table, kept per worker): reads of one
+    // family cross the same windows again and again.
+    static constexpr size_t kShiftSlots = size_t(1) << 13;
+    std::vector<ShiftSeen> shifts_;
     std::vector<Summary> summary_;  // by tree gene; stamp: the read that last touched it
     uint32_t readStamp_ = 0;
     std::vector<int32_t> touched_;  // [0, touchedCount_): tree genes of the read
