@@ -576,49 +576,6 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
     }
 }
 
-void EvidenceTally::clear() {
-    reads_ = readsWithHits_ = readsPlaced_ = 0;
-    alleles_.clear();
-    classes_.clear();
-}
-
-void EvidenceTally::merge(const EvidenceTally& o) {
-    reads_ += o.reads_;
-    readsWithHits_ += o.readsWithHits_;
-    readsPlaced_ += o.readsPlaced_;
-    for (size_t a = 0; a < o.alleles_.size(); ++a) {
-        const Allele* from = o.alleles_[a].get();
-        if (!from) continue;
-        Allele& al = allele(static_cast<uint32_t>(a));
-        al.hit += from->hit;
-        al.placed += from->placed;
-        al.full += from->full;
-        if (!from->depth.empty()) {
-            if (al.depth.empty()) {
-                al.depth = from->depth;
-            } else {
-                for (size_t i = 0; i < al.depth.size(); ++i) {
-                    al.depth[i].placed += from->depth[i].placed;
-                    al.depth[i].full += from->depth[i].full;
-                }
-            }
-        }
-        for (const auto& [at, reads] : from->clipStarts) al.clipStarts[at] += reads;
-        for (const auto& [at, reads] : from->clipEnds) al.clipEnds[at] += reads;
-        if (!from->substitutions.empty()) {
-            if (al.substitutions.empty()) {
-                al.substitutions = from->substitutions;
-            } else {
-                for (size_t i = 0; i < al.substitutions.size(); ++i)
-                    al.substitutions[i] += from->substitutions[i];
-            }
-        }
-        for (const auto& [key, reads] : from->deletions) al.deletions[key] += reads;
-        for (const auto& [key, reads] : from->insertions) al.insertions[key] += reads;
-    }
-    for (const auto& [key, reads] : o.classes_) classes_[key] += reads;
-}
-
 FileEvidence EvidenceTally::finish() const {
     FileEvidence ev;
     ev.treeLength = genes_->treeLength;

@@ -92,7 +92,6 @@ class ReadAligner {
     }
     // Lays the read on every allele its hits name, into out.
     void finishRead(std::string_view read, BlockEvidence& out);
-    const EvidenceGenes& genes() const { return genes_; }
 
   private:
     struct Hit {
@@ -192,10 +191,6 @@ class EvidenceTally {
   public:
     explicit EvidenceTally(const EvidenceGenes& genes) : genes_(&genes) {}
     void add(const BlockEvidence& block, uint64_t reads);
-    // Another tally's reads added (a block's, tallied by the worker that scanned it, so
-    // that the one thread counting the file only adds up sums).
-    void merge(const EvidenceTally& other);
-    void clear();
     // The file's evidence: alleles by name, classes and edits sorted.
     FileEvidence finish() const;
 

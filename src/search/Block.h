@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "evidence/ReadAligner.h"
@@ -42,6 +41,4 @@ struct Block {
     static int64_t timesOf(int64_t wt) { return wt & 0xFFFFFFFF; }
     BlockLayout layout;      // FASTQ: its lines, judged for the file's layout check
     BlockEvidence evidence;  // its reads' evidence, with SearchSettings::readEvidence
-    // ... and that evidence added up by the worker that scanned it, for its file's tally.
-    std::unique_ptr<EvidenceTally> tally;
 };

@@ -67,14 +67,6 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
                                   [&b](int64_t window) { b.found.push_back(window); });
         },
         [&b](std::string_view line) { b.layout.line(line); });
-    if (const ReadAligner* aligner = sc.aligner.get()) {
-        if (b.tally) {
-            b.tally->clear();
-        } else {
-            b.tally = std::make_unique<EvidenceTally>(aligner->genes());
-        }
-        b.tally->add(b.evidence, b.reads);
-    }
     radixSort(b.found, sc.foundScratch,
               [](int64_t w) { return static_cast<uint64_t>(w) ^ (uint64_t(1) << 63); });
     auto& f = b.found;
@@ -102,13 +94,7 @@ struct Tally {
 // Counts a block's hits and its reads, and follows the layout check over its lines.
 void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
     t.file.reads += b.reads;
-    if (t.evidence) {
-        if (b.tally) {
-            t.evidence->merge(*b.tally);
-        } else {
-            t.evidence->add(b.evidence, b.reads);
-        }
-    }
+    if (t.evidence) t.evidence->add(b.evidence, b.reads);
     // Windows ascending: their numbers follow the genes' order, so the pairs come gene
     // after gene much as the genes' counts lie.
     for (const int64_t wt : b.found) {
