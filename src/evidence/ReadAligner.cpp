@@ -356,27 +356,28 @@ void ReadAligner::layOut(size_t from) {
 // Whether every pair of `to` is the pair of `from` at the same index, `step` letters on
 // (+1) or back (-1) on its allele; 0 if not.
 int32_t ReadAligner::shiftOf(int64_t from, int64_t to, int32_t step) {
+    const std::span<const GeneHit> a = table_.hits(from), b = table_.hits(to);
+    if (a.size() != b.size()) return 0;
+    if (const int32_t s = b[0].position - a[0].position; s != step && s != -step) return 0;
+    // Short lists are compared as fast as they are looked up (and their window pairs,
+    // spread over a genome, are rarely seen twice); long ones are kept.
+    if (a.size() <= kShiftListed) return shiftOfPairs(a, b);
     ShiftSeen& seen = shifts_[static_cast<size_t>(
         (static_cast<uint64_t>(from) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(to)) *
             0xBF58476D1CE4E5B9ull >>
         51)];
     if (seen.from == from && seen.to == to && seen.step == step) return seen.shift;
-    const std::span<const GeneHit> a = table_.hits(from), b = table_.hits(to);
-    int32_t shift = 0;
-    if (a.size() == b.size() && !a.empty()) {
-        const int32_t s = b[0].position - a[0].position;
-        if (s == step || s == -step) {
-            shift = s > 0 ? 1 : -1;
-            for (size_t i = 0; i < a.size(); ++i) {
-                if (a[i].gene != b[i].gene || a[i].position + s != b[i].position) {
-                    shift = 0;
-                    break;
-                }
-            }
-        }
-    }
+    const int32_t shift = shiftOfPairs(a, b);
     seen = {from, to, step, shift};
     return shift;
+}
+
+// Lists of one size whose first pairs are a step apart: +1 or -1 if every pair is.
+int32_t ReadAligner::shiftOfPairs(std::span<const GeneHit> a, std::span<const GeneHit> b) {
+    const int32_t s = b[0].position - a[0].position;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].gene != b[i].gene || a[i].position + s != b[i].position) return 0;
+    return s > 0 ? 1 : -1;
 }
 
 void ReadAligner::findRuns() {

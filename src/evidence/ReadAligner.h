@@ -153,6 +153,7 @@ class ReadAligner {
 
     Choice bestDiagonal(std::vector<int32_t>& diagonals) const;
     int32_t shiftOf(int64_t from, int64_t to, int32_t step);
+    static int32_t shiftOfPairs(std::span<const GeneHit> a, std::span<const GeneHit> b);
     void findRuns();
     void layOut(size_t from);
     void layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hits, std::string_view allele,
@@ -172,6 +173,7 @@ class ReadAligner {
     // Window pairs judged (a pure function of the table, kept per worker): reads of one
     // family cross the same windows again and again.
     static constexpr size_t kShiftSlots = size_t(1) << 13;
+    static constexpr size_t kShiftListed = 16;  // longer lists' verdicts are kept
     std::vector<ShiftSeen> shifts_;
     std::vector<Summary> summary_;  // by tree gene; stamp: the read that last touched it
     uint32_t readStamp_ = 0;

@@ -374,6 +374,7 @@ struct Case {
     int32_t treeLength;
     int32_t speed;
     bool stopIfHit;
+    int alleles = 4;  // per family: above 16, windows with long pair lists
 };
 
 class EvidenceModel : public ::testing::TestWithParam<Case> {};
@@ -387,7 +388,7 @@ TEST_P(EvidenceModel, SearchEqualsThePlainModelOnEveryThreadCountAndBlockSize) {
         const std::string base =
             testutil::randomDna(rng, std::uniform_int_distribution<size_t>(90, 260)(rng));
         genes["fam" + std::to_string(f) + "_0"] = base;
-        for (int k = 1; k < 4; ++k) {
+        for (int k = 1; k < c.alleles; ++k) {
             std::string allele = base;
             for (int e = std::uniform_int_distribution<int>(1, 4)(rng); e > 0; --e) {
                 const size_t at = std::uniform_int_distribution<size_t>(0, allele.size() - 2)(rng);
@@ -601,6 +602,7 @@ INSTANTIATE_TEST_SUITE_P(Random, EvidenceModel,
                          ::testing::Values(Case{1, 20, 1, false}, Case{2, 31, 1, false},
                                            Case{3, 12, 1, false}, Case{4, 25, 2, false},
                                            Case{5, 16, 1, true}, Case{6, 40, 3, false},
-                                           Case{7, 9, 1, false}, Case{8, 22, 1, false}));
+                                           Case{7, 9, 1, false}, Case{8, 22, 1, false},
+                                           Case{9, 20, 1, false, 24}, Case{10, 16, 2, false, 20}));
 
 }  // namespace
