@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 namespace typing {
@@ -84,7 +85,13 @@ std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength)
 Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     Judged j;
     const size_t n = ev.length;
-    const std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    // Clipped reads are never full ones: a position's full reads are the locus's own.
+    std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    for (size_t p = 0; p < n; ++p) {
+        const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
+        const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+        clipped[p] = std::min(clipped[p], raw - std::min(raw, full));
+    }
     std::vector<uint64_t> depth(n, 0), against(n, 0), anyEdit(n, 0);
     for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
         depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
@@ -137,6 +144,86 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     }
     std::sort(j.consensus.begin(), j.consensus.end());
     return j;
+}
+
+// The stretches of an allele without reads: [first, last] each.
+std::vector<std::pair<size_t, size_t>> unreadStretches(const AlleleEvidence& ev) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t p = 0; p < ev.length; ++p) {
+        if (p < ev.readDepth.size() && ev.readDepth[p] > 0) continue;
+        if (!out.empty() && out.back().second + 1 == p) {
+            out.back().second = p;
+        } else {
+            out.push_back({p, p});
+        }
+    }
+    return out;
+}
+
+std::string unreadText(const AlleleEvidence& ev) {
+    std::string t;
+    for (const auto& [a, b] : unreadStretches(ev)) {
+        if (!t.empty()) t += ',';
+        t += std::to_string(a);
+        if (a != b) t += '-' + std::to_string(b);
+    }
+    return t;
+}
+
+// Whether `other` is `read` with its unread stretches put in any letters (an indel there
+// too): the reads do not tell the two apart.
+bool fitsOutsideStretches(const std::string& read, const std::string& other,
+                          const std::vector<std::pair<size_t, size_t>>& stretches) {
+    if (stretches.empty()) return read == other;
+    // The read segments between the stretches, in order; the first anchored at the start
+    // unless a stretch opens the allele, the last at the end likewise.
+    std::vector<std::string_view> segments;
+    size_t from = 0;
+    for (const auto& [a, b] : stretches) {
+        segments.push_back(std::string_view(read).substr(from, a - from));
+        from = b + 1;
+    }
+    segments.push_back(std::string_view(read).substr(from));
+    const std::string_view o(other);
+    if (segments.front().size() + segments.back().size() > o.size()) return false;
+    if (o.substr(0, segments.front().size()) != segments.front()) return false;
+    if (o.substr(o.size() - segments.back().size()) != segments.back()) return false;
+    size_t at = segments.front().size();
+    const size_t end = o.size() - segments.back().size();
+    for (size_t k = 1; k + 1 < segments.size(); ++k) {
+        const size_t found = o.substr(0, end).find(segments[k], at);
+        if (found == std::string_view::npos) return false;
+        at = found + segments[k].size();
+    }
+    return at <= end;
+}
+
+// The other alleles of the locus the reads do not tell from `allele` (its unread
+// stretches aside), by number.
+std::vector<std::string> alikeOutsideStretches(const SchemeLocus& locus, size_t allele,
+                                               const AlleleEvidence& ev) {
+    const auto stretches = unreadStretches(ev);
+    std::vector<std::string> out;
+    for (size_t x = 0; x < locus.alleles.size(); ++x)
+        if (x != allele && fitsOutsideStretches(locus.alleles[allele].sequence,
+                                                locus.alleles[x].sequence, stretches))
+            out.push_back(locus.alleles[x].number);
+    std::sort(out.begin(), out.end(), numberBefore);
+    return out;
+}
+
+// An allele read letter for letter but for short stretches without reads is still the
+// locus's allele when the locus is read deep enough elsewhere and no other allele of the
+// scheme fits the reads as well: a novel letter can hide only in the unread stretch.
+bool readThroughGaps(const SchemeLocus& locus, size_t allele, const AlleleEvidence& ev,
+                     double meanDepth, const TyperSettings& s) {
+    if (meanDepth < s.gapDepth) return false;
+    const auto stretches = unreadStretches(ev);
+    size_t unread = 0;
+    for (const auto& [a, b] : stretches) unread += b - a + 1;
+    if (static_cast<double>(unread) > s.maxUnreadShare * ev.length) return false;
+    return locus.alleles[allele].sequence.size() == ev.length &&
+           alikeOutsideStretches(locus, allele, ev).empty();
 }
 
 }  // namespace
@@ -391,6 +478,12 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             call.novelSequence = applyEdits(allele.sequence, j.consensus);
             r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
                               " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
+        } else if (j.unsure == 0 && j.weak == 0 && j.uncovered > 0 &&
+                   readThroughGaps(locus, cands[best].allele, ev, call.meanDepth, settings)) {
+            call.kind = LocusKind::Exact;
+            r.notes.push_back(locus.name + ": " + call.allele + " with " +
+                              std::to_string(j.uncovered) + " positions without reads (" +
+                              unreadText(ev) + "), which no other allele fits");
         } else if (j.uncovered > 0 || j.unsure > 0 || j.weak > 0) {
             // Exact only where reads spell every letter: full reads tile the allele.
             call.kind = LocusKind::Uncertain;
@@ -401,6 +494,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             if (j.unsure > 0) {
                 if (!why.empty()) why += ", ";
                 why += std::to_string(j.unsure) + " positions without a majority";
+            }
+            if (j.uncovered > 0 && j.unsure == 0 && allele.sequence.size() == ev.length) {
+                const auto alike = alikeOutsideStretches(locus, cands[best].allele, ev);
+                if (!alike.empty() && alike.size() <= 5) {
+                    why += "; " + call.allele;
+                    for (const std::string& a : alike) why += ", " + a;
+                    why += " fit the reads";
+                }
             }
             r.notes.push_back(locus.name + ": uncertain (" + why + ")");
         } else {

@@ -5,7 +5,8 @@
 // alleles, counted over the read classes) is the locus's allele N, then judged position by
 // position from the reads laid on it:
 //   N    exact: every position covered by reads and no edit held by half of them or more,
-//        and no other allele of the locus with reads only it explains;
+//        and no other allele of the locus with reads only it explains; or so but for
+//        short unread stretches where no other allele of the scheme differs from N;
 //   ~N   novel, closest to N: an edit held by most reads (at least minEditReads) covering
 //        its position; the edits are named and applied to N give the sample's sequence;
 //   N?   uncertain: positions without reads, or reads split with no majority;
@@ -64,6 +65,10 @@ struct TyperSettings {
     double minBreadth = 0.5;         // below: the locus is missing
     double secondFullBreadth = 0.5;  // share of a second allele its full reads must cover
     int32_t readLength = 150;        // how far a clipped read reaches from its clip
+    // An allele with positions without reads is exact when they are at most this share of
+    // it, its mean depth is at least gapDepth, and no other allele fits the reads.
+    double maxUnreadShare = 0.05;
+    double gapDepth = 3;
 };
 
 // Types one sample (its evidence summed over its files) by one scheme.

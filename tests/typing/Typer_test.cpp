@@ -44,6 +44,18 @@ std::vector<Read> sample(const std::string& a, const std::string& b, const std::
     return reads;
 }
 
+// Reads of 50 letters of allele a 1 over [0, from) and (to, 300) only, one every step
+// letters (depth 50 / step), and b 1, c 1 whole.
+std::vector<Read> gapped(int32_t from, int32_t to, int32_t step) {
+    std::vector<Read> r = sample("", allele("b", "1"), allele("c", "1"));
+    const std::string& a = allele("a", "1");
+    for (const auto& [lo, hi] : {std::pair{0, from - 1}, std::pair{to + 1, 299}}) {
+        for (int32_t s = lo; s + 50 <= hi + 1; s += step) r.push_back({"a", a, s, 50});
+        r.push_back({"a", a, hi - 49, 50});
+    }
+    return r;
+}
+
 std::vector<Case> cases() {
     std::vector<Case> t;
     t.push_back({"exact ST 1",
@@ -131,6 +143,16 @@ std::vector<Case> cases() {
         deep[21].errorAt = deep[21].start + 50;
         t.push_back({"depth 5, two read errors", deep, "1", {"1", "1", "1"}, "1", 0});
     }
+    // 200-209: alleles 2 and 3 differ from 1 elsewhere, the reads tell them apart.
+    t.push_back({"a short unread stretch no other allele fits",
+                 gapped(200, 209, 10),
+                 "1",
+                 {"1", "1", "1"},
+                 "1",
+                 0});
+    t.push_back({"a long unread stretch", gapped(195, 215, 10), "-", {"1?", "1", "1"}, "1", 0});
+    t.push_back(
+        {"a short unread stretch at depth 2", gapped(200, 209, 25), "-", {"1?", "1", "1"}, "1", 0});
     return t;
 }
 
@@ -144,6 +166,28 @@ TEST(Typer, HandMadeSamples) {
         for (size_t l = 0; l < 3; ++l) EXPECT_EQ(r.loci[l].text(), c.calls[l]) << "locus " << l;
         EXPECT_EQ(r.nearestSt, c.nearest);
         EXPECT_EQ(r.lociDiffering, c.differing);
+    }
+}
+
+TEST(Typer, AnUnreadStretchAnotherAlleleFitsStaysUncertain) {
+    // Allele 4: allele 1 with a letter changed, or two letters taken out, inside 200-209.
+    for (const bool indel : {false, true}) {
+        SCOPED_TRACE(indel ? "an indel" : "a letter");
+        typing::Scheme s = scheme();
+        std::string four = allele("a", "1");
+        if (indel) {
+            four.erase(204, 2);
+        } else {
+            four = changed(four, 204);
+        }
+        s.loci[0].alleles.push_back({"4", four});
+        s.loci[0].byNumber["4"] = 3;
+        const FileEvidence ev = typingtest::evidenceOf(s, gapped(200, 209, 10));
+        const typing::TypeResult r = typing::typeSample(s, ev);
+        EXPECT_EQ(r.loci[0].text(), "1?");
+        EXPECT_EQ(r.st, "-");
+        ASSERT_FALSE(r.notes.empty());
+        EXPECT_EQ(r.notes[0], "a: uncertain (10 positions without reads; 1, 4 fit the reads)");
     }
 }
 
