@@ -398,6 +398,76 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                                      locus.alleles[cands[best].allele].number)))
                 best = x;
         }
+        // Reads split at some position: two strains, or one and a paralogue's reads. The
+        // two alleles that together fit the locus's reads with the fewest edits (each read
+        // counted by the closer of the two) are the pair, taken among the alleles most
+        // reads fit best; the best alone stays where no pair does better.
+        size_t partner = best;
+        bool twoSpelt = false;  // the pair both spelt letter for letter throughout
+        if (judged[best].split > 0 || unspelt(best) == 0) {
+            // Each of a pair is spelt by its own strain's reads as well as the best is: an
+            // allele the reads do not spell letter for letter (one with an indel the reads
+            // do not have) is no member, though it fits a few reads with errors.
+            std::vector<size_t> top;
+            const int64_t spelt = unspelt(best);
+            for (size_t x = 0; x < cands.size(); ++x)
+                if (unspelt(x) <= spelt) top.push_back(x);
+            const size_t keep = std::min<size_t>(top.size(), settings.pairCandidates);
+            std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(keep),
+                              top.end(), [&](size_t x, size_t y) {
+                                  return tally[l].fits[x] != tally[l].fits[y]
+                                             ? tally[l].fits[x] > tally[l].fits[y]
+                                             : x < y;
+                              });
+            top.resize(keep);
+            // Per class, the edits on each of top (absent: more than any placement has).
+            constexpr uint16_t kAbsent = FileEvidence::kMaxEdits + 1;
+            std::vector<uint16_t> cost;
+            std::vector<uint64_t> weight;
+            std::vector<size_t> slot(cands.size(), top.size());
+            for (size_t t = 0; t < top.size(); ++t) slot[top[t]] = t;
+            for (const uint32_t k : tally[l].classes) {
+                membersOn(evidence.classes[k], l, members);
+                const size_t row = cost.size();
+                cost.resize(row + top.size(), kAbsent);
+                for (const auto& m : members)
+                    if (slot[m.first] < top.size()) cost[row + slot[m.first]] = m.second;
+                weight.push_back(evidence.classes[k].reads);
+            }
+            auto pairCost = [&](size_t a, size_t b) {
+                uint64_t c = 0;
+                for (size_t k = 0; k < weight.size(); ++k)
+                    c += weight[k] * std::min(cost[k * top.size() + a], cost[k * top.size() + b]);
+                return c;
+            };
+            const size_t b0 = slot[best];
+            uint64_t least = pairCost(b0, b0);
+            size_t pa = b0, pb = b0;
+            for (size_t a = 0; a < top.size(); ++a) {
+                for (size_t b = a + 1; b < top.size(); ++b) {
+                    const uint64_t c = pairCost(a, b);
+                    // On a tie, the pair with the best in it, then the lower numbers.
+                    auto rank = [&](size_t x, size_t y) {
+                        return std::make_pair(!(x == b0 || y == b0), std::min(x, y));
+                    };
+                    if (c < least || (c == least && pa != pb && rank(a, b) < rank(pa, pb)))
+                        least = c, pa = a, pb = b;
+                }
+            }
+            if (pa != pb) {
+                // The one most reads fit best leads.
+                size_t x = top[pa], y = top[pb];
+                if (tally[l].fits[y] > tally[l].fits[x] ||
+                    (tally[l].fits[y] == tally[l].fits[x] &&
+                     numberBefore(locus.alleles[cands[y].allele].number,
+                                  locus.alleles[cands[x].allele].number)))
+                    std::swap(x, y);
+                // Two alleles full reads spell throughout are two sequences, even where
+                // the reads between them were taken for a paralogue's.
+                const bool both = unspelt(x) == 0 && unspelt(y) == 0;
+                if (judged[x].split > 0 || both) best = x, partner = y, twoSpelt = both;
+            }
+        }
         const AlleleEvidence& ev = *cands[best].ev;
         const SchemeAllele& allele = locus.alleles[cands[best].allele];
         call.allele = allele.number;
@@ -443,6 +513,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         size_t rival = best;
         uint64_t rivalReads = 0;
         for (size_t y = 0; y < cands.size(); ++y) {
+            if (partner != best && y != partner) continue;
             if (y == best || static_cast<double>(fullCovered(*cands[y].ev)) <
                                  settings.secondFullBreadth * cands[y].ev->length)
                 continue;
@@ -461,7 +532,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                  rivalFull &&
                                  static_cast<double>(rivalReads) >=
                                      settings.rivalShare * static_cast<double>(bestOverRival);
-        if (j.split > 0 && rivalStrong) {
+        if ((j.split > 0 || twoSpelt) && rivalStrong) {
             call.kind = LocusKind::Mixed;
             call.second = locus.alleles[cands[rival].allele].number;
             r.notes.push_back(locus.name + ": two alleles (" + std::to_string(rivalReads) +

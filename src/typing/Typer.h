@@ -11,9 +11,11 @@
 //        its position; the edits are named and applied to N give the sample's sequence;
 //   N?   uncertain: positions without reads, or reads split with no majority;
 //   -    missing: no reads on the locus, or its best allele less than minBreadth covered;
-//   N,M  two alleles: M explains reads that N does not (at least minSecondReads, and
-//        secondShare of those N explains better than M) while N's reads are split at some
-//        position (a share of secondShare to 1 - secondShare) as two strains' are.
+//   N,M  two alleles, the pair that together fits the locus's reads with the fewest
+//        edits (a read counted by the closer of the two): M explains reads that N does not (at
+//        least minSecondReads, and secondShare of those N explains better than M) while N's reads
+//        are split at some position (a share of secondShare to 1 - secondShare) as two strains'
+//        are.
 // ST: the profile's, when every locus is one exact allele and that profile exists, else "-".
 #pragma once
 
@@ -69,6 +71,7 @@ struct TyperSettings {
     // it, its mean depth is at least gapDepth, and no other allele fits the reads.
     double maxUnreadShare = 0.05;
     double gapDepth = 3;
+    size_t pairCandidates = 24;  // alleles (most reads fitting best) a mixture's pair is from
 };
 
 // Types one sample (its evidence summed over its files) by one scheme.

@@ -191,6 +191,24 @@ TEST(Typer, AnUnreadStretchAnotherAlleleFitsStaysUncertain) {
     }
 }
 
+TEST(Typer, TwoStrainsAreTheirOwnAllelesNotAMosaicBetween) {
+    // Allele 4 is 2 at its first differing letter and 1 at the others: it fits as many
+    // reads best as either strain's allele, but no pair with it fits every read.
+    typing::Scheme s = scheme();
+    std::string four = allele("a", "1");
+    four[40] = allele("a", "2")[40];
+    s.loci[0].alleles.push_back({"4", four});
+    s.loci[0].byNumber["4"] = 3;
+    for (const int second : {5, 3}) {
+        SCOPED_TRACE(second);
+        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+        tile(r, "a", allele("a", "2"), 20, second);
+        const typing::TypeResult t = typing::typeSample(s, typingtest::evidenceOf(s, r));
+        EXPECT_EQ(t.loci[0].text(), "1,2");
+        EXPECT_EQ(t.st, "-");
+    }
+}
+
 TEST(Typer, NovelAlleleNamesItsEditAndSequence) {
     const std::string novel = changed(allele("a", "1"), 77);
     const FileEvidence ev =
