@@ -17,6 +17,7 @@
 #include "call/AlleleCaller.h"
 #include "db/Sequencelist.h"
 #include "report/Figures.h"
+#include "typing/Typer.h"
 
 // What the report shows of one sample in one run: one block of a result file, or the
 // blocks of the same run in each of a sample's files, summed.
@@ -27,6 +28,9 @@ struct SampleRun {
     std::vector<GeneFigures> genes;  // byte order of names
     std::vector<AlleleCall> calls;   // with a database: the sample's allele calls
     std::vector<std::string> files;  // the sample's result files
+    // With schemes and read evidence: typed from the evidence the calls are made from.
+    bool typed = false;
+    std::vector<typing::TypeResult> types;  // one per scheme
 };
 
 // One gene's rows in one block: the count of each position, 0 to length - 1.

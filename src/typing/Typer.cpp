@@ -373,16 +373,16 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
         // A position is spelt by at least a tenth of its reads (one read with an error
         // that happens to spell a relative's letter is not enough).
-        auto unspelt = [&](size_t x) {
+        std::vector<int64_t> unspeltOf(cands.size(), 0);
+        for (size_t x = 0; x < cands.size(); ++x) {
             const AlleleEvidence& e = *cands[x].ev;
-            int64_t n = 0;
             for (size_t p = 0; p < e.length; ++p) {
                 const uint64_t full = p < e.fullDepth.size() ? e.fullDepth[p] : 0;
                 const uint64_t depth = p < e.readDepth.size() ? e.readDepth[p] : 0;
-                n += full == 0 || full * 10 < depth;
+                unspeltOf[x] += full == 0 || full * 10 < depth;
             }
-            return n;
-        };
+        }
+        auto unspelt = [&](size_t x) { return unspeltOf[x]; };
         auto defects = [&](size_t x) {
             return static_cast<int64_t>(judged[x].consensus.size() + judged[x].unsure +
                                         judged[x].uncovered);
