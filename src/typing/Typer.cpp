@@ -403,7 +403,8 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         // counted by the closer of the two) are the pair, taken among the alleles most
         // reads fit best; the best alone stays where no pair does better.
         size_t partner = best;
-        bool twoSpelt = false;  // the pair both spelt letter for letter throughout
+        bool twoSpelt = false;               // the pair both spelt letter for letter throughout
+        std::vector<std::string> otherPair;  // members of pairs nearly as good
         if (judged[best].split > 0 || unspelt(best) == 0) {
             // Each of a pair is spelt by its own strain's reads as well as the best is: an
             // allele the reads do not spell letter for letter (one with an indel the reads
@@ -454,6 +455,19 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                         least = c, pa = a, pb = b;
                 }
             }
+            // Another pair nearly as good (at low depth a read error or two decides
+            // between them): the pair is not told.
+            for (size_t a = 0; a < top.size() && pa != pb; ++a) {
+                for (size_t b = a + 1; b < top.size(); ++b) {
+                    if ((a == pa && b == pb) || pairCost(a, b) >= least + settings.minEditReads)
+                        continue;
+                    for (const size_t x : {a, b})
+                        if (x != pa && x != pb)
+                            otherPair.push_back(locus.alleles[cands[top[x]].allele].number);
+                }
+            }
+            std::sort(otherPair.begin(), otherPair.end(), numberBefore);
+            otherPair.erase(std::unique(otherPair.begin(), otherPair.end()), otherPair.end());
             if (pa != pb) {
                 // The one most reads fit best leads.
                 size_t x = top[pa], y = top[pb];
@@ -532,7 +546,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                  rivalFull &&
                                  static_cast<double>(rivalReads) >=
                                      settings.rivalShare * static_cast<double>(bestOverRival);
-        if ((j.split > 0 || twoSpelt) && rivalStrong) {
+        if ((j.split > 0 || twoSpelt) && rivalStrong && !otherPair.empty()) {
+            call.kind = LocusKind::Uncertain;
+            std::string others;
+            for (const std::string& o : otherPair) others += (others.empty() ? "" : ", ") + o;
+            r.notes.push_back(locus.name + ": uncertain (two alleles, " + call.allele + " and " +
+                              locus.alleles[cands[rival].allele].number + ", or pairs with " +
+                              others + " that fit the reads nearly as well)");
+        } else if ((j.split > 0 || twoSpelt) && rivalStrong) {
             call.kind = LocusKind::Mixed;
             call.second = locus.alleles[cands[rival].allele].number;
             r.notes.push_back(locus.name + ": two alleles (" + std::to_string(rivalReads) +
