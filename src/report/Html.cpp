@@ -111,7 +111,8 @@ struct SampleRow {
     int number = 1;
     size_t genesHit = 0;
     size_t genesPresent = 0;
-    std::string presentGenes;  // joined by ' '
+    std::string presentGenes;      // joined by ' '
+    std::vector<std::string> sts;  // per scheme
 };
 
 struct Page {
@@ -132,7 +133,8 @@ struct Page {
     size_t shownGenes = 0;           // heatmap rows at first: called genes and close relatives
     size_t callCount = 0;            // over all samples
     std::vector<SampleRow> samples;
-    std::string scriptData;  // the JSON the script draws from, without any '<'
+    std::vector<std::string> stSchemes;  // an ST column each
+    std::string scriptData;              // the JSON the script draws from, without any '<'
 };
 
 // Per gene of genes and sample, two characters: breadth * 4000, or kNoRows.
@@ -354,7 +356,7 @@ FamilyTable familyTable(const ReportData& data) {
 // With calls, the one number of the page is the calls: a sample's count and names are its
 // calls (an ambiguous a/b once), as in the calls tables.
 SampleRow sampleRow(const ReportData& data, const SampleRun& b) {
-    SampleRow row{b.sample, b.file, b.number, 0, 0, {}};
+    SampleRow row{b.sample, b.file, b.number, 0, 0, {}, {}};
     for (const GeneFigures& g : b.genes) {
         row.genesHit += g.covered > 0;
         if (!g.present || data.withCalls) continue;
@@ -402,7 +404,11 @@ Page pageOf(const ReportData& data) {
     } else {
         page.shownGenes = page.genes.size();
     }
-    for (const SampleRun& b : data.samples) page.samples.push_back(sampleRow(data, b));
+    for (size_t i = 0; i < data.samples.size(); ++i) {
+        page.samples.push_back(sampleRow(data, data.samples[i]));
+        if (i < data.sampleSts.size()) page.samples.back().sts = data.sampleSts[i];
+    }
+    page.stSchemes = data.stSchemes;
     page.scriptData = scriptData(data, page.genes, page.bins, page.families);
     return page;
 }
@@ -530,15 +536,20 @@ void writeSamplesTable(const Page& page, std::ostream& out) {
            "<div class=\"wide\"><table id=\"samples\" class=\"sortable\">\n<thead><tr><th "
            "data-type=\"text\">Sample</th>"
            "<th data-type=\"text\">File</th><th data-type=\"num\">Block</th><th "
-           "data-type=\"num\">Genes hit</th>"
-        << (page.withCalls ? "<th data-type=\"num\">Calls</th><th data-type=\"text\">Called</th>"
+           "data-type=\"num\">Genes hit</th>";
+    for (const std::string& s : page.stSchemes)
+        out << "<th data-type=\"text\">ST " << escaped(s) << "</th>";
+    out << (page.withCalls ? "<th data-type=\"num\">Calls</th><th data-type=\"text\">Called</th>"
                            : "<th data-type=\"num\">Genes present</th><th "
                              "data-type=\"text\">Present genes</th>")
         << "</tr></thead>\n<tbody>\n";
     for (const SampleRow& row : page.samples) {
         out << "<tr><td>" << escaped(row.sample) << "</td><td>" << escaped(row.file)
             << "</td><td class=\"num\">" << row.number << "</td><td class=\"num\">" << row.genesHit
-            << "</td><td class=\"num\">" << row.genesPresent << "</td><td class=\"genes\"><div>"
+            << "</td>";
+        for (size_t s = 0; s < page.stSchemes.size(); ++s)
+            out << "<td>" << escaped(s < row.sts.size() ? row.sts[s] : "-") << "</td>";
+        out << "<td class=\"num\">" << row.genesPresent << "</td><td class=\"genes\"><div>"
             << escaped(row.presentGenes) << "</div></td></tr>\n";
     }
     out << "</tbody>\n</table></div>\n";

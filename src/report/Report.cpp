@@ -304,10 +304,15 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 for (auto& e : evidence) {
                     if (run < e.size()) sections.push_back(std::move(e[run]));
                 }
-                // The typing's alleles are no AMR genes (typing/ types them).
-                const FileEvidence sample =
-                    schemes.empty() ? sumEvidence(sections)
-                                    : typing::withoutSchemeAlleles(sumEvidence(sections), schemes);
+                // The typing's alleles are no AMR genes: typed here, from the same sum,
+                // then left out of the calls' evidence.
+                FileEvidence sample = sumEvidence(sections);
+                if (!schemes.empty()) {
+                    for (const typing::Scheme& s : schemes)
+                        block.types.push_back(typing::typeSample(s, sample));
+                    block.typed = true;
+                    sample = typing::withoutSchemeAlleles(sample, schemes);
+                }
                 ReadCallSettings rs;
                 rs.minBreadth = reading.minBreadth;
                 rs.familyOf = [&](const std::string& name) {
@@ -800,17 +805,35 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     if (const std::string why = indexfile::changeError(); !why.empty())
         return logError(err) << why << "; no report written" << std::endl, 1;
 
-    if (const int status = writeOutputs(options, data, out, err)) return status;
+    // Typed before the page is written, which shows each sample's ST.
+    std::vector<typing::SampleTyping> typed;
     if (!mlst.schemes.empty()) {
         mlst.resultDir = options.resultDir;
         mlst.outDir = options.outDir.empty() ? options.resultDir : options.outDir;
         mlst.novelDir = options.novelDir;
-        std::vector<typing::MlstSample> typed;
+        std::vector<typing::MlstSample> samples;
         for (size_t i = 0; i < data.samples.size(); ++i) {
             const SampleRun& b = data.samples[i];
-            typed.push_back({b.sample, data.multiqcNames[i], b.files, b.number});
+            samples.push_back({b.sample, data.multiqcNames[i], b.files, b.number});
         }
-        if (const int status = typing::typeSamples(mlst, typed, out, err)) return status;
+        const bool each = std::all_of(data.samples.begin(), data.samples.end(),
+                                      [](const SampleRun& b) { return b.typed; });
+        if (each) {
+            for (size_t i = 0; i < data.samples.size(); ++i)
+                typed.push_back({samples[i].sample, samples[i].multiqcName, samples[i].files,
+                                 std::move(data.samples[i].types)});
+        } else if (const int status = typing::typeAll(mlst, samples, typed, err)) {
+            return status;
+        }
+        for (const typing::Scheme& s : mlst.schemes) data.stSchemes.push_back(s.name);
+        for (const typing::SampleTyping& t : typed) {
+            data.sampleSts.emplace_back();
+            for (const typing::TypeResult& r : t.results) data.sampleSts.back().push_back(r.st);
+        }
+    }
+    if (const int status = writeOutputs(options, data, out, err)) return status;
+    if (!mlst.schemes.empty()) {
+        if (const int status = typing::writeTypings(mlst, typed, out, err)) return status;
     }
     writeTotals(data, resultFiles, out);
     return 0;

@@ -18,6 +18,7 @@
 #include "db/Sequencelist.h"
 #include "hits/KeptRows.h"
 #include "report/Figures.h"
+#include "typing/Typer.h"
 
 // What the report shows of one sample in one run: one block of a result file, or the
 // blocks of the same run in each of a sample's files, summed.
@@ -28,6 +29,9 @@ struct SampleRun {
     std::vector<GeneFigures> genes;  // byte order of names
     std::vector<AlleleCall> calls;   // with a database: the sample's allele calls
     std::vector<std::string> files;  // the sample's result files
+    // With schemes and read evidence: typed from the evidence the calls are made from.
+    bool typed = false;
+    std::vector<typing::TypeResult> types;  // one per scheme
 };
 
 // GeneDepth and RunDepths: one run's block of a result file as read, before figures

@@ -26,6 +26,9 @@ struct ReportData {
     // What made the report, for the calls' JSON: the command line and the settings.
     std::vector<std::string> commandLine;
     std::string settingsJson = "{}";
+    // With schemes: their names, and per sample one ST per scheme ("-": none), for the page.
+    std::vector<std::string> stSchemes;
+    std::vector<std::vector<std::string>> sampleSts;
 };
 
 // One row per sample and gene.

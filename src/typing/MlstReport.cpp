@@ -64,10 +64,17 @@ Outcome typeOne(const MlstRequest& request, const MlstSample& s) {
 
 int typeSamples(const MlstRequest& request, const std::vector<MlstSample>& samples,
                 std::ostream& out, std::ostream& err) {
+    std::vector<SampleTyping> typed;
+    if (const int status = typeAll(request, samples, typed, err)) return status;
+    return writeTypings(request, typed, out, err);
+}
+
+int typeAll(const MlstRequest& request, const std::vector<MlstSample>& samples,
+            std::vector<SampleTyping>& typed, std::ostream& err) {
     std::vector<Outcome> outcomes(samples.size());
     tbb::parallel_for(size_t{0}, samples.size(),
                       [&](size_t i) { outcomes[i] = typeOne(request, samples[i]); });
-    std::vector<SampleTyping> typed;
+    typed.clear();
     for (Outcome& o : outcomes) {
         for (const std::string& w : o.warnings) logWarning(err) << w << '\n';
         if (!o.error.empty()) {
@@ -76,6 +83,11 @@ int typeSamples(const MlstRequest& request, const std::vector<MlstSample>& sampl
         }
         typed.push_back(std::move(o.typing));
     }
+    return 0;
+}
+
+int writeTypings(const MlstRequest& request, const std::vector<SampleTyping>& typed,
+                 std::ostream& out, std::ostream& err) {
     const fs::path dir(request.outDir);
     auto write = [&](const std::string& name, const std::function<void(std::ostream&)>& fill) {
         std::string error;

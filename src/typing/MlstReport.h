@@ -32,4 +32,11 @@ struct MlstRequest {
 int typeSamples(const MlstRequest& request, const std::vector<MlstSample>& samples,
                 std::ostream& out, std::ostream& err);
 
+// typeSamples in two steps, for a report that shows the STs on its page before the
+// typing's files are written: the types (warnings and errors on err), then the files.
+int typeAll(const MlstRequest& request, const std::vector<MlstSample>& samples,
+            std::vector<SampleTyping>& typed, std::ostream& err);
+int writeTypings(const MlstRequest& request, const std::vector<SampleTyping>& typed,
+                 std::ostream& out, std::ostream& err);
+
 }  // namespace typing

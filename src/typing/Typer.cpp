@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 namespace typing {
@@ -84,7 +85,13 @@ std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength)
 Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     Judged j;
     const size_t n = ev.length;
-    const std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    // Clipped reads are never full ones: a position's full reads are the locus's own.
+    std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    for (size_t p = 0; p < n; ++p) {
+        const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
+        const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+        clipped[p] = std::min(clipped[p], raw - std::min(raw, full));
+    }
     std::vector<uint64_t> depth(n, 0), against(n, 0), anyEdit(n, 0);
     for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
         depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
@@ -137,6 +144,86 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     }
     std::sort(j.consensus.begin(), j.consensus.end());
     return j;
+}
+
+// The stretches of an allele without reads: [first, last] each.
+std::vector<std::pair<size_t, size_t>> unreadStretches(const AlleleEvidence& ev) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t p = 0; p < ev.length; ++p) {
+        if (p < ev.readDepth.size() && ev.readDepth[p] > 0) continue;
+        if (!out.empty() && out.back().second + 1 == p) {
+            out.back().second = p;
+        } else {
+            out.push_back({p, p});
+        }
+    }
+    return out;
+}
+
+std::string unreadText(const AlleleEvidence& ev) {
+    std::string t;
+    for (const auto& [a, b] : unreadStretches(ev)) {
+        if (!t.empty()) t += ',';
+        t += std::to_string(a);
+        if (a != b) t += '-' + std::to_string(b);
+    }
+    return t;
+}
+
+// Whether `other` is `read` with its unread stretches put in any letters (an indel there
+// too): the reads do not tell the two apart.
+bool fitsOutsideStretches(const std::string& read, const std::string& other,
+                          const std::vector<std::pair<size_t, size_t>>& stretches) {
+    if (stretches.empty()) return read == other;
+    // The read segments between the stretches, in order; the first anchored at the start
+    // unless a stretch opens the allele, the last at the end likewise.
+    std::vector<std::string_view> segments;
+    size_t from = 0;
+    for (const auto& [a, b] : stretches) {
+        segments.push_back(std::string_view(read).substr(from, a - from));
+        from = b + 1;
+    }
+    segments.push_back(std::string_view(read).substr(from));
+    const std::string_view o(other);
+    if (segments.front().size() + segments.back().size() > o.size()) return false;
+    if (o.substr(0, segments.front().size()) != segments.front()) return false;
+    if (o.substr(o.size() - segments.back().size()) != segments.back()) return false;
+    size_t at = segments.front().size();
+    const size_t end = o.size() - segments.back().size();
+    for (size_t k = 1; k + 1 < segments.size(); ++k) {
+        const size_t found = o.substr(0, end).find(segments[k], at);
+        if (found == std::string_view::npos) return false;
+        at = found + segments[k].size();
+    }
+    return at <= end;
+}
+
+// The other alleles of the locus the reads do not tell from `allele` (its unread
+// stretches aside), by number.
+std::vector<std::string> alikeOutsideStretches(const SchemeLocus& locus, size_t allele,
+                                               const AlleleEvidence& ev) {
+    const auto stretches = unreadStretches(ev);
+    std::vector<std::string> out;
+    for (size_t x = 0; x < locus.alleles.size(); ++x)
+        if (x != allele && fitsOutsideStretches(locus.alleles[allele].sequence,
+                                                locus.alleles[x].sequence, stretches))
+            out.push_back(locus.alleles[x].number);
+    std::sort(out.begin(), out.end(), numberBefore);
+    return out;
+}
+
+// An allele read letter for letter but for short stretches without reads is still the
+// locus's allele when the locus is read deep enough elsewhere and no other allele of the
+// scheme fits the reads as well: a novel letter can hide only in the unread stretch.
+bool readThroughGaps(const SchemeLocus& locus, size_t allele, const AlleleEvidence& ev,
+                     double meanDepth, const TyperSettings& s) {
+    if (meanDepth < s.gapDepth) return false;
+    const auto stretches = unreadStretches(ev);
+    size_t unread = 0;
+    for (const auto& [a, b] : stretches) unread += b - a + 1;
+    if (static_cast<double>(unread) > s.maxUnreadShare * ev.length) return false;
+    return locus.alleles[allele].sequence.size() == ev.length &&
+           alikeOutsideStretches(locus, allele, ev).empty();
 }
 
 }  // namespace
@@ -286,16 +373,16 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
         // A position is spelt by at least a tenth of its reads (one read with an error
         // that happens to spell a relative's letter is not enough).
-        auto unspelt = [&](size_t x) {
+        std::vector<int64_t> unspeltOf(cands.size(), 0);
+        for (size_t x = 0; x < cands.size(); ++x) {
             const AlleleEvidence& e = *cands[x].ev;
-            int64_t n = 0;
             for (size_t p = 0; p < e.length; ++p) {
                 const uint64_t full = p < e.fullDepth.size() ? e.fullDepth[p] : 0;
                 const uint64_t depth = p < e.readDepth.size() ? e.readDepth[p] : 0;
-                n += full == 0 || full * 10 < depth;
+                unspeltOf[x] += full == 0 || full * 10 < depth;
             }
-            return n;
-        };
+        }
+        auto unspelt = [&](size_t x) { return unspeltOf[x]; };
         auto defects = [&](size_t x) {
             return static_cast<int64_t>(judged[x].consensus.size() + judged[x].unsure +
                                         judged[x].uncovered);
@@ -310,6 +397,90 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                 (key(x) == key(best) && numberBefore(locus.alleles[cands[x].allele].number,
                                                      locus.alleles[cands[best].allele].number)))
                 best = x;
+        }
+        // Reads split at some position: two strains, or one and a paralogue's reads. The
+        // two alleles that together fit the locus's reads with the fewest edits (each read
+        // counted by the closer of the two) are the pair, taken among the alleles most
+        // reads fit best; the best alone stays where no pair does better.
+        size_t partner = best;
+        bool twoSpelt = false;               // the pair both spelt letter for letter throughout
+        std::vector<std::string> otherPair;  // members of pairs nearly as good
+        if (judged[best].split > 0 || unspelt(best) == 0) {
+            // Each of a pair is spelt by its own strain's reads as well as the best is: an
+            // allele the reads do not spell letter for letter (one with an indel the reads
+            // do not have) is no member, though it fits a few reads with errors.
+            std::vector<size_t> top;
+            const int64_t spelt = unspelt(best);
+            for (size_t x = 0; x < cands.size(); ++x)
+                if (unspelt(x) <= spelt) top.push_back(x);
+            const size_t keep = std::min<size_t>(top.size(), settings.pairCandidates);
+            std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(keep),
+                              top.end(), [&](size_t x, size_t y) {
+                                  return tally[l].fits[x] != tally[l].fits[y]
+                                             ? tally[l].fits[x] > tally[l].fits[y]
+                                             : x < y;
+                              });
+            top.resize(keep);
+            // Per class, the edits on each of top (absent: more than any placement has).
+            constexpr uint16_t kAbsent = FileEvidence::kMaxEdits + 1;
+            std::vector<uint16_t> cost;
+            std::vector<uint64_t> weight;
+            std::vector<size_t> slot(cands.size(), top.size());
+            for (size_t t = 0; t < top.size(); ++t) slot[top[t]] = t;
+            for (const uint32_t k : tally[l].classes) {
+                membersOn(evidence.classes[k], l, members);
+                const size_t row = cost.size();
+                cost.resize(row + top.size(), kAbsent);
+                for (const auto& m : members)
+                    if (slot[m.first] < top.size()) cost[row + slot[m.first]] = m.second;
+                weight.push_back(evidence.classes[k].reads);
+            }
+            auto pairCost = [&](size_t a, size_t b) {
+                uint64_t c = 0;
+                for (size_t k = 0; k < weight.size(); ++k)
+                    c += weight[k] * std::min(cost[k * top.size() + a], cost[k * top.size() + b]);
+                return c;
+            };
+            const size_t b0 = slot[best];
+            uint64_t least = pairCost(b0, b0);
+            size_t pa = b0, pb = b0;
+            for (size_t a = 0; a < top.size(); ++a) {
+                for (size_t b = a + 1; b < top.size(); ++b) {
+                    const uint64_t c = pairCost(a, b);
+                    // On a tie, the pair with the best in it, then the lower numbers.
+                    auto rank = [&](size_t x, size_t y) {
+                        return std::make_pair(!(x == b0 || y == b0), std::min(x, y));
+                    };
+                    if (c < least || (c == least && pa != pb && rank(a, b) < rank(pa, pb)))
+                        least = c, pa = a, pb = b;
+                }
+            }
+            // Another pair nearly as good (at low depth a read error or two decides
+            // between them): the pair is not told.
+            for (size_t a = 0; a < top.size() && pa != pb; ++a) {
+                for (size_t b = a + 1; b < top.size(); ++b) {
+                    if ((a == pa && b == pb) || pairCost(a, b) >= least + settings.minEditReads)
+                        continue;
+                    for (const size_t x : {a, b})
+                        if (x != pa && x != pb)
+                            otherPair.push_back(locus.alleles[cands[top[x]].allele].number);
+                }
+            }
+            std::sort(otherPair.begin(), otherPair.end(), numberBefore);
+            otherPair.erase(std::unique(otherPair.begin(), otherPair.end()), otherPair.end());
+            if (pa != pb) {
+                // The one most reads fit best leads.
+                size_t x = top[pa], y = top[pb];
+                if (tally[l].fits[y] > tally[l].fits[x] ||
+                    (tally[l].fits[y] == tally[l].fits[x] &&
+                     numberBefore(locus.alleles[cands[y].allele].number,
+                                  locus.alleles[cands[x].allele].number)))
+                    std::swap(x, y);
+                // Two alleles full reads spell throughout are two sequences, even where
+                // the reads between them were taken for a paralogue's.
+                const bool both = unspelt(x) == 0 && unspelt(y) == 0;
+                if (judged[x].split > 0 || both) best = x, partner = y, twoSpelt = both;
+            }
         }
         const AlleleEvidence& ev = *cands[best].ev;
         const SchemeAllele& allele = locus.alleles[cands[best].allele];
@@ -356,6 +527,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         size_t rival = best;
         uint64_t rivalReads = 0;
         for (size_t y = 0; y < cands.size(); ++y) {
+            if (partner != best && y != partner) continue;
             if (y == best || static_cast<double>(fullCovered(*cands[y].ev)) <
                                  settings.secondFullBreadth * cands[y].ev->length)
                 continue;
@@ -374,7 +546,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                  rivalFull &&
                                  static_cast<double>(rivalReads) >=
                                      settings.rivalShare * static_cast<double>(bestOverRival);
-        if (j.split > 0 && rivalStrong) {
+        if ((j.split > 0 || twoSpelt) && rivalStrong && !otherPair.empty()) {
+            call.kind = LocusKind::Uncertain;
+            std::string others;
+            for (const std::string& o : otherPair) others += (others.empty() ? "" : ", ") + o;
+            r.notes.push_back(locus.name + ": uncertain (two alleles, " + call.allele + " and " +
+                              locus.alleles[cands[rival].allele].number + ", or pairs with " +
+                              others + " that fit the reads nearly as well)");
+        } else if ((j.split > 0 || twoSpelt) && rivalStrong) {
             call.kind = LocusKind::Mixed;
             call.second = locus.alleles[cands[rival].allele].number;
             r.notes.push_back(locus.name + ": two alleles (" + std::to_string(rivalReads) +
@@ -391,6 +570,12 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             call.novelSequence = applyEdits(allele.sequence, j.consensus);
             r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
                               " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
+        } else if (j.unsure == 0 && j.weak == 0 && j.uncovered > 0 &&
+                   readThroughGaps(locus, cands[best].allele, ev, call.meanDepth, settings)) {
+            call.kind = LocusKind::Exact;
+            r.notes.push_back(locus.name + ": " + call.allele + " with " +
+                              std::to_string(j.uncovered) + " positions without reads (" +
+                              unreadText(ev) + "), which no other allele fits");
         } else if (j.uncovered > 0 || j.unsure > 0 || j.weak > 0) {
             // Exact only where reads spell every letter: full reads tile the allele.
             call.kind = LocusKind::Uncertain;
@@ -401,6 +586,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             if (j.unsure > 0) {
                 if (!why.empty()) why += ", ";
                 why += std::to_string(j.unsure) + " positions without a majority";
+            }
+            if (j.uncovered > 0 && j.unsure == 0 && allele.sequence.size() == ev.length) {
+                const auto alike = alikeOutsideStretches(locus, cands[best].allele, ev);
+                if (!alike.empty() && alike.size() <= 5) {
+                    why += "; " + call.allele;
+                    for (const std::string& a : alike) why += ", " + a;
+                    why += " fit the reads";
+                }
             }
             r.notes.push_back(locus.name + ": uncertain (" + why + ")");
         } else {

@@ -5,14 +5,17 @@
 // alleles, counted over the read classes) is the locus's allele N, then judged position by
 // position from the reads laid on it:
 //   N    exact: every position covered by reads and no edit held by half of them or more,
-//        and no other allele of the locus with reads only it explains;
+//        and no other allele of the locus with reads only it explains; or so but for
+//        short unread stretches where no other allele of the scheme differs from N;
 //   ~N   novel, closest to N: an edit held by most reads (at least minEditReads) covering
 //        its position; the edits are named and applied to N give the sample's sequence;
 //   N?   uncertain: positions without reads, or reads split with no majority;
 //   -    missing: no reads on the locus, or its best allele less than minBreadth covered;
-//   N,M  two alleles: M explains reads that N does not (at least minSecondReads, and
-//        secondShare of those N explains better than M) while N's reads are split at some
-//        position (a share of secondShare to 1 - secondShare) as two strains' are.
+//   N,M  two alleles, the pair that together fits the locus's reads with the fewest
+//        edits (a read counted by the closer of the two): M explains reads that N does not (at
+//        least minSecondReads, and secondShare of those N explains better than M) while N's reads
+//        are split at some position (a share of secondShare to 1 - secondShare) as two strains'
+//        are.
 // ST: the profile's, when every locus is one exact allele and that profile exists, else "-".
 #pragma once
 
@@ -64,6 +67,11 @@ struct TyperSettings {
     double minBreadth = 0.5;         // below: the locus is missing
     double secondFullBreadth = 0.5;  // share of a second allele its full reads must cover
     int32_t readLength = 150;        // how far a clipped read reaches from its clip
+    // An allele with positions without reads is exact when they are at most this share of
+    // it, its mean depth is at least gapDepth, and no other allele fits the reads.
+    double maxUnreadShare = 0.05;
+    double gapDepth = 3;
+    size_t pairCandidates = 24;  // alleles (most reads fitting best) a mixture's pair is from
 };
 
 // Types one sample (its evidence summed over its files) by one scheme.

@@ -44,94 +44,117 @@ std::vector<Read> sample(const std::string& a, const std::string& b, const std::
     return reads;
 }
 
+// Reads of 50 letters of allele a 1 over [0, from) and (to, 300) only, one every step
+// letters (depth 50 / step), and b 1, c 1 whole.
+std::vector<Read> gapped(int32_t from, int32_t to, int32_t step) {
+    std::vector<Read> r = sample("", allele("b", "1"), allele("c", "1"));
+    const std::string& a = allele("a", "1");
+    for (const auto& [lo, hi] : {std::pair{0, from - 1}, std::pair{to + 1, 299}}) {
+        for (int32_t s = lo; s + 50 <= hi + 1; s += step) r.push_back({"a", a, s, 50});
+        r.push_back({"a", a, hi - 49, 50});
+    }
+    return r;
+}
+
+// The reads with a locus's sequence tiled over them too (20 letters apart, depth times,
+// reads over [skipFrom, skipTo] left out).
+std::vector<Read> plus(std::vector<Read> r, const char* locus, const std::string& sequence,
+                       int depth, int32_t skipFrom = -1, int32_t skipTo = -1) {
+    tile(r, locus, sequence, 20, depth, 100, skipFrom, skipTo);
+    return r;
+}
+
+// The reads with a sequencing error in some: (read, letter of the read).
+std::vector<Read> withErrors(std::vector<Read> r,
+                             const std::vector<std::pair<size_t, int32_t>>& errors) {
+    for (const auto& [read, letter] : errors) r[read].errorAt = r[read].start + letter;
+    return r;
+}
+
 std::vector<Case> cases() {
-    std::vector<Case> t;
-    t.push_back({"exact ST 1",
-                 sample(allele("a", "1"), allele("b", "1"), allele("c", "1")),
-                 "1",
-                 {"1", "1", "1"},
-                 "1",
-                 0});
-    t.push_back({"exact ST 2, one allele 3 letters from ST 1's",
-                 sample(allele("a", "2"), allele("b", "1"), allele("c", "1")),
-                 "2",
-                 {"2", "1", "1"},
-                 "2",
-                 0});
-    t.push_back({"exact ST 3",
-                 sample(allele("a", "1"), allele("b", "2"), allele("c", "3")),
-                 "3",
-                 {"1", "2", "3"},
-                 "3",
-                 0});
-    t.push_back({"novel by one letter: ~1, no ST",
-                 sample(changed(allele("a", "1"), 77), allele("b", "1"), allele("c", "1")),
-                 "-",
-                 {"~1", "1", "1"},
-                 "1",
-                 1});
-    t.push_back({"novel one letter from 2 at a letter where 1 and 2 differ",
-                 sample(changed(allele("a", "2"), 150), allele("b", "1"), allele("c", "1")),
-                 "-",
-                 {"~2", "1", "1"},
-                 "2",
-                 1});
-    t.push_back({"missing locus",
-                 sample(allele("a", "1"), allele("b", "1"), ""),
-                 "-",
-                 {"1", "1", "-"},
-                 "1",
-                 1});
-    t.push_back({"profile that does not exist",
-                 sample(allele("a", "2"), allele("b", "2"), allele("c", "2")),
-                 "-",
-                 {"2", "2", "2"},
-                 "2",
-                 2});
-    {
-        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
-        tile(r, "a", allele("a", "2"), 20, 5);
-        t.push_back({"two strains at locus a", r, "-", {"1,2", "1", "1"}, "1", 0});
-    }
-    {
-        std::vector<Read> r = sample("", allele("b", "1"), allele("c", "1"));
-        tile(r, "a", allele("a", "1"), 20, 5, 100, 120, 160);
-        t.push_back({"positions without reads", r, "-", {"1?", "1", "1"}, "1", 0});
-    }
-    {
+    const std::string a1 = allele("a", "1"), a2 = allele("a", "2"), b1 = allele("b", "1"),
+                      c1 = allele("c", "1");
+    // One letter of allele 2 in allele 1: reads over it fit 2 better, the others 1.
+    std::string a1with2 = a1;
+    a1with2[40] = a2[40];
+    // Reads 50 letters apart, each once: depth 2.
+    std::vector<Read> shallow;
+    for (const char* l : {"a", "b", "c"}) tile(shallow, l, allele(l, "1"), 50, 1);
+    size_t b100 = 0;
+    while (shallow[b100].locus != "b" || shallow[b100].start != 100) ++b100;
+    const std::vector<Read> whole = sample(a1, b1, c1);
+    return {
+        {"exact ST 1", whole, "1", {"1", "1", "1"}, "1", 0},
+        {"exact ST 2, one allele 3 letters from ST 1's",
+         sample(a2, b1, c1),
+         "2",
+         {"2", "1", "1"},
+         "2",
+         0},
+        {"exact ST 3",
+         sample(a1, allele("b", "2"), allele("c", "3")),
+         "3",
+         {"1", "2", "3"},
+         "3",
+         0},
+        {"novel by one letter: ~1, no ST",
+         sample(changed(a1, 77), b1, c1),
+         "-",
+         {"~1", "1", "1"},
+         "1",
+         1},
+        {"novel one letter from 2 at a letter where 1 and 2 differ",
+         sample(changed(a2, 150), b1, c1),
+         "-",
+         {"~2", "1", "1"},
+         "2",
+         1},
+        {"missing locus", sample(a1, b1, ""), "-", {"1", "1", "-"}, "1", 1},
+        {"profile that does not exist",
+         sample(a2, allele("b", "2"), allele("c", "2")),
+         "-",
+         {"2", "2", "2"},
+         "2",
+         2},
+        {"two strains at locus a", plus(whole, "a", a2, 5), "-", {"1,2", "1", "1"}, "1", 0},
+        {"two strains 5:2 at locus a", plus(whole, "a", a2, 2), "-", {"1,2", "1", "1"}, "1", 0},
+        {"positions without reads",
+         plus(sample("", b1, c1), "a", a1, 5, 120, 160),
+         "-",
+         {"1?", "1", "1"},
+         "1",
+         0},
         // One read with a sequencing error at depth 1 makes no novel allele.
-        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"), 1);
-        t.push_back({"depth 1, exact", r, "1", {"1", "1", "1"}, "1", 0});
-    }
-    {
-        // One letter of allele 2 in allele 1: reads over it fit 2 better, the others 1.
-        std::string a = allele("a", "1");
-        a[40] = allele("a", "2")[40];
-        t.push_back({"novel sharing a letter with a relative",
-                     sample(a, allele("b", "1"), allele("c", "1")),
-                     "-",
-                     {"~1", "1", "1"},
-                     "1",
-                     1});
-    }
-    {
-        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
-        tile(r, "a", allele("a", "2"), 20, 2);
-        t.push_back({"two strains 5:2 at locus a", r, "-", {"1,2", "1", "1"}, "1", 0});
-    }
-    {
+        {"depth 1, exact", sample(a1, b1, c1, 1), "1", {"1", "1", "1"}, "1", 0},
+        {"novel sharing a letter with a relative",
+         sample(a1with2, b1, c1),
+         "-",
+         {"~1", "1", "1"},
+         "1",
+         1},
         // At 2x a read error makes the letter unsure, never another allele.
-        std::vector<Read> r;
-        for (const char* l : {"a", "b", "c"}) tile(r, l, allele(l, "1"), 50, 1);
-        for (Read& x : r)
-            if (x.locus == "b" && x.start == 100) x.errorAt = 150;
-        t.push_back({"depth 2, one read error", r, "-", {"1", "1?", "1"}, "1", 0});
-        std::vector<Read> deep = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"), 5);
-        deep[20].errorAt = deep[20].start + 10;
-        deep[21].errorAt = deep[21].start + 50;
-        t.push_back({"depth 5, two read errors", deep, "1", {"1", "1", "1"}, "1", 0});
-    }
-    return t;
+        {"depth 2, one read error",
+         withErrors(shallow, {{b100, 50}}),
+         "-",
+         {"1", "1?", "1"},
+         "1",
+         0},
+        {"depth 5, two read errors",
+         withErrors(whole, {{20, 10}, {21, 50}}),
+         "1",
+         {"1", "1", "1"},
+         "1",
+         0},
+        // 200-209: alleles 2 and 3 differ from 1 elsewhere, the reads tell them apart.
+        {"a short unread stretch no other allele fits",
+         gapped(200, 209, 10),
+         "1",
+         {"1", "1", "1"},
+         "1",
+         0},
+        {"a long unread stretch", gapped(195, 215, 10), "-", {"1?", "1", "1"}, "1", 0},
+        {"a short unread stretch at depth 2", gapped(200, 209, 25), "-", {"1?", "1", "1"}, "1", 0},
+    };
 }
 
 TEST(Typer, HandMadeSamples) {
@@ -144,6 +167,50 @@ TEST(Typer, HandMadeSamples) {
         for (size_t l = 0; l < 3; ++l) EXPECT_EQ(r.loci[l].text(), c.calls[l]) << "locus " << l;
         EXPECT_EQ(r.nearestSt, c.nearest);
         EXPECT_EQ(r.lociDiffering, c.differing);
+    }
+}
+
+// The small scheme with an allele 4 of locus a.
+typing::Scheme withA4(const std::string& four) {
+    typing::Scheme s = scheme();
+    s.loci[0].alleles.push_back({"4", four});
+    s.loci[0].byNumber["4"] = 3;
+    return s;
+}
+
+TEST(Typer, AnUnreadStretchAnotherAlleleFitsStaysUncertain) {
+    // Allele 4: allele 1 with a letter changed, or two letters taken out, inside 200-209.
+    for (const bool indel : {false, true}) {
+        SCOPED_TRACE(indel ? "an indel" : "a letter");
+        std::string four = allele("a", "1");
+        if (indel) {
+            four.erase(204, 2);
+        } else {
+            four = changed(four, 204);
+        }
+        const typing::Scheme s = withA4(four);
+        const FileEvidence ev = typingtest::evidenceOf(s, gapped(200, 209, 10));
+        const typing::TypeResult r = typing::typeSample(s, ev);
+        EXPECT_EQ(r.loci[0].text(), "1?");
+        EXPECT_EQ(r.st, "-");
+        ASSERT_FALSE(r.notes.empty());
+        EXPECT_EQ(r.notes[0], "a: uncertain (10 positions without reads; 1, 4 fit the reads)");
+    }
+}
+
+TEST(Typer, TwoStrainsAreTheirOwnAllelesNotAMosaicBetween) {
+    // Allele 4 is 2 at its first differing letter and 1 at the others: it fits as many
+    // reads best as either strain's allele, but no pair with it fits every read.
+    std::string four = allele("a", "1");
+    four[40] = allele("a", "2")[40];
+    const typing::Scheme s = withA4(four);
+    for (const int second : {5, 3}) {
+        SCOPED_TRACE(second);
+        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+        tile(r, "a", allele("a", "2"), 20, second);
+        const typing::TypeResult t = typing::typeSample(s, typingtest::evidenceOf(s, r));
+        EXPECT_EQ(t.loci[0].text(), "1,2");
+        EXPECT_EQ(t.st, "-");
     }
 }
 

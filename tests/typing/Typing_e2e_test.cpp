@@ -92,6 +92,12 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
         EXPECT_EQ(testutil::withoutReportMember(readFile(res + f)),
                   testutil::withoutReportMember(readFile(plain + f)))
             << f;  // the calls JSON's record of its command line aside
+    // The page shows the ST beside the sample's calls; without the scheme, no ST column.
+    const std::string page = readFile(res + "orvalis_report.html");
+    EXPECT_NE(page.find("<th data-type=\"text\">ST mini</th>"), std::string::npos);
+    EXPECT_NE(page.find("<td>7</td>"), std::string::npos);
+    EXPECT_EQ(readFile(plain + "orvalis_report.html").find("ST mini"), std::string::npos);
+    EXPECT_NE(readFile(res + "orvalis_mlst_mqc.json").find("\"ST mini\""), std::string::npos);
 }
 
 TEST(TypingE2e, CallWithSchemeTypesToo) {
