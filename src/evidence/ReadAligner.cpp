@@ -1,6 +1,7 @@
 #include "evidence/ReadAligner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "db/DNA.h"
@@ -30,7 +31,11 @@ EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
 }
 
 ReadAligner::ReadAligner(const EvidenceGenes& genes, const WindowTable& table)
-    : genes_(genes), table_(table), stamp_(table.geneCount(), 0), slot_(table.geneCount(), 0) {}
+    : genes_(genes), table_(table), shifts_(kShiftSlots), summary_(table.geneCount(), Summary{}) {
+    touched_.resize(table.geneCount());
+    for (size_t g = 1; g < genes.dbIndex.size(); ++g)
+        dbOrder_ &= genes.dbIndex[g - 1] < genes.dbIndex[g];
+}
 
 namespace {
 
@@ -152,9 +157,28 @@ void ReadAligner::single(const std::string_view& read, std::string_view allele, 
     const char* a = allele.data() + (laid.lo + d);
     const auto length = static_cast<size_t>(laid.hi - laid.lo);
     // Most reads match letter for letter: one comparison (and a look for N, if any).
-    if (std::memcmp(r, a, length) != 0 || (readHasN_ && std::memchr(r, 'N', length) != nullptr)) {
-        for (size_t i = 0; i < length; ++i)
-            if (!same(r[i], a[i])) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
+    if (readHasN_) {
+        if (std::memcmp(r, a, length) != 0 || std::memchr(r, 'N', length) != nullptr) {
+            for (size_t i = 0; i < length; ++i)
+                if (!same(r[i], a[i])) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
+        }
+    } else if (std::memcmp(r, a, length) != 0) {
+        // Eight letters at a time: a read with a few errors costs a few steps per error.
+        size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; i + 8 <= length; i += 8) {
+                uint64_t x, y;
+                std::memcpy(&x, r + i, 8);
+                std::memcpy(&y, a + i, 8);
+                for (uint64_t diff = x ^ y; diff != 0;) {
+                    const auto byte = static_cast<size_t>(std::countr_zero(diff)) / 8;
+                    laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i + byte));
+                    diff &= ~(uint64_t(0xFF) << (byte * 8));
+                }
+            }
+        }
+        for (; i < length; ++i)
+            if (r[i] != a[i]) laid.mismatches.push_back(laid.lo + static_cast<int32_t>(i));
     }
     bestRun(laid);
 }
@@ -261,6 +285,8 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
         p.edits = static_cast<uint16_t>(last - first);
         p.clippedFirst = from > laid.lo;
         p.clippedLast = to + 1 < laid.hi;
+        p.clipEdits = static_cast<uint16_t>(
+            std::min<size_t>(laid.mismatches.size() - static_cast<size_t>(last - first), 0xFFFF));
         out.placements.push_back(p);
         for (auto q = first; q != last; ++q)
             out.edits.push_back({allele, *q + laid.diagonal, AlleleEdit::Substitution, 1, 0,
@@ -278,6 +304,14 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     p.edits = static_cast<uint16_t>(edits);
     p.clippedFirst = laid.from > 0;
     p.clippedLast = laid.to + 1 < laid.columns.size();
+    uint32_t clipped = 0;
+    for (size_t i = 0; i < laid.columns.size(); ++i) {
+        if (i == laid.from) i = laid.to + 1;
+        if (i >= laid.columns.size()) break;
+        const Column& c = laid.columns[i];
+        clipped += c.gap != 0 ? static_cast<uint32_t>(c.gap < 0 ? -c.gap : c.gap) : !c.match;
+    }
+    p.clipEdits = static_cast<uint16_t>(std::min<uint32_t>(clipped, 0xFFFF));
     out.placements.push_back(p);
     for (size_t i = laid.from; i <= laid.to; ++i) {
         const Column& c = laid.columns[i];
@@ -295,21 +329,75 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     }
 }
 
-// Every touched allele's hits, allele after allele (by slot), each in hit order.
-void ReadAligner::layOut() {
-    begin_.resize(summary_.size());
+// The hits of the alleles that need them (touched_ from `from` on, those not on one
+// diagonal of one strand), allele after allele, each in hit order.
+void ReadAligner::layOut(size_t from) {
     uint32_t total = 0;
-    for (size_t s = 0; s < summary_.size(); ++s) {
-        begin_[s] = total;
-        total += summary_[s].count;
+    for (size_t i = from; i < touchedCount_; ++i) {
+        Summary& m = summary_[static_cast<size_t>(touched_[i])];
+        if (m.oneForward != m.oneReverse) continue;
+        m.laid = true;
+        m.cursor = total;
+        total += m.count;
     }
     alleleHits_.resize(total);
-    work_.assign(begin_.begin(), begin_.end());  // fill cursors
-    for (const Hit& h : hits_) {
-        for (const GeneHit& g : table_.hits(h.window)) {
-            const uint32_t s = slot_[static_cast<size_t>(g.gene)];
-            alleleHits_[static_cast<size_t>(work_[s]++)] = {g.position, h.start};
+    Summary* const state = summary_.data();
+    AlleleHit* const laid = alleleHits_.data();
+    for (const Run& run : runs_) {
+        for (const GeneHit& g : table_.hits(run.window)) {
+            Summary& m = state[g.gene];
+            if (!m.laid) continue;
+            for (int32_t j = 0; j < run.count; ++j)
+                laid[m.cursor++] = {g.position + j * run.shift, run.start + j * run.step};
         }
+    }
+}
+
+// Whether every pair of `to` is the pair of `from` at the same index, `step` letters on
+// (+1) or back (-1) on its allele; 0 if not.
+int32_t ReadAligner::shiftOf(int64_t from, int64_t to, int32_t step) {
+    const std::span<const GeneHit> a = table_.hits(from), b = table_.hits(to);
+    if (a.size() != b.size()) return 0;
+    if (const int32_t s = b[0].position - a[0].position; s != step && s != -step) return 0;
+    // Short lists are compared as fast as they are looked up (and their window pairs,
+    // spread over a genome, are rarely seen twice); long ones are kept.
+    if (a.size() <= kShiftListed) return shiftOfPairs(a, b);
+    ShiftSeen& seen = shifts_[static_cast<size_t>(
+        (static_cast<uint64_t>(from) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(to)) *
+            0xBF58476D1CE4E5B9ull >>
+        51)];
+    if (seen.from == from && seen.to == to && seen.step == step) return seen.shift;
+    const int32_t shift = shiftOfPairs(a, b);
+    seen = {from, to, step, shift};
+    return shift;
+}
+
+// Lists of one size whose first pairs are a step apart: +1 or -1 if every pair is.
+int32_t ReadAligner::shiftOfPairs(std::span<const GeneHit> a, std::span<const GeneHit> b) {
+    const int32_t s = b[0].position - a[0].position;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].gene != b[i].gene || a[i].position + s != b[i].position) return 0;
+    return s > 0 ? 1 : -1;
+}
+
+void ReadAligner::findRuns() {
+    runs_.clear();
+    for (size_t i = 0; i < hits_.size();) {
+        Run run{hits_[i].window, hits_[i].start, 1, 0, 0};
+        size_t j = i + 1;
+        if (table_.hits(run.window).size() > 1) {
+            for (; j < hits_.size(); ++j) {
+                const int32_t step = hits_[j].start - hits_[j - 1].start;
+                if (step <= 0 || (run.step != 0 && step != run.step)) break;
+                const int32_t shift = shiftOf(hits_[j - 1].window, hits_[j].window, step);
+                if (shift == 0 || (run.shift != 0 && shift * step != run.shift)) break;
+                run.step = step;
+                run.shift = shift * step;
+                ++run.count;
+            }
+        }
+        runs_.push_back(run);
+        i = j;
     }
 }
 
@@ -330,40 +418,54 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
     // The hits' pairs by gene, in one pass: how many, and whether all lie on one diagonal
     // of either strand, which decides most alleles without their hits laid out.
     if (++readStamp_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
+        for (Summary& m : summary_) m.stamp = 0;
         readStamp_ = 1;
     }
-    touched_.clear();
-    summary_.clear();
-    for (const Hit& h : hits_) {
-        const int32_t q = n - L - h.start;  // the window's start in the reverse complement
-        for (const GeneHit& g : table_.hits(h.window)) {
-            const auto gi = static_cast<size_t>(g.gene);
-            const int32_t fwd = g.position - h.start, rev = g.position - q;
-            if (stamp_[gi] != readStamp_) {
-                stamp_[gi] = readStamp_;
-                slot_[gi] = static_cast<uint32_t>(touched_.size());
-                touched_.push_back(g.gene);
-                summary_.push_back({fwd, rev, 1, true, true});
-                continue;
+    {
+        const uint32_t stamp = readStamp_;
+        Summary* const state = summary_.data();
+        int32_t* const touched = touched_.data();
+        size_t count = 0;
+        findRuns();
+        for (const Run& run : runs_) {
+            const int32_t start = run.start;
+            const int32_t q = n - L - start;  // the window's start in the reverse complement
+            const auto k = static_cast<uint32_t>(run.count);
+            // Along a run the forward diagonal holds when positions go on with the read
+            // (the reverse one moves by 2 steps a window), the reverse one when they go back.
+            const bool keepsForward = k == 1 || run.shift > 0;
+            const bool keepsReverse = k == 1 || run.shift < 0;
+            for (const GeneHit& g : table_.hits(run.window)) {
+                Summary& m = state[g.gene];
+                const int32_t fwd = g.position - start, rev = g.position - q;
+                if (m.stamp != stamp) {
+                    m = {stamp, k, fwd, rev, 0, keepsForward, keepsReverse, false};
+                    touched[count++] = g.gene;
+                    continue;
+                }
+                m.count += k;
+                m.oneForward &= keepsForward && m.forward == fwd;
+                m.oneReverse &= keepsReverse && m.reverse == rev;
             }
-            Summary& m = summary_[slot_[gi]];
-            ++m.count;
-            m.oneForward &= m.forward == fwd;
-            m.oneReverse &= m.reverse == rev;
         }
+        touchedCount_ = count;
     }
+    const auto touchedEnd = touched_.begin() + static_cast<std::ptrdiff_t>(touchedCount_);
     // Alleles by database number: each read's placements come out in class order.
-    std::sort(touched_.begin(), touched_.end(), [&](int32_t a, int32_t b) {
-        return genes_.dbIndex[static_cast<size_t>(a)] < genes_.dbIndex[static_cast<size_t>(b)];
-    });
-    bool laidOut = false;  // alleleHits_ holds every allele's hits, in hit order
+    if (dbOrder_) {
+        std::sort(touched_.begin(), touchedEnd);
+    } else {
+        std::sort(touched_.begin(), touchedEnd, [&](int32_t a, int32_t b) {
+            return genes_.dbIndex[static_cast<size_t>(a)] < genes_.dbIndex[static_cast<size_t>(b)];
+        });
+    }
+    bool laidOut = false;  // alleleHits_ holds the hits of every allele that needs them
     const size_t placedBefore = out.placements.size();
-    for (const int32_t g : touched_) {
-        const uint32_t s = slot_[static_cast<size_t>(g)];
+    for (size_t i = 0; i < touchedCount_; ++i) {
+        const int32_t g = touched_[i];
         const uint32_t db = genes_.dbIndex[static_cast<size_t>(g)];
         const std::string_view allele = genes_.letters[static_cast<size_t>(g)];
-        const Summary& m = summary_[s];
+        const Summary& m = summary_[static_cast<size_t>(g)];
         out.hitAlleles.push_back(db);
         // All hits on one diagonal of one strand only: that strand wins (the other's best
         // holds fewer), and there is no second diagonal.
@@ -378,10 +480,10 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
             continue;
         }
         if (!laidOut) {
-            layOut();
+            layOut(i);
             laidOut = true;
         }
-        const std::span<const AlleleHit> hits(alleleHits_.data() + begin_[s], m.count);
+        const std::span<const AlleleHit> hits(alleleHits_.data() + (m.cursor - m.count), m.count);
         fwdDiag_.clear();
         revDiag_.clear();
         for (const AlleleHit& h : hits) {
@@ -411,9 +513,11 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
 }
 
 EvidenceTally::Allele& EvidenceTally::allele(uint32_t a) {
-    if (a >= alleles_.size()) alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
+    if (a >= alleles_.size()) [[unlikely]]
+        alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
     std::unique_ptr<Allele>& p = alleles_[a];
-    if (!p) p = std::make_unique<Allele>();
+    if (!p) [[unlikely]]
+        p = std::make_unique<Allele>();
     return *p;
 }
 
@@ -424,8 +528,10 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
     for (const uint32_t a : b.hitAlleles) ++allele(a).hit;
     size_t from = 0;
     for (const uint32_t end : b.readEnds) {
-        key_.clear();
-        for (size_t i = from; i < end; ++i) {
+        // The class key written in place: one (allele, edits) of 6 bytes per placement.
+        key_.resize((end - from) * 6);
+        char* member = key_.data();
+        for (size_t i = from; i < end; ++i, member += 6) {
             const ReadPlacement& p = b.placements[i];
             Allele& al = allele(p.allele);
             const uint32_t length = genes_->lengths[p.allele];
@@ -442,10 +548,9 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
             }
             if (p.clippedFirst) ++al.clipStarts[p.first];
             if (p.clippedLast) ++al.clipEnds[p.last];
-            char member[6];
             std::memcpy(member, &p.allele, 4);
-            std::memcpy(member + 4, &p.edits, 2);
-            key_.append(member, 6);
+            const uint16_t edits = p.classEdits();
+            std::memcpy(member + 4, &edits, 2);
         }
         from = end;
         const auto it = classes_.find(key_);

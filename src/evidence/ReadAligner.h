@@ -98,6 +98,21 @@ class ReadAligner {
         int64_t window;
         int32_t start;
     };
+    // Consecutive hits whose windows hold the same pairs, each `step` letters on from the
+    // last (positions all `shift` = +step or -step on): one allele stretch the read runs
+    // along, its pairs read once for all `count` windows.
+    struct Run {
+        int64_t window;  // the first
+        int32_t start;   // the first's
+        int32_t count;
+        int32_t step;
+        int32_t shift;
+    };
+    struct ShiftSeen {
+        int64_t from = -1, to = -1;
+        int32_t step = 0;
+        int32_t shift = 0;  // 0: not a shift of step
+    };
     struct AlleleHit {
         int32_t position;  // on the allele
         int32_t start;     // in the read
@@ -126,15 +141,21 @@ class ReadAligner {
         uint32_t count = 0;
     };
     // One allele's hits on the read: the first hit's diagonals, whether every hit lies on
-    // them, how many.
+    // them, how many; kept by tree gene, stamped with the read (one cache line touched per
+    // pair: the pass over a read's pairs is most of the evidence's cost).
     struct Summary {
-        int32_t forward, reverse;
+        uint32_t stamp;
         uint32_t count;
-        bool oneForward, oneReverse;
+        int32_t forward, reverse;
+        uint32_t cursor;  // while laid out: where its next hit goes in alleleHits_
+        bool oneForward, oneReverse, laid;
     };
 
     Choice bestDiagonal(std::vector<int32_t>& diagonals) const;
-    void layOut();
+    int32_t shiftOf(int64_t from, int64_t to, int32_t step);
+    static int32_t shiftOfPairs(std::span<const GeneHit> a, std::span<const GeneHit> b);
+    void findRuns();
+    void layOut(size_t from);
     void layOn(bool reverse, int32_t d1, std::span<const AlleleHit> hits, std::string_view allele,
                std::vector<int32_t>& diagonals, Laid& laid);
     void single(const std::string_view& read, std::string_view allele, int32_t d, Laid& laid) const;
@@ -148,12 +169,17 @@ class ReadAligner {
     const EvidenceGenes& genes_;
     const WindowTable& table_;
     std::vector<Hit> hits_;
-    std::vector<uint32_t> stamp_;  // by tree gene: the read that last touched it
-    std::vector<uint32_t> slot_;   // by tree gene: its place in touched_
+    std::vector<Run> runs_;
+    // Window pairs judged (a pure function of the table, kept per worker): reads of one
+    // family cross the same windows again and again.
+    static constexpr size_t kShiftSlots = size_t(1) << 13;
+    static constexpr size_t kShiftListed = 16;  // longer lists' verdicts are kept
+    std::vector<ShiftSeen> shifts_;
+    std::vector<Summary> summary_;  // by tree gene; stamp: the read that last touched it
     uint32_t readStamp_ = 0;
-    std::vector<int32_t> touched_;  // tree genes of the read
-    std::vector<Summary> summary_;  // per touched gene (by slot)
-    std::vector<uint32_t> begin_;   // per touched gene: its hits' start in alleleHits_
+    std::vector<int32_t> touched_;  // [0, touchedCount_): tree genes of the read
+    size_t touchedCount_ = 0;
+    bool dbOrder_ = true;  // tree genes are numbered in database order
     std::vector<AlleleHit> alleleHits_;
     std::vector<int32_t> fwdDiag_, revDiag_, work_;
     std::string forward_, reverse_;  // the read and its reverse complement, A C G T N

@@ -25,6 +25,16 @@ struct ReadPlacement {
     uint16_t edits = 0;         // substitutions + inserted + deleted letters in [first, last]
     bool clippedFirst = false;  // the read goes on before first, inside the allele, unmatched
     bool clippedLast = false;   // the same after last
+    // Letters of the clipped parts (inside the allele) unlike the allele's, as edits: an
+    // allele with letters the read lacks (an insertion near the read's end) loses the read
+    // to the allele it fits letter for letter.
+    uint16_t clipEdits = 0;
+    // What the read's class counts for this allele.
+    uint16_t classEdits() const {
+        const uint32_t e = uint32_t(edits) + clipEdits;
+        return static_cast<uint16_t>(e < kClassEditsCap ? e : kClassEditsCap);
+    }
+    static constexpr uint32_t kClassEditsCap = 16;  // FileEvidence::kMaxEdits
 };
 
 // One difference of the reads from the allele. Substitution: at position, the read's
@@ -66,7 +76,8 @@ struct AlleleEvidence {
 // Reads that fit the same alleles with the same numbers of edits form one class.
 struct ReadClass {
     // (allele index into FileEvidence::alleles, edits), by allele index; alleles placed
-    // with at most kMaxEdits edits.
+    // with at most kMaxEdits edits. A member's edits are its placement's edits plus its
+    // clipped letters unlike the allele's (ReadPlacement::clipEdits), at most kMaxEdits.
     std::vector<std::pair<uint32_t, uint16_t>> members;
     uint64_t reads = 0;
 
@@ -76,6 +87,7 @@ struct ReadClass {
 // One raw file's read evidence (one section of its evidence file).
 struct FileEvidence {
     static constexpr uint16_t kMaxEdits = 16;  // a placement with more is no placement
+    static_assert(kMaxEdits == ReadPlacement::kClassEditsCap);
     int32_t treeLength = 0;
     uint64_t reads = 0;                   // reads searched
     uint64_t readsWithHits = 0;           // reads with at least one window hit

@@ -433,8 +433,9 @@ TEST(ReadEvidence, WrittenBesideTheResultFile) {
         "edits\n"
         "g1\t30\t5\t5\t3\t3*5,4*5,5*4,4*1,3*5,2*5,1*5\t2*10,3*5,2*5,1*10\t>13:1\t20:S:G:1\n"
         "#class\treads\talleles\n"
-        "0\t4\t0:0\n"
+        "0\t3\t0:0\n"
         "1\t1\t0:1\n"
+        "2\t1\t0:6\n"  // the last read: its six clipped letters inside g1 count as edits
         "## end\n";
     TempDir with, without, dialogue;
     for (const TempDir* d : {&with, &without, &dialogue}) {

@@ -69,6 +69,7 @@ struct Model {
         uint32_t allele;
         ReadPlacement p;
         std::vector<AlleleEdit> edits;
+        uint16_t classEdits = 0;  // what the read's class counts for the allele
     };
 
     static bool coded(std::string_view w) {
@@ -206,10 +207,17 @@ struct Model {
             out.edits.push_back(e);
         }
         if (edits > FileEvidence::kMaxEdits) return false;
+        uint32_t clipped = 0;  // outside [from, to]: the clipped letters unlike the allele's
+        for (size_t i = 0; i < l.cols.size(); ++i) {
+            if (i >= l.from && i <= l.to) continue;
+            const Column& c = l.cols[i];
+            clipped += uint32_t(c.gap != 0 ? std::abs(c.gap) : !c.match);
+        }
         out.allele = allele;
         out.p =
             ReadPlacement{allele,          reverse,    l.cols[l.from].allele,   l.cols[l.to].allele,
                           uint16_t(edits), l.from > 0, l.to + 1 < l.cols.size()};
+        out.classEdits = uint16_t(std::min<uint32_t>(edits + clipped, FileEvidence::kMaxEdits));
         return true;
     }
 
@@ -282,7 +290,7 @@ struct Model {
                 if (p.clippedFirst) ++a.cs[p.first];
                 if (p.clippedLast) ++a.ce[p.last];
                 for (const AlleleEdit& e : placed.edits) ++a.edits[e];
-                members.push_back({g, p.edits});
+                members.push_back({g, placed.classEdits});
             }
             if (!members.empty()) {
                 ++ev.readsPlaced;
@@ -366,6 +374,7 @@ struct Case {
     int32_t treeLength;
     int32_t speed;
     bool stopIfHit;
+    int alleles = 4;  // per family: above 16, windows with long pair lists
 };
 
 class EvidenceModel : public ::testing::TestWithParam<Case> {};
@@ -379,7 +388,7 @@ TEST_P(EvidenceModel, SearchEqualsThePlainModelOnEveryThreadCountAndBlockSize) {
         const std::string base =
             testutil::randomDna(rng, std::uniform_int_distribution<size_t>(90, 260)(rng));
         genes["fam" + std::to_string(f) + "_0"] = base;
-        for (int k = 1; k < 4; ++k) {
+        for (int k = 1; k < c.alleles; ++k) {
             std::string allele = base;
             for (int e = std::uniform_int_distribution<int>(1, 4)(rng); e > 0; --e) {
                 const size_t at = std::uniform_int_distribution<size_t>(0, allele.size() - 2)(rng);
@@ -546,10 +555,54 @@ INSTANTIATE_TEST_SUITE_P(
             "30-79 part >79"}),
     [](const ::testing::TestParamInfo<OneRead>& p) { return std::string(p.param.name); });
 
+// A family of two: `fit` as the reads are, `longer` the same with seven letters inserted at
+// 100 that the reads lack. A read that ends (or starts) fewer than a window's letters past
+// the insertion has no hit beyond it on `longer`, so it is clipped there; its clipped
+// letters unlike `longer`'s count as edits, and the allele it fits letter for letter wins it.
+TEST(EvidenceClips, AnInnerClipCountsAgainstTheAllele) {
+    std::mt19937 rng(31);
+    std::string fit = testutil::randomDna(rng, 200);
+    fit[100] = 'C';
+    fit[101] = 'C';
+    const std::string longer = fit.substr(0, 100) + "GATTACA" + fit.substr(100);
+    Sequencelist db;
+    db.InsertPairToList(">fit", fit);
+    db.InsertPairToList(">longer", longer);
+    TempDir dir;
+    const std::string path = dir.file("r.reads");
+    // Ends 12 past the insertion; starts 12 before it (reverse strand); crosses it whole.
+    testutil::writeFile(path, fit.substr(40, 72) + "\n" +
+                                  testutil::reverseComplement(fit.substr(88, 80)) + "\n" +
+                                  fit.substr(50, 100) + "\n");
+    for (unsigned threads : {1u, 3u}) {
+        const FileEvidence ev = searched(db, 20, {path}, threads, 1, false, size_t(1) << 20)[0];
+        ASSERT_EQ(ev.alleles.size(), 2u);
+        EXPECT_EQ(ev.alleles[0].name, "fit");
+        EXPECT_EQ(ev.alleles[0].readsFull, 3u);
+        EXPECT_EQ(ev.alleles[1].readsPlaced, 3u);
+        EXPECT_EQ(ev.alleles[1].readsFull, 0u);
+        // Every read is its own class; on `longer` at least the first clipped letter
+        // (C against G) differs, and the read that crosses shows the seven letters missing.
+        ASSERT_EQ(ev.classes.size(), 3u);
+        std::vector<uint16_t> onLonger;
+        for (const ReadClass& c : ev.classes) {
+            ASSERT_EQ(c.members.size(), 2u);
+            EXPECT_EQ(c.members[0], std::make_pair(0u, uint16_t(0)));
+            EXPECT_EQ(c.members[1].first, 1u);
+            onLonger.push_back(c.members[1].second);
+        }
+        std::sort(onLonger.begin(), onLonger.end());
+        EXPECT_GE(onLonger[0], 1) << onLonger[0] << " " << onLonger[1] << " " << onLonger[2];
+        EXPECT_EQ(std::count(onLonger.begin(), onLonger.end(), 7), 1);
+        EXPECT_EQ(ev.alleles[1].clipStarts.size() + ev.alleles[1].clipEnds.size(), 2u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Random, EvidenceModel,
                          ::testing::Values(Case{1, 20, 1, false}, Case{2, 31, 1, false},
                                            Case{3, 12, 1, false}, Case{4, 25, 2, false},
                                            Case{5, 16, 1, true}, Case{6, 40, 3, false},
-                                           Case{7, 9, 1, false}, Case{8, 22, 1, false}));
+                                           Case{7, 9, 1, false}, Case{8, 22, 1, false},
+                                           Case{9, 20, 1, false, 24}, Case{10, 16, 2, false, 20}));
 
 }  // namespace
