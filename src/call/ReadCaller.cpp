@@ -741,6 +741,52 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
                 .alive = false;
         }
+        // An edit of a variant that another call of the family also holds with both letters
+        // (its reads placed there split between the two, its allele spelling the same
+        // letter) may be that copy's: without reads linking the letters, which copy carries
+        // which is not told, so the edit is not called and the place is left uncertain.
+        if (settings.sequenceOf) {
+            const auto evidenceOf = [&](const std::string& name) {
+                return std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), name,
+                    [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+            };
+            std::vector<std::vector<AlleleEdit>> kept(calls.size());
+            for (size_t k = from; k < calls.size(); ++k) {
+                ReadCall& c = calls[k];
+                if (c.kind != CallKind::Variant) continue;
+                const std::string_view own = settings.sequenceOf(c.alleles.front());
+                std::vector<AlleleEdit> left;
+                std::vector<std::string> leftNames;
+                for (size_t i = 0; i < c.edits.size(); ++i) {
+                    const AlleleEdit& e = c.edits[i];
+                    const auto p = static_cast<size_t>(e.position);
+                    bool shared = false;
+                    for (size_t m = from; m < calls.size() && !shared; ++m) {
+                        if (m == k || calls[m].family != c.family) continue;
+                        const std::string_view o = settings.sequenceOf(calls[m].alleles.front());
+                        if (e.kind != AlleleEdit::Substitution || o.size() != own.size() ||
+                            p >= own.size() || o[p] != own[p])
+                            continue;
+                        const auto y = evidenceOf(calls[m].alleles.front());
+                        const auto f = std::find(y->edits.begin(), y->edits.end(), e);
+                        if (f == y->edits.end() || f->reads < settings.minReads) continue;
+                        const Letters l = lettersOf(*y, 1.0, settings.minReads);
+                        shared = p < l.same.size() && l.same[p] >= settings.minReads;
+                    }
+                    if (shared) continue;
+                    left.push_back(e);
+                    leftNames.push_back(c.editNames[i]);
+                }
+                if (left.size() == c.edits.size()) continue;
+                c.edits = std::move(left);
+                c.editNames = std::move(leftNames);
+                c.differences = lettersChanged(c.edits);
+                const auto span = static_cast<double>(c.coveredLast - c.coveredFirst + 1);
+                c.identity = 1.0 - std::min(static_cast<double>(c.differences), span) / span;
+                if (c.edits.empty()) c.kind = CallKind::Uncertain;
+            }
+        }
         // A variant whose every edit a steady minority of its reads lacks, where no other
         // call of the family spells the allele's letter: the allele itself is carried too
         // (a second strain's copy), called beside it as uncertain, since only the edits'

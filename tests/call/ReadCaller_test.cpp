@@ -336,6 +336,25 @@ TEST_F(ReadCalls, AlleleCarriedAsItIsBesideItsVariantInAMinorStrain) {
               (std::vector<Called>{{"variant", {"str-a"}}}));
 }
 
+// Two copies of a family at a low depth: one an allele as it is, the other a novel copy
+// nearer its relative, with a letter of its own where both alleles spell the same one.
+// Reads over that letter fit both alleles alike, so it is never the first copy's edit:
+// the first copy is called as itself or uncertain, never a variant.
+TEST_F(ReadCalls, ALetterOfASecondCopyIsNoEditOfTheFirst) {
+    const std::string x = root, y = withChanges(root, {150});
+    const std::string z = withChanges(y, {50, 200, 210, 240});
+    const SequenceMap genes{{"shv-x", x}, {"shv-y", y}};
+    // The first copy's reads over that letter few (a sampling dip), the second's many.
+    for (const int32_t step : {5, 8, 10}) {
+        const std::vector<ReadCall> calls = readCalls(
+            genes, {{inGenome(x), 5, at(50), at(50)}, {inGenome(x), 25}, {inGenome(z), step}});
+        for (const ReadCall& c : calls) {
+            if (c.alleles.front() != "shv-x") continue;
+            EXPECT_NE(c.kind, CallKind::Variant) << step;
+        }
+    }
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
