@@ -787,6 +787,46 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 if (c.edits.empty()) c.kind = CallKind::Uncertain;
             }
         }
+        // A lesser exact call of a family whose reads show a letter that no call spells, as
+        // often as its own reads would show it: its letters may be the other copies' reads
+        // (a mosaic of two copies), so it is not called exact.
+        if (settings.sequenceOf) {
+            std::vector<std::string> spelled(calls.size());
+            for (size_t k = from; k < calls.size(); ++k)
+                spelled[k] =
+                    sampleSequence(settings.sequenceOf(calls[k].alleles.front()), calls[k].edits);
+            for (size_t k = from; k < calls.size(); ++k) {
+                ReadCall& c = calls[k];
+                if (c.kind != CallKind::Exact) continue;
+                const auto a = std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                    [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+                if (a->readsPlaced == 0) continue;
+                const double own = std::min(1.0, c.reads / static_cast<double>(a->readsPlaced));
+                // The family's lead keeps its call: the letters then are a lesser copy's,
+                // misnamed.
+                bool lesser = false;
+                for (size_t m = from; m < calls.size(); ++m)
+                    lesser |= m != k && calls[m].family == c.family && calls[m].reads > c.reads;
+                if (!lesser || own >= 1.0) continue;
+                bool unspelled = false;
+                for (const AlleleEdit& e : a->edits) {
+                    const auto p = static_cast<size_t>(e.position);
+                    if (e.kind != AlleleEdit::Substitution || p >= a->readDepth.size()) continue;
+                    if (e.reads < settings.minReads ||
+                        static_cast<double>(e.reads) < 0.5 * own * a->readDepth[p])
+                        continue;
+                    bool spelledByOne = false;
+                    for (size_t m = from; m < calls.size() && !spelledByOne; ++m) {
+                        spelledByOne = m != k && calls[m].family == c.family &&
+                                       spelled[m].size() == a->length &&
+                                       spelled[m][p] == e.letters[0];
+                    }
+                    unspelled |= !spelledByOne;
+                }
+                if (unspelled) c.kind = CallKind::Uncertain;
+            }
+        }
         // A variant whose every edit a steady minority of its reads lacks, where no other
         // call of the family spells the allele's letter: the allele itself is carried too
         // (a second strain's copy), called beside it as uncertain, since only the edits'

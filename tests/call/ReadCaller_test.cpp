@@ -355,6 +355,24 @@ TEST_F(ReadCalls, ALetterOfASecondCopyIsNoEditOfTheFirst) {
     }
 }
 
+// A major copy of one allele and a minor copy a letter from another: the major copy's
+// reads spell the other allele's letter where the minor copy differs, so that allele looks
+// tiled letter for letter (a mosaic). Its own reads show a letter no call spells: it is
+// not called exact.
+TEST_F(ReadCalls, LesserCopyTiledByAnotherCopysReadsIsNotExact) {
+    const std::string t = root, k = withChanges(root, {50, 120, 250});
+    const std::string minor = withChanges(root, {200});
+    const SequenceMap genes{{"tem-k", k}, {"tem-t", t}};
+    for (const int32_t step : {5, 8}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(k), 1}, {inGenome(minor), step}});
+        ASSERT_EQ(calls.size(), 2u) << step;
+        EXPECT_EQ(called(calls)[0], (Called{"exact", {"tem-k"}})) << step;
+        EXPECT_EQ(calls[1].alleles.front(), "tem-t") << step;
+        EXPECT_NE(calls[1].kind, CallKind::Exact) << step;
+    }
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
