@@ -251,8 +251,12 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
                (static_cast<double>(missing) >= readLength && depthInside >= kDeepEnough);
     };
     const bool ends = first > 0 || last + 1 < static_cast<int32_t>(a.length);
-    if (!call.edits.empty()) {
+    // A cut gene with edits of its own is partial all the same, its edits named: the cut
+    // is what a lab reads first.
+    if (!call.edits.empty() && !(ends && !gapInside && truncatedEnd(true) && truncatedEnd(false))) {
         call.kind = CallKind::Variant;
+    } else if (!call.edits.empty()) {
+        call.kind = CallKind::Partial;
     } else if (!ends && allConfirmed && call.clipPiles == 0) {
         call.kind = CallKind::Exact;
     } else if (ends && !gapInside && truncatedEnd(true) && truncatedEnd(false)) {

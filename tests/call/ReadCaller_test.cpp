@@ -266,6 +266,21 @@ TEST_F(ReadCalls, TruncationAtEitherEndIsPartialWithItsRange) {
 }
 
 // At 5x, a stretch without reads is a sampling gap: uncertain, never a variant.
+// A cut gene with a letter of its own: partial over its range, the letter named.
+TEST_F(ReadCalls, CutGeneWithAnEditIsPartialNamingIt) {
+    const SequenceMap genes{{"aac-1", root}, {"aac-2", withChanges(root, {30, 280})}};
+    const std::string carried = withChanges(root, {150}).substr(60);
+    for (const int32_t step : {2, 5}) {
+        const std::vector<ReadCall> calls = readCalls(genes, {{flankA + carried + flankB, step}});
+        ASSERT_EQ(called(calls), (std::vector<Called>{{"partial", {"aac-1"}}})) << step;
+        EXPECT_NEAR(calls[0].coveredFirst, 60, 3) << step;
+        EXPECT_EQ(calls[0].coveredLast, 299) << step;
+        EXPECT_EQ(calls[0].editNames,
+                  (std::vector<std::string>{"150" + std::string(1, root[150]) + ">" + carried[90]}))
+            << step;
+    }
+}
+
 TEST_F(ReadCalls, SamplingGapAtLowDepthIsUncertain) {
     const SequenceMap genes{{"oxa-1", root}, {"oxa-2", withChanges(root, {200})}};
     Reads r{inGenome(root), 10};
