@@ -251,8 +251,12 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
                (static_cast<double>(missing) >= readLength && depthInside >= kDeepEnough);
     };
     const bool ends = first > 0 || last + 1 < static_cast<int32_t>(a.length);
-    if (!call.edits.empty()) {
+    // A cut gene with edits of its own is partial all the same, its edits named: the cut
+    // is what a lab reads first.
+    if (!call.edits.empty() && !(ends && !gapInside && truncatedEnd(true) && truncatedEnd(false))) {
         call.kind = CallKind::Variant;
+    } else if (!call.edits.empty()) {
+        call.kind = CallKind::Partial;
     } else if (!ends && allConfirmed && call.clipPiles == 0) {
         call.kind = CallKind::Exact;
     } else if (ends && !gapInside && truncatedEnd(true) && truncatedEnd(false)) {
@@ -740,6 +744,92 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
             units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
                 .alive = false;
+        }
+        // An edit of a variant that another call of the family also holds with both letters
+        // (its reads placed there split between the two, its allele spelling the same
+        // letter) may be that copy's: without reads linking the letters, which copy carries
+        // which is not told, so the edit is not called and the place is left uncertain.
+        if (settings.sequenceOf) {
+            const auto evidenceOf = [&](const std::string& name) {
+                return std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), name,
+                    [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+            };
+            std::vector<std::vector<AlleleEdit>> kept(calls.size());
+            for (size_t k = from; k < calls.size(); ++k) {
+                ReadCall& c = calls[k];
+                if (c.kind != CallKind::Variant) continue;
+                const std::string_view own = settings.sequenceOf(c.alleles.front());
+                std::vector<AlleleEdit> left;
+                std::vector<std::string> leftNames;
+                for (size_t i = 0; i < c.edits.size(); ++i) {
+                    const AlleleEdit& e = c.edits[i];
+                    const auto p = static_cast<size_t>(e.position);
+                    bool shared = false;
+                    for (size_t m = from; m < calls.size() && !shared; ++m) {
+                        if (m == k || calls[m].family != c.family) continue;
+                        const std::string_view o = settings.sequenceOf(calls[m].alleles.front());
+                        if (e.kind != AlleleEdit::Substitution || o.size() != own.size() ||
+                            p >= own.size() || o[p] != own[p])
+                            continue;
+                        const auto y = evidenceOf(calls[m].alleles.front());
+                        const auto f = std::find(y->edits.begin(), y->edits.end(), e);
+                        if (f == y->edits.end() || f->reads < settings.minReads) continue;
+                        const Letters l = lettersOf(*y, 1.0, settings.minReads);
+                        shared = p < l.same.size() && l.same[p] >= settings.minReads;
+                    }
+                    if (shared) continue;
+                    left.push_back(e);
+                    leftNames.push_back(c.editNames[i]);
+                }
+                if (left.size() == c.edits.size()) continue;
+                c.edits = std::move(left);
+                c.editNames = std::move(leftNames);
+                c.differences = lettersChanged(c.edits);
+                const auto span = static_cast<double>(c.coveredLast - c.coveredFirst + 1);
+                c.identity = 1.0 - std::min(static_cast<double>(c.differences), span) / span;
+                if (c.edits.empty()) c.kind = CallKind::Uncertain;
+            }
+        }
+        // A lesser exact call of a family whose reads show a letter that no call spells, as
+        // often as its own reads would show it: its letters may be the other copies' reads
+        // (a mosaic of two copies), so it is not called exact.
+        if (settings.sequenceOf) {
+            std::vector<std::string> spelled(calls.size());
+            for (size_t k = from; k < calls.size(); ++k)
+                spelled[k] =
+                    sampleSequence(settings.sequenceOf(calls[k].alleles.front()), calls[k].edits);
+            for (size_t k = from; k < calls.size(); ++k) {
+                ReadCall& c = calls[k];
+                if (c.kind != CallKind::Exact) continue;
+                const auto a = std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                    [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+                if (a->readsPlaced == 0) continue;
+                const double own = std::min(1.0, c.reads / static_cast<double>(a->readsPlaced));
+                // The family's lead keeps its call: the letters then are a lesser copy's,
+                // misnamed.
+                bool lesser = false;
+                for (size_t m = from; m < calls.size(); ++m)
+                    lesser |= m != k && calls[m].family == c.family && calls[m].reads > c.reads;
+                if (!lesser || own >= 1.0) continue;
+                bool unspelled = false;
+                for (const AlleleEdit& e : a->edits) {
+                    const auto p = static_cast<size_t>(e.position);
+                    if (e.kind != AlleleEdit::Substitution || p >= a->readDepth.size()) continue;
+                    if (e.reads < settings.minReads ||
+                        static_cast<double>(e.reads) < 0.5 * own * a->readDepth[p])
+                        continue;
+                    bool spelledByOne = false;
+                    for (size_t m = from; m < calls.size() && !spelledByOne; ++m) {
+                        spelledByOne = m != k && calls[m].family == c.family &&
+                                       spelled[m].size() == a->length &&
+                                       spelled[m][p] == e.letters[0];
+                    }
+                    unspelled |= !spelledByOne;
+                }
+                if (unspelled) c.kind = CallKind::Uncertain;
+            }
         }
         // A variant whose every edit a steady minority of its reads lacks, where no other
         // call of the family spells the allele's letter: the allele itself is carried too

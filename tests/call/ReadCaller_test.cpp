@@ -266,6 +266,21 @@ TEST_F(ReadCalls, TruncationAtEitherEndIsPartialWithItsRange) {
 }
 
 // At 5x, a stretch without reads is a sampling gap: uncertain, never a variant.
+// A cut gene with a letter of its own: partial over its range, the letter named.
+TEST_F(ReadCalls, CutGeneWithAnEditIsPartialNamingIt) {
+    const SequenceMap genes{{"aac-1", root}, {"aac-2", withChanges(root, {30, 280})}};
+    const std::string carried = withChanges(root, {150}).substr(60);
+    for (const int32_t step : {2, 5}) {
+        const std::vector<ReadCall> calls = readCalls(genes, {{flankA + carried + flankB, step}});
+        ASSERT_EQ(called(calls), (std::vector<Called>{{"partial", {"aac-1"}}})) << step;
+        EXPECT_NEAR(calls[0].coveredFirst, 60, 3) << step;
+        EXPECT_EQ(calls[0].coveredLast, 299) << step;
+        EXPECT_EQ(calls[0].editNames,
+                  (std::vector<std::string>{"150" + std::string(1, root[150]) + ">" + carried[90]}))
+            << step;
+    }
+}
+
 TEST_F(ReadCalls, SamplingGapAtLowDepthIsUncertain) {
     const SequenceMap genes{{"oxa-1", root}, {"oxa-2", withChanges(root, {200})}};
     Reads r{inGenome(root), 10};
@@ -334,6 +349,43 @@ TEST_F(ReadCalls, AlleleCarriedAsItIsBesideItsVariantInAMinorStrain) {
     // Alone, the variant is one call.
     EXPECT_EQ(called(readCalls(genes, {{inGenome(major), 2}})),
               (std::vector<Called>{{"variant", {"str-a"}}}));
+}
+
+// Two copies of a family at a low depth: one an allele as it is, the other a novel copy
+// nearer its relative, with a letter of its own where both alleles spell the same one.
+// Reads over that letter fit both alleles alike, so it is never the first copy's edit:
+// the first copy is called as itself or uncertain, never a variant.
+TEST_F(ReadCalls, ALetterOfASecondCopyIsNoEditOfTheFirst) {
+    const std::string x = root, y = withChanges(root, {150});
+    const std::string z = withChanges(y, {50, 200, 210, 240});
+    const SequenceMap genes{{"shv-x", x}, {"shv-y", y}};
+    // The first copy's reads over that letter few (a sampling dip), the second's many.
+    for (const int32_t step : {5, 8, 10}) {
+        const std::vector<ReadCall> calls = readCalls(
+            genes, {{inGenome(x), 5, at(50), at(50)}, {inGenome(x), 25}, {inGenome(z), step}});
+        for (const ReadCall& c : calls) {
+            if (c.alleles.front() != "shv-x") continue;
+            EXPECT_NE(c.kind, CallKind::Variant) << step;
+        }
+    }
+}
+
+// A major copy of one allele and a minor copy a letter from another: the major copy's
+// reads spell the other allele's letter where the minor copy differs, so that allele looks
+// tiled letter for letter (a mosaic). Its own reads show a letter no call spells: it is
+// not called exact.
+TEST_F(ReadCalls, LesserCopyTiledByAnotherCopysReadsIsNotExact) {
+    const std::string t = root, k = withChanges(root, {50, 120, 250});
+    const std::string minor = withChanges(root, {200});
+    const SequenceMap genes{{"tem-k", k}, {"tem-t", t}};
+    for (const int32_t step : {5, 8}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(k), 1}, {inGenome(minor), step}});
+        ASSERT_EQ(calls.size(), 2u) << step;
+        EXPECT_EQ(called(calls)[0], (Called{"exact", {"tem-k"}})) << step;
+        EXPECT_EQ(calls[1].alleles.front(), "tem-t") << step;
+        EXPECT_NE(calls[1].kind, CallKind::Exact) << step;
+    }
 }
 
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
