@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -137,6 +138,20 @@ inline std::string randomDna(std::mt19937& rng, size_t n, const char* alphabet =
     std::uniform_int_distribution<size_t> pick(0, k - 1);
     std::string s(n, 'A');
     for (char& c : s) c = alphabet[pick(rng)];
+    return s;
+}
+
+// The call tests' fixtures were written against this draw (rng() % 4 on the 64-bit engine).
+inline std::string randomDna(std::mt19937_64& rng, size_t n) {
+    static const char kBases[] = "ACGT";
+    std::string s(n, 'A');
+    for (char& c : s) c = kBases[rng() % 4];
+    return s;
+}
+
+// Each listed position changed to another letter (A to C, anything else to A).
+inline std::string withChanges(std::string s, std::initializer_list<size_t> positions) {
+    for (const size_t p : positions) s[p] = s[p] == 'A' ? 'C' : 'A';
     return s;
 }
 

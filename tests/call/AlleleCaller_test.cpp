@@ -15,18 +15,6 @@ namespace {
 
 constexpr int32_t kL = 20;
 
-std::string randomDna(std::mt19937_64& rng, size_t n) {
-    static const char kBases[] = "ACGT";
-    std::string s(n, 'A');
-    for (char& c : s) c = kBases[rng() % 4];
-    return s;
-}
-
-std::string withChanges(std::string s, std::initializer_list<size_t> positions) {
-    for (const size_t p : positions) s[p] = s[p] == 'A' ? 'C' : 'A';
-    return s;
-}
-
 std::string reverseComplement(const std::string& s) {
     std::string r(s.rbegin(), s.rend());
     for (char& c : r) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
@@ -72,6 +60,8 @@ Sample sampleOf(const Panel& panel, const SequenceMap& genes,
 }
 
 using testutil::Called;
+using testutil::randomDna;
+using testutil::withChanges;
 
 std::vector<Called> callsOf(const SequenceMap& genes, const std::vector<std::string>& carried,
                             uint64_t depth = 3) {

@@ -17,18 +17,6 @@ namespace {
 constexpr int32_t kWindow = 20;
 constexpr int32_t kReadLength = 50;
 
-std::string randomDna(std::mt19937_64& rng, size_t n) {
-    static const char kBases[] = "ACGT";
-    std::string s(n, 'A');
-    for (char& c : s) c = kBases[rng() % 4];
-    return s;
-}
-
-std::string withChanges(std::string s, std::initializer_list<size_t> positions) {
-    for (const size_t p : positions) s[p] = s[p] == 'A' ? 'C' : 'A';
-    return s;
-}
-
 struct Reads {
     std::string genome;                // reads are cut from it
     int32_t step = 2;                  // a read at every step-th start: depth kReadLength / step
@@ -136,6 +124,8 @@ FileEvidence evidenceOf(const SequenceMap& alleles, const std::vector<Reads>& sa
 }
 
 using testutil::Called;
+using testutil::randomDna;
+using testutil::withChanges;
 
 const char* kind(CallKind k) {
     switch (k) {
