@@ -49,28 +49,6 @@ struct RunOptions : SearchOptions {
     std::string annotation;
 };
 
-// The letters the read evidence lays reads on, for a run from an index (which holds the
-// genes' lengths only): the database it was built from, while that is the same file (its
-// size and checksum). False with error otherwise.
-bool lettersOfIndex(const std::string& index, Sequencelist& letters, std::string& error,
-                    std::string& database) {
-    indexfile::IndexInfo info;
-    SequenceMap lengths;
-    if (!indexfile::readGenes(index, lengths, info, error)) return false;
-    database = info.databasePath;
-    uint64_t sum = 0, bytes = 0;
-    if (!checksum::ofFile(info.databasePath, sum, bytes, error)) return false;
-    if (sum != info.databaseChecksum || bytes != info.databaseBytes) {
-        error = "it changed since the index was built";
-        return false;
-    }
-    if (!letters.CreateSequenceList(info.databasePath)) {
-        error = letters.error();
-        return false;
-    }
-    return true;
-}
-
 constexpr const char* kDescription =
     "Search raw read files for the genes of a gene database, as the dialogue does, with no "
     "questions and no pauses. The raw files are those of --raw DIR (listed as the dialogue "
@@ -356,7 +334,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
-            if (!lettersOfIndex(job.index, letters, missing, database) ||
+            if (!indexfile::lettersOfIndex(job.index, letters, missing, database) ||
                 !typing::addSchemeGenes(job.schemes, letters, missing)) {
                 settings.readEvidence = false;
                 logWarning(c.err) << "index '" << job.index

@@ -103,6 +103,12 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
 // placeholder letters: for the report. False with error for a bad header or gene list.
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error);
 
+// The letters of the genes of the index at path (which holds their lengths only): the
+// database it was built from, while that is the same file (its size and checksum), read
+// into letters; database is the path the index records. False with error otherwise.
+bool lettersOfIndex(const std::string& path, Sequencelist& letters, std::string& error,
+                    std::string& database);
+
 // For tests and the fuzz target: the sections of an index image by name ("gene list",
 // "window keys", "hash slots", "pair offsets", "pairs", "short-word filter") with their
 // offsets and sizes, in file order; empty when the header is too short.

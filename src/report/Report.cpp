@@ -403,6 +403,11 @@ struct Database {
     bool fromIndex = false;
     int32_t treeLength = 60;
     const SequenceMap* sequences = nullptr;  // null: no database
+    // The genes' letters for the calls from reads: the database's, or for an index the
+    // database it was built from while that is unchanged; null when unknown (an index
+    // holds lengths only, and empty letters would read as letters no read spells).
+    Sequencelist letterList;
+    const SequenceMap* letters = nullptr;
 };
 
 // The result folder's ".txt" and ".txt.gz" files, in byte order. The exit status: 0, or 1
@@ -500,6 +505,9 @@ int loadDatabase(const ReportOptions& options, unsigned threads, Database& db, s
         }
         db.treeLength = db.info.treeLength;
         db.sequences = &db.genes.sequencesView();
+        std::string unread, database;
+        if (indexfile::lettersOfIndex(options.db, db.letterList, unread, database))
+            db.letters = &db.letterList.sequencesView();
     } else if (!options.db.empty()) {
         if (!db.genes.CreateSequenceList(options.db)) {
             logError(err) << "gene database " << options.db << ": " << db.genes.error()
@@ -508,6 +516,7 @@ int loadDatabase(const ReportOptions& options, unsigned threads, Database& db, s
         }
         for (const std::string& w : db.genes.warnings()) logWarning(err) << w << std::endl;
         db.sequences = &db.genes.sequencesView();
+        db.letters = db.sequences;
     }
     return 0;
 }
@@ -603,13 +612,14 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
 int readSamples(const ReportOptions& options, const std::vector<SampleGroup>& groups,
                 const ReadOptions& read, ReportData& data, size_t& resultFiles,
                 std::vector<std::string>& warnings, std::ostream& err,
-                const std::vector<typing::Scheme>& schemes, const SequenceMap* rowsDb) {
+                const std::vector<typing::Scheme>& schemes, const SequenceMap* rowsDb,
+                const SequenceMap* letters) {
     CallSettings callSettings;
     callSettings.minBreadth = options.minCallBreadth;
     const fs::path dir(options.resultDir);
     std::vector<SampleOutcome> outcomes(groups.size());
     const bool listEveryGene = groups.size() <= kSamplesListingEveryGene;
-    const ReadCalling reading{read.db, options.minCallBreadth, options.fromReads, options.kept};
+    const ReadCalling reading{letters, options.minCallBreadth, options.fromReads, options.kept};
     tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
         outcomes[i] = readSample(groups[i], dir, read, data.panel, callSettings, reading,
                                  listEveryGene, schemes, rowsDb);
@@ -794,7 +804,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     }
     size_t resultFiles = 0;
     if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err,
-                                       mlst.schemes, read.db ? &rowGenes : nullptr))
+                                       mlst.schemes, read.db ? &rowGenes : nullptr, db.letters))
         return status;
     if (data.samples.empty()) {
         logError(err) << "no result files in " << options.resultDir << std::endl;

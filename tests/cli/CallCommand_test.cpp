@@ -163,6 +163,31 @@ TEST_F(Call, SearchAndReportInOneCommand) {
     EXPECT_EQ(readFile(dir.file("again/orvalis_calls.tsv")), first["orvalis_calls.tsv"]);
 }
 
+// An index holds its genes' lengths only: the calls take the letters of the database it was
+// built from, so that a variant's edits and the rules that compare letters are those of a
+// run with --db (the report named the allele's letters N and called copies apart).
+TEST_F(Call, AnIndexGivesTheCallsOfItsDatabase) {
+    std::string sample = g1;
+    sample[300] = other(sample[300]);
+    writeFile(dir.file("snp.fastq"), fastq(sample, rng, "s"));
+    writeFile(dir.file("exact.fastq"), fastq(g1, rng, "e"));
+    const ProcessResult index =
+        orvalis(dir, {"index", "--db", "db.fa", "--out", "db.orvi", "--tree-length", "31"});
+    ASSERT_EQ(index.status, 0) << index.err;
+    const ProcessResult fromDb = orvalis(
+        dir, {"call", "--quiet", "--db", "db.fa", "--out", "a", "exact.fastq", "snp.fastq"});
+    ASSERT_EQ(fromDb.status, 0) << fromDb.err;
+    const ProcessResult fromIndex = orvalis(
+        dir, {"call", "--quiet", "--index", "db.orvi", "--out", "b", "exact.fastq", "snp.fastq"});
+    ASSERT_EQ(fromIndex.status, 0) << fromIndex.err;
+    const std::string calls = readFile(dir.file("a/orvalis_calls.tsv"));
+    EXPECT_NE(calls.find("300" + std::string(1, g1[300]) + ">"), std::string::npos) << calls;
+    EXPECT_EQ(readFile(dir.file("b/orvalis_calls.tsv")), calls);
+    const ProcessResult report = orvalis(dir, {"report", "a", "--db", "db.orvi", "--out", "c"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(readFile(dir.file("c/orvalis_calls.tsv")), calls);
+}
+
 TEST_F(Call, SampleSheetNamesTheSamples) {
     writeFile(dir.file("x_R1.fastq"), fastq(g1, rng, "a"));
     writeFile(dir.file("x_R2.fastq"), fastq(g1, rng, "b"));
