@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace testutil {
 
 struct ProcessResult {
@@ -152,5 +154,15 @@ inline ProcessResult runProcess(const std::vector<std::string>& args,
     Process p(args, options);
     return p.finish();
 }
+
+#ifdef ORVALIS_BINARY
+// `orvalis args...` run in dir, input on its standard input, optionally under a file size
+// limit.
+inline ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args,
+                             const std::string& input = "", long long fileSizeLimit = -1) {
+    args.insert(args.begin(), ORVALIS_BINARY);
+    return runProcess(args, ProcessOptions{dir.path(), input, fileSizeLimit});
+}
+#endif
 
 }  // namespace testutil

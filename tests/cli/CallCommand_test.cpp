@@ -17,11 +17,6 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), kBinary);
-    return runProcess(args, ProcessOptions{dir.path(), ""});
-}
-
 std::string dna(std::mt19937& rng, size_t n) {
     std::string s(n, 'A');
     for (char& c : s) c = "ACGT"[rng() % 4];

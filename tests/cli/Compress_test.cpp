@@ -16,11 +16,6 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), kBinary);
-    return runProcess(args, ProcessOptions{dir.path(), ""});
-}
-
 std::vector<std::string> run(const std::string& out, std::vector<std::string> rest) {
     std::vector<std::string> args{"run",   "--db", "db.fa",         "--raw", "raw",
                                   "--out", out,    "--stop-if-hit", "false"};

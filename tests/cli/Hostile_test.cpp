@@ -22,15 +22,6 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args,
-                      long long fileSizeLimit = -1) {
-    args.insert(args.begin(), kBinary);
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.fileSizeLimit = fileSizeLimit;
-    return runProcess(args, o);
-}
-
 // The example searched into res/.
 void exampleResults(const TempDir& dir) {
     copyExample(dir);
@@ -60,7 +51,7 @@ TEST(Limits, ReportUnderAFileSizeLimit) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(exampleResults(dir));
     const auto before = filesUnder(dir.file("res"));
-    const ProcessResult r = orvalis(dir, {"report", "res", "--db", "db.fa"}, 100);
+    const ProcessResult r = orvalis(dir, {"report", "res", "--db", "db.fa"}, "", 100);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("orvalis: error: cannot write res/orvalis_summary.tsv: File too large"),
@@ -76,7 +67,7 @@ TEST(Limits, RunIntoAnEmptyFolderLeavesNothing) {
     TempDir dir;
     copyExample(dir);
     const ProcessResult r = orvalis(
-        dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--threads", "4"}, 200);
+        dir, {"run", "--db", "db.fa", "--raw", "raw", "--out", "res", "--threads", "4"}, "", 200);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write result file 'res/sample1.fastq.txt': File too large"),

@@ -18,11 +18,6 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), kBinary);
-    return runProcess(args, ProcessOptions{dir.path(), ""});
-}
-
 // Genes (one shorter than most windows, one with N runs, a family), their reads in a FASTQ
 // file and a gzip one, into db.fa, raw/ and an empty res/.
 void generate(const TempDir& dir, uint32_t seed) {

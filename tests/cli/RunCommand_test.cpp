@@ -18,12 +18,6 @@ using namespace testutil;
 
 namespace {
 
-ProcessResult orvalis(const TempDir& dir, std::vector<std::string> args,
-                      const std::string& input = "") {
-    args.insert(args.begin(), kBinary);
-    return runProcess(args, ProcessOptions{dir.path(), input});
-}
-
 // Expected standard output, by name: the dialogue's own run lines of a golden run, and the
 // same for given files (no folder is listed, so no listing line).
 std::string expectedOut(const std::string& out) {

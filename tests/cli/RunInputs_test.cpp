@@ -35,9 +35,7 @@ TEST_P(RunInputs, StatusMessageAndResults) {
     TempDir dir;
     copyExample(dir);
     if (c.setup) c.setup(dir);
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), kBinary);
-    const ProcessResult r = runProcess(args, ProcessOptions{dir.path(), ""});
+    const ProcessResult r = orvalis(dir, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.out.empty()) {
         EXPECT_EQ(r.out, c.out);
