@@ -208,6 +208,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     // And it takes the rows the run writes from memory rather than reading them back.
     KeptRows kept;
     if (o.report) job.keep = &kept;
+    // And the letters an index's evidence is written from, rather than reading them again.
+    SearchJob::Letters letters;
+    if (o.report && !o.index.empty()) job.letters = &letters;
     const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
     const std::string resultFolder = withOneSlash(o.out);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop.
@@ -233,6 +236,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     report.commandLine = commandLine();
     if (panel.genes() > 0) report.panel = &panel;
     report.kept = &kept;
+    if (letters.read) report.letters = &letters.genes.sequencesView();
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
     return status != 0 ? status : reported;
 }
@@ -304,7 +308,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
     settings.readEvidence = job.readEvidence;
     settings.compress = job.compress;
     settings.keep = job.keep;
-    Sequencelist letters;
+    SearchJob::Letters own;
+    Sequencelist& letters = (job.letters ? *job.letters : own).genes;
     const SearchStep search = [&](const Sequencelist& genes, const DNATree& tree) {
         if (std::string missing; !typing::schemesIn(job.schemes, genes, missing)) {
             logError(c.err) << "index '" << job.index << "' " << missing << std::endl;
@@ -342,6 +347,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                                   << "': " << missing
                                   << " (run with --db, or with --no-read-evidence)" << std::endl;
             } else {
+                if (job.letters) job.letters->read = true;
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }
         }

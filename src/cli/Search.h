@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/Sequencelist.h"
 #include "reads/Filelist.h"
 #include "run/Console.h"
 #include "sys/Limits.h"
@@ -33,6 +34,12 @@ struct SearchJob {
     std::string include;       // with raw: a glob the entries' names must match
     bool compress = false;     // result files as BGZF, NAME.txt.gz
     KeptRows* keep = nullptr;  // when given: the blocks of the result files the run creates
+    // When given, with an index: the database's letters the evidence was written from, kept
+    // for a report after the run (read stays false where they were not read).
+    struct Letters {
+        Sequencelist genes;
+        bool read = false;
+    }* letters = nullptr;
 };
 
 // The options `orvalis run` and `orvalis call` share: what to search, in what, into where.

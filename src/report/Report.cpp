@@ -405,7 +405,8 @@ struct Database {
     const SequenceMap* sequences = nullptr;  // null: no database
     // The genes' letters for the calls from reads: the database's, or for an index the
     // database it was built from while that is unchanged; null when unknown (an index
-    // holds lengths only, and empty letters would read as letters no read spells).
+    // holds lengths only, and empty letters would read as letters no read spells) or not
+    // needed (no evidence file to call from).
     Sequencelist letterList;
     const SequenceMap* letters = nullptr;
 };
@@ -485,9 +486,11 @@ int evidenceTreeLength(const std::vector<fs::path>& results, int32_t& treeLength
     return 0;
 }
 
-// The database as a FASTA file, or a saved index of it (whose tree the calls then use).
-// The exit status: 0, 1 or 2 (said on err).
-int loadDatabase(const ReportOptions& options, unsigned threads, Database& db, std::ostream& err) {
+// The database as a FASTA file, or a saved index of it (whose tree the calls then use;
+// its database's letters only where evidence files are to be called from). The exit
+// status: 0, 1 or 2 (said on err).
+int loadDatabase(const ReportOptions& options, unsigned threads, bool withEvidence, Database& db,
+                 std::ostream& err) {
     db.fromIndex = !options.db.empty() && indexfile::isIndex(options.db);
     db.treeLength = options.treeLength > 0 ? options.treeLength : 60;
     if (db.fromIndex) {
@@ -506,8 +509,12 @@ int loadDatabase(const ReportOptions& options, unsigned threads, Database& db, s
         db.treeLength = db.info.treeLength;
         db.sequences = &db.genes.sequencesView();
         std::string unread, database;
-        if (indexfile::lettersOfIndex(options.db, db.letterList, unread, database))
+        if (options.letters) {
+            db.letters = options.letters;
+        } else if (withEvidence &&
+                   indexfile::lettersOfIndex(options.db, db.letterList, unread, database)) {
             db.letters = &db.letterList.sequencesView();
+        }
     } else if (!options.db.empty()) {
         if (!db.genes.CreateSequenceList(options.db)) {
             logError(err) << "gene database " << options.db << ": " << db.genes.error()
@@ -747,7 +754,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         settled.treeLength = written;
     }
     Database db;
-    if (const int status = loadDatabase(settled, threads, db, err)) return status;
+    if (const int status = loadDatabase(settled, threads, written > 0, db, err)) return status;
     if (written > 0 && index && written != db.treeLength) {
         logError(err) << "the evidence files in " << options.resultDir
                       << " were written at tree length " << written << ", index '" << options.db

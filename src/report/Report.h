@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "call/GeneNames.h"
+#include "db/Sequencelist.h"
 #include "hits/KeptRows.h"
 #include "report/Samples.h"
 
@@ -44,6 +45,9 @@ struct ReportOptions {
     // instead of reading those files back; the files are read where they do not fit the
     // database as the rows would.
     KeptRows* kept = nullptr;
+    // The letters of an index's genes the run already read from its database for the
+    // evidence (orvalis run --report --index), taken instead of reading that file again.
+    const SequenceMap* letters = nullptr;
 };
 
 // Output file names, in outDir.

@@ -181,6 +181,13 @@ TEST_F(Call, AnIndexGivesTheCallsOfItsDatabase) {
     const ProcessResult report = orvalis(dir, {"report", "a", "--db", "db.orvi", "--out", "c"});
     ASSERT_EQ(report.status, 0) << report.err;
     EXPECT_EQ(readFile(dir.file("c/orvalis_calls.tsv")), calls);
+    // run --report --index: its report takes the letters the run read for the evidence.
+    dir.sub("d");
+    const ProcessResult run =
+        orvalis(dir, {"run", "--quiet", "--index", "db.orvi", "--out", "d", "--stop-if-hit",
+                      "false", "--report", "exact.fastq", "snp.fastq"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir.file("d/orvalis_calls.tsv")), calls);
 }
 
 TEST_F(Call, SampleSheetNamesTheSamples) {
