@@ -117,54 +117,6 @@ void HitEntry::appendRows(const std::string& base, std::string& rows, ResultFile
     if (spillTo) spillTo->spill();
 }
 
-namespace {
-
-size_t digitsOf(int64_t value) {
-    size_t n = value < 0 ? 2 : 1;  // the sign with the first digit
-    for (uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-         v >= 10; v /= 10)
-        ++n;
-    return n;
-}
-
-}  // namespace
-
-size_t HitEntry::rowBytes(const std::string& base) const {
-    // A row: base, tab, gene, tab, position, tab, count, line end.
-    const size_t fixed = base.size() + gene_.size() + 4;
-    size_t bytes = 0;
-    for (const auto& [position, count] : sparse_)
-        bytes += fixed + digitsOf(position) + digitsOf(count);
-    // Dense positions 0 .. n - 1: their digits by decade, then the counts one by one.
-    const size_t n = denseSize();
-    for (size_t from = 0, digits = 1, to = 10; from < n; from = to, to *= 10, ++digits)
-        bytes += (std::min(to, n) - from) * (fixed + digits);
-    int64_t count = 0;
-    for (size_t i = 0; i < n; ++i) bytes += digitsOf(count += diff_[i]);
-    return bytes;
-}
-
-bool HitEntry::appendRows(const std::string& base, std::string& rows, size_t limit,
-                          bool (*flush)(void*, std::string&), void* context) const {
-    const std::string prefix = resultRowPrefix(base, gene_);
-    const auto spill = [&] { return rows.size() < limit || flush(context, rows); };
-    auto sp = sparse_.begin();
-    for (; sp != sparse_.end() && sp->first < 0; ++sp) {
-        appendResultRow(rows, prefix, sp->first, sp->second);
-        if (!spill()) return false;
-    }
-    int64_t count = 0;
-    for (size_t i = 0; i < denseSize(); ++i) {
-        appendResultRow(rows, prefix, static_cast<int64_t>(i), count += diff_[i]);
-        if (!spill()) return false;
-    }
-    for (; sp != sparse_.end(); ++sp) {
-        appendResultRow(rows, prefix, sp->first, sp->second);
-        if (!spill()) return false;
-    }
-    return true;
-}
-
 bool HitEntry::depths(std::vector<uint64_t>& depth) const {
     depth.clear();
     if (!sparse_.empty()) return false;

@@ -51,13 +51,6 @@ class HitEntry {
                     ResultFile* spillTo = nullptr) const;
     // How many rows print writes.
     size_t rowCount() const { return denseSize() + sparse_.size(); }
-    // For writers that put the rows at known offsets (hits/StagedRows.h): the bytes of
-    // appendRows' rows, and those rows again with flush(context, rows) called whenever rows
-    // holds limit bytes or more (it empties rows); false as soon as a flush fails.
-    size_t rowBytes(const std::string& base) const;
-    bool appendRows(const std::string& base, std::string& rows, size_t limit,
-                    bool (*flush)(void* context, std::string& rows), void* context) const;
-
     // The counts of positions 0 .. length - 1 into depth, as the rows give them; false
     // (depth left empty) for an entry with positions outside the gene, which only rows show.
     bool depths(std::vector<uint64_t>& depth) const;

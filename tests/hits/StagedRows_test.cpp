@@ -43,7 +43,7 @@ FileHits table(const TempDir& dir) {
 
 }  // namespace
 
-// Rows written by several threads at their offsets: the bytes of one thread's writeRows,
+// Rows formatted by several threads, written in their order: the bytes of one thread's writeRows,
 // after what the block held, on any thread count and size of part.
 TEST(StagedRows, SameBytesAsOneThread) {
     TempDir dir;
