@@ -218,14 +218,14 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         // searches keep the threads busy.
         const bool last = prepared.fetch_add(1) + 1 == raw.size();
         if (staging[i]) {
-            // At the last file the evidence section is formatted beside the rows, which it
-            // does not touch: the threads would otherwise wait for it.
+            // At the last file, on more than one thread, the evidence section is formatted
+            // beside the rows, which it does not touch: the threads would otherwise wait.
             tbb::task_group evidence;
             const auto section = [&searched] {
                 appendEvidenceSection(searched.evidence, searched.evidenceSection);
             };
             if (searched.hasEvidence) {
-                if (last) {
+                if (last && s.threads > 1) {
                     evidence.run(section);
                 } else {
                     section();
