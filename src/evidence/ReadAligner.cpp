@@ -33,6 +33,7 @@ EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
 ReadAligner::ReadAligner(const EvidenceGenes& genes, const WindowTable& table)
     : genes_(genes), table_(table), shifts_(kShiftSlots), summary_(table.geneCount(), Summary{}) {
     touched_.resize(table.geneCount());
+    touchedBits_.assign(table.geneCount() / 64 + 1, 0);
     for (size_t g = 1; g < genes.dbIndex.size(); ++g)
         dbOrder_ &= genes.dbIndex[g - 1] < genes.dbIndex[g];
 }
@@ -329,6 +330,70 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     }
 }
 
+// A read laid on one diagonal of an allele gives what it gives on any allele with the same
+// letters under it (alleles of a family mostly differ outside one read): the comparison,
+// the placement and its edits are made once per such stretch and copied.
+void ReadAligner::laidOnce(bool reverse, uint32_t db, std::string_view allele, int32_t d,
+                           BlockEvidence& out) {
+    const std::string_view read = reverse ? reverse_ : forward_;
+    const auto n = static_cast<int32_t>(read.size());
+    const auto m = static_cast<int32_t>(allele.size());
+    const int32_t lo = std::max(0, -d), hi = std::min(n, m - d);
+    if (lo >= hi) {
+        Laid& laid = reverse ? laidR_ : laidF_;
+        single(read, allele, d, laid);
+        emit(db, reverse, laid, read, out);
+        return;
+    }
+    const char* letters = allele.data() + (lo + d);
+    const auto length = static_cast<size_t>(hi - lo);
+    Once& once = once_[reverse];
+    for (size_t i = 0; i < once.count; ++i) {
+        Stretch& st = once.stretches[i];
+        if (st.lo != lo || st.hi != hi || std::memcmp(st.letters, letters, length) != 0) continue;
+        ++st.uses;
+        if (!st.placed) return;
+        // The same letters at another offset (an allele with more letters before): the
+        // same placement that many positions on.
+        const int32_t shift = d - st.diagonal;
+        ReadPlacement p = out.placements[st.placement];
+        p.allele = db;
+        p.first += shift;
+        p.last += shift;
+        out.placements.push_back(p);
+        for (size_t e = st.editsFrom; e < st.editsTo; ++e) {
+            BlockEvidence::Edit edit = out.edits[e];
+            edit.allele = db;
+            edit.position += shift;
+            out.edits.push_back(edit);
+        }
+        return;
+    }
+    // A new stretch takes a free slot, else the least used one's.
+    size_t slot = once.count;
+    if (slot < kOnceSlots) {
+        ++once.count;
+    } else {
+        slot = 0;
+        for (size_t i = 1; i < kOnceSlots; ++i)
+            if (once.stretches[i].uses < once.stretches[slot].uses) slot = i;
+    }
+    Stretch& st = once.stretches[slot];
+    Laid& laid = reverse ? laidR_ : laidF_;
+    single(read, allele, d, laid);
+    const size_t placed = out.placements.size();
+    st.letters = letters;
+    st.diagonal = d;
+    st.lo = lo;
+    st.hi = hi;
+    st.uses = 0;
+    st.editsFrom = out.edits.size();
+    emit(db, reverse, laid, read, out);
+    st.placed = out.placements.size() > placed;
+    st.placement = placed;
+    st.editsTo = out.edits.size();
+}
+
 // The hits of the alleles that need them (touched_ from `from` on, those not on one
 // diagonal of one strand), allele after allele, each in hit order.
 void ReadAligner::layOut(size_t from) {
@@ -417,6 +482,7 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
     }
     // The hits' pairs by gene, in one pass: how many, and whether all lie on one diagonal
     // of either strand, which decides most alleles without their hits laid out.
+    once_[0].count = once_[1].count = 0;
     if (++readStamp_ == 0) {
         for (Summary& m : summary_) m.stamp = 0;
         readStamp_ = 1;
@@ -435,24 +501,71 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
             // (the reverse one moves by 2 steps a window), the reverse one when they go back.
             const bool keepsForward = k == 1 || run.shift > 0;
             const bool keepsReverse = k == 1 || run.shift < 0;
-            for (const GeneHit& g : table_.hits(run.window)) {
-                Summary& m = state[g.gene];
-                const int32_t fwd = g.position - start, rev = g.position - q;
-                if (m.stamp != stamp) {
-                    m = {stamp, k, fwd, rev, 0, keepsForward, keepsReverse, false};
-                    touched[count++] = g.gene;
-                    continue;
+            const std::span<const GeneHit> pairs = table_.hits(run.window);
+            // Three loops, so that the pass over a read's pairs (most of the evidence's
+            // cost) tests no more than the run needs, without branches per pair.
+            if (keepsForward && keepsReverse) {
+                for (const GeneHit& g : pairs) {
+                    Summary& m = state[g.gene];
+                    const int32_t fwd = g.position - start, rev = g.position - q;
+                    if (m.stamp != stamp) [[unlikely]] {
+                        m = {stamp, k, fwd, rev, 0, true, true, false};
+                        touched[count++] = g.gene;
+                        continue;
+                    }
+                    m.count += k;
+                    m.oneForward = m.oneForward & (m.forward == fwd);
+                    m.oneReverse = m.oneReverse & (m.reverse == rev);
                 }
-                m.count += k;
-                m.oneForward &= keepsForward && m.forward == fwd;
-                m.oneReverse &= keepsReverse && m.reverse == rev;
+            } else if (keepsForward) {
+                for (const GeneHit& g : pairs) {
+                    Summary& m = state[g.gene];
+                    const int32_t fwd = g.position - start;
+                    if (m.stamp != stamp) [[unlikely]] {
+                        m = {stamp, k, fwd, g.position - q, 0, true, false, false};
+                        touched[count++] = g.gene;
+                        continue;
+                    }
+                    m.count += k;
+                    m.oneForward = m.oneForward & (m.forward == fwd);
+                    m.oneReverse = false;
+                }
+            } else {
+                for (const GeneHit& g : pairs) {
+                    Summary& m = state[g.gene];
+                    const int32_t rev = g.position - q;
+                    if (m.stamp != stamp) [[unlikely]] {
+                        m = {stamp, k, g.position - start, rev, 0, false, true, false};
+                        touched[count++] = g.gene;
+                        continue;
+                    }
+                    m.count += k;
+                    m.oneForward = false;
+                    m.oneReverse = m.oneReverse & (m.reverse == rev);
+                }
             }
         }
         touchedCount_ = count;
     }
     const auto touchedEnd = touched_.begin() + static_cast<std::ptrdiff_t>(touchedCount_);
     // Alleles by database number: each read's placements come out in class order.
-    if (dbOrder_) {
+    if (dbOrder_ && touchedCount_ > kSortBySet) {
+        // Many alleles (a read of a large family): their numbers set in a bit set and read
+        // back in order, cheaper than a comparison sort.
+        int32_t low = touched_[0], high = touched_[0];
+        for (size_t i = 0; i < touchedCount_; ++i) {
+            const int32_t g = touched_[i];
+            low = std::min(low, g);
+            high = std::max(high, g);
+            touchedBits_[static_cast<size_t>(g) >> 6] |= uint64_t(1) << (g & 63);
+        }
+        size_t at = 0;
+        for (size_t w = static_cast<size_t>(low) >> 6; w <= static_cast<size_t>(high) >> 6; ++w) {
+            for (uint64_t bits = touchedBits_[w]; bits != 0; bits &= bits - 1)
+                touched_[at++] = static_cast<int32_t>(w * 64 + std::countr_zero(bits));
+            touchedBits_[w] = 0;
+        }
+    } else if (dbOrder_) {
         std::sort(touched_.begin(), touchedEnd);
     } else {
         std::sort(touched_.begin(), touchedEnd, [&](int32_t a, int32_t b) {
@@ -469,14 +582,8 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
         out.hitAlleles.push_back(db);
         // All hits on one diagonal of one strand only: that strand wins (the other's best
         // holds fewer), and there is no second diagonal.
-        if (m.oneForward && !m.oneReverse) {
-            single(forward_, allele, m.forward, laidF_);
-            emit(db, false, laidF_, forward_, out);
-            continue;
-        }
-        if (m.oneReverse && !m.oneForward) {
-            single(reverse_, allele, m.reverse, laidR_);
-            emit(db, true, laidR_, reverse_, out);
+        if (m.oneForward != m.oneReverse) {
+            laidOnce(m.oneReverse, db, allele, m.oneReverse ? m.reverse : m.forward, out);
             continue;
         }
         if (!laidOut) {
@@ -512,7 +619,7 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
         out.readEnds.push_back(static_cast<uint32_t>(out.placements.size()));
 }
 
-EvidenceTally::Allele& EvidenceTally::allele(uint32_t a) {
+EvidenceTally::Allele& EvidenceTally::newAllele(uint32_t a) {
     if (a >= alleles_.size()) [[unlikely]]
         alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
     std::unique_ptr<Allele>& p = alleles_[a];

@@ -161,6 +161,8 @@ class ReadAligner {
     void single(const std::string_view& read, std::string_view allele, int32_t d, Laid& laid) const;
     bool twoDiagonals(const std::string_view& read, std::string_view allele, int32_t dA, int32_t dB,
                       int32_t a0, int32_t b1, Laid& laid);
+    void laidOnce(bool reverse, uint32_t db, std::string_view allele, int32_t d,
+                  BlockEvidence& out);
     static void bestSegment(Laid& laid);
     static void bestRun(Laid& laid);
     void emit(uint32_t allele, bool reverse, const Laid& laid, std::string_view read,
@@ -179,12 +181,29 @@ class ReadAligner {
     uint32_t readStamp_ = 0;
     std::vector<int32_t> touched_;  // [0, touchedCount_): tree genes of the read
     size_t touchedCount_ = 0;
-    bool dbOrder_ = true;  // tree genes are numbered in database order
+    static constexpr size_t kSortBySet = 32;  // more touched alleles: sorted by a bit set
+    std::vector<uint64_t> touchedBits_;       // by tree gene; all clear between reads
+    bool dbOrder_ = true;                     // tree genes are numbered in database order
     std::vector<AlleleHit> alleleHits_;
     std::vector<int32_t> fwdDiag_, revDiag_, work_;
     std::string forward_, reverse_;  // the read and its reverse complement, A C G T N
     bool readHasN_ = false;
     Laid laidF_, laidR_, laidTwo_;
+    // The read's stretches laid on one diagonal so far, per strand (laidOnce): the allele
+    // letters under the read, and where the placement and edits they gave are in out.
+    struct Stretch {
+        const char* letters;
+        int32_t diagonal, lo, hi;  // hi - lo letters from `letters` on
+        uint32_t uses;
+        bool placed;
+        size_t placement, editsFrom, editsTo;
+    };
+    static constexpr size_t kOnceSlots = 4;
+    struct Once {
+        Stretch stretches[kOnceSlots];
+        size_t count = 0;
+    };
+    Once once_[2];
     std::vector<int32_t> prefix_, suffix_;
 };
 
@@ -210,7 +229,12 @@ class EvidenceTally {
         std::map<std::pair<int32_t, int32_t>, uint64_t> deletions;  // (position, length)
         std::map<std::pair<int32_t, std::string>, uint64_t> insertions;
     };
-    Allele& allele(uint32_t a);
+    Allele& allele(uint32_t a) {
+        if (a < alleles_.size() && alleles_[a]) [[likely]]
+            return *alleles_[a];
+        return newAllele(a);
+    }
+    Allele& newAllele(uint32_t a);
 
     const EvidenceGenes* genes_;
     uint64_t reads_ = 0, readsWithHits_ = 0, readsPlaced_ = 0;
