@@ -290,7 +290,7 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
             std::min<size_t>(laid.mismatches.size() - static_cast<size_t>(last - first), 0xFFFF));
         out.placements.push_back(p);
         for (auto q = first; q != last; ++q)
-            out.edits.push_back({allele, *q + laid.diagonal, AlleleEdit::Substitution, 1, 0,
+            out.edits.push_back({allele, *q + laid.diagonal, 0, 1, AlleleEdit::Substitution,
                                  read[static_cast<size_t>(*q)]});
         return;
     }
@@ -317,14 +317,16 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     for (size_t i = laid.from; i <= laid.to; ++i) {
         const Column& c = laid.columns[i];
         if (c.gap > 0) {
-            out.edits.push_back({allele, c.allele, AlleleEdit::Deletion, c.gap, 0, 0});
+            out.edits.push_back(
+                {allele, c.allele, 0, static_cast<int16_t>(c.gap), AlleleEdit::Deletion, 0});
         } else if (c.gap < 0) {
             const auto at = static_cast<uint32_t>(out.insertedLetters.size());
             out.insertedLetters.append(
                 read.substr(static_cast<size_t>(c.read), static_cast<size_t>(-c.gap)));
-            out.edits.push_back({allele, c.allele, AlleleEdit::Insertion, -c.gap, at, 0});
+            out.edits.push_back(
+                {allele, c.allele, at, static_cast<int16_t>(-c.gap), AlleleEdit::Insertion, 0});
         } else if (!c.match) {
-            out.edits.push_back({allele, c.allele, AlleleEdit::Substitution, 1, 0,
+            out.edits.push_back({allele, c.allele, 0, 1, AlleleEdit::Substitution,
                                  read[static_cast<size_t>(c.read)]});
         }
     }
@@ -349,9 +351,14 @@ void ReadAligner::laidOnce(bool reverse, uint32_t db, std::string_view allele, i
     const auto length = static_cast<size_t>(hi - lo);
     Once& once = once_[reverse];
     for (size_t i = 0; i < once.count; ++i) {
-        Stretch& st = once.stretches[i];
-        if (st.lo != lo || st.hi != hi || std::memcmp(st.letters, letters, length) != 0) continue;
-        ++st.uses;
+        if (once.stretches[i].lo != lo || once.stretches[i].hi != hi ||
+            std::memcmp(once.stretches[i].letters, letters, length) != 0)
+            continue;
+        ++once.stretches[i].uses;
+        const Stretch st = once.stretches[i];
+        // The most used stretches first: most alleles are found at the first comparison.
+        if (i > 0 && st.uses > once.stretches[i - 1].uses)
+            std::swap(once.stretches[i], once.stretches[i - 1]);
         if (!st.placed) return;
         // The same letters at another offset (an allele with more letters before): the
         // same placement that many positions on.
@@ -635,10 +642,13 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
     for (const uint32_t a : b.hitAlleles) ++allele(a).hit;
     size_t from = 0;
     for (const uint32_t end : b.readEnds) {
-        // The class key written in place: one (allele, edits) of 6 bytes per placement.
+        // The class key written in place: per placement its allele's step from the last one
+        // (a read's alleles ascend; mostly one byte in 7-bit groups) and its edits (at most
+        // kMaxEdits, one byte), so that the key hashed and compared is short.
         key_.resize((end - from) * 6);
         char* member = key_.data();
-        for (size_t i = from; i < end; ++i, member += 6) {
+        uint32_t before = 0;
+        for (size_t i = from; i < end; ++i) {
             const ReadPlacement& p = b.placements[i];
             Allele& al = allele(p.allele);
             const uint32_t length = genes_->lengths[p.allele];
@@ -653,12 +663,25 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
                 ++begins.full;
                 --ends.full;
             }
-            if (p.clippedFirst) ++al.clipStarts[p.first];
-            if (p.clippedLast) ++al.clipEnds[p.last];
-            std::memcpy(member, &p.allele, 4);
-            const uint16_t edits = p.classEdits();
-            std::memcpy(member + 4, &edits, 2);
+            if (p.clippedFirst | p.clippedLast) [[unlikely]] {
+                if (al.clipStarts.empty()) {
+                    al.clipStarts.assign(length, 0);
+                    al.clipEnds.assign(length, 0);
+                }
+                al.clipStarts[static_cast<size_t>(p.first)] += p.clippedFirst;
+                al.clipEnds[static_cast<size_t>(p.last)] += p.clippedLast;
+            }
+            for (uint32_t step = p.allele - before;; step >>= 7) {
+                if (step < 0x80) {
+                    *member++ = static_cast<char>(step);
+                    break;
+                }
+                *member++ = static_cast<char>(0x80 | (step & 0x7F));
+            }
+            before = p.allele;
+            *member++ = static_cast<char>(p.classEdits());
         }
+        key_.resize(static_cast<size_t>(member - key_.data()));
         from = end;
         const auto it = classes_.find(key_);
         if (it != classes_.end()) {
@@ -712,8 +735,12 @@ FileEvidence EvidenceTally::finish() const {
                 out.fullDepth[i] = static_cast<uint32_t>(full);
             }
         }
-        out.clipStarts.assign(al->clipStarts.begin(), al->clipStarts.end());
-        out.clipEnds.assign(al->clipEnds.begin(), al->clipEnds.end());
+        for (size_t i = 0; i < al->clipStarts.size(); ++i) {
+            if (al->clipStarts[i] != 0)
+                out.clipStarts.emplace_back(static_cast<int32_t>(i), al->clipStarts[i]);
+            if (al->clipEnds[i] != 0)
+                out.clipEnds.emplace_back(static_cast<int32_t>(i), al->clipEnds[i]);
+        }
         for (size_t i = 0; i < al->substitutions.size(); ++i) {
             if (al->substitutions[i] == 0) continue;
             AlleleEdit e;
@@ -745,12 +772,16 @@ FileEvidence EvidenceTally::finish() const {
     for (const auto& [key, reads] : classes_) {
         ReadClass& c = ev.classes.emplace_back();
         c.reads = reads;
-        for (size_t i = 0; i + 6 <= key.size(); i += 6) {
-            uint32_t a;
-            uint16_t edits;
-            std::memcpy(&a, key.data() + i, 4);
-            std::memcpy(&edits, key.data() + i + 4, 2);
-            c.members.emplace_back(row[a], edits);
+        uint32_t a = 0;
+        for (size_t i = 0; i < key.size();) {
+            uint32_t step = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(key[i++]);
+                step |= uint32_t(byte & 0x7F) << shift;
+                if (byte < 0x80) break;
+            }
+            a += step;
+            c.members.emplace_back(row[a], static_cast<unsigned char>(key[i++]));
         }
     }
     std::sort(ev.classes.begin(), ev.classes.end());

@@ -54,13 +54,13 @@ struct EvidenceGenes {
 // One block's evidence, read after read: filled by the worker that scans the block, added
 // to its file's tally by the thread that counts the file.
 struct BlockEvidence {
-    struct Edit {
+    struct Edit {  // 16 bytes: a read of a large family writes one per allele and error
         uint32_t allele;
         int32_t position;
-        AlleleEdit::Kind kind;
-        int32_t length;    // deletion: letters deleted; insertion: letters inserted
         uint32_t letters;  // insertion: offset of its letters in insertedLetters
-        char letter;       // substitution: the read's letter
+        int16_t length;    // deletion: letters deleted; insertion: letters inserted (<= kBand)
+        AlleleEdit::Kind kind;
+        char letter;  // substitution: the read's letter
     };
     uint64_t readsWithHits = 0;
     std::vector<uint32_t> hitAlleles;       // per read with hits, every allele hit (numbers)
@@ -224,7 +224,9 @@ class EvidenceTally {
             int32_t placed, full;
         };
         std::vector<Step> depth;
-        std::map<int32_t, uint64_t> clipStarts, clipEnds;
+        // Reads clipped at each position (by where the aligned part starts or ends), made at
+        // the allele's first clip.
+        std::vector<uint32_t> clipStarts, clipEnds;
         std::vector<uint32_t> substitutions;  // reads per (position, letter A C G T N)
         std::map<std::pair<int32_t, int32_t>, uint64_t> deletions;  // (position, length)
         std::map<std::pair<int32_t, std::string>, uint64_t> insertions;
