@@ -401,13 +401,13 @@ void ReadAligner::laidOnce(bool reverse, uint32_t db, std::string_view allele, i
     st.editsTo = out.edits.size();
 }
 
-// The hits of the alleles that need them (touched_ from `from` on, those not on one
-// diagonal of one strand), allele after allele, each in hit order.
+// The hits of the alleles that need them (touched_ from `from` on, those on more than one
+// diagonal of each strand), allele after allele, each in hit order.
 void ReadAligner::layOut(size_t from) {
     uint32_t total = 0;
     for (size_t i = from; i < touchedCount_; ++i) {
         Summary& m = summary_[static_cast<size_t>(touched_[i])];
-        if (m.oneForward != m.oneReverse) continue;
+        if (m.oneForward || m.oneReverse) continue;
         m.laid = true;
         m.cursor = total;
         total += m.count;
@@ -591,6 +591,18 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
         // holds fewer), and there is no second diagonal.
         if (m.oneForward != m.oneReverse) {
             laidOnce(m.oneReverse, db, allele, m.oneReverse ? m.reverse : m.forward, out);
+            continue;
+        }
+        // On one diagonal of either strand (a single window's hits): as many hits on both,
+        // no second diagonal on either; the better placement wins, forward on a tie.
+        if (m.oneForward) {
+            single(forward_, allele, m.forward, laidF_);
+            single(reverse_, allele, m.reverse, laidR_);
+            if (laidR_.any && laidR_.score > laidF_.score) {
+                emit(db, true, laidR_, reverse_, out);
+            } else {
+                emit(db, false, laidF_, forward_, out);
+            }
             continue;
         }
         if (!laidOut) {
