@@ -675,14 +675,8 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
                 ++begins.full;
                 --ends.full;
             }
-            if (p.clippedFirst | p.clippedLast) [[unlikely]] {
-                if (al.clipStarts.empty()) {
-                    al.clipStarts.assign(length, 0);
-                    al.clipEnds.assign(length, 0);
-                }
-                al.clipStarts[static_cast<size_t>(p.first)] += p.clippedFirst;
-                al.clipEnds[static_cast<size_t>(p.last)] += p.clippedLast;
-            }
+            if (p.clippedFirst) al.clipStarts.add(static_cast<uint32_t>(p.first), length);
+            if (p.clippedLast) al.clipEnds.add(static_cast<uint32_t>(p.last), length);
             for (uint32_t step = p.allele - before;; step >>= 7) {
                 if (step < 0x80) {
                     *member++ = static_cast<char>(step);
@@ -713,9 +707,9 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
             ++al.deletions[{e.position, e.length}];
             continue;
         }
-        if (al.substitutions.empty())
-            al.substitutions.assign(size_t(genes_->lengths[e.allele]) * 5, 0);
-        ++al.substitutions[static_cast<size_t>(e.position) * 5 + letterIndex(e.letter)];
+        al.substitutions.add(
+            static_cast<uint32_t>(e.position) * 5 + static_cast<uint32_t>(letterIndex(e.letter)),
+            size_t(genes_->lengths[e.allele]) * 5);
     }
 }
 
@@ -747,21 +741,20 @@ FileEvidence EvidenceTally::finish() const {
                 out.fullDepth[i] = static_cast<uint32_t>(full);
             }
         }
-        for (size_t i = 0; i < al->clipStarts.size(); ++i) {
-            if (al->clipStarts[i] != 0)
-                out.clipStarts.emplace_back(static_cast<int32_t>(i), al->clipStarts[i]);
-            if (al->clipEnds[i] != 0)
-                out.clipEnds.emplace_back(static_cast<int32_t>(i), al->clipEnds[i]);
-        }
-        for (size_t i = 0; i < al->substitutions.size(); ++i) {
-            if (al->substitutions[i] == 0) continue;
+        al->clipStarts.forEach([&](uint32_t at, uint32_t reads) {
+            out.clipStarts.emplace_back(static_cast<int32_t>(at), reads);
+        });
+        al->clipEnds.forEach([&](uint32_t at, uint32_t reads) {
+            out.clipEnds.emplace_back(static_cast<int32_t>(at), reads);
+        });
+        al->substitutions.forEach([&](uint32_t i, uint32_t reads) {
             AlleleEdit e;
             e.position = static_cast<int32_t>(i / 5);
             e.kind = AlleleEdit::Substitution;
             e.letters.assign(1, "ACGTN"[i % 5]);
-            e.reads = al->substitutions[i];
+            e.reads = reads;
             out.edits.push_back(std::move(e));
-        }
+        });
         for (const auto& [key, reads] : al->deletions) {
             AlleleEdit e;
             e.position = key.first;

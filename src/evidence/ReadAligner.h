@@ -23,6 +23,7 @@
 // - A placement with more than FileEvidence::kMaxEdits edits is no placement.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -216,6 +217,44 @@ class EvidenceTally {
     FileEvidence finish() const;
 
   private:
+    // Reads per code (a position, or a position and letter) of one allele: a list of the
+    // codes seen while they are few, counts per code once they are many (an allele a few
+    // reads of a relative touch keeps a few codes, not a count per position).
+    class Counts {
+      public:
+        void add(uint32_t code, size_t codes) {
+            if (!dense_.empty()) [[likely]] {
+                ++dense_[code];
+                return;
+            }
+            seen_.push_back(code);
+            if (seen_.size() > codes / 4) {
+                dense_.assign(codes, 0);
+                for (const uint32_t c : seen_) ++dense_[c];
+                seen_ = {};
+            }
+        }
+        // visit(code, reads) for each code seen, ascending.
+        template <class Visit>
+        void forEach(Visit&& visit) const {
+            if (!dense_.empty()) {
+                for (size_t c = 0; c < dense_.size(); ++c)
+                    if (dense_[c] != 0) visit(static_cast<uint32_t>(c), dense_[c]);
+                return;
+            }
+            std::vector<uint32_t> sorted = seen_;
+            std::sort(sorted.begin(), sorted.end());
+            for (size_t i = 0; i < sorted.size();) {
+                size_t j = i + 1;
+                while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+                visit(sorted[i], static_cast<uint32_t>(j - i));
+                i = j;
+            }
+        }
+
+      private:
+        std::vector<uint32_t> seen_, dense_;
+    };
     struct Allele {
         uint64_t hit = 0, placed = 0, full = 0;
         // Depth differences (placed and full reads starting minus ending), length + 1: a
@@ -224,10 +263,9 @@ class EvidenceTally {
             int32_t placed, full;
         };
         std::vector<Step> depth;
-        // Reads clipped at each position (by where the aligned part starts or ends), made at
-        // the allele's first clip.
-        std::vector<uint32_t> clipStarts, clipEnds;
-        std::vector<uint32_t> substitutions;  // reads per (position, letter A C G T N)
+        // Reads clipped at each position (by where the aligned part starts or ends).
+        Counts clipStarts, clipEnds;
+        Counts substitutions;  // reads per position * 5 + letter (A C G T N)
         std::map<std::pair<int32_t, int32_t>, uint64_t> deletions;  // (position, length)
         std::map<std::pair<int32_t, std::string>, uint64_t> insertions;
     };
