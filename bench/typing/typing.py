@@ -146,7 +146,7 @@ def main():
     ap.add_argument("--no-kma", action="store_true")
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--cgmlst", action="store_true", help="also time a synthetic 3,000-locus scheme")
-    ap.add_argument("--seed", type=int, default=0, help="added to every ART seed (0: the figures' reads)")
+    ap.add_argument("--seed", type=int, default=0, help="moves every ART seed (0: the figures' reads)")
     ap.add_argument("--genomes", default="HS11286,MGH78578",
                     help="comma-separated, or 'all' (also Kp1084 and NTUH-K2044)")
     ap.add_argument("--no-novel", action="store_true", help="no novel copies")
@@ -224,7 +224,8 @@ def main():
     jobs, samples, started = [], [], set()
 
     def art(genome, depth, seed):
-        seed += a.seed
+        # Far apart: depth is in the base seed too, so seed + 1 at depth d is seed at d + 1.
+        seed += 7919 * a.seed
         base = os.path.join(rdir, "%s_%gx" % (genome, depth) + ("_s%d" % a.seed if a.seed else ""))
         if not os.path.exists(base + ".fastq") and base not in started:
             started.add(base)
