@@ -790,10 +790,15 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // A variant named after the allele its reads fit, where another allele of the family
         // is closer to the letters those reads spell (a divergent gene's reads fit many
         // alleles alike): the closest is named. After the calls are chosen, since a closer
-        // name makes no further copy of a relative's reads.
+        // name makes no further copy of a relative's reads; only for a family's one call.
         for (size_t k = from; k < from + unitOfCall.size() && settings.sequenceOf; ++k) {
             ReadCall& call = calls[k];
-            if (call.edits.empty() ||
+            // Beside another call of the family the reads of both copies lie on each: their
+            // letters are not one copy's.
+            bool alone = true;
+            for (size_t m = from; m < from + unitOfCall.size(); ++m)
+                alone &= m == k || calls[m].family != call.family;
+            if (!alone || call.edits.empty() ||
                 (call.kind != CallKind::Variant && call.kind != CallKind::Partial))
                 continue;
             const auto ownOf = [&](const AlleleEvidence& a) {
