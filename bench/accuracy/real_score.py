@@ -5,9 +5,12 @@
   real_score.py DATA --kma SAMPLE=OUT.res ...
 
 A locus is one carried gene of one sample, as blastn of the panel finds it on the genome
-(>= 90 % identity over >= 60 % of the gene). Calls are matched to loci one to one (a
-maximum matching): a call may take a locus when one of its alleles hits the locus or is
-of a family (cluster) that does; calls naming a closest allele are tried first. The
+(>= 90 % identity over >= 60 % of the gene). Calls are matched to loci one to one: a call
+may take a locus when one of its alleles hits the locus or is of a family (cluster) that
+does. The matching is an assignment of the greatest weight: the most loci taken by a call
+naming their closest allele, then the most loci taken, then the most calls of their
+locus's kind (exact or uncertain for an exact locus, partial for a truncated one, variant
+for the rest), then the highest identities. The
 figures of one group (all, exact, multicopy, truncated, near, novel, divergent, mix, and
 dirty: the samples with adapters, low-quality tails and another organism's reads):
 - found: loci matched; named: matched by a call naming a closest allele.
@@ -200,6 +203,47 @@ def edit_hits(true, called):
     return hit_true, hit_called
 
 
+def assignment(weight):
+    """A matching of rows to columns of the greatest total weight (0: no edge), by the
+    Hungarian method on the square matrix. Returns column -> row for the edges used."""
+    rows, cols = len(weight), len(weight[0]) if weight else 0
+    size = max(rows, cols)
+    if not size:
+        return {}
+    top = max((w for r in weight for w in r), default=0)
+    cost = [[top - (weight[i][j] if i < rows and j < cols else 0) for j in range(size)] for i in range(size)]
+    inf = float("inf")
+    u, v, p, way = [0] * (size + 1), [0] * (size + 1), [0] * (size + 1), [0] * (size + 1)
+    for i in range(1, size + 1):
+        p[0], j0 = i, 0
+        minv, used = [inf] * (size + 1), [False] * (size + 1)
+        while True:
+            used[j0] = True
+            i0, delta, j1 = p[j0], inf, 0
+            for j in range(1, size + 1):
+                if not used[j]:
+                    cur = cost[i0 - 1][j - 1] - u[i0] - v[j]
+                    if cur < minv[j]:
+                        minv[j], way[j] = cur, j0
+                    if minv[j] < delta:
+                        delta, j1 = minv[j], j
+            for j in range(size + 1):
+                if used[j]:
+                    u[p[j]] += delta
+                    v[j] -= delta
+                else:
+                    minv[j] -= delta
+            j0 = j1
+            if p[j0] == 0:
+                break
+        while j0:
+            j1 = way[j0]
+            p[j0] = p[j1]
+            j0 = j1
+    return {j - 1: p[j] - 1 for j in range(1, size + 1)
+            if p[j] and p[j] - 1 < rows and j - 1 < cols and weight[p[j] - 1][j - 1] > 0}
+
+
 def score(truth, calls, tree_length=60, reads=None, explain=None):
     """{group: figures}. calls: sample -> [Call]; reads: sample -> locus -> {str(L): n}."""
     g = {k: dict(samples=set(), loci=0, found=0, named=0, num=0, den=0, exact_n=0, exact_ok=0, as_var=0, unc=0, var_n=0, as_exact=0,
@@ -221,12 +265,16 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
         def names(l, c):
             return bool(c.alleles & set(l["closest"]))
 
-        edges = []
-        for l in loci:
-            js = [j for j, c in enumerate(cs) if takes(l, c)]
-            js.sort(key=lambda j: (not names(l, cs[j]), -(cs[j].identity or 0)))
-            edges.append(js)
-        by_call = synthetic.max_matching(len(loci), edges)
+        def fits(l, c):
+            return c.kind == {"exact": "exact", "truncated": "partial"}.get(l["kind"], "variant") or \
+                (l["kind"] == "exact" and c.kind == "uncertain")
+
+        # Most loci named first, then most loci taken, then calls of the locus's kind, then the
+        # closest identities: a greedy order swaps two strains' alleles of one family.
+        k = len(loci) + 1
+        weight = [[(names(l, c) * k ** 3 + k ** 2 + fits(l, c) * k) * 1001 + round(1000 * (c.identity or 0))
+                   if takes(l, c) else 0 for c in cs] for l in loci]
+        by_call = assignment(weight)
         by_locus = {i: j for j, i in by_call.items()}
         closest_all = set().union(*[set(l["closest"]) for l in loci]) if loci else set()
         taken_names = set().union(*[cs[j].alleles for j in by_call]) if by_call else set()

@@ -235,6 +235,35 @@ class RealScoreTest(unittest.TestCase):
         self.assertEqual((mix["loci"], mix["named"], mix["precision"], mix["abundance_ok"], mix["reads_ok"]),
                          (2, "1.000", "1.000", "1.000", "0.500"))
 
+    def test_two_strains_alleles_go_to_their_own_loci(self):
+        # A third locus of the family, named by neither call, between the two: in a greedy
+        # order it took E-1's call, E-1's locus took E-2's, and E-2's locus was missed.
+        loci = [locus("m:1", "exact", ["5__E__E-1__7"], ["5"], multicopy=True),
+                locus("m:2", "near", ["5__E__E-3__9"], ["5"], multicopy=True, identity=0.99, edits=["5C>T"]),
+                locus("m:3", "exact", ["5__E__E-2__8"], ["5"], multicopy=True)]
+        with open(os.path.join(self.tmp.name, "truth", "m.json"), "w") as f:
+            json.dump(dict(sample="m", loci=loci), f)
+        truth = real_score.Truth(self.tmp.name, {"m"})
+        calls = ("sample\tcall\tgene\talleles\tidentity\n"
+                 "m\texact\t5__E__E-1__7\t5__E__E-1__7\t1.0\n"
+                 "m\tuncertain\t5__E__E-2__8\t5__E__E-2__8\t0.99\n")
+        got = real_score.score(truth, self.calls(calls), 60)["all"]
+        self.assertEqual((got["found"], got["named"], got["precision"]), ("0.667", "0.667", "1.000"))
+
+    def test_assignment_has_the_greatest_weight(self):
+        def best(w, i=0, used=frozenset()):
+            if i == len(w):
+                return 0
+            return max([best(w, i + 1, used)] + [w[i][j] + best(w, i + 1, used | {j})
+                                                 for j in range(len(w[i])) if j not in used and w[i][j] > 0])
+        rnd = random.Random(31)
+        for _ in range(300):
+            rows, cols = rnd.randint(0, 5), rnd.randint(0, 5)
+            w = [[rnd.choice([0, 0, 1, 5, 7]) for _ in range(cols)] for _ in range(rows)]
+            got = real_score.assignment(w)
+            self.assertEqual(len(set(got.values())), len(got))
+            self.assertEqual(sum(w[i][j] for j, i in got.items()), best(w), w)
+
     def test_missing_columns_are_not_given(self):
         old = "sample\tcall\tgene\talleles\tidentity\tdiff_positions\n" \
               "s1\tambiguous\t1__A__A-1__1\t1__A__A-1__1,1__A__A-7__7\t1.0\t\n" \

@@ -21,6 +21,8 @@ import sys
 import time
 
 GENOMES = {"HS11286": "Klebs_HS11286", "MGH78578": "MGH78578"}
+# Two more complete genomes kleborate-examples ships (--genomes all).
+MORE_GENOMES = {"Kp1084": "Klebs_Kp1084", "NTUH-K2044": "NTUH-K2044"}
 KDATA = "usr/lib/python3/dist-packages/kleborate/data"
 KEX = "usr/share/doc/kleborate/examples/data"
 
@@ -144,7 +146,20 @@ def main():
     ap.add_argument("--no-kma", action="store_true")
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--cgmlst", action="store_true", help="also time a synthetic 3,000-locus scheme")
+    ap.add_argument("--seed", type=int, default=0, help="moves every ART seed (0: the figures' reads)")
+    ap.add_argument("--genomes", default="HS11286,MGH78578",
+                    help="comma-separated, or 'all' (also Kp1084 and NTUH-K2044)")
+    ap.add_argument("--no-novel", action="store_true", help="no novel copies")
+    ap.add_argument("--no-mix", action="store_true", help="no mixtures")
+    ap.add_argument("--no-plain", action="store_true", help="no AMR-only run (no timing beside)")
     a = ap.parse_args()
+    every = dict(GENOMES, **MORE_GENOMES)
+    chosen = list(every) if a.genomes == "all" else a.genomes.split(",")
+    for g in chosen:
+        if g not in every:
+            sys.exit("typing.py: unknown genome %s (known: %s)" % (g, ", ".join(every)))
+    if not a.no_mix and not {"HS11286", "MGH78578"} <= set(chosen):
+        a.no_mix = True
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
     kd, ke = packages(work)
@@ -158,7 +173,8 @@ def main():
     gdir = os.path.join(work, "genomes")
     os.makedirs(gdir, exist_ok=True)
     genomes = {}
-    for short, name in GENOMES.items():
+    for short in chosen:
+        name = every[short]
         path = os.path.join(gdir, short + ".fa")
         if not os.path.exists(path):
             with open(path, "w") as f:
@@ -167,11 +183,13 @@ def main():
         genomes[short] = path
     # Novel copies: the middle letter of the mdh allele changed, checked not to be an allele.
     truth = {}
-    for short in list(GENOMES):
+    for short in chosen:
         seqs = fasta(genomes[short])
         whole = "".join(seqs.values())
         found = exact_alleles(whole, kp_alleles)
         truth[short] = (truth_st(found, loci, rows)[0], {l: found.get(l, []) for l in loci})
+        if a.no_novel:
+            continue
         locus = "mdh"
         allele = kp_alleles["%s_%s" % (locus, found[locus][0])]
         novel_path = os.path.join(gdir, short + "_novel.fa")
@@ -206,7 +224,9 @@ def main():
     jobs, samples, started = [], [], set()
 
     def art(genome, depth, seed):
-        base = os.path.join(rdir, "%s_%gx" % (genome, depth))
+        # Far apart: depth is in the base seed too, so seed + 1 at depth d is seed at d + 1.
+        seed += 7919 * a.seed
+        base = os.path.join(rdir, "%s_%gx" % (genome, depth) + ("_s%d" % a.seed if a.seed else ""))
         if not os.path.exists(base + ".fastq") and base not in started:
             started.add(base)
             while len([j for j in jobs if j.poll() is None]) >= a.threads:
@@ -221,7 +241,7 @@ def main():
         for d in depths:
             samples.append(("%s_%gx" % (g, d), g, d, [art(g, d, 1000 + 17 * i + int(d))]))
     for d in depths:
-        if d >= 5:
+        if d >= 5 and not a.no_mix:
             parts = [art(g, d / 2, 500 + int(d) + k) for k, g in enumerate(("HS11286", "MGH78578"))]
             samples.append(("mix_%gx" % d, "mix", d, parts))
     for j in jobs:
@@ -246,6 +266,9 @@ def main():
         for rep in range(a.repeat):
             for res, extra, times in ((res_plain, [], times_plain),
                                       (res_typed, ["--scheme", schemes["Kpneumoniae"][0]], times_typed)):
+                if a.no_plain and not extra:
+                    times.append(float("nan"))
+                    continue
                 shutil.rmtree(res, ignore_errors=True)
                 os.makedirs(res)
                 t = time.time()

@@ -297,6 +297,53 @@ std::string sampleSequence(std::string_view allele, const std::vector<AlleleEdit
     return out;
 }
 
+// The sample's letters in an allele's place as its reads tell them: the allele's letter
+// where a full read or enough of its own reads spell it, N where nothing tells, then the
+// call's edits applied.
+std::string knownLetters(const AlleleEvidence& a, std::string_view allele, double own,
+                         const std::vector<AlleleEdit>& edits, uint64_t minReads) {
+    const Letters l = lettersOf(a, own, minReads);
+    std::string masked(allele);
+    for (size_t p = 0; p < masked.size(); ++p) {
+        if (p < a.fullDepth.size() && a.fullDepth[p] > 0) continue;
+        const double depth = p < a.readDepth.size() ? a.readDepth[p] : 0;
+        const double same = p < l.same.size() ? l.same[p] : 0;
+        if (same < static_cast<double>(minReads) || same < 0.5 * own * depth) masked[p] = 'N';
+    }
+    return sampleSequence(masked, edits);
+}
+
+// Edit distance of the sample's known letters (N: any letter, free) from an allele, in a
+// band of the given width around the diagonal; UINT32_MAX when the lengths differ by more
+// or the distance would pass limit.
+uint32_t knownDistance(std::string_view sample, std::string_view allele, size_t band,
+                       uint32_t limit) {
+    const size_t n = sample.size(), m = allele.size();
+    if ((n > m ? n - m : m - n) > band) return UINT32_MAX;
+    constexpr uint32_t kFar = UINT32_MAX / 2;
+    std::vector<uint32_t> row(m + 1, kFar), next(m + 1, kFar);
+    for (size_t j = 0; j <= std::min(m, band); ++j) row[j] = static_cast<uint32_t>(j);
+    for (size_t i = 1; i <= n; ++i) {
+        const size_t lo = i > band ? i - band : 0, hi = std::min(m, i + band);
+        if (lo > 0) {
+            next[lo - 1] = kFar;
+        } else {
+            next[0] = static_cast<uint32_t>(i);
+        }
+        const bool wild = sample[i - 1] == 'N';
+        uint32_t least = lo == 0 ? next[0] : kFar;
+        for (size_t j = std::max<size_t>(lo, 1); j <= hi; ++j) {
+            const uint32_t diagonal =
+                row[j - 1] + (wild || sample[i - 1] == allele[j - 1] ? 0u : 1u);
+            next[j] = std::min({diagonal, row[j] + 1, next[j - 1] + 1});
+            least = std::min(least, next[j]);
+        }
+        if (least > limit) return UINT32_MAX;
+        std::swap(row, next);
+    }
+    return row[m] > limit ? UINT32_MAX : row[m];
+}
+
 }  // namespace
 
 FileEvidence sumEvidence(std::span<const FileEvidence> files) {
@@ -548,9 +595,13 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // would be the first one's reads), nor with a sliver of the family's reads. It is
         // dropped and the rest called again.
         const size_t from = calls.size();
+        // The unit each call of the group was made from: a call may name an allele of
+        // another unit (one its edits spell, or one closer to its letters).
+        std::vector<size_t> unitOfCall;
         std::vector<std::pair<std::string, uint64_t>> close;
         for (;;) {
             calls.resize(from);
+            unitOfCall.clear();
             // Abundances of the units kept, by EM over the classes; a unit left with fewer reads
             // than a further unit needs is dropped and the rest estimated again.
             std::vector<size_t> kept;
@@ -675,6 +726,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     }
                 }
                 calls.push_back(std::move(call));
+                unitOfCall.push_back(kept[i]);
             }
             std::map<std::string, size_t> firstOfFamily;  // the call with most reads
             for (size_t k = from; k < calls.size(); ++k) {
@@ -684,14 +736,8 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             // A call that shares under half its reads with the others is a gene of its own
             // (a neighbour in a cassette, or joined to the family by a fusion allele), not
             // a further copy of theirs.
-            const auto unitOfCall = [&](const ReadCall& c) {
-                const auto at = std::lower_bound(
-                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
-                    [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
-                return static_cast<size_t>(unitOf[static_cast<size_t>(at - ev.alleles.begin())]);
-            };
-            const auto ownGene = [&](const ReadCall& c) {
-                const size_t u = unitOfCall(c);
+            const auto ownGene = [&](size_t k) {
+                const size_t u = unitOfCall[k - from];
                 uint64_t total = 0, shared = 0;
                 for (const GroupClass& g : classes) {
                     if (g.edits[u] == kAbsent) continue;
@@ -708,7 +754,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
-                if (ownGene(c)) continue;
+                if (ownGene(k)) continue;
                 // A further variant far from its allele is the first one's reads and the
                 // flanks beyond its end seen through a relative, not a copy.
                 const bool unspelled =
@@ -739,11 +785,60 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 }
             }
             if (further == SIZE_MAX) break;
-            const auto lead = std::lower_bound(
-                ev.alleles.begin(), ev.alleles.end(), calls[further].alleles.front(),
-                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
-            units[static_cast<size_t>(unitOf[static_cast<size_t>(lead - ev.alleles.begin())])]
-                .alive = false;
+            units[unitOfCall[further - from]].alive = false;
+        }
+        // A variant named after the allele its reads fit, where another allele of the family
+        // is closer to the letters those reads spell (a divergent gene's reads fit many
+        // alleles alike): the closest is named. After the calls are chosen, since a closer
+        // name makes no further copy of a relative's reads; only for a family's one call.
+        for (size_t k = from; k < from + unitOfCall.size() && settings.sequenceOf; ++k) {
+            ReadCall& call = calls[k];
+            // Beside another call of the family the reads of both copies lie on each: their
+            // letters are not one copy's.
+            bool alone = true;
+            for (size_t m = from; m < from + unitOfCall.size(); ++m)
+                alone &= m == k || calls[m].family != call.family;
+            if (!alone || call.edits.empty() ||
+                (call.kind != CallKind::Variant && call.kind != CallKind::Partial))
+                continue;
+            const auto ownOf = [&](const AlleleEvidence& a) {
+                return unitOfCall.size() == 1 || a.readsPlaced == 0
+                           ? 1.0
+                           : std::min(1.0, call.reads / static_cast<double>(a.readsPlaced));
+            };
+            const auto at = std::lower_bound(
+                ev.alleles.begin(), ev.alleles.end(), call.alleles.front(),
+                [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+            const std::string_view mine = settings.sequenceOf(call.alleles.front());
+            const std::string sample =
+                knownLetters(*at, mine, ownOf(*at), call.edits, settings.minReads);
+            constexpr size_t kBand = 24;
+            const size_t self = static_cast<size_t>(at - ev.alleles.begin());
+            uint32_t best = knownDistance(sample, mine, kBand, UINT32_MAX / 4);
+            uint32_t closest = UINT32_MAX;
+            for (const uint32_t z : alleles) {
+                const AlleleEvidence& a = ev.alleles[z];
+                if (a.readsPlaced == 0 || z == self || familyKey[z] != familyKey[self] ||
+                    (unitOf[z] >= 0 && static_cast<size_t>(unitOf[z]) != unitOfCall[k - from] &&
+                     units[static_cast<size_t>(unitOf[z])].alive))
+                    continue;
+                const uint32_t d = knownDistance(sample, settings.sequenceOf(a.name), kBand, best);
+                if (d < best || (d == best && closest != UINT32_MAX &&
+                                 a.readsPlaced > ev.alleles[closest].readsPlaced))
+                    best = d, closest = z;
+            }
+            if (closest == UINT32_MAX) continue;
+            ReadCall named;
+            // Of the same kind: the reads' ends and depth are the same reads'.
+            if (!judge(ev.alleles[closest], ownOf(ev.alleles[closest]), settings, named) ||
+                named.kind != call.kind)
+                continue;
+            named.reads = call.reads;
+            named.share = call.share;
+            named.family = call.family;
+            std::erase_if(close, [&](const auto& x) { return x.first == named.alleles.front(); });
+            close.emplace_back(call.alleles.front(), call.readsPlaced);
+            call = std::move(named);
         }
         // An edit of a variant that another call of the family also holds with both letters
         // (its reads placed there split between the two, its allele spelling the same

@@ -8,6 +8,7 @@
 #include <set>
 #include <streambuf>
 
+#include "call/Panel.h"
 #include "cli/Commands.h"
 #include "cli/Search.h"
 #include "io/Log.h"
@@ -32,6 +33,7 @@ struct CallOptions : SearchOptions {
     std::string sheet;
     std::vector<std::string> schemes;
     std::string novelDir;
+    bool compress = false;
 };
 
 constexpr const char* kDescription =
@@ -98,6 +100,7 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     checkUsage(o, cmd);
     SearchJob job = searchJobOf(o, cmd.count("--tree-length") > 0);
     job.stopIfHit = false;  // every window of every read: the evidence's
+    job.compress = o.compress;
     std::vector<std::pair<std::string, std::string>> sheet;
     if (!o.sheet.empty()) {
         sheet = readSheet(o.sheet);
@@ -120,6 +123,14 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
                         << std::endl;
         return 1;
     }
+    // The report takes from the search what run --report takes: the panel made from its
+    // tree, the rows it wrote, an index's letters.
+    Panel panel;
+    if (o.index.empty()) job.panel = &panel;
+    KeptRows kept;
+    job.keep = &kept;
+    SearchJob::Letters letters;
+    if (!o.index.empty()) job.letters = &letters;
     int32_t treeLength = job.treeLength;
     const int status = searchJob(job, given, rawFolder, c, treeLength);
     if (status > 1) return status;
@@ -130,6 +141,9 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     report.threads = job.threads;
     report.schemes = o.schemes;
     report.novelDir = o.novelDir;
+    if (panel.genes() > 0) report.panel = &panel;
+    report.kept = &kept;
+    if (letters.read) report.letters = &letters.genes.sequencesView();
     if (!sheet.empty()) {
         // The sheet by result file, for the report; a file given twice is searched once.
         std::string text = "sample\tresult_file\n", error;
@@ -137,7 +151,7 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
         for (const auto& [sample, file] : sheet) {
             const auto it = given.find(file);
             if (it == given.end() || !written.insert(it->second).second) continue;
-            text += sample + "\t" + it->second + ".txt\n";
+            text += sample + "\t" + it->second + (o.compress ? ".txt.gz\n" : ".txt\n");
         }
         const std::string path = resultFolder + kSampleSheetFile;
         if (!writeWholeFile(
@@ -187,6 +201,9 @@ void addCallCommand(CLI::App& app, Console& c, int& status) {
                     .description("INT in [1 - " + std::to_string(kMaxThreads) +
                                  "]"));  // as CLI::Range put it
     cmd->add_flag("--quiet", o->quiet, "Nothing on standard output; errors and warnings still");
+    cmd->add_flag("--compress", o->compress,
+                  "Write each result file as BGZF (RESULT.txt.gz), as orvalis run --compress "
+                  "does; the read evidence stays plain");
     cmd->add_option("--scheme", o->schemes,
                     "Typing scheme folder in PubMLST's layout (repeatable), typed as orvalis "
                     "report --scheme does")

@@ -33,6 +33,7 @@ EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
 ReadAligner::ReadAligner(const EvidenceGenes& genes, const WindowTable& table)
     : genes_(genes), table_(table), shifts_(kShiftSlots), summary_(table.geneCount(), Summary{}) {
     touched_.resize(table.geneCount());
+    touchedBits_.assign(table.geneCount() / 64 + 1, 0);
     for (size_t g = 1; g < genes.dbIndex.size(); ++g)
         dbOrder_ &= genes.dbIndex[g - 1] < genes.dbIndex[g];
 }
@@ -289,7 +290,7 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
             std::min<size_t>(laid.mismatches.size() - static_cast<size_t>(last - first), 0xFFFF));
         out.placements.push_back(p);
         for (auto q = first; q != last; ++q)
-            out.edits.push_back({allele, *q + laid.diagonal, AlleleEdit::Substitution, 1, 0,
+            out.edits.push_back({allele, *q + laid.diagonal, 0, 1, AlleleEdit::Substitution,
                                  read[static_cast<size_t>(*q)]});
         return;
     }
@@ -316,26 +317,97 @@ void ReadAligner::emit(uint32_t allele, bool reverse, const Laid& laid, std::str
     for (size_t i = laid.from; i <= laid.to; ++i) {
         const Column& c = laid.columns[i];
         if (c.gap > 0) {
-            out.edits.push_back({allele, c.allele, AlleleEdit::Deletion, c.gap, 0, 0});
+            out.edits.push_back(
+                {allele, c.allele, 0, static_cast<int16_t>(c.gap), AlleleEdit::Deletion, 0});
         } else if (c.gap < 0) {
             const auto at = static_cast<uint32_t>(out.insertedLetters.size());
             out.insertedLetters.append(
                 read.substr(static_cast<size_t>(c.read), static_cast<size_t>(-c.gap)));
-            out.edits.push_back({allele, c.allele, AlleleEdit::Insertion, -c.gap, at, 0});
+            out.edits.push_back(
+                {allele, c.allele, at, static_cast<int16_t>(-c.gap), AlleleEdit::Insertion, 0});
         } else if (!c.match) {
-            out.edits.push_back({allele, c.allele, AlleleEdit::Substitution, 1, 0,
+            out.edits.push_back({allele, c.allele, 0, 1, AlleleEdit::Substitution,
                                  read[static_cast<size_t>(c.read)]});
         }
     }
 }
 
-// The hits of the alleles that need them (touched_ from `from` on, those not on one
-// diagonal of one strand), allele after allele, each in hit order.
+// A read laid on one diagonal of an allele gives what it gives on any allele with the same
+// letters under it (alleles of a family mostly differ outside one read): the comparison,
+// the placement and its edits are made once per such stretch and copied.
+void ReadAligner::laidOnce(bool reverse, uint32_t db, std::string_view allele, int32_t d,
+                           BlockEvidence& out) {
+    const std::string_view read = reverse ? reverse_ : forward_;
+    const auto n = static_cast<int32_t>(read.size());
+    const auto m = static_cast<int32_t>(allele.size());
+    const int32_t lo = std::max(0, -d), hi = std::min(n, m - d);
+    if (lo >= hi) {
+        Laid& laid = reverse ? laidR_ : laidF_;
+        single(read, allele, d, laid);
+        emit(db, reverse, laid, read, out);
+        return;
+    }
+    const char* letters = allele.data() + (lo + d);
+    const auto length = static_cast<size_t>(hi - lo);
+    Once& once = once_[reverse];
+    for (size_t i = 0; i < once.count; ++i) {
+        if (once.stretches[i].lo != lo || once.stretches[i].hi != hi ||
+            std::memcmp(once.stretches[i].letters, letters, length) != 0)
+            continue;
+        ++once.stretches[i].uses;
+        const Stretch st = once.stretches[i];
+        // The most used stretches first: most alleles are found at the first comparison.
+        if (i > 0 && st.uses > once.stretches[i - 1].uses)
+            std::swap(once.stretches[i], once.stretches[i - 1]);
+        if (!st.placed) return;
+        // The same letters at another offset (an allele with more letters before): the
+        // same placement that many positions on.
+        const int32_t shift = d - st.diagonal;
+        ReadPlacement p = out.placements[st.placement];
+        p.allele = db;
+        p.first += shift;
+        p.last += shift;
+        out.placements.push_back(p);
+        for (size_t e = st.editsFrom; e < st.editsTo; ++e) {
+            BlockEvidence::Edit edit = out.edits[e];
+            edit.allele = db;
+            edit.position += shift;
+            out.edits.push_back(edit);
+        }
+        return;
+    }
+    // A new stretch takes a free slot, else the least used one's.
+    size_t slot = once.count;
+    if (slot < kOnceSlots) {
+        ++once.count;
+    } else {
+        slot = 0;
+        for (size_t i = 1; i < kOnceSlots; ++i)
+            if (once.stretches[i].uses < once.stretches[slot].uses) slot = i;
+    }
+    Stretch& st = once.stretches[slot];
+    Laid& laid = reverse ? laidR_ : laidF_;
+    single(read, allele, d, laid);
+    const size_t placed = out.placements.size();
+    st.letters = letters;
+    st.diagonal = d;
+    st.lo = lo;
+    st.hi = hi;
+    st.uses = 0;
+    st.editsFrom = out.edits.size();
+    emit(db, reverse, laid, read, out);
+    st.placed = out.placements.size() > placed;
+    st.placement = placed;
+    st.editsTo = out.edits.size();
+}
+
+// The hits of the alleles that need them (touched_ from `from` on, those on more than one
+// diagonal of each strand), allele after allele, each in hit order.
 void ReadAligner::layOut(size_t from) {
     uint32_t total = 0;
     for (size_t i = from; i < touchedCount_; ++i) {
         Summary& m = summary_[static_cast<size_t>(touched_[i])];
-        if (m.oneForward != m.oneReverse) continue;
+        if (m.oneForward || m.oneReverse) continue;
         m.laid = true;
         m.cursor = total;
         total += m.count;
@@ -417,6 +489,7 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
     }
     // The hits' pairs by gene, in one pass: how many, and whether all lie on one diagonal
     // of either strand, which decides most alleles without their hits laid out.
+    once_[0].count = once_[1].count = 0;
     if (++readStamp_ == 0) {
         for (Summary& m : summary_) m.stamp = 0;
         readStamp_ = 1;
@@ -435,24 +508,71 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
             // (the reverse one moves by 2 steps a window), the reverse one when they go back.
             const bool keepsForward = k == 1 || run.shift > 0;
             const bool keepsReverse = k == 1 || run.shift < 0;
-            for (const GeneHit& g : table_.hits(run.window)) {
-                Summary& m = state[g.gene];
-                const int32_t fwd = g.position - start, rev = g.position - q;
-                if (m.stamp != stamp) {
-                    m = {stamp, k, fwd, rev, 0, keepsForward, keepsReverse, false};
-                    touched[count++] = g.gene;
-                    continue;
+            const std::span<const GeneHit> pairs = table_.hits(run.window);
+            // Three loops, so that the pass over a read's pairs (most of the evidence's
+            // cost) tests no more than the run needs, without branches per pair.
+            if (keepsForward && keepsReverse) {
+                for (const GeneHit& g : pairs) {
+                    Summary& m = state[g.gene];
+                    const int32_t fwd = g.position - start, rev = g.position - q;
+                    if (m.stamp != stamp) [[unlikely]] {
+                        m = {stamp, k, fwd, rev, 0, true, true, false};
+                        touched[count++] = g.gene;
+                        continue;
+                    }
+                    m.count += k;
+                    m.oneForward = m.oneForward & (m.forward == fwd);
+                    m.oneReverse = m.oneReverse & (m.reverse == rev);
                 }
-                m.count += k;
-                m.oneForward &= keepsForward && m.forward == fwd;
-                m.oneReverse &= keepsReverse && m.reverse == rev;
+            } else if (keepsForward) {
+                for (const GeneHit& g : pairs) {
+                    Summary& m = state[g.gene];
+                    const int32_t fwd = g.position - start;
+                    if (m.stamp != stamp) [[unlikely]] {
+                        m = {stamp, k, fwd, g.position - q, 0, true, false, false};
+                        touched[count++] = g.gene;
+                        continue;
+                    }
+                    m.count += k;
+                    m.oneForward = m.oneForward & (m.forward == fwd);
+                    m.oneReverse = false;
+                }
+            } else {
+                for (const GeneHit& g : pairs) {
+                    Summary& m = state[g.gene];
+                    const int32_t rev = g.position - q;
+                    if (m.stamp != stamp) [[unlikely]] {
+                        m = {stamp, k, g.position - start, rev, 0, false, true, false};
+                        touched[count++] = g.gene;
+                        continue;
+                    }
+                    m.count += k;
+                    m.oneForward = false;
+                    m.oneReverse = m.oneReverse & (m.reverse == rev);
+                }
             }
         }
         touchedCount_ = count;
     }
     const auto touchedEnd = touched_.begin() + static_cast<std::ptrdiff_t>(touchedCount_);
     // Alleles by database number: each read's placements come out in class order.
-    if (dbOrder_) {
+    if (dbOrder_ && touchedCount_ > kSortBySet) {
+        // Many alleles (a read of a large family): their numbers set in a bit set and read
+        // back in order, cheaper than a comparison sort.
+        int32_t low = touched_[0], high = touched_[0];
+        for (size_t i = 0; i < touchedCount_; ++i) {
+            const int32_t g = touched_[i];
+            low = std::min(low, g);
+            high = std::max(high, g);
+            touchedBits_[static_cast<size_t>(g) >> 6] |= uint64_t(1) << (g & 63);
+        }
+        size_t at = 0;
+        for (size_t w = static_cast<size_t>(low) >> 6; w <= static_cast<size_t>(high) >> 6; ++w) {
+            for (uint64_t bits = touchedBits_[w]; bits != 0; bits &= bits - 1)
+                touched_[at++] = static_cast<int32_t>(w * 64 + std::countr_zero(bits));
+            touchedBits_[w] = 0;
+        }
+    } else if (dbOrder_) {
         std::sort(touched_.begin(), touchedEnd);
     } else {
         std::sort(touched_.begin(), touchedEnd, [&](int32_t a, int32_t b) {
@@ -469,14 +589,20 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
         out.hitAlleles.push_back(db);
         // All hits on one diagonal of one strand only: that strand wins (the other's best
         // holds fewer), and there is no second diagonal.
-        if (m.oneForward && !m.oneReverse) {
-            single(forward_, allele, m.forward, laidF_);
-            emit(db, false, laidF_, forward_, out);
+        if (m.oneForward != m.oneReverse) {
+            laidOnce(m.oneReverse, db, allele, m.oneReverse ? m.reverse : m.forward, out);
             continue;
         }
-        if (m.oneReverse && !m.oneForward) {
+        // On one diagonal of either strand (a single window's hits): as many hits on both,
+        // no second diagonal on either; the better placement wins, forward on a tie.
+        if (m.oneForward) {
+            single(forward_, allele, m.forward, laidF_);
             single(reverse_, allele, m.reverse, laidR_);
-            emit(db, true, laidR_, reverse_, out);
+            if (laidR_.any && laidR_.score > laidF_.score) {
+                emit(db, true, laidR_, reverse_, out);
+            } else {
+                emit(db, false, laidF_, forward_, out);
+            }
             continue;
         }
         if (!laidOut) {
@@ -512,7 +638,7 @@ void ReadAligner::finishRead(std::string_view read, BlockEvidence& out) {
         out.readEnds.push_back(static_cast<uint32_t>(out.placements.size()));
 }
 
-EvidenceTally::Allele& EvidenceTally::allele(uint32_t a) {
+EvidenceTally::Allele& EvidenceTally::newAllele(uint32_t a) {
     if (a >= alleles_.size()) [[unlikely]]
         alleles_.resize(std::max<size_t>(a + 1, genes_->names.size()));
     std::unique_ptr<Allele>& p = alleles_[a];
@@ -528,10 +654,13 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
     for (const uint32_t a : b.hitAlleles) ++allele(a).hit;
     size_t from = 0;
     for (const uint32_t end : b.readEnds) {
-        // The class key written in place: one (allele, edits) of 6 bytes per placement.
+        // The class key written in place: per placement its allele's step from the last one
+        // (a read's alleles ascend; mostly one byte in 7-bit groups) and its edits (at most
+        // kMaxEdits, one byte), so that the key hashed and compared is short.
         key_.resize((end - from) * 6);
         char* member = key_.data();
-        for (size_t i = from; i < end; ++i, member += 6) {
+        uint32_t before = 0;
+        for (size_t i = from; i < end; ++i) {
             const ReadPlacement& p = b.placements[i];
             Allele& al = allele(p.allele);
             const uint32_t length = genes_->lengths[p.allele];
@@ -546,12 +675,19 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
                 ++begins.full;
                 --ends.full;
             }
-            if (p.clippedFirst) ++al.clipStarts[p.first];
-            if (p.clippedLast) ++al.clipEnds[p.last];
-            std::memcpy(member, &p.allele, 4);
-            const uint16_t edits = p.classEdits();
-            std::memcpy(member + 4, &edits, 2);
+            if (p.clippedFirst) al.clipStarts.add(static_cast<uint32_t>(p.first), length);
+            if (p.clippedLast) al.clipEnds.add(static_cast<uint32_t>(p.last), length);
+            for (uint32_t step = p.allele - before;; step >>= 7) {
+                if (step < 0x80) {
+                    *member++ = static_cast<char>(step);
+                    break;
+                }
+                *member++ = static_cast<char>(0x80 | (step & 0x7F));
+            }
+            before = p.allele;
+            *member++ = static_cast<char>(p.classEdits());
         }
+        key_.resize(static_cast<size_t>(member - key_.data()));
         from = end;
         const auto it = classes_.find(key_);
         if (it != classes_.end()) {
@@ -571,9 +707,9 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
             ++al.deletions[{e.position, e.length}];
             continue;
         }
-        if (al.substitutions.empty())
-            al.substitutions.assign(size_t(genes_->lengths[e.allele]) * 5, 0);
-        ++al.substitutions[static_cast<size_t>(e.position) * 5 + letterIndex(e.letter)];
+        al.substitutions.add(
+            static_cast<uint32_t>(e.position) * 5 + static_cast<uint32_t>(letterIndex(e.letter)),
+            size_t(genes_->lengths[e.allele]) * 5);
     }
 }
 
@@ -605,17 +741,20 @@ FileEvidence EvidenceTally::finish() const {
                 out.fullDepth[i] = static_cast<uint32_t>(full);
             }
         }
-        out.clipStarts.assign(al->clipStarts.begin(), al->clipStarts.end());
-        out.clipEnds.assign(al->clipEnds.begin(), al->clipEnds.end());
-        for (size_t i = 0; i < al->substitutions.size(); ++i) {
-            if (al->substitutions[i] == 0) continue;
+        al->clipStarts.forEach([&](uint32_t at, uint32_t reads) {
+            out.clipStarts.emplace_back(static_cast<int32_t>(at), reads);
+        });
+        al->clipEnds.forEach([&](uint32_t at, uint32_t reads) {
+            out.clipEnds.emplace_back(static_cast<int32_t>(at), reads);
+        });
+        al->substitutions.forEach([&](uint32_t i, uint32_t reads) {
             AlleleEdit e;
             e.position = static_cast<int32_t>(i / 5);
             e.kind = AlleleEdit::Substitution;
             e.letters.assign(1, "ACGTN"[i % 5]);
-            e.reads = al->substitutions[i];
+            e.reads = reads;
             out.edits.push_back(std::move(e));
-        }
+        });
         for (const auto& [key, reads] : al->deletions) {
             AlleleEdit e;
             e.position = key.first;
@@ -638,12 +777,16 @@ FileEvidence EvidenceTally::finish() const {
     for (const auto& [key, reads] : classes_) {
         ReadClass& c = ev.classes.emplace_back();
         c.reads = reads;
-        for (size_t i = 0; i + 6 <= key.size(); i += 6) {
-            uint32_t a;
-            uint16_t edits;
-            std::memcpy(&a, key.data() + i, 4);
-            std::memcpy(&edits, key.data() + i + 4, 2);
-            c.members.emplace_back(row[a], edits);
+        uint32_t a = 0;
+        for (size_t i = 0; i < key.size();) {
+            uint32_t step = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(key[i++]);
+                step |= uint32_t(byte & 0x7F) << shift;
+                if (byte < 0x80) break;
+            }
+            a += step;
+            c.members.emplace_back(row[a], static_cast<unsigned char>(key[i++]));
         }
     }
     std::sort(ev.classes.begin(), ev.classes.end());

@@ -23,6 +23,7 @@
 // - A placement with more than FileEvidence::kMaxEdits edits is no placement.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,13 +55,13 @@ struct EvidenceGenes {
 // One block's evidence, read after read: filled by the worker that scans the block, added
 // to its file's tally by the thread that counts the file.
 struct BlockEvidence {
-    struct Edit {
+    struct Edit {  // 16 bytes: a read of a large family writes one per allele and error
         uint32_t allele;
         int32_t position;
-        AlleleEdit::Kind kind;
-        int32_t length;    // deletion: letters deleted; insertion: letters inserted
         uint32_t letters;  // insertion: offset of its letters in insertedLetters
-        char letter;       // substitution: the read's letter
+        int16_t length;    // deletion: letters deleted; insertion: letters inserted (<= kBand)
+        AlleleEdit::Kind kind;
+        char letter;  // substitution: the read's letter
     };
     uint64_t readsWithHits = 0;
     std::vector<uint32_t> hitAlleles;       // per read with hits, every allele hit (numbers)
@@ -161,6 +162,8 @@ class ReadAligner {
     void single(const std::string_view& read, std::string_view allele, int32_t d, Laid& laid) const;
     bool twoDiagonals(const std::string_view& read, std::string_view allele, int32_t dA, int32_t dB,
                       int32_t a0, int32_t b1, Laid& laid);
+    void laidOnce(bool reverse, uint32_t db, std::string_view allele, int32_t d,
+                  BlockEvidence& out);
     static void bestSegment(Laid& laid);
     static void bestRun(Laid& laid);
     void emit(uint32_t allele, bool reverse, const Laid& laid, std::string_view read,
@@ -179,12 +182,29 @@ class ReadAligner {
     uint32_t readStamp_ = 0;
     std::vector<int32_t> touched_;  // [0, touchedCount_): tree genes of the read
     size_t touchedCount_ = 0;
-    bool dbOrder_ = true;  // tree genes are numbered in database order
+    static constexpr size_t kSortBySet = 32;  // more touched alleles: sorted by a bit set
+    std::vector<uint64_t> touchedBits_;       // by tree gene; all clear between reads
+    bool dbOrder_ = true;                     // tree genes are numbered in database order
     std::vector<AlleleHit> alleleHits_;
     std::vector<int32_t> fwdDiag_, revDiag_, work_;
     std::string forward_, reverse_;  // the read and its reverse complement, A C G T N
     bool readHasN_ = false;
     Laid laidF_, laidR_, laidTwo_;
+    // The read's stretches laid on one diagonal so far, per strand (laidOnce): the allele
+    // letters under the read, and where the placement and edits they gave are in out.
+    struct Stretch {
+        const char* letters;
+        int32_t diagonal, lo, hi;  // hi - lo letters from `letters` on
+        uint32_t uses;
+        bool placed;
+        size_t placement, editsFrom, editsTo;
+    };
+    static constexpr size_t kOnceSlots = 4;
+    struct Once {
+        Stretch stretches[kOnceSlots];
+        size_t count = 0;
+    };
+    Once once_[2];
     std::vector<int32_t> prefix_, suffix_;
 };
 
@@ -197,6 +217,44 @@ class EvidenceTally {
     FileEvidence finish() const;
 
   private:
+    // Reads per code (a position, or a position and letter) of one allele: a list of the
+    // codes seen while they are few, counts per code once they are many (an allele a few
+    // reads of a relative touch keeps a few codes, not a count per position).
+    class Counts {
+      public:
+        void add(uint32_t code, size_t codes) {
+            if (!dense_.empty()) [[likely]] {
+                ++dense_[code];
+                return;
+            }
+            seen_.push_back(code);
+            if (seen_.size() > codes / 4) {
+                dense_.assign(codes, 0);
+                for (const uint32_t c : seen_) ++dense_[c];
+                seen_ = {};
+            }
+        }
+        // visit(code, reads) for each code seen, ascending.
+        template <class Visit>
+        void forEach(Visit&& visit) const {
+            if (!dense_.empty()) {
+                for (size_t c = 0; c < dense_.size(); ++c)
+                    if (dense_[c] != 0) visit(static_cast<uint32_t>(c), dense_[c]);
+                return;
+            }
+            std::vector<uint32_t> sorted = seen_;
+            std::sort(sorted.begin(), sorted.end());
+            for (size_t i = 0; i < sorted.size();) {
+                size_t j = i + 1;
+                while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+                visit(sorted[i], static_cast<uint32_t>(j - i));
+                i = j;
+            }
+        }
+
+      private:
+        std::vector<uint32_t> seen_, dense_;
+    };
     struct Allele {
         uint64_t hit = 0, placed = 0, full = 0;
         // Depth differences (placed and full reads starting minus ending), length + 1: a
@@ -205,12 +263,18 @@ class EvidenceTally {
             int32_t placed, full;
         };
         std::vector<Step> depth;
-        std::map<int32_t, uint64_t> clipStarts, clipEnds;
-        std::vector<uint32_t> substitutions;  // reads per (position, letter A C G T N)
+        // Reads clipped at each position (by where the aligned part starts or ends).
+        Counts clipStarts, clipEnds;
+        Counts substitutions;  // reads per position * 5 + letter (A C G T N)
         std::map<std::pair<int32_t, int32_t>, uint64_t> deletions;  // (position, length)
         std::map<std::pair<int32_t, std::string>, uint64_t> insertions;
     };
-    Allele& allele(uint32_t a);
+    Allele& allele(uint32_t a) {
+        if (a < alleles_.size() && alleles_[a]) [[likely]]
+            return *alleles_[a];
+        return newAllele(a);
+    }
+    Allele& newAllele(uint32_t a);
 
     const EvidenceGenes* genes_;
     uint64_t reads_ = 0, readsWithHits_ = 0, readsPlaced_ = 0;

@@ -53,7 +53,7 @@ bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& 
     // Parts are formatted on every thread and written by one at a time in their order, in
     // large writes: threads writing one file at once queue on its lock. A part in flight
     // has a text of its own, reused for every tokens-th part, so memory stays bounded.
-    const size_t tokens = size_t(threads) * 2;
+    const size_t tokens = size_t(threads) + 2;
     std::vector<std::string> texts(std::min(tokens, parts.size()));
     size_t next = 0;
     tbb::task_arena arena(static_cast<int>(threads));

@@ -17,4 +17,4 @@ class ResultFile;
 // deflated on the threads too.
 bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& stage,
                      unsigned threads, size_t minRows = size_t(1) << 16,
-                     size_t partRows = size_t(1) << 11);
+                     size_t partRows = size_t(1) << 10);

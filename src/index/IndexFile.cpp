@@ -196,8 +196,31 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
                                        asBytes(st.table.offsets).size(),
                                        asBytes(st.table.pairs).size(),
                                        asBytes(st.filterBits).size()};
+    // The genes' letters, so that calls from the index need no database file: between the
+    // pairs and the filter, in a gap a reader that knows nothing of them passes over.
+    std::string letters;
+    {
+        uint64_t total = 0;
+        for (const auto& [name, seq] : genes.sequencesView()) total += seq.size();
+        const std::string tight = checkMemory(total, "the index's copy of the genes' letters");
+        if (!tight.empty()) {
+            error = "cannot write the index: " + tight;
+            return false;
+        }
+        letters.reserve(static_cast<size_t>(total));
+        for (const auto& [name, seq] : genes.sequencesView()) letters += seq;
+    }
+    const std::span<const uint8_t> letterBytes(reinterpret_cast<const uint8_t*>(letters.data()),
+                                               letters.size());
+    h.letters.bytes = letters.size();
+    h.letters.checksum = checksum::ofSection(letterBytes);
+    h.hasLetters = 1;
     uint64_t end = sizeof h;
     for (size_t s = 0; s < kSections; ++s) {
+        if (s == kFilter) {
+            h.letters.offset = alignUp(end);
+            end = h.letters.offset + h.letters.bytes;
+        }
         h.sections[s].offset = alignUp(end);
         h.sections[s].bytes = sizes[s];
         h.sections[s].checksum = checksum::ofSection(pieces[s], sizes[s]);
@@ -233,6 +256,12 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
     if (!writeAll(fd.get(), &h, sizeof h)) return fail("cannot write");
     at = sizeof h;
     for (size_t s = 0; s < kSections; ++s) {
+        if (s == kFilter) {
+            if (!writeAll(fd.get(), zeros.data(), static_cast<size_t>(h.letters.offset - at)) ||
+                !writeAll(fd.get(), letterBytes.data(), letterBytes.size()))
+                return fail("cannot write");
+            at = h.letters.offset + h.letters.bytes;
+        }
         if (!writeAll(fd.get(), zeros.data(), static_cast<size_t>(h.sections[s].offset - at)))
             return fail("cannot write");
         for (uint64_t done = 0; done < sizes[s];) {
@@ -393,6 +422,60 @@ bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std
 
 namespace {
 
+// The letters' section read whole into letters and checked: empty, else the problem.
+std::string checkedLetters(int fd, const Header& h, std::string& letters) {
+    const SectionEntry& e = h.letters;
+    if (!lettersPlaced(h))
+        return "has a corrupt header (place of the genes' letters)" + rebuildHint();
+    if (const std::string tight =
+            checkMemory(e.bytes, "its genes' letters (" + std::to_string(e.bytes) + " bytes)");
+        !tight.empty())
+        return "cannot be read: " + tight;
+    letters.assign(static_cast<size_t>(e.bytes), '\0');
+    if (posix::preadFull(fd, letters.data(), letters.size(), static_cast<off_t>(e.offset)) !=
+        letters.size())
+        return std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+    if (checksum::ofSection(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(letters.data()), letters.size())) != e.checksum)
+        return "is corrupt: the genes' letters do not match their checksum" + rebuildHint();
+    return "";
+}
+
+}  // namespace
+
+bool readStoredLetters(const std::string& path, Sequencelist& letters, bool& stored,
+                       IndexInfo& info, std::string& error) {
+    Fd fd(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Header h;
+    uint64_t size = 0;
+    Meta meta;
+    if (!openChecked(fd, h, size, error)) return false;
+    error = checkGeometry(h);
+    if (!error.empty() || !readMeta(fd.get(), h, LoadLimits{}, meta, error)) return false;
+    infoOf(h, meta, info);
+    stored = h.hasLetters == 1;
+    if (!stored) return true;
+    uint64_t total = 0;
+    for (const auto& gene : meta.genes) total += gene.second;
+    if (h.letters.bytes != total) {
+        error = "is corrupt: the genes' letters are not as long as the genes" + rebuildHint();
+        return false;
+    }
+    std::string bytes;
+    error = checkedLetters(fd.get(), h, bytes);
+    if (!error.empty()) return false;
+    Sequencelist out;
+    size_t at = 0;
+    for (const auto& [name, length] : meta.genes) {
+        out.InsertPairToList(">" + name, bytes.substr(at, static_cast<size_t>(length)));
+        at += static_cast<size_t>(length);
+    }
+    letters = std::move(out);
+    return true;
+}
+
+namespace {
+
 bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequencelist& genes,
               IndexInfo& info, std::vector<std::string>& warnings, std::string& error,
               const LoadLimits& limits) {
@@ -527,6 +610,12 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
         error = "is corrupt: a pair names a gene or position that the gene list does not hold" +
                 rebuildHint();
         return false;
+    }
+
+    if (h.hasLetters == 1) {
+        std::string letters;
+        error = checkedLetters(fd.get(), h, letters);
+        if (!error.empty()) return false;
     }
 
     DNATree::Stored st;

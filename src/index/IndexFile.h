@@ -10,7 +10,9 @@
 //   sections, each at a multiple of 4096 bytes: meta (database path and warnings, genes
 //     with their lengths, the tree's genes, the statistics), keys, hash slots, pair
 //     offsets, pairs, filter bits: the arrays exactly as WindowTable and ShortWordFilter
-//     hold them, so that the loaded tree is a view of the mapped file.
+//     hold them, so that the loaded tree is a view of the mapped file. Between the pairs
+//     and the filter, the genes' letters in gene-list order (where the header says so:
+//     older files have none there, and older readers pass over them).
 // Checksums are XXH3 (Checksum.h). The loader checks every size and offset and every
 // section's checksum before anything is used, and what the search relies on (window
 // numbers in the slots, pair offsets, each pair's gene and position), so that a bad file
@@ -103,11 +105,12 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
 // placeholder letters: for the report. False with error for a bad header or gene list.
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error);
 
-// The letters of the genes of the index at path (which holds their lengths only): the
+// The letters of the genes of the index at path: those it stores (*stored true: every gene
+// of the index, a typing scheme's alleles too), or for an index written without them the
 // database it was built from, while that is the same file (its size and checksum), read
 // into letters; database is the path the index records. False with error otherwise.
 bool lettersOfIndex(const std::string& path, Sequencelist& letters, std::string& error,
-                    std::string& database);
+                    std::string& database, bool* stored = nullptr);
 
 // For tests and the fuzz target: the sections of an index image by name ("gene list",
 // "window keys", "hash slots", "pair offsets", "pairs", "short-word filter") with their

@@ -145,6 +145,14 @@ std::string checkGeometry(const Header& h) {
     return "";
 }
 
+bool lettersPlaced(const Header& h) {
+    const SectionEntry& e = h.letters;
+    const SectionEntry& pairs = h.sections[kPairs];
+    const SectionEntry& filter = h.sections[kFilter];
+    return e.offset % kAlign == 0 && e.offset >= pairs.offset + pairs.bytes &&
+           e.offset <= filter.offset && e.bytes <= filter.offset - e.offset;
+}
+
 std::string corrupt(size_t section) {
     return std::string("is corrupt: the ") + kSectionNames[section] +
            " do not match their checksum" + rebuildHint();
@@ -157,6 +165,7 @@ std::vector<SectionPlace> sections(const std::string& image) {
     std::vector<SectionPlace> places;
     for (size_t s = 0; s < kSections; ++s)
         places.push_back({kSectionNames[s], h.sections[s].offset, h.sections[s].bytes});
+    if (h.hasLetters == 1) places.push_back({"genes' letters", h.letters.offset, h.letters.bytes});
     return places;
 }
 
@@ -171,6 +180,12 @@ bool reseal(std::string& image) {
         h.sections[s].checksum = checksum::ofSection(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()) + e.offset,
                                      static_cast<size_t>(e.bytes)));
+    }
+    if (h.hasLetters == 1 && h.letters.offset <= image.size() &&
+        h.letters.bytes <= image.size() - h.letters.offset) {
+        h.letters.checksum = checksum::ofSection(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(image.data()) + h.letters.offset,
+            static_cast<size_t>(h.letters.bytes)));
     }
     h.headerChecksum = headerChecksum(h);
     std::memcpy(image.data(), &h, sizeof h);

@@ -59,7 +59,12 @@ struct Header {
     // readers of format version 1 ignore both).
     uint8_t databaseSha256[32];
     uint64_t hasSha256;
-    uint64_t reserved[17];
+    // The genes' letters, one gene after another in the gene list's order, between the
+    // pairs and the filter, where hasLetters is 1 (zeros in indexes written before it:
+    // readers of format version 1 ignore both, and pass over the gap they fill).
+    SectionEntry letters;
+    uint64_t hasLetters;
+    uint64_t reserved[13];
     uint64_t headerChecksum;  // of every byte before it
 };
 static_assert(sizeof(Header) == 512);
@@ -81,7 +86,15 @@ std::string rebuildHint();
 bool openChecked(const posix::Fd& fd, Header& h, uint64_t& size, std::string& error);
 // The table's scalars and the sections' sizes against each other: empty, else the problem.
 std::string checkGeometry(const Header& h);
+// The letters' section, where the header has one, lies between the pairs and the filter.
+bool lettersPlaced(const Header& h);
 // The error for a section whose checksum fails.
 std::string corrupt(size_t section);
+
+// The letters the index at path stores, by gene (stored false, letters untouched, for an
+// index written without them); info as readGenes gives it. False with error for a bad
+// header, gene list or letters section.
+bool readStoredLetters(const std::string& path, Sequencelist& letters, bool& stored,
+                       IndexInfo& info, std::string& error);
 
 }  // namespace indexfile

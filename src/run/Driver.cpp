@@ -1,5 +1,6 @@
 #include "run/Driver.h"
 
+#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,19 +217,34 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
         // The last file to finish has every thread to itself; before it, the other files'
         // searches keep the threads busy.
         const bool last = prepared.fetch_add(1) + 1 == raw.size();
-        if (searched.hasEvidence)
-            appendEvidenceSection(searched.evidence, searched.evidenceSection);
         if (staging[i]) {
+            // At the last file, on more than one thread, the evidence section is formatted
+            // beside the rows, which it does not touch: the threads would otherwise wait.
+            tbb::task_group evidence;
+            const auto section = [&searched] {
+                appendEvidenceSection(searched.evidence, searched.evidenceSection);
+            };
+            if (searched.hasEvidence) {
+                if (last && s.threads > 1) {
+                    evidence.run(section);
+                } else {
+                    section();
+                }
+            }
             auto stage = std::make_unique<ResultFile>(
                 temporaryName(resultPath(resultFolder, bases[i], s.compress), i));
             if (s.compress) stage->compress();
             if (firstNumber + static_cast<int32_t>(i) == 1) stage->append(kResultHeader);
             // Failing here (a full disk, a long name) is not the file's failure: its turn
             // writes the rows as for any other file, and reports what goes wrong there.
-            if (writeStagedRows(searched.hits, bases[i], *stage, last ? s.threads : 1))
-                staged[i] = std::move(stage);
+            const bool written =
+                writeStagedRows(searched.hits, bases[i], *stage, last ? s.threads : 1);
+            evidence.wait();
+            if (written) staged[i] = std::move(stage);
             return;
         }
+        if (searched.hasEvidence)
+            appendEvidenceSection(searched.evidence, searched.evidenceSection);
         const size_t rows = searched.hits.rowCount();
         if (rows > kRowsFormattedAhead) return;
         searched.rows.reserve(rows * (bases[i].size() + 32));

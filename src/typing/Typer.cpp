@@ -34,6 +34,9 @@ struct Judged {
     // Positions no full read spells whose reads are half clipped or half edited:
     // nothing confirms the letter there.
     uint32_t weak = 0;
+    // Positions read twice, once with the allele's letter and once with another: a read
+    // error or a novel letter, alike in the reads (apart from which is likelier).
+    std::vector<uint32_t> ties;
 };
 
 // Reads clipped on an allele are another sequence that shares a stretch with it (a
@@ -135,6 +138,11 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     for (size_t p = 0; p < n; ++p) {
         const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
         const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
+        if (!cut[p] && !settled[p] && raw == 2 && clipped[p] == 0 && depth[p] == 2 &&
+            against[p] == 1 && anyEdit[p] == 1) {
+            j.ties.push_back(static_cast<uint32_t>(p));
+            continue;
+        }
         if (raw > 0 && full == 0 && (clipped[p] * 2 >= raw || anyEdit[p] * 2 >= raw)) ++j.weak;
         if (raw == 0) {
             ++j.uncovered;
@@ -198,11 +206,21 @@ bool fitsOutsideStretches(const std::string& read, const std::string& other,
     return at <= end;
 }
 
+// The unread stretches with the tied positions as stretches of one, in order.
+std::vector<std::pair<size_t, size_t>> untold(const AlleleEvidence& ev,
+                                              const std::vector<uint32_t>& ties) {
+    auto out = unreadStretches(ev);
+    for (const uint32_t p : ties) out.push_back({p, p});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The other alleles of the locus the reads do not tell from `allele` (its unread
-// stretches aside), by number.
+// stretches and tied positions aside), by number.
 std::vector<std::string> alikeOutsideStretches(const SchemeLocus& locus, size_t allele,
-                                               const AlleleEvidence& ev) {
-    const auto stretches = unreadStretches(ev);
+                                               const AlleleEvidence& ev,
+                                               const std::vector<uint32_t>& ties) {
+    const auto stretches = untold(ev, ties);
     std::vector<std::string> out;
     for (size_t x = 0; x < locus.alleles.size(); ++x)
         if (x != allele && fitsOutsideStretches(locus.alleles[allele].sequence,
@@ -212,18 +230,28 @@ std::vector<std::string> alikeOutsideStretches(const SchemeLocus& locus, size_t 
     return out;
 }
 
-// An allele read letter for letter but for short stretches without reads is still the
-// locus's allele when the locus is read deep enough elsewhere and no other allele of the
-// scheme fits the reads as well: a novel letter can hide only in the unread stretch.
+// An allele read letter for letter but for short stretches without reads (or a few
+// positions read once each way) is still the locus's allele when the locus is read deep
+// enough elsewhere and no other allele of the scheme fits the reads as well: a novel
+// letter can hide only there. A tie is far likelier a read error than a novel letter
+// whose one read has an error back to the allele's letter.
 bool readThroughGaps(const SchemeLocus& locus, size_t allele, const AlleleEvidence& ev,
-                     double meanDepth, const TyperSettings& s) {
-    if (meanDepth < s.gapDepth) return false;
-    const auto stretches = unreadStretches(ev);
+                     const std::vector<uint32_t>& ties, double meanDepth, const TyperSettings& s) {
+    if (meanDepth < s.gapDepth || ties.size() > s.maxTies) return false;
     size_t unread = 0;
-    for (const auto& [a, b] : stretches) unread += b - a + 1;
+    for (const auto& [a, b] : unreadStretches(ev)) unread += b - a + 1;
     if (static_cast<double>(unread) > s.maxUnreadShare * ev.length) return false;
     return locus.alleles[allele].sequence.size() == ev.length &&
-           alikeOutsideStretches(locus, allele, ev).empty();
+           alikeOutsideStretches(locus, allele, ev, ties).empty();
+}
+
+std::string positionsText(const std::vector<uint32_t>& ps) {
+    std::string t;
+    for (const uint32_t p : ps) {
+        if (!t.empty()) t += ',';
+        t += std::to_string(p);
+    }
+    return t;
 }
 
 }  // namespace
@@ -549,7 +577,10 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         if ((j.split > 0 || twoSpelt) && rivalStrong && !otherPair.empty()) {
             call.kind = LocusKind::Uncertain;
             std::string others;
-            for (const std::string& o : otherPair) others += (others.empty() ? "" : ", ") + o;
+            for (size_t k = 0; k < otherPair.size() && k < 5; ++k)
+                others += (others.empty() ? "" : ", ") + otherPair[k];
+            if (otherPair.size() > 5)
+                others += " and " + std::to_string(otherPair.size() - 5) + " more";
             r.notes.push_back(locus.name + ": uncertain (two alleles, " + call.allele + " and " +
                               locus.alleles[cands[rival].allele].number + ", or pairs with " +
                               others + " that fit the reads nearly as well)");
@@ -570,25 +601,37 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             call.novelSequence = applyEdits(allele.sequence, j.consensus);
             r.notes.push_back(locus.name + ": novel, " + std::to_string(j.consensus.size()) +
                               " edit(s) from " + call.allele + " (" + editsText(j.consensus) + ")");
-        } else if (j.unsure == 0 && j.weak == 0 && j.uncovered > 0 &&
-                   readThroughGaps(locus, cands[best].allele, ev, call.meanDepth, settings)) {
+        } else if (j.unsure == 0 && j.weak == 0 && (j.uncovered > 0 || !j.ties.empty()) &&
+                   readThroughGaps(locus, cands[best].allele, ev, j.ties, call.meanDepth,
+                                   settings)) {
             call.kind = LocusKind::Exact;
-            r.notes.push_back(locus.name + ": " + call.allele + " with " +
-                              std::to_string(j.uncovered) + " positions without reads (" +
-                              unreadText(ev) + "), which no other allele fits");
-        } else if (j.uncovered > 0 || j.unsure > 0 || j.weak > 0) {
+            std::string what;
+            if (j.uncovered > 0)
+                what = std::to_string(j.uncovered) + " positions without reads (" + unreadText(ev) +
+                       ")";
+            if (!j.ties.empty())
+                what += (what.empty() ? "" : " and ") + std::to_string(j.ties.size()) +
+                        " position(s) read once each way (" + positionsText(j.ties) + ")";
+            r.notes.push_back(locus.name + ": " + call.allele + " with " + what +
+                              ", which no other allele fits");
+        } else if (j.uncovered > 0 || j.unsure > 0 || j.weak > 0 || !j.ties.empty()) {
             // Exact only where reads spell every letter: full reads tile the allele.
             call.kind = LocusKind::Uncertain;
             std::string why;
-            if (j.uncovered == 0 && j.unsure == 0)
-                why = std::to_string(j.weak) + " positions no read confirms";
-            if (j.uncovered > 0) why = std::to_string(j.uncovered) + " positions without reads";
-            if (j.unsure > 0) {
+            auto add = [&why](const std::string& t) {
                 if (!why.empty()) why += ", ";
-                why += std::to_string(j.unsure) + " positions without a majority";
-            }
-            if (j.uncovered > 0 && j.unsure == 0 && allele.sequence.size() == ev.length) {
-                const auto alike = alikeOutsideStretches(locus, cands[best].allele, ev);
+                why += t;
+            };
+            if (j.uncovered > 0) add(std::to_string(j.uncovered) + " positions without reads");
+            if (j.unsure > 0) add(std::to_string(j.unsure) + " positions without a majority");
+            if (j.uncovered == 0 && j.unsure == 0 && j.weak > 0)
+                add(std::to_string(j.weak) + " positions no read confirms");
+            if (!j.ties.empty())
+                add(std::to_string(j.ties.size()) + " position(s) read once each way (" +
+                    positionsText(j.ties) + ")");
+            if ((j.uncovered > 0 || !j.ties.empty()) && j.unsure == 0 &&
+                allele.sequence.size() == ev.length) {
+                const auto alike = alikeOutsideStretches(locus, cands[best].allele, ev, j.ties);
                 if (!alike.empty() && alike.size() <= 5) {
                     why += "; " + call.allele;
                     for (const std::string& a : alike) why += ", " + a;

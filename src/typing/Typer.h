@@ -71,6 +71,8 @@ struct TyperSettings {
     // it, its mean depth is at least gapDepth, and no other allele fits the reads.
     double maxUnreadShare = 0.05;
     double gapDepth = 3;
+    // Positions read twice, once each way, that may be read errors on such an allele.
+    size_t maxTies = 4;
     size_t pairCandidates = 24;  // alleles (most reads fitting best) a mixture's pair is from
 };
 

@@ -608,6 +608,49 @@ TEST(ReadCallsByHand, VariantSpellingAnotherAlleleNamesIt) {
     }
 }
 
+// A divergent gene whose reads fit two alleles alike, one of them placed on a few more
+// (kpc-55, which differs at 60 where the sample has kpc-2's letter): the reads spell the
+// sample one letter from kpc-2 and two from kpc-55, so kpc-2 is named.
+TEST(ReadCallsByHand, DivergentGeneNamesTheAlleleClosestToItsLetters) {
+    std::string two(100, 'A');
+    for (size_t p = 0; p < two.size(); p += 3) two[p] = 'T';
+    std::string fiftyFive = two;
+    fiftyFive[60] = 'G';
+    FileEvidence ev;
+    const auto allele = [&](const char* name, uint64_t placed, std::vector<AlleleEdit> edits) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = 100;
+        a.readsHit = a.readsPlaced = placed;
+        a.readDepth.assign(100, 30);
+        a.fullDepth.assign(100, 0);
+        a.edits = std::move(edits);
+    };
+    allele("kpc-2", 30, {{20, AlleleEdit::Substitution, "C", 1, 30}});
+    allele(
+        "kpc-55", 40,
+        {{20, AlleleEdit::Substitution, "C", 1, 30}, {60, AlleleEdit::Substitution, "T", 1, 30}});
+    ev.classes = {{{{0, 1}, {1, 1}}, 30}, {{{1, 1}}, 10}};
+    for (const bool sequences : {true, false}) {
+        ReadCallSettings settings;
+        if (sequences) {
+            settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+                return name == "kpc-2" ? two : fiftyFive;
+            };
+        }
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (sequences) {
+            ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"kpc-2"}}}));
+            EXPECT_EQ(calls[0].editNames, (std::vector<std::string>{"20A>C"}));
+            EXPECT_DOUBLE_EQ(calls[0].reads, 40.0);
+            ASSERT_EQ(calls[0].close.size(), 1u);
+            EXPECT_EQ(calls[0].close[0].first, "kpc-55");
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"kpc-55"}}}));
+        }
+    }
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");

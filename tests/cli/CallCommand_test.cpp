@@ -188,6 +188,16 @@ TEST_F(Call, AnIndexGivesTheCallsOfItsDatabase) {
                       "false", "--report", "exact.fastq", "snp.fastq"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(dir.file("d/orvalis_calls.tsv")), calls);
+    // The index keeps the letters: the database moved away changes none of its calls.
+    fs::rename(dir.file("db.fa"), dir.file("moved.fa"));
+    const ProcessResult moved = orvalis(
+        dir, {"call", "--quiet", "--index", "db.orvi", "--out", "e", "exact.fastq", "snp.fastq"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.err, "");
+    EXPECT_EQ(readFile(dir.file("e/orvalis_calls.tsv")), calls);
+    const ProcessResult later = orvalis(dir, {"report", "a", "--db", "db.orvi", "--out", "f"});
+    ASSERT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(readFile(dir.file("f/orvalis_calls.tsv")), calls);
 }
 
 TEST_F(Call, SampleSheetNamesTheSamples) {

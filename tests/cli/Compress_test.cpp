@@ -156,4 +156,62 @@ TEST(CompressedMerge, AsOneRun) {
     EXPECT_EQ(inflatedFiles(d.file("m")), inflatedFiles(d.file("one")));
 }
 
+// orvalis call --compress: the plain call's files but for the result files' form and
+// names (its report from the rows it kept), at 1 and 4 threads; a later orvalis report of
+// its folder gives its calls. From a FASTA, from an index and with a sample sheet.
+class CompressedCall : public testing::TestWithParam<Form> {};
+
+TEST_P(CompressedCall, AsThePlainCall) {
+    TempDir d;
+    copyExample(d);
+    writeFile(d.file("sheet.tsv"),
+              "sample\traw file\nx\traw/sample1.fastq\ny\traw/sample2.fastq.gz\n");
+    ASSERT_EQ(
+        orvalis(d, {"index", "--db", "db.fa", "--tree-length", "31", "--out", "db.orvi", "--quiet"})
+            .status,
+        0);
+    const auto call = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args{"call", "--quiet", "--out", out};
+        args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return orvalis(d, args);
+    };
+    const ProcessResult p = call("plain", {});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const ProcessResult z = call("gz", {"--compress", "--threads", "1"});
+    ASSERT_EQ(z.status, 0) << z.err;
+    const ProcessResult z4 = call("gz4", {"--compress", "--threads", "4"});
+    ASSERT_EQ(z4.status, 0) << z4.err;
+    EXPECT_EQ(replaceAll(z.err, ".txt.gz", ".txt"), p.err);
+    auto plain = filesUnder(d.file("plain")), gz = inflatedFiles(d.file("gz"));
+    ASSERT_TRUE(plain.count("orvalis_calls.tsv"));
+    // The same bytes whatever the threads (the page and the JSON name their folder).
+    const auto gzFiles = filesUnder(d.file("gz")), gz4Files = filesUnder(d.file("gz4"));
+    EXPECT_EQ(gzFiles.size(), gz4Files.size());
+    for (const auto& [name, bytes] : gzFiles) {
+        EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".txt") << name;
+        if (name.substr(name.size() - 4) == ".tsv" || name.substr(name.size() - 3) == ".gz") {
+            EXPECT_TRUE(gz4Files.count(name) && gz4Files.at(name) == bytes) << name;
+        }
+    }
+    for (auto* files : {&gz, &plain}) files->erase("orvalis_calls.json");  // the command lines
+    for (auto& [name, text] : gz)
+        text = replaceAll(replaceAll(text, ".txt.gz", ".txt"), "<code>gz/</code>",
+                          "<code>plain/</code>");
+    EXPECT_EQ(gz, plain);
+    const bool sheet = GetParam().extra.back() == "sheet.tsv";
+    std::vector<std::string> report{"report", "gz", "--db", GetParam().extra[1], "--out", "rep"};
+    if (sheet) report.insert(report.end(), {"--samples", "gz/orvalis_samples.tsv"});
+    const ProcessResult r = orvalis(d, report);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(d.file("rep/orvalis_calls.tsv")), readFile(d.file("gz/orvalis_calls.tsv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CompressedCall,
+    testing::Values(Form{"Fasta", {"--db", "db.fa", "raw/sample1.fastq", "raw/sample2.fastq.gz"}},
+                    Form{"Index", {"--index", "db.orvi", "--raw", "raw"}},
+                    Form{"Sheet", {"--db", "db.fa", "--sheet", "sheet.tsv"}}),
+    [](const testing::TestParamInfo<Form>& p) { return std::string(p.param.name); });
+
 }  // namespace

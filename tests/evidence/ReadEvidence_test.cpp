@@ -375,6 +375,9 @@ struct Case {
     int32_t speed;
     bool stopIfHit;
     int alleles = 4;  // per family: above 16, windows with long pair lists
+    // Half the alleles with letters before the base: a read lies on the same letters at
+    // other offsets of its family.
+    bool prefixes = false;
 };
 
 class EvidenceModel : public ::testing::TestWithParam<Case> {};
@@ -400,6 +403,10 @@ TEST_P(EvidenceModel, SearchEqualsThePlainModelOnEveryThreadCountAndBlockSize) {
                 else
                     allele.insert(at, testutil::randomDna(rng, 1 + at % 3));
             }
+            if (c.prefixes && k % 2 == 1)
+                allele =
+                    testutil::randomDna(rng, std::uniform_int_distribution<size_t>(1, 12)(rng)) +
+                    allele;
             genes["fam" + std::to_string(f) + "_" + std::to_string(k)] = allele;
         }
     }
@@ -598,11 +605,12 @@ TEST(EvidenceClips, AnInnerClipCountsAgainstTheAllele) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Random, EvidenceModel,
-                         ::testing::Values(Case{1, 20, 1, false}, Case{2, 31, 1, false},
-                                           Case{3, 12, 1, false}, Case{4, 25, 2, false},
-                                           Case{5, 16, 1, true}, Case{6, 40, 3, false},
-                                           Case{7, 9, 1, false}, Case{8, 22, 1, false},
-                                           Case{9, 20, 1, false, 24}, Case{10, 16, 2, false, 20}));
+INSTANTIATE_TEST_SUITE_P(
+    Random, EvidenceModel,
+    ::testing::Values(Case{1, 20, 1, false}, Case{2, 31, 1, false}, Case{3, 12, 1, false},
+                      Case{4, 25, 2, false}, Case{5, 16, 1, true}, Case{6, 40, 3, false},
+                      Case{7, 9, 1, false}, Case{8, 22, 1, false}, Case{9, 20, 1, false, 24},
+                      Case{10, 16, 2, false, 20}, Case{11, 20, 1, false, 40, true},
+                      Case{12, 31, 1, false, 60, true}, Case{13, 14, 1, false, 8, true}));
 
 }  // namespace

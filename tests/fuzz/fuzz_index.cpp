@@ -106,5 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     SequenceMap listed;
     indexfile::readGenes(path, listed, info, error);
+    Sequencelist letters;
+    std::string database;
+    bool stored = false;
+    const bool read = indexfile::lettersOfIndex(path, letters, error, database, &stored);
+    if (!changed) FUZZ_CHECK(read && stored && letters.sequencesView() == db.sequencesView());
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "index/Checksum.h"
 #include "index/GeneList.h"
+#include "index/IndexFormat.h"
 #include "index/IndexGuard.h"
 #include "index/MemoryBudget.h"
 #include "index/ReadScanner.h"
@@ -298,6 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FlippedInPairs", flipIn("pairs"), "pairs do not match their checksum"},
         BadCase{"FlippedInFilter", flipIn("short-word filter"),
                 "short-word filter do not match their checksum"},
+        BadCase{"FlippedInLetters", flipIn("genes' letters"),
+                "genes' letters do not match their checksum"},
+        BadCase{"LettersOverTheFilter",
+                [](std::string& i, const std::string&) {
+                    indexfile::Header h;
+                    std::memcpy(&h, i.data(), sizeof h);
+                    h.letters.bytes = h.sections[indexfile::kFilter].offset + 1 - h.letters.offset;
+                    std::memcpy(i.data(), &h, sizeof h);
+                    indexfile::reseal(i);
+                },
+                "place of the genes' letters"},
         BadCase{"OtherVersion", setWord(indexfile::kVersionOffset, 2, true),
                 "index format version 2 (written by orvalis " ORVALIS_TEST_VERSION
                 "); this orvalis (" ORVALIS_TEST_VERSION
@@ -552,4 +565,94 @@ TEST(ForgedNames, RecordedTextShownEscaped) {
     ASSERT_TRUE(loaded.ok()) << loaded.error;
     EXPECT_EQ(loaded.info.databasePath, "db\\x1b]0;owned\\x07.fa");
     EXPECT_EQ(loaded.warnings, std::vector<std::string>{"line\\x0abreak"});
+}
+
+namespace {
+
+// The genes as a FASTA file at path, and the index's record of it.
+indexfile::Source fastaOf(const SequenceMap& genes, const std::string& path) {
+    std::string fasta;
+    for (const auto& [name, seq] : genes) fasta += ">" + name + "\n" + seq + "\n";
+    testutil::writeFile(path, fasta);
+    indexfile::Source s;
+    s.path = path;
+    std::string error;
+    EXPECT_TRUE(checksum::ofFile(path, s.checksum, s.bytes, error)) << error;
+    return s;
+}
+
+// An index image as written before it kept the genes' letters: the filter right after the
+// pairs, no letters, the header's fields for them zero.
+std::string withoutLetters(const std::string& image) {
+    indexfile::Header h;
+    std::memcpy(&h, image.data(), sizeof h);
+    EXPECT_EQ(h.hasLetters, 1u);
+    indexfile::SectionEntry& f = h.sections[indexfile::kFilter];
+    const indexfile::SectionEntry& p = h.sections[indexfile::kPairs];
+    const std::string filter = image.substr(f.offset, f.bytes);
+    f.offset = indexfile::alignUp(p.offset + p.bytes);
+    std::string old = image.substr(0, f.offset);
+    old.resize(f.offset, '\0');
+    std::fill(old.begin() + static_cast<std::ptrdiff_t>(p.offset + p.bytes), old.end(), '\0');
+    old += filter;
+    h.fileBytes = old.size();
+    h.letters = {};
+    h.hasLetters = 0;
+    std::memcpy(old.data(), &h, sizeof h);
+    EXPECT_TRUE(indexfile::reseal(old));
+    return old;
+}
+
+}  // namespace
+
+// The index keeps its genes' letters: calls from it need no database file beside it, moved,
+// edited or gone; the load checks them with the rest.
+TEST(IndexLetters, KeptInTheIndex) {
+    const SequenceMap genes = someGenes(5);
+    TempDir dir;
+    Built built;
+    const indexfile::Source source = fastaOf(genes, dir.file("db.fa"));
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, dir.file("x.orvi"), source));
+    std::remove(dir.file("db.fa").c_str());
+    Sequencelist letters;
+    std::string error, database;
+    bool stored = false;
+    ASSERT_TRUE(indexfile::lettersOfIndex(dir.file("x.orvi"), letters, error, database, &stored))
+        << error;
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(database, dir.file("db.fa"));
+    EXPECT_EQ(letters.sequencesView(), genes);
+    const indexfile::Loaded loaded = indexfile::load(dir.file("x.orvi"), 2);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(statsOf(loaded.tree), statsOf(built.tree));
+}
+
+// An index written before it kept them loads and searches as it always did; its letters
+// are the database's while that file is unchanged, and unknown once it is gone.
+TEST(IndexLetters, OlderIndexTakesThemFromItsDatabase) {
+    const SequenceMap genes = someGenes(6);
+    TempDir dir;
+    Built built;
+    const indexfile::Source source = fastaOf(genes, dir.file("db.fa"));
+    ASSERT_TRUE(builtAndWritten(built, genes, 40, dir.file("new.orvi"), source));
+    const std::string image = testutil::readFile(dir.file("new.orvi"));
+    const std::string old = withoutLetters(image);
+    EXPECT_LT(old.size(), image.size());
+    testutil::writeFile(dir.file("old.orvi"), old);
+    const indexfile::Loaded loaded = indexfile::load(dir.file("old.orvi"), 2);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(statsOf(loaded.tree), statsOf(built.tree));
+    for (const auto& [name, seq] : genes) {
+        EXPECT_EQ(lookups(loaded.tree, seq, 40), lookups(built.tree, seq, 40)) << name;
+    }
+    Sequencelist letters;
+    std::string error, database;
+    bool stored = true;
+    ASSERT_TRUE(indexfile::lettersOfIndex(dir.file("old.orvi"), letters, error, database, &stored))
+        << error;
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(letters.sequencesView(), genes);
+    std::remove(dir.file("db.fa").c_str());
+    EXPECT_FALSE(indexfile::lettersOfIndex(dir.file("old.orvi"), letters, error, database));
+    EXPECT_FALSE(error.empty());
 }

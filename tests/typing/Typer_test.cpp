@@ -33,7 +33,20 @@ struct Case {
     std::vector<const char*> calls;  // a, b, c
     const char* nearest;
     size_t differing;
+    std::vector<std::string> more = {};  // locus a's alleles 4, 5, ... too
+    const char* note = "";               // when set: the first note
 };
+
+// The small scheme with more alleles of locus a, numbered from 4.
+typing::Scheme withMore(const std::vector<std::string>& more) {
+    typing::Scheme s = scheme();
+    for (const std::string& m : more) {
+        const std::string number = std::to_string(s.loci[0].alleles.size() + 1);
+        s.loci[0].byNumber[number] = s.loci[0].alleles.size();
+        s.loci[0].alleles.push_back({number, m});
+    }
+    return s;
+}
 
 std::vector<Read> sample(const std::string& a, const std::string& b, const std::string& c,
                          int depth = 5) {
@@ -61,6 +74,36 @@ std::vector<Read> gapped(int32_t from, int32_t to, int32_t step) {
 std::vector<Read> plus(std::vector<Read> r, const char* locus, const std::string& sequence,
                        int depth, int32_t skipFrom = -1, int32_t skipTo = -1) {
     tile(r, locus, sequence, 20, depth, 100, skipFrom, skipTo);
+    return r;
+}
+
+// Locus a's allele 1 read deep but at 130, where two reads lie: one of allele 1, one of
+// `other` (with b 1 and c 1 whole).
+std::vector<Read> tiedAt130(const std::string& other) {
+    std::vector<Read> r =
+        plus(sample("", allele("b", "1"), allele("c", "1")), "a", allele("a", "1"), 2, 130, 130);
+    r.push_back({"a", allele("a", "1"), 80, 100});
+    r.push_back({"a", other, 90, 100});
+    return r;
+}
+
+// Allele 1 of locus a with letters changed at 10, 14, ..., 90 and at 200 (five), or at
+// 200 only (four).
+std::string mosaicFive() {
+    std::string s = allele("a", "1");
+    for (size_t p = 10; p <= 90; p += 4) s = changed(s, p);
+    return changed(s, 200);
+}
+std::string mosaicFour() { return changed(allele("a", "1"), 200); }
+
+// Strain one (1 1 1) tiled 5 deep; strain two's allele 5 read 5 deep by reads at 0 and
+// over 200 only.
+std::vector<Read> mosaicMix() {
+    std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
+    const std::string five = mosaicFive();
+    for (int d = 0; d < 5; ++d)
+        for (const int32_t start : {0, 110, 130, 150, 170, 190, 200})
+            r.push_back({"a", five, start, 100});
     return r;
 }
 
@@ -154,63 +197,85 @@ std::vector<Case> cases() {
          0},
         {"a long unread stretch", gapped(195, 215, 10), "-", {"1?", "1", "1"}, "1", 0},
         {"a short unread stretch at depth 2", gapped(200, 209, 25), "-", {"1?", "1", "1"}, "1", 0},
+        // One read each way at a position: a read error likelier than a novel letter.
+        {"a position read once each way",
+         tiedAt130(changed(a1, 130)),
+         "1",
+         {"1", "1", "1"},
+         "1",
+         0,
+         {},
+         "a: 1 with 1 position(s) read once each way (130), which no other allele fits"},
+        {"a position read once each way, the other letter another allele's",
+         tiedAt130(changed(a1, 130)),
+         "-",
+         {"1?", "1", "1"},
+         "1",
+         0,
+         {changed(a1, 130)},
+         "a: uncertain (1 position(s) read once each way (130); 1, 4 fit the reads)"},
+        // Allele 4: allele 1 with a letter changed, or two letters taken out, inside 200-209.
+        {"an unread stretch another allele fits (a letter)",
+         gapped(200, 209, 10),
+         "-",
+         {"1?", "1", "1"},
+         "1",
+         0,
+         {changed(a1, 204)},
+         "a: uncertain (10 positions without reads; 1, 4 fit the reads)"},
+        {"an unread stretch another allele fits (an indel)",
+         gapped(200, 209, 10),
+         "-",
+         {"1?", "1", "1"},
+         "1",
+         0,
+         {a1.substr(0, 204) + a1.substr(206)},
+         "a: uncertain (10 positions without reads; 1, 4 fit the reads)"},
+        // Strain two's allele 5 differs from 1 at 21 letters of 10-90, too many for its
+        // reads there to be laid on 1, and at 200; allele 4 is 1 but for 5's letter at 200.
+        // Reads fitting 4 or 5 better than 1 are the same ones, so counting them does not
+        // tell the strain's own allele from the mosaic; only 5 fits the reads at 0.
+        {"two strains, their own alleles where the reads of one are not laid on the other",
+         mosaicMix(),
+         "-",
+         {"1,5", "1", "1"},
+         "1",
+         0,
+         {mosaicFour(), mosaicFive()}},
+        // Allele 4 is 2 at its first differing letter and 1 at the others: it fits as many
+        // reads best as either strain's allele, but no pair with it fits every read.
+        {"two strains, not the mosaic between them",
+         plus(whole, "a", a2, 5),
+         "-",
+         {"1,2", "1", "1"},
+         "1",
+         0,
+         {a1with2}},
+        {"two strains 5:3, not the mosaic between them",
+         plus(whole, "a", a2, 3),
+         "-",
+         {"1,2", "1", "1"},
+         "1",
+         0,
+         {a1with2}},
     };
 }
 
 TEST(Typer, HandMadeSamples) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
-        const FileEvidence ev = typingtest::evidenceOf(scheme(), c.reads);
-        const typing::TypeResult r = typing::typeSample(scheme(), ev);
+        const typing::Scheme s = c.more.empty() ? scheme() : withMore(c.more);
+        const FileEvidence ev = typingtest::evidenceOf(s, c.reads);
+        const typing::TypeResult r = typing::typeSample(s, ev);
         ASSERT_EQ(r.loci.size(), 3u);
         EXPECT_EQ(r.st, c.st);
         for (size_t l = 0; l < 3; ++l) EXPECT_EQ(r.loci[l].text(), c.calls[l]) << "locus " << l;
         EXPECT_EQ(r.nearestSt, c.nearest);
         EXPECT_EQ(r.lociDiffering, c.differing);
-    }
-}
-
-// The small scheme with an allele 4 of locus a.
-typing::Scheme withA4(const std::string& four) {
-    typing::Scheme s = scheme();
-    s.loci[0].alleles.push_back({"4", four});
-    s.loci[0].byNumber["4"] = 3;
-    return s;
-}
-
-TEST(Typer, AnUnreadStretchAnotherAlleleFitsStaysUncertain) {
-    // Allele 4: allele 1 with a letter changed, or two letters taken out, inside 200-209.
-    for (const bool indel : {false, true}) {
-        SCOPED_TRACE(indel ? "an indel" : "a letter");
-        std::string four = allele("a", "1");
-        if (indel) {
-            four.erase(204, 2);
-        } else {
-            four = changed(four, 204);
+        if (*c.note) {
+            ASSERT_FALSE(r.notes.empty());
+            EXPECT_EQ(r.notes[0], c.note);
         }
-        const typing::Scheme s = withA4(four);
-        const FileEvidence ev = typingtest::evidenceOf(s, gapped(200, 209, 10));
-        const typing::TypeResult r = typing::typeSample(s, ev);
-        EXPECT_EQ(r.loci[0].text(), "1?");
-        EXPECT_EQ(r.st, "-");
-        ASSERT_FALSE(r.notes.empty());
-        EXPECT_EQ(r.notes[0], "a: uncertain (10 positions without reads; 1, 4 fit the reads)");
-    }
-}
-
-TEST(Typer, TwoStrainsAreTheirOwnAllelesNotAMosaicBetween) {
-    // Allele 4 is 2 at its first differing letter and 1 at the others: it fits as many
-    // reads best as either strain's allele, but no pair with it fits every read.
-    std::string four = allele("a", "1");
-    four[40] = allele("a", "2")[40];
-    const typing::Scheme s = withA4(four);
-    for (const int second : {5, 3}) {
-        SCOPED_TRACE(second);
-        std::vector<Read> r = sample(allele("a", "1"), allele("b", "1"), allele("c", "1"));
-        tile(r, "a", allele("a", "2"), 20, second);
-        const typing::TypeResult t = typing::typeSample(s, typingtest::evidenceOf(s, r));
-        EXPECT_EQ(t.loci[0].text(), "1,2");
-        EXPECT_EQ(t.st, "-");
     }
 }
 
