@@ -180,7 +180,7 @@ class Search {
           complete_(raw.size(), false) {
         // What the work needs: a block per worker being scanned, and per file in flight
         // one being put together, one being read and a few filled ahead.
-        const size_t blocks = static_cast<size_t>(s.threads) + 2 * inFlight + 2;
+        const size_t blocks = static_cast<size_t>(s.threads) + 4 * inFlight + 2;
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
             free_.push_back(all_.back().get());
