@@ -336,6 +336,17 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
             }
         }
         warnExistingResults(files, resultFolder, rc, job.compress);
+        // A scheme's alleles are typed from the read evidence; their rows (every position
+        // of thousands of alleles a locus's reads all hit) were written only to be dropped.
+        std::vector<uint8_t> rowless;
+        if (!job.schemes.empty()) {
+            const size_t count = tree.geneCount();
+            rowless.resize(count);
+            for (size_t g = 0; g < count; ++g)
+                rowless[g] =
+                    typing::isSchemeGene(job.schemes, tree.geneName(static_cast<int32_t>(g)));
+            settings.rowless = &rowless;
+        }
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;

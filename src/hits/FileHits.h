@@ -35,10 +35,15 @@ class FileHits {
         const auto g = static_cast<size_t>(hit.gene);
         if (g >= byTreeGene_.size()) byTreeGene_.resize(g + 1, nullptr);
         HitEntry*& entry = byTreeGene_[g];
-        if (!entry) entry = &entryFor(tree.geneName(hit.gene), genes);
+        if (!entry) {
+            if (rowless_ && g < rowless_->size() && (*rowless_)[g]) return;
+            entry = &entryFor(tree.geneName(hit.gene), genes);
+        }
         entry->addHitAt(hit.position, treeLength_, times);
     }
     void UniqueHitsCount() { ++uniqueHits; }
+    // By tree gene, 1 where addHit counts nothing (no entry, no rows); kept by pointer.
+    void leaveOut(const std::vector<uint8_t>* rowless) { rowless_ = rowless; }
 
     // Held-back hits: counted only for genes that already have an entry.
     void addOccurenceFromDoubt(const HitPair& pair);
@@ -72,4 +77,5 @@ class FileHits {
     std::map<std::string, HitEntry> geneHits;
     uint64_t uniqueHits = 0;
     std::vector<HitEntry*> byTreeGene_;
+    const std::vector<uint8_t>* rowless_ = nullptr;
 };

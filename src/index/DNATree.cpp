@@ -276,6 +276,7 @@ const ShortWordFilter& DNATree::filter() const {
 }
 
 const std::string& DNATree::geneName(int32_t gene) const { return impl_->table.geneName(gene); }
+size_t DNATree::geneCount() const { return impl_->table.geneCount(); }
 int32_t DNATree::treeLength() const { return impl_->table.length(); }
 bool DNATree::loaded() const { return impl_->storage != nullptr; }
 uint64_t DNATree::refusedWindows() const { return impl_->summary.refusedWindows; }

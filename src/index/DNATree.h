@@ -86,6 +86,7 @@ class DNATree {
         return {pairs_ + offsets_[w], pairs_ + offsets_[w + 1]};
     }
     const std::string& geneName(int32_t gene) const;
+    size_t geneCount() const;  // genes numbered 0 to geneCount() - 1
 
     void printStats(std::ostream& out) const;
     void printStats() const;

@@ -46,10 +46,11 @@ class MetaReader {
     size_t at_ = 0;
 };
 
-// What a FASTA header word can be: not empty, without whitespace or NUL.
+// What a FASTA header word can be: without whitespace or NUL. It may be empty: the word
+// of "> name" (a blank after '>', as real panels have) is, and a run from the database takes
+// that gene, so its index must load.
 bool isGeneName(std::string_view name) {
-    return !name.empty() &&
-           name.find_first_of(std::string_view(" \t\n\r\v\f\0", 7)) == std::string_view::npos;
+    return name.find_first_of(std::string_view(" \t\n\r\v\f\0", 7)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -98,8 +99,8 @@ std::string decodeMeta(std::string_view bytes, const Header& h, const LoadLimits
         auto& [name, length] = m.genes[g];
         if (!r.u64(length) || !r.text(name)) return bad;
         if (!isGeneName(name))
-            return "a gene name is empty or holds a blank, tab, line break or NUL, which no FASTA "
-                   "header word does";
+            return "a gene name holds a blank, tab, line break or NUL, which no FASTA header "
+                   "word does";
         if (g > 0 && !(m.genes[g - 1].first < name)) return "the gene list is not in name order";
         if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
             return "a gene is longer than 2147483647 letters";

@@ -82,9 +82,11 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 
 // What a file's blocks add up to, block after block in file order.
 struct Tally {
-    Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes)
+    Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes,
+          const std::vector<uint8_t>* rowless)
         : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}} {
         if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
+        file.hits.leaveOut(rowless);
     }
     SearchedFile file;
     FastqLayout layout;
@@ -136,9 +138,9 @@ Reading readingOf(const RawFile& file) {
 // block order by whichever worker finishes the next block.
 struct FileState {
     FileState(size_t i, const RawFile& file, int32_t treeLength, size_t blockBytes,
-              const EvidenceGenes* evidence)
+              const EvidenceGenes* evidence, const std::vector<uint8_t>* rowless)
         : index(i),
-          tally(file.path, treeLength, evidence),
+          tally(file.path, treeLength, evidence, rowless),
           pieces(file.path, file.type, blockBytes) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
@@ -244,8 +246,8 @@ class Search {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
-            files_[i] =
-                std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_, evidence_);
+            files_[i] = std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_,
+                                                    evidence_, s_.rowless);
             f = files_[i].get();
         }
         const Reading reading = readingOf(raw_[i]);
@@ -511,7 +513,7 @@ void searchInline(const std::vector<RawFile>& raw, const DNATree& tree, const Se
     Block b;
     for (size_t i = 0; i < raw.size(); ++i) {
         const RawFileType type = raw[i].type;
-        Tally t(raw[i].path, tree.treeLength(), evidence);
+        Tally t(raw[i].path, tree.treeLength(), evidence, s.rowless);
         RecordBlocks blocks(raw[i].path, type, blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // What the search of raw files needs from the run settings.
 // The tree length is the tree's own (DNATree::treeLength).
@@ -17,4 +18,7 @@ struct SearchSettings {
     bool compress = false;      // result files written as BGZF, NAME.txt.gz (hits/BgzfWrite.h)
     // When given: the blocks of the result files the run creates, kept for its report.
     struct KeptRows* keep = nullptr;
+    // When given, by tree gene: 1 for a gene whose hits get no rows (a typing scheme's
+    // alleles, typed from the read evidence alone: their rows were read only to be dropped).
+    const std::vector<uint8_t>* rowless = nullptr;
 };

@@ -545,12 +545,28 @@ TEST_P(ForgedNames, RefusedAsNoFastaGivesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Names, ForgedNames,
     testing::Values(
-        NameCase{"Empty", [](indexfile::Meta& m) { m.genes[0].first = ""; }},
         NameCase{"Tab", [](indexfile::Meta& m) { m.genes[0].first = "\t"; }},
         NameCase{"LineBreak", [](indexfile::Meta& m) { m.genes[0].first = "\n"; }},
         NameCase{"Nul", [](indexfile::Meta& m) { m.genes[0].first = std::string(1, '\0'); }},
         NameCase{"EmptyGeneName", [](indexfile::Meta& m) { m.emptyGeneNames.push_back("a b"); }}),
     [](const testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
+
+// "> name" gives a gene with an empty name, which a run from the database counts: its index
+// loads and names it so (a panel of 28,000 real alleles had one such header).
+TEST(IndexNames, AnEmptyFastaHeaderWordLoads) {
+    SequenceMap genes = someGenes(4);
+    genes[""] = genes.begin()->second.substr(0, 200);
+    Built built;
+    TempDir dir;
+    const std::string path = dir.file("x.orvi");
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, path));
+    const indexfile::Loaded loaded = indexfile::load(path, 2);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    bool named = false;
+    for (size_t g = 0; g < loaded.tree.geneCount(); ++g)
+        named = named || loaded.tree.geneName(static_cast<int32_t>(g)).empty();
+    EXPECT_TRUE(named);
+}
 
 // A recorded path or warning holding escape sequences is printed with them escaped.
 TEST(ForgedNames, RecordedTextShownEscaped) {

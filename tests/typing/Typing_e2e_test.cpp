@@ -87,8 +87,10 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
         runProcess({testutil::kBinary, "run", "--db", w.db, "--tree-length", "31", "--stop-if-hit",
                     "false", "--threads", "2", "--report", "--out", plain, w.reads});
     ASSERT_EQ(p.status, 0) << p.err;
-    for (const char* f : {"orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_hamronization.tsv",
-                          "orvalis_calls.json", "orvalis_general_stats_mqc.json"})
+    // The result file too: the scheme's alleles are typed from the read evidence, not rows.
+    for (const char* f :
+         {"s1.fastq.txt", "orvalis_summary.tsv", "orvalis_calls.tsv", "orvalis_hamronization.tsv",
+          "orvalis_calls.json", "orvalis_general_stats_mqc.json"})
         EXPECT_EQ(testutil::withoutReportMember(readFile(res + f)),
                   testutil::withoutReportMember(readFile(plain + f)))
             << f;  // the calls JSON's record of its command line aside
