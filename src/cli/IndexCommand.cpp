@@ -142,6 +142,8 @@ int buildIndex(const IndexOptions& o, Console& c) {
     };
     if (!openDatabase(o.db, genes, c, addSchemes)) return 1;
     source.warnings = genes.warnings();
+    // The database's letters: a run adds the alleles of the schemes it asks for.
+    source.kept = [&](const std::string& gene) { return !typing::isSchemeGene(schemes, gene); };
     DNATree tree;
     if (!buildTree(genes, o.treeLength, static_cast<unsigned>(o.threads), tree, c)) return 1;
     warnRefusedWindows(tree, c.err);

@@ -350,9 +350,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
-            bool stored = false;  // then with the alleles of the schemes the index holds
-            if (!indexfile::lettersOfIndex(job.index, letters, missing, database, &stored) ||
-                (!stored && !typing::addSchemeGenes(job.schemes, letters, missing))) {
+            if (!indexfile::lettersOfIndex(job.index, letters, missing, database) ||
+                !typing::addSchemeGenes(job.schemes, letters, missing)) {
                 settings.readEvidence = false;
                 logWarning(c.err) << "index '" << job.index
                                   << "': no read evidence is written: its database '" << database

@@ -196,11 +196,14 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
                                        asBytes(st.table.offsets).size(),
                                        asBytes(st.table.pairs).size(),
                                        asBytes(st.filterBits).size()};
-    // The genes' letters, so that calls from the index need no database file: between the
-    // pairs and the filter, in a gap a reader that knows nothing of them passes over.
+    // The database's letters, so that calls from the index need no database file: between
+    // the pairs and the filter, in a gap a reader that knows nothing of them passes over. A
+    // bit per gene first: whether its letters follow (a typing scheme's alleles are added by
+    // the run that asks for them, as with a database).
     std::string letters;
     {
-        uint64_t total = 0;
+        const size_t count = genes.sequencesView().size();
+        uint64_t total = (count + 7) / 8;
         for (const auto& [name, seq] : genes.sequencesView()) total += seq.size();
         const std::string tight = checkMemory(total, "the index's copy of the genes' letters");
         if (!tight.empty()) {
@@ -208,7 +211,15 @@ bool write(const std::string& path, const DNATree& tree, const Sequencelist& gen
             return false;
         }
         letters.reserve(static_cast<size_t>(total));
-        for (const auto& [name, seq] : genes.sequencesView()) letters += seq;
+        letters.assign((count + 7) / 8, '\0');
+        size_t g = 0;
+        for (const auto& [name, seq] : genes.sequencesView()) {
+            if (!source.kept || source.kept(name)) {
+                letters[g / 8] = static_cast<char>(letters[g / 8] | (1 << (g % 8)));
+                letters += seq;
+            }
+            ++g;
+        }
     }
     const std::span<const uint8_t> letterBytes(reinterpret_cast<const uint8_t*>(letters.data()),
                                                letters.size());
@@ -455,18 +466,23 @@ bool readStoredLetters(const std::string& path, Sequencelist& letters, bool& sto
     infoOf(h, meta, info);
     stored = h.hasLetters == 1;
     if (!stored) return true;
-    uint64_t total = 0;
-    for (const auto& gene : meta.genes) total += gene.second;
-    if (h.letters.bytes != total) {
-        error = "is corrupt: the genes' letters are not as long as the genes" + rebuildHint();
-        return false;
-    }
     std::string bytes;
     error = checkedLetters(fd.get(), h, bytes);
     if (!error.empty()) return false;
+    const size_t count = meta.genes.size();
+    const auto kept = [&](size_t g) { return (bytes[g / 8] >> (g % 8)) & 1; };
+    uint64_t total = (count + 7) / 8;
+    for (size_t g = 0; g < count && bytes.size() >= total; ++g)
+        if (kept(g)) total += meta.genes[g].second;
+    if (bytes.size() != total) {
+        error = "is corrupt: the genes' letters are not as long as the genes" + rebuildHint();
+        return false;
+    }
     Sequencelist out;
-    size_t at = 0;
-    for (const auto& [name, length] : meta.genes) {
+    size_t at = (count + 7) / 8;
+    for (size_t g = 0; g < count; ++g) {
+        if (!kept(g)) continue;
+        const auto& [name, length] = meta.genes[g];
         out.InsertPairToList(">" + name, bytes.substr(at, static_cast<size_t>(length)));
         at += static_cast<size_t>(length);
     }

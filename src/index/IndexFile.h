@@ -11,8 +11,9 @@
 //     with their lengths, the tree's genes, the statistics), keys, hash slots, pair
 //     offsets, pairs, filter bits: the arrays exactly as WindowTable and ShortWordFilter
 //     hold them, so that the loaded tree is a view of the mapped file. Between the pairs
-//     and the filter, the genes' letters in gene-list order (where the header says so:
-//     older files have none there, and older readers pass over them).
+//     and the filter, the genes' letters: a bit per gene of the list (kept or not), then
+//     the kept ones' letters in list order (where the header says so: older files have
+//     none there, and older readers pass over them).
 // Checksums are XXH3 (Checksum.h). The loader checks every size and offset and every
 // section's checksum before anything is used, and what the search relies on (window
 // numbers in the slots, pair offsets, each pair's gene and position), so that a bad file
@@ -52,6 +53,8 @@ struct Source {
     uint64_t bytes = 0;
     std::vector<std::string> warnings;
     std::string sha256 = {};  // lower-case hex of the file's SHA-256; empty: not recorded
+    // The genes whose letters the index keeps (the database's own); empty: every gene.
+    std::function<bool(const std::string& gene)> kept = {};
 };
 
 // Called with the temporary file's name once it exists, and again with "" once it is gone
@@ -105,8 +108,9 @@ bool load(const std::string& path, unsigned threads, DNATree& tree, Sequencelist
 // placeholder letters: for the report. False with error for a bad header or gene list.
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error);
 
-// The letters of the genes of the index at path: those it stores (*stored true: every gene
-// of the index, a typing scheme's alleles too), or for an index written without them the
+// The letters of the genes of the index at path: those it keeps (*stored true; a typing
+// scheme's alleles are not kept where the index command left them out), or for an index
+// written without them the
 // database it was built from, while that is the same file (its size and checksum), read
 // into letters; database is the path the index records. False with error otherwise.
 bool lettersOfIndex(const std::string& path, Sequencelist& letters, std::string& error,

@@ -426,6 +426,15 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                                      locus.alleles[cands[best].allele].number)))
                 best = x;
         }
+        // Edits the reads hold on the best that make it another allele of the locus: the
+        // sample is that allele, judged on its own reads (never a novel allele spelt as
+        // a known one).
+        if (!judged[best].consensus.empty()) {
+            const std::string spelt =
+                applyEdits(locus.alleles[cands[best].allele].sequence, judged[best].consensus);
+            for (size_t x = 0; x < cands.size(); ++x)
+                if (locus.alleles[cands[x].allele].sequence == spelt) best = x;
+        }
         // Reads split at some position: two strains, or one and a paralogue's reads. The
         // two alleles that together fit the locus's reads with the fewest edits (each read
         // counted by the closer of the two) are the pair, taken among the alleles most
@@ -574,6 +583,19 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
                                  rivalFull &&
                                  static_cast<double>(rivalReads) >=
                                      settings.rivalShare * static_cast<double>(bestOverRival);
+        // An allele no read contradicts (no edit, no split, every read position confirmed),
+        // which only misses reads somewhere: the fewest positions so, then most reads.
+        size_t clean = best;
+        for (size_t y = 0; y < cands.size(); ++y) {
+            const Judged& k = judged[y];
+            if (y == best || !k.consensus.empty() || k.unsure > 0 || k.weak > 0 || k.split > 0 ||
+                k.ties.size() > settings.maxTies || k.uncovered == 0 ||
+                static_cast<double>(k.uncovered) > 0.5 * cands[y].ev->length)
+                continue;
+            if (clean == best || k.uncovered < judged[clean].uncovered ||
+                (k.uncovered == judged[clean].uncovered && tally[l].fits[y] > tally[l].fits[clean]))
+                clean = y;
+        }
         if ((j.split > 0 || twoSpelt) && rivalStrong && !otherPair.empty()) {
             call.kind = LocusKind::Uncertain;
             std::string others;
@@ -595,6 +617,17 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
             call.kind = LocusKind::Uncertain;
             r.notes.push_back(locus.name + ": uncertain (reads split at " +
                               std::to_string(j.split) + " position(s), no second allele)");
+        } else if (!j.consensus.empty() && clean != best) {
+            // Another allele no read contradicts, with positions the reads miss: the
+            // edits may be where the sample is that allele, unread. No novel claimed.
+            call.kind = LocusKind::Uncertain;
+            const AlleleEvidence& other = *cands[clean].ev;
+            r.notes.push_back(locus.name + ": uncertain (novel, " +
+                              std::to_string(j.consensus.size()) + " edit(s) from " + call.allele +
+                              " (" + editsText(j.consensus) + "), or " +
+                              locus.alleles[cands[clean].allele].number + " with " +
+                              std::to_string(judged[clean].uncovered) +
+                              " positions without reads (" + unreadText(other) + "))");
         } else if (!j.consensus.empty()) {
             call.kind = LocusKind::Novel;
             call.edits = j.consensus;

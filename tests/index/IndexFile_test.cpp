@@ -672,3 +672,24 @@ TEST(IndexLetters, OlderIndexTakesThemFromItsDatabase) {
     EXPECT_FALSE(indexfile::lettersOfIndex(dir.file("old.orvi"), letters, error, database));
     EXPECT_FALSE(error.empty());
 }
+
+// Only the genes the index command keeps letters of (the database's, not a scheme's
+// alleles, which a run adds from the schemes it names) come back.
+TEST(IndexLetters, OnlyTheKeptGenes) {
+    const SequenceMap genes = someGenes(7);
+    TempDir dir;
+    Built built;
+    indexfile::Source source = fastaOf(genes, dir.file("db.fa"));
+    source.kept = [](const std::string& gene) { return gene != "gene3" && gene != "short"; };
+    ASSERT_TRUE(builtAndWritten(built, genes, 31, dir.file("x.orvi"), source));
+    Sequencelist letters;
+    std::string error, database;
+    bool stored = false;
+    ASSERT_TRUE(indexfile::lettersOfIndex(dir.file("x.orvi"), letters, error, database, &stored))
+        << error;
+    EXPECT_TRUE(stored);
+    SequenceMap expected = genes;
+    expected.erase("gene3");
+    expected.erase("short");
+    EXPECT_EQ(letters.sequencesView(), expected);
+}
