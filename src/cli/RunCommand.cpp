@@ -1,6 +1,8 @@
 // `orvalis run`: the dialogue's run from options, for pipelines. The same engine
 // (runJob, searchFiles) as the dialogue, so result files are byte for byte the same;
 // no pauses; usage errors before anything is read.
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -338,14 +340,25 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         warnExistingResults(files, resultFolder, rc, job.compress);
         // A scheme's alleles are typed from the read evidence; their rows (every position
         // of thousands of alleles a locus's reads all hit) were written only to be dropped.
-        std::vector<uint8_t> rowless;
+        std::vector<uint8_t> rowless, rowlessWindows;
         if (!job.schemes.empty()) {
             const size_t count = tree.geneCount();
             rowless.resize(count);
             for (size_t g = 0; g < count; ++g)
                 rowless[g] =
                     typing::isSchemeGene(job.schemes, tree.geneName(static_cast<int32_t>(g)));
+            // Most windows of a scheme are its alone: skipped whole, not pair by pair.
+            rowlessWindows.resize(static_cast<size_t>(tree.countEndNodes()));
+            tbb::task_arena(static_cast<int>(settings.threads)).execute([&] {
+                tbb::parallel_for(size_t(0), rowlessWindows.size(), [&](size_t w) {
+                    bool all = true;
+                    for (const GeneHit& h : tree.windowHits(static_cast<int64_t>(w)))
+                        all = all && rowless[static_cast<size_t>(h.gene)];
+                    rowlessWindows[w] = all;
+                });
+            });
             settings.rowless = &rowless;
+            settings.rowlessWindows = &rowlessWindows;
         }
         int32_t fileNumber = 1;
         if (settings.readEvidence && !job.index.empty()) {
@@ -364,8 +377,16 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         }
         const bool done =
             searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
-        if (job.panel && job.index.empty() && !stopRequested())
-            job.panel->build(genes.sequencesView(), tree, treeLength);
+        if (job.panel && job.index.empty() && !stopRequested()) {
+            if (job.schemes.empty()) {
+                job.panel->build(genes.sequencesView(), tree, treeLength);
+            } else {  // a scheme's alleles are typed, not called: their families cost most
+                SequenceMap called;
+                for (const auto& [name, seq] : genes.sequencesView())
+                    if (!typing::isSchemeGene(job.schemes, name)) called.emplace(name, seq);
+                job.panel->build(called, tree, treeLength);
+            }
+        }
         return done;
     };
     return job.index.empty()

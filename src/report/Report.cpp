@@ -559,12 +559,14 @@ int findSamples(const std::vector<fs::path>& paths, const ReportOptions& options
     return 0;
 }
 
-// With a database: the panel the calls are made on, and the database's name and version
-// as the calls give them. The exit status: 0, or 1 (said on err).
-int preparePanel(const ReportOptions& options, unsigned threads, const Database& db, Panel& panel,
-                 GeneNames& names, ReportData& data, std::ostream& err) {
+// With a database: the panel the calls are made on (of genes: the database's without a
+// scheme's alleles, which are typed, not called), and the database's name and version as
+// the calls give them. The exit status: 0, or 1 (said on err).
+int preparePanel(const ReportOptions& options, unsigned threads, const Database& db,
+                 const SequenceMap& genes, Panel& panel, GeneNames& names, ReportData& data,
+                 std::ostream& err) {
     if (db.fromIndex) {
-        panel.build(*db.sequences, db.tree, db.treeLength);
+        panel.build(genes, db.tree, db.treeLength);
         data.withCalls = true;
         data.panel = &panel;
         // The database the index was built from, and the checksum the index keeps of it.
@@ -580,7 +582,7 @@ int preparePanel(const ReportOptions& options, unsigned threads, const Database&
         }
     } else if (db.sequences) {
         std::string error;
-        if (!options.panel && !panel.build(*db.sequences, db.treeLength, threads, error)) {
+        if (!options.panel && !panel.build(genes, db.treeLength, threads, error)) {
             logError(err) << "gene database " << options.db << ": " << error << std::endl;
             return 1;
         }
@@ -790,11 +792,6 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     data.minBreadth = options.minBreadth;
     data.withDb = db.sequences != nullptr;
     data.treeLength = db.treeLength;
-    Panel panel;
-    GeneNames names;
-    if (const int status = preparePanel(options, threads, db, panel, names, data, err))
-        return status;
-
     ReadOptions read;
     read.minBreadth = options.minBreadth;
     read.db = db.sequences;
@@ -808,6 +805,13 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         if (std::string error; typing::addSchemeGenes(mlst.schemes, alleles, error))
             rowGenes.insert(alleles.sequencesView().begin(), alleles.sequencesView().end());
         read.db = &amrGenes;
+    }
+    Panel panel;
+    GeneNames names;
+    if (db.sequences) {
+        if (const int status =
+                preparePanel(options, threads, db, *read.db, panel, names, data, err))
+            return status;
     }
     size_t resultFiles = 0;
     if (const int status = readSamples(options, groups, read, data, resultFiles, warnings, err,

@@ -83,14 +83,16 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 // What a file's blocks add up to, block after block in file order.
 struct Tally {
     Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes,
-          const std::vector<uint8_t>* rowless)
-        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}} {
+          const SearchSettings& s)
+        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}},
+          rowlessWindows(s.rowlessWindows) {
         if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
-        file.hits.leaveOut(rowless);
+        file.hits.leaveOut(s.rowless);
     }
     SearchedFile file;
     FastqLayout layout;
     std::unique_ptr<EvidenceTally> evidence;
+    const std::vector<uint8_t>* rowlessWindows;
 };
 
 // Counts a block's hits and its reads, and follows the layout check over its lines.
@@ -100,9 +102,10 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
     // Windows ascending: their numbers follow the genes' order, so the pairs come gene
     // after gene much as the genes' counts lie.
     for (const int64_t wt : b.found) {
+        const int64_t w = Block::windowOf(wt);
+        if (t.rowlessWindows && (*t.rowlessWindows)[static_cast<size_t>(w)]) continue;
         const int64_t times = Block::timesOf(wt);
-        for (const GeneHit& pair : tree.windowHits(Block::windowOf(wt)))
-            t.file.hits.addHit(pair, tree, genes, times);
+        for (const GeneHit& pair : tree.windowHits(w)) t.file.hits.addHit(pair, tree, genes, times);
     }
 }
 
@@ -138,9 +141,9 @@ Reading readingOf(const RawFile& file) {
 // block order by whichever worker finishes the next block.
 struct FileState {
     FileState(size_t i, const RawFile& file, int32_t treeLength, size_t blockBytes,
-              const EvidenceGenes* evidence, const std::vector<uint8_t>* rowless)
+              const EvidenceGenes* evidence, const SearchSettings& s)
         : index(i),
-          tally(file.path, treeLength, evidence, rowless),
+          tally(file.path, treeLength, evidence, s),
           pieces(file.path, file.type, blockBytes) {}
     const size_t index;
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
@@ -247,7 +250,7 @@ class Search {
             changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
             if (stopped_) return false;
             files_[i] = std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_,
-                                                    evidence_, s_.rowless);
+                                                    evidence_, s_);
             f = files_[i].get();
         }
         const Reading reading = readingOf(raw_[i]);
@@ -513,7 +516,7 @@ void searchInline(const std::vector<RawFile>& raw, const DNATree& tree, const Se
     Block b;
     for (size_t i = 0; i < raw.size(); ++i) {
         const RawFileType type = raw[i].type;
-        Tally t(raw[i].path, tree.treeLength(), evidence, s.rowless);
+        Tally t(raw[i].path, tree.treeLength(), evidence, s);
         RecordBlocks blocks(raw[i].path, type, blockBytes);
         for (;;) {
             if (hooks.stop && hooks.stop()) return;

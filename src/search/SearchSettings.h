@@ -21,4 +21,6 @@ struct SearchSettings {
     // When given, by tree gene: 1 for a gene whose hits get no rows (a typing scheme's
     // alleles, typed from the read evidence alone: their rows were read only to be dropped).
     const std::vector<uint8_t>* rowless = nullptr;
+    // With rowless, by window: 1 where every pair is of a rowless gene (not counted at all).
+    const std::vector<uint8_t>* rowlessWindows = nullptr;
 };
