@@ -1,5 +1,8 @@
 #include "call/Panel.h"
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <numeric>
 #include <ostream>
@@ -77,47 +80,49 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
     component_.resize(n);
     for (uint32_t g = 0; g < n; ++g) component_[g] = any.root(g);
 
+    // Components are disjoint, so each one's work below runs on its own task: a union-find
+    // touches only its members' entries, and a set is named by its smallest member whatever
+    // the order of the joins.
+    std::vector<std::vector<uint32_t>> members(n);
+    for (uint32_t g = 0; g < n; ++g) members[component_[g]].push_back(g);
+
     // Classes numbered within each component, in ascending order of class.
     local_.assign(classes_.size(), kNoClass);
     componentClasses_.assign(n, 0);
-    {
-        std::vector<std::vector<uint32_t>> groupClasses(n);
-        for (uint32_t g = 0; g < n; ++g) {
-            auto& list = groupClasses[component_[g]];
+    tbb::parallel_for(uint32_t(0), static_cast<uint32_t>(n), [&](uint32_t root) {
+        const auto& group = members[root];
+        if (group.empty()) return;
+        std::vector<uint32_t> list;
+        for (const uint32_t g : group) {
             for (const uint32_t c : classes(g)) {
                 if (c != kNoClass) list.push_back(c);
             }
         }
-        for (uint32_t root = 0; root < n; ++root) {
-            auto& list = groupClasses[root];
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-            componentClasses_[root] = static_cast<uint32_t>(list.size());
-        }
-        for (uint32_t g = 0; g < n; ++g) {
-            const auto& list = groupClasses[component_[g]];
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        componentClasses_[root] = static_cast<uint32_t>(list.size());
+        for (const uint32_t g : group) {
             for (uint64_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
                 if (classes_[i] == kNoClass) continue;
                 local_[i] = static_cast<uint32_t>(
                     std::lower_bound(list.begin(), list.end(), classes_[i]) - list.begin());
             }
         }
-    }
+    });
 
     // Families: within a component, relatives share at least a tenth of the shorter gene's
     // distinct windows.
-    std::vector<std::vector<uint32_t>> members(n);
-    for (uint32_t g = 0; g < n; ++g) members[component_[g]].push_back(g);
     UnionFind strict(n);
     std::vector<std::vector<uint32_t>> distinct(n);
-    for (uint32_t g = 0; g < n; ++g) {
+    tbb::parallel_for(uint32_t(0), static_cast<uint32_t>(n), [&](uint32_t g) {
+        if (members[component_[g]].size() < 2) return;  // a gene alone is its own family
         auto& d = distinct[g];
         for (const uint32_t c : classes(g)) {
             if (c != kNoClass) d.push_back(c);
         }
         std::sort(d.begin(), d.end());
         d.erase(std::unique(d.begin(), d.end()), d.end());
-    }
+    });
     // Per component: its (class, member) entries sorted, so that each class lists its
     // members in order; then for each member a, the windows it shares with each later
     // member b, counted in one array and cleared through the list of those touched. Every
@@ -127,11 +132,16 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
     // neighbours and never more than the truth: time and memory stay linear in the entries,
     // and a family may be split where only far members relate, never joined wrongly.
     constexpr uint64_t kPairBudget = uint64_t(1) << 25;
-    std::vector<std::pair<uint32_t, uint32_t>> entries;  // class, member
-    std::vector<uint64_t> memberStart;
-    std::vector<uint32_t> byMember, count, touched;
-    for (const auto& group : members) {
-        if (group.size() < 2) continue;
+    struct Scratch {
+        std::vector<std::pair<uint32_t, uint32_t>> entries;  // class, member
+        std::vector<uint64_t> memberStart;
+        std::vector<uint32_t> byMember, count, touched;
+    };
+    tbb::enumerable_thread_specific<Scratch> scratch;
+    tbb::parallel_for(size_t(0), members.size(), [&](size_t root) {
+        const auto& group = members[root];
+        if (group.size() < 2) return;
+        auto& [entries, memberStart, byMember, count, touched] = scratch.local();
         const size_t s = group.size();
         entries.clear();
         for (uint32_t i = 0; i < s; ++i) {
@@ -180,7 +190,7 @@ void Panel::build(const SequenceMap& genes, const DNATree& tree, int32_t treeLen
                 count[b] = 0;
             }
         }
-    }
+    });
     family_.resize(n);
     for (uint32_t g = 0; g < n; ++g) family_[g] = strict.root(g);
 }

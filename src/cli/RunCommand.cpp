@@ -378,14 +378,16 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         const bool done =
             searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
         if (job.panel && job.index.empty() && !stopRequested()) {
-            if (job.schemes.empty()) {
-                job.panel->build(genes.sequencesView(), tree, treeLength);
-            } else {  // a scheme's alleles are typed, not called: their families cost most
-                SequenceMap called;
-                for (const auto& [name, seq] : genes.sequencesView())
-                    if (!typing::isSchemeGene(job.schemes, name)) called.emplace(name, seq);
-                job.panel->build(called, tree, treeLength);
-            }
+            tbb::task_arena(static_cast<int>(settings.threads)).execute([&] {
+                if (job.schemes.empty()) {
+                    job.panel->build(genes.sequencesView(), tree, treeLength);
+                } else {  // a scheme's alleles are typed, not called: their families cost most
+                    SequenceMap called;
+                    for (const auto& [name, seq] : genes.sequencesView())
+                        if (!typing::isSchemeGene(job.schemes, name)) called.emplace(name, seq);
+                    job.panel->build(called, tree, treeLength);
+                }
+            });
         }
         return done;
     };
