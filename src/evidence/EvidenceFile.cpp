@@ -183,25 +183,24 @@ class Parser {
 
     bool runs(std::string_view s, uint32_t length, std::vector<uint32_t>& depth) {
         split(s, ',', items_);
+        // Filled as read: a run past the length is refused before it is laid down.
+        depth.clear();
+        depth.reserve(length);
         uint64_t total = 0;
-        std::vector<std::pair<uint32_t, uint32_t>> parsed;
-        for (const std::string_view item : items_) {
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const std::string_view item = items_[i];
             const size_t star = item.find('*');
             uint32_t value = 0, count = 0;
             if (star == std::string_view::npos || !number(item.substr(0, star), value) ||
                 !number(item.substr(star + 1), count) || count == 0)
                 return false;
             // Runs are maximal: two in a row of one value are written as one.
-            if (!parsed.empty() && parsed.back().first == value) return false;
+            if (i > 0 && depth.back() == value) return false;
             total += count;
             if (total > length) return false;
-            parsed.emplace_back(value, count);
+            depth.insert(depth.end(), count, value);
         }
-        if (total != length) return false;
-        depth.clear();
-        depth.reserve(length);
-        for (const auto& [value, count] : parsed) depth.insert(depth.end(), count, value);
-        return true;
+        return total == length;
     }
 
     // A list field: "." for none, else items split at ','; each given to take, which

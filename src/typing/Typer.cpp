@@ -44,9 +44,20 @@ struct Judged {
 // locus. A clip start reaches to the next clip end held by at least half as many reads
 // (the other end of the shared stretch), else a read's length; a clip end likewise back.
 // Per position, the more of the two.
-std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength) {
+// Per-position arrays of judge, kept across the candidates of a sample so that judging
+// hundreds of alleles does not allocate for each.
+struct JudgeScratch {
+    std::vector<int64_t> fromStarts, fromEnds;
+    std::vector<uint64_t> clipped, depth, against, anyEdit;
+    std::vector<bool> settled, cut;
+};
+
+void clippedCover(const AlleleEvidence& ev, int32_t readLength, JudgeScratch& w) {
     const int64_t n = ev.length;
-    std::vector<int64_t> fromStarts(static_cast<size_t>(n) + 1, 0), fromEnds(fromStarts);
+    std::vector<int64_t>& fromStarts = w.fromStarts;
+    std::vector<int64_t>& fromEnds = w.fromEnds;
+    fromStarts.assign(static_cast<size_t>(n) + 1, 0);
+    fromEnds.assign(static_cast<size_t>(n) + 1, 0);
     auto add = [&](std::vector<int64_t>& v, int64_t first, int64_t last, uint64_t reads) {
         first = std::max<int64_t>(first, 0);
         last = std::min<int64_t>(last, n - 1);
@@ -74,31 +85,36 @@ std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength)
         }
         add(fromEnds, first, e, r);
     }
-    std::vector<uint64_t> c(static_cast<size_t>(n), 0);
+    std::vector<uint64_t>& c = w.clipped;
+    c.assign(static_cast<size_t>(n), 0);
     int64_t x = 0, y = 0;
     for (size_t p = 0; p < c.size(); ++p) {
         x += fromStarts[p];
         y += fromEnds[p];
         c[p] = static_cast<uint64_t>(std::max<int64_t>(0, std::max(x, y)));
     }
-    return c;
 }
 
 // The reads laid on one allele, position by position, less the clipped ones.
-Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
+Judged judge(const AlleleEvidence& ev, const TyperSettings& s, JudgeScratch& w) {
     Judged j;
     const size_t n = ev.length;
     // Clipped reads are never full ones: a position's full reads are the locus's own.
-    std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    clippedCover(ev, s.readLength, w);
+    std::vector<uint64_t>& clipped = w.clipped;
     for (size_t p = 0; p < n; ++p) {
         const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
         const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
         clipped[p] = std::min(clipped[p], raw - std::min(raw, full));
     }
-    std::vector<uint64_t> depth(n, 0), against(n, 0), anyEdit(n, 0);
+    std::vector<uint64_t>&depth = w.depth, &against = w.against, &anyEdit = w.anyEdit;
+    depth.assign(n, 0);
+    against.assign(n, 0);
+    anyEdit.assign(n, 0);
     for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
         depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
-    std::vector<bool> settled(n, false);
+    std::vector<bool>& settled = w.settled;
+    settled.assign(n, false);
     auto clippedAt = [&](int32_t p) -> uint64_t {
         return p >= 0 && static_cast<size_t>(p) < n ? clipped[p] : 0;
     };
@@ -125,7 +141,8 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     }
     // A point where many reads stop matching and no read runs on letter for letter: the
     // sample differs there in a way the reads' alignments did not spell out.
-    std::vector<bool> cut(n, false);
+    std::vector<bool>& cut = w.cut;
+    cut.assign(n, false);
     for (const auto* clips : {&ev.clipStarts, &ev.clipEnds}) {
         for (const auto& [p, r] : *clips) {
             if (p < 0 || static_cast<size_t>(p) >= n || r < s.minEditReads) continue;
@@ -375,6 +392,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         }
     }
 
+    JudgeScratch scratch;
     double depthSum = 0;
     size_t found = 0;
     for (size_t l = 0; l < scheme.loci.size(); ++l) {
@@ -398,7 +416,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         // as well), then most reads fit best, then the lower number.
         std::vector<Judged> judged;
         judged.reserve(cands.size());
-        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
+        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings, scratch));
         // A position is spelt by at least a tenth of its reads (one read with an error
         // that happens to spell a relative's letter is not enough).
         std::vector<int64_t> unspeltOf(cands.size(), 0);
@@ -721,6 +739,11 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
 
 FileEvidence withoutSchemeAlleles(const FileEvidence& evidence,
                                   const std::vector<Scheme>& schemes) {
+    FileEvidence copy = evidence;
+    return withoutSchemeAlleles(std::move(copy), schemes);
+}
+
+FileEvidence withoutSchemeAlleles(FileEvidence&& evidence, const std::vector<Scheme>& schemes) {
     FileEvidence out;
     out.treeLength = evidence.treeLength;
     out.reads = evidence.reads;
@@ -730,7 +753,7 @@ FileEvidence withoutSchemeAlleles(const FileEvidence& evidence,
     for (size_t i = 0; i < evidence.alleles.size(); ++i) {
         if (isSchemeGene(schemes, evidence.alleles[i].name)) continue;
         renumber[i] = static_cast<uint32_t>(out.alleles.size());
-        out.alleles.push_back(evidence.alleles[i]);
+        out.alleles.push_back(std::move(evidence.alleles[i]));
     }
     for (const ReadClass& c : evidence.classes) {
         ReadClass kept;
