@@ -332,12 +332,16 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
     // The scheme's alleles among the evidence: a contiguous run of names by the prefix.
     const std::string prefix = schemeGenePrefix(scheme.name);
     std::vector<std::vector<Candidate>> candidates(scheme.loci.size());
-    std::unordered_map<uint32_t, std::pair<size_t, size_t>>
-        where;  // evidence index -> (locus, candidate)
+    // Evidence index (from base, the run's first) -> (locus, candidate); kNone: no allele
+    // of the scheme. An array over the run, as every class member is looked up in it.
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    std::vector<std::pair<size_t, size_t>> whereIn;
     auto first =
         std::lower_bound(evidence.alleles.begin(), evidence.alleles.end(), prefix,
                          [](const AlleleEvidence& a, const std::string& p) { return a.name < p; });
+    const auto base = static_cast<uint32_t>(first - evidence.alleles.begin());
     for (auto it = first; it != evidence.alleles.end() && it->name.rfind(prefix, 0) == 0; ++it) {
+        whereIn.emplace_back(kNone, 0);
         const std::string rest = it->name.substr(prefix.size());
         const size_t cut = rest.rfind('_');
         if (cut == std::string::npos) continue;
@@ -345,10 +349,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         if (l == locusOf.end()) continue;
         const auto a = scheme.loci[l->second].byNumber.find(rest.substr(cut + 1));
         if (a == scheme.loci[l->second].byNumber.end()) continue;
-        where[static_cast<uint32_t>(it - evidence.alleles.begin())] = {
-            l->second, candidates[l->second].size()};
+        whereIn.back() = {l->second, candidates[l->second].size()};
         candidates[l->second].push_back({&*it, a->second});
     }
+    auto where = [&](uint32_t allele) -> const std::pair<size_t, size_t>* {
+        if (allele < base || allele - base >= whereIn.size()) return nullptr;
+        const auto& w = whereIn[allele - base];
+        return w.first == kNone ? nullptr : &w;
+    };
     // Per locus and candidate: reads it fits best, and per pair of candidates the reads one
     // fits best and the other not.
     // Per locus and candidate: the reads it fits best (with the fewest edits among the
@@ -366,9 +374,9 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         out.clear();
         uint16_t least = std::numeric_limits<uint16_t>::max();
         for (const auto& [allele, edits] : c.members) {
-            const auto w = where.find(allele);
-            if (w == where.end() || w->second.first != l) continue;
-            out.push_back({w->second.second, edits});
+            const auto* w = where(allele);
+            if (w == nullptr || w->first != l) continue;
+            out.push_back({w->second, edits});
             least = std::min(least, edits);
         }
         return least;
@@ -379,8 +387,8 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         const ReadClass& c = evidence.classes[k];
         lociOf.clear();
         for (const auto& m : c.members) {
-            const auto w = where.find(m.first);
-            if (w != where.end()) lociOf.push_back(w->second.first);
+            const auto* w = where(m.first);
+            if (w != nullptr) lociOf.push_back(w->first);
         }
         std::sort(lociOf.begin(), lociOf.end());
         lociOf.erase(std::unique(lociOf.begin(), lociOf.end()), lociOf.end());
