@@ -49,7 +49,7 @@ struct Judged {
 struct JudgeScratch {
     std::vector<int64_t> fromStarts, fromEnds;
     std::vector<uint64_t> clipped, depth, against, anyEdit;
-    std::vector<bool> settled, cut;
+    std::vector<uint8_t> settled, cut;
 };
 
 void clippedCover(const AlleleEvidence& ev, int32_t readLength, JudgeScratch& w) {
@@ -113,8 +113,8 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s, JudgeScratch& w) 
     anyEdit.assign(n, 0);
     for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
         depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
-    std::vector<bool>& settled = w.settled;
-    settled.assign(n, false);
+    std::vector<uint8_t>& settled = w.settled;
+    settled.assign(n, 0);
     auto clippedAt = [&](int32_t p) -> uint64_t {
         return p >= 0 && static_cast<size_t>(p) < n ? clipped[p] : 0;
     };
@@ -141,8 +141,8 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s, JudgeScratch& w) 
     }
     // A point where many reads stop matching and no read runs on letter for letter: the
     // sample differs there in a way the reads' alignments did not spell out.
-    std::vector<bool>& cut = w.cut;
-    cut.assign(n, false);
+    std::vector<uint8_t>& cut = w.cut;
+    cut.assign(n, 0);
     for (const auto* clips : {&ev.clipStarts, &ev.clipEnds}) {
         for (const auto& [p, r] : *clips) {
             if (p < 0 || static_cast<size_t>(p) >= n || r < s.minEditReads) continue;
