@@ -118,6 +118,9 @@ void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     if (t.evidence) {
         t.file.evidence = t.evidence->finish();
         t.file.hasEvidence = true;
+        // Its tallies (depth steps, dense counts, classes) are not needed past this point;
+        // freed now, they do not sit beside the next file's while this one waits its turn.
+        t.evidence.reset();
     }
 }
 
@@ -453,6 +456,9 @@ class Search {
                 hooks_.done(i, file->tally.file);
             }
             file.reset();
+            // The file's tables and evidence came from the workers' heaps; without this the
+            // freed pages stay with them and the next file's add to the peak.
+            malloc_trim(0);
             std::lock_guard lock(mutex_);
             ++handedBack_;
             changed_.notify_all();
