@@ -168,6 +168,12 @@ struct FileState {
     std::condition_variable piecesTaken;
 };
 
+// What the work needs: a block per worker being scanned, and per file in flight one being put
+// together, one being read and a few filled ahead.
+size_t blocksFor(int32_t threads, size_t inFlight) {
+    return static_cast<size_t>(threads) + 4 * inFlight + 2;
+}
+
 // Readers (one per file in flight) cut files into blocks; workers scan them and count them in
 // order; the calling thread hands finished files back in order. Everything shared is under
 // mutex_ or a file's own mutex.
@@ -186,9 +192,7 @@ class Search {
           evidence_(evidence),
           files_(raw.size()),
           complete_(raw.size(), false) {
-        // What the work needs: a block per worker being scanned, and per file in flight
-        // one being put together, one being read and a few filled ahead.
-        const size_t blocks = static_cast<size_t>(s.threads) + 4 * inFlight + 2;
+        const size_t blocks = blocksFor(s.threads, inFlight);
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
             free_.push_back(all_.back().get());
@@ -561,7 +565,13 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
         // The build's scratch, freed by now, goes back to the system first: the search's
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
-        Search(raw, tree, genes, s, hooks, inFlight, blockBytes, evidence.get()).run();
+        // The pool's blocks are many on many threads (one per worker, four per file in
+        // flight): past 16 MB of them they are cut smaller, which bounds the pool (and
+        // what each block's hits and evidence grow to) at no cost to the scan.
+        const size_t blocks = blocksFor(s.threads, inFlight);
+        size_t bytes = blockBytes;
+        while (bytes > (size_t(256) << 10) && bytes * blocks > (size_t(16) << 20)) bytes /= 2;
+        Search(raw, tree, genes, s, hooks, inFlight, bytes, evidence.get()).run();
     }
     if (profileWanted()) {
         std::fprintf(
