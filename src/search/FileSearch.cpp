@@ -566,11 +566,14 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
         // The pool's blocks are many on many threads (one per worker, four per file in
-        // flight): past 16 MB of them they are cut smaller, which bounds the pool (and
-        // what each block's hits and evidence grow to) at no cost to the scan.
+        // flight): past 16 MB of them they are cut smaller (not below 256 KB), which bounds
+        // the pool and what each block's hits and evidence grow to. Halving to 512 KB cost
+        // wall time at 15 threads; 640 KB did not.
         const size_t blocks = blocksFor(s.threads, inFlight);
         size_t bytes = blockBytes;
-        while (bytes > (size_t(256) << 10) && bytes * blocks > (size_t(16) << 20)) bytes /= 2;
+        const size_t budget = size_t(16) << 20, grain = size_t(64) << 10;
+        if (bytes * blocks > budget)
+            bytes = std::max(std::min(bytes, 4 * grain), budget / blocks / grain * grain);
         Search(raw, tree, genes, s, hooks, inFlight, bytes, evidence.get()).run();
     }
     if (profileWanted()) {
