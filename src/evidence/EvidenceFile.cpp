@@ -56,6 +56,14 @@ bool number(std::string_view s, T& value) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// The digits from s[at] on, as number() takes them; at is left after them.
+template <typename T>
+bool digitsAt(std::string_view s, size_t& at, T& value) {
+    const size_t from = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    return number(s.substr(from, at - from), value);
+}
+
 // Splits at sep; the pieces are views into s.
 void split(std::string_view s, char sep, std::vector<std::string_view>& parts) {
     parts.clear();
@@ -181,27 +189,27 @@ class Parser {
         return true;
     }
 
+    // "VALUE*COUNT,..." read in one pass, each number as number() takes it: the depths of
+    // every allele of every section go through here.
     bool runs(std::string_view s, uint32_t length, std::vector<uint32_t>& depth) {
-        split(s, ',', items_);
-        uint64_t total = 0;
-        std::vector<std::pair<uint32_t, uint32_t>> parsed;
-        for (const std::string_view item : items_) {
-            const size_t star = item.find('*');
-            uint32_t value = 0, count = 0;
-            if (star == std::string_view::npos || !number(item.substr(0, star), value) ||
-                !number(item.substr(star + 1), count) || count == 0)
-                return false;
-            // Runs are maximal: two in a row of one value are written as one.
-            if (!parsed.empty() && parsed.back().first == value) return false;
-            total += count;
-            if (total > length) return false;
-            parsed.emplace_back(value, count);
-        }
-        if (total != length) return false;
         depth.clear();
         depth.reserve(length);
-        for (const auto& [value, count] : parsed) depth.insert(depth.end(), count, value);
-        return true;
+        uint64_t total = 0;
+        for (size_t i = 0;;) {
+            uint32_t value = 0, count = 0;
+            if (!digitsAt(s, i, value) || i >= s.size() || s[i] != '*') return false;
+            ++i;
+            if (!digitsAt(s, i, count) || count == 0) return false;
+            // Runs are maximal: two in a row of one value are written as one.
+            if (!depth.empty() && depth.back() == value) return false;
+            total += count;
+            if (total > length) return false;
+            depth.insert(depth.end(), count, value);
+            if (i == s.size()) break;
+            if (s[i] != ',') return false;
+            ++i;
+        }
+        return total == length;
     }
 
     // A list field: "." for none, else items split at ','; each given to take, which

@@ -217,9 +217,10 @@ class EvidenceTally {
     FileEvidence finish() const;
 
   private:
-    // Reads per code (a position, or a position and letter) of one allele: a list of the
-    // codes seen while they are few, counts per code once they are many (an allele a few
-    // reads of a relative touch keeps a few codes, not a count per position).
+    // Reads per code (a position, or a position and letter) of one allele: a small hash of
+    // the codes seen while they are few, counts per code once they are many. A family's
+    // alleles see the same few codes (where they differ, and errors) over and over: a list of
+    // every code seen grew with the reads and went to a count per code, 20 bytes a letter.
     class Counts {
       public:
         void add(uint32_t code, size_t codes) {
@@ -227,11 +228,23 @@ class EvidenceTally {
                 ++dense_[code];
                 return;
             }
-            seen_.push_back(code);
-            if (seen_.size() > codes / 4) {
-                dense_.assign(codes, 0);
-                for (const uint32_t c : seen_) ++dense_[c];
-                seen_ = {};
+            if (2 * (used_ + 1) > seen_.size()) [[unlikely]]
+                grow(codes);
+            if (!dense_.empty()) {
+                ++dense_[code];
+                return;
+            }
+            const size_t mask = seen_.size() - 1;
+            for (size_t i = hashOf(code) & mask;; i = (i + 1) & mask) {
+                if (seen_[i].code == code) {
+                    ++seen_[i].reads;
+                    return;
+                }
+                if (seen_[i].code == kEmpty) {
+                    seen_[i] = {code, 1};
+                    ++used_;
+                    return;
+                }
             }
         }
         // visit(code, reads) for each code seen, ascending.
@@ -242,18 +255,46 @@ class EvidenceTally {
                     if (dense_[c] != 0) visit(static_cast<uint32_t>(c), dense_[c]);
                 return;
             }
-            std::vector<uint32_t> sorted = seen_;
-            std::sort(sorted.begin(), sorted.end());
-            for (size_t i = 0; i < sorted.size();) {
-                size_t j = i + 1;
-                while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-                visit(sorted[i], static_cast<uint32_t>(j - i));
-                i = j;
-            }
+            std::vector<Seen> sorted;
+            sorted.reserve(used_);
+            for (const Seen& e : seen_)
+                if (e.code != kEmpty) sorted.push_back(e);
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const Seen& x, const Seen& y) { return x.code < y.code; });
+            for (const Seen& e : sorted) visit(e.code, e.reads);
         }
 
       private:
-        std::vector<uint32_t> seen_, dense_;
+        struct Seen {
+            uint32_t code, reads;
+        };
+        static constexpr uint32_t kEmpty = UINT32_MAX;
+        static size_t hashOf(uint32_t code) { return (code * 0x9E3779B1u) >> 7; }
+        // Twice the room, or a count per code once the hash would be as big.
+        void grow(size_t codes) {
+            const size_t room = seen_.empty() ? 16 : 2 * seen_.size();
+            std::vector<Seen> old = std::move(seen_);
+            if (room * sizeof(Seen) >= codes * sizeof(uint32_t)) {
+                dense_.assign(codes, 0);
+                for (const Seen& e : old)
+                    if (e.code != kEmpty) dense_[e.code] += e.reads;
+                seen_ = {};
+                used_ = 0;
+                return;
+            }
+            seen_.assign(room, {kEmpty, 0});
+            const size_t mask = room - 1;
+            for (const Seen& e : old) {
+                if (e.code == kEmpty) continue;
+                size_t i = hashOf(e.code) & mask;
+                while (seen_[i].code != kEmpty) i = (i + 1) & mask;
+                seen_[i] = e;
+            }
+        }
+
+        std::vector<Seen> seen_;
+        std::vector<uint32_t> dense_;
+        size_t used_ = 0;
     };
     struct Allele {
         uint64_t hit = 0, placed = 0, full = 0;

@@ -78,7 +78,9 @@ void RecordBlocks::finish(size_t& size) {
 bool RecordBlocks::next(std::vector<char>& block, size_t& size) {
     size = 0;
     if (ended_) return false;
-    if (block.size() < target_ + readSize_) block.resize(target_ + readSize_);
+    // The carry can be longer than a block (a piece-read run of long records handed over).
+    const size_t room = std::max(target_, carry_.size()) + readSize_;
+    if (block.size() < room) block.resize(room);
     if (!carry_.empty()) std::memcpy(block.data(), carry_.data(), carry_.size());
     size = carry_.size();
     carry_.clear();

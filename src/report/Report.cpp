@@ -306,12 +306,15 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 }
                 // The typing's alleles are no AMR genes: typed here, from the same sum,
                 // then left out of the calls' evidence.
-                FileEvidence sample = sumEvidence(sections);
+                // One parsed section is its own sum (the reader holds alleles, classes,
+                // edits and clips in order, each once): moved, not rebuilt.
+                FileEvidence sample =
+                    sections.size() == 1 ? std::move(sections[0]) : sumEvidence(sections);
                 if (!schemes.empty()) {
                     for (const typing::Scheme& s : schemes)
                         block.types.push_back(typing::typeSample(s, sample));
                     block.typed = true;
-                    sample = typing::withoutSchemeAlleles(sample, schemes);
+                    sample = typing::withoutSchemeAlleles(std::move(sample), schemes);
                 }
                 ReadCallSettings rs;
                 rs.minBreadth = reading.minBreadth;

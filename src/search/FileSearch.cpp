@@ -118,6 +118,9 @@ void settle(Tally& t, const std::string& readError, RawFileType fileType) {
     if (t.evidence) {
         t.file.evidence = t.evidence->finish();
         t.file.hasEvidence = true;
+        // Its tallies (depth steps, dense counts, classes) are not needed past this point;
+        // freed now, they do not sit beside the next file's while this one waits its turn.
+        t.evidence.reset();
     }
 }
 
@@ -165,6 +168,12 @@ struct FileState {
     std::condition_variable piecesTaken;
 };
 
+// What the work needs: a block per worker being scanned, and per file in flight one being put
+// together, one being read and a few filled ahead.
+size_t blocksFor(int32_t threads, size_t inFlight) {
+    return static_cast<size_t>(threads) + 4 * inFlight + 2;
+}
+
 // Readers (one per file in flight) cut files into blocks; workers scan them and count them in
 // order; the calling thread hands finished files back in order. Everything shared is under
 // mutex_ or a file's own mutex.
@@ -183,9 +192,7 @@ class Search {
           evidence_(evidence),
           files_(raw.size()),
           complete_(raw.size(), false) {
-        // What the work needs: a block per worker being scanned, and per file in flight
-        // one being put together, one being read and a few filled ahead.
-        const size_t blocks = static_cast<size_t>(s.threads) + 4 * inFlight + 2;
+        const size_t blocks = blocksFor(s.threads, inFlight);
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
             free_.push_back(all_.back().get());
@@ -453,6 +460,9 @@ class Search {
                 hooks_.done(i, file->tally.file);
             }
             file.reset();
+            // The file's tables and evidence came from the workers' heaps; without this the
+            // freed pages stay with them and the next file's add to the peak.
+            malloc_trim(0);
             std::lock_guard lock(mutex_);
             ++handedBack_;
             changed_.notify_all();
@@ -555,7 +565,16 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
         // The build's scratch, freed by now, goes back to the system first: the search's
         // blocks come from other threads' heaps and would otherwise add to the build's peak.
         malloc_trim(0);
-        Search(raw, tree, genes, s, hooks, inFlight, blockBytes, evidence.get()).run();
+        // The pool's blocks are many on many threads (one per worker, four per file in
+        // flight): past 16 MB of them they are cut smaller (not below 256 KB), which bounds
+        // the pool and what each block's hits and evidence grow to. Halving to 512 KB cost
+        // wall time at 15 threads; 640 KB did not.
+        const size_t blocks = blocksFor(s.threads, inFlight);
+        size_t bytes = blockBytes;
+        const size_t budget = size_t(16) << 20, grain = size_t(64) << 10;
+        if (bytes * blocks > budget)
+            bytes = std::max(std::min(bytes, 4 * grain), budget / blocks / grain * grain);
+        Search(raw, tree, genes, s, hooks, inFlight, bytes, evidence.get()).run();
     }
     if (profileWanted()) {
         std::fprintf(

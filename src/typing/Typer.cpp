@@ -44,9 +44,20 @@ struct Judged {
 // locus. A clip start reaches to the next clip end held by at least half as many reads
 // (the other end of the shared stretch), else a read's length; a clip end likewise back.
 // Per position, the more of the two.
-std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength) {
+// Per-position arrays of judge, kept across the candidates of a sample so that judging
+// hundreds of alleles does not allocate for each.
+struct JudgeScratch {
+    std::vector<int64_t> fromStarts, fromEnds;
+    std::vector<uint64_t> clipped, depth, against, anyEdit;
+    std::vector<uint8_t> settled, cut;
+};
+
+void clippedCover(const AlleleEvidence& ev, int32_t readLength, JudgeScratch& w) {
     const int64_t n = ev.length;
-    std::vector<int64_t> fromStarts(static_cast<size_t>(n) + 1, 0), fromEnds(fromStarts);
+    std::vector<int64_t>& fromStarts = w.fromStarts;
+    std::vector<int64_t>& fromEnds = w.fromEnds;
+    fromStarts.assign(static_cast<size_t>(n) + 1, 0);
+    fromEnds.assign(static_cast<size_t>(n) + 1, 0);
     auto add = [&](std::vector<int64_t>& v, int64_t first, int64_t last, uint64_t reads) {
         first = std::max<int64_t>(first, 0);
         last = std::min<int64_t>(last, n - 1);
@@ -74,31 +85,36 @@ std::vector<uint64_t> clippedCover(const AlleleEvidence& ev, int32_t readLength)
         }
         add(fromEnds, first, e, r);
     }
-    std::vector<uint64_t> c(static_cast<size_t>(n), 0);
+    std::vector<uint64_t>& c = w.clipped;
+    c.assign(static_cast<size_t>(n), 0);
     int64_t x = 0, y = 0;
     for (size_t p = 0; p < c.size(); ++p) {
         x += fromStarts[p];
         y += fromEnds[p];
         c[p] = static_cast<uint64_t>(std::max<int64_t>(0, std::max(x, y)));
     }
-    return c;
 }
 
 // The reads laid on one allele, position by position, less the clipped ones.
-Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
+Judged judge(const AlleleEvidence& ev, const TyperSettings& s, JudgeScratch& w) {
     Judged j;
     const size_t n = ev.length;
     // Clipped reads are never full ones: a position's full reads are the locus's own.
-    std::vector<uint64_t> clipped = clippedCover(ev, s.readLength);
+    clippedCover(ev, s.readLength, w);
+    std::vector<uint64_t>& clipped = w.clipped;
     for (size_t p = 0; p < n; ++p) {
         const uint64_t raw = p < ev.readDepth.size() ? ev.readDepth[p] : 0;
         const uint64_t full = p < ev.fullDepth.size() ? ev.fullDepth[p] : 0;
         clipped[p] = std::min(clipped[p], raw - std::min(raw, full));
     }
-    std::vector<uint64_t> depth(n, 0), against(n, 0), anyEdit(n, 0);
+    std::vector<uint64_t>&depth = w.depth, &against = w.against, &anyEdit = w.anyEdit;
+    depth.assign(n, 0);
+    against.assign(n, 0);
+    anyEdit.assign(n, 0);
     for (size_t p = 0; p < n && p < ev.readDepth.size(); ++p)
         depth[p] = ev.readDepth[p] - std::min<uint64_t>(ev.readDepth[p], clipped[p]);
-    std::vector<bool> settled(n, false);
+    std::vector<uint8_t>& settled = w.settled;
+    settled.assign(n, 0);
     auto clippedAt = [&](int32_t p) -> uint64_t {
         return p >= 0 && static_cast<size_t>(p) < n ? clipped[p] : 0;
     };
@@ -125,7 +141,8 @@ Judged judge(const AlleleEvidence& ev, const TyperSettings& s) {
     }
     // A point where many reads stop matching and no read runs on letter for letter: the
     // sample differs there in a way the reads' alignments did not spell out.
-    std::vector<bool> cut(n, false);
+    std::vector<uint8_t>& cut = w.cut;
+    cut.assign(n, 0);
     for (const auto* clips : {&ev.clipStarts, &ev.clipEnds}) {
         for (const auto& [p, r] : *clips) {
             if (p < 0 || static_cast<size_t>(p) >= n || r < s.minEditReads) continue;
@@ -315,12 +332,16 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
     // The scheme's alleles among the evidence: a contiguous run of names by the prefix.
     const std::string prefix = schemeGenePrefix(scheme.name);
     std::vector<std::vector<Candidate>> candidates(scheme.loci.size());
-    std::unordered_map<uint32_t, std::pair<size_t, size_t>>
-        where;  // evidence index -> (locus, candidate)
+    // Evidence index (from base, the run's first) -> (locus, candidate); kNone: no allele
+    // of the scheme. An array over the run, as every class member is looked up in it.
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    std::vector<std::pair<size_t, size_t>> whereIn;
     auto first =
         std::lower_bound(evidence.alleles.begin(), evidence.alleles.end(), prefix,
                          [](const AlleleEvidence& a, const std::string& p) { return a.name < p; });
+    const auto base = static_cast<uint32_t>(first - evidence.alleles.begin());
     for (auto it = first; it != evidence.alleles.end() && it->name.rfind(prefix, 0) == 0; ++it) {
+        whereIn.emplace_back(kNone, 0);
         const std::string rest = it->name.substr(prefix.size());
         const size_t cut = rest.rfind('_');
         if (cut == std::string::npos) continue;
@@ -328,10 +349,14 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         if (l == locusOf.end()) continue;
         const auto a = scheme.loci[l->second].byNumber.find(rest.substr(cut + 1));
         if (a == scheme.loci[l->second].byNumber.end()) continue;
-        where[static_cast<uint32_t>(it - evidence.alleles.begin())] = {
-            l->second, candidates[l->second].size()};
+        whereIn.back() = {l->second, candidates[l->second].size()};
         candidates[l->second].push_back({&*it, a->second});
     }
+    auto where = [&](uint32_t allele) -> const std::pair<size_t, size_t>* {
+        if (allele < base || allele - base >= whereIn.size()) return nullptr;
+        const auto& w = whereIn[allele - base];
+        return w.first == kNone ? nullptr : &w;
+    };
     // Per locus and candidate: reads it fits best, and per pair of candidates the reads one
     // fits best and the other not.
     // Per locus and candidate: the reads it fits best (with the fewest edits among the
@@ -349,9 +374,9 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         out.clear();
         uint16_t least = std::numeric_limits<uint16_t>::max();
         for (const auto& [allele, edits] : c.members) {
-            const auto w = where.find(allele);
-            if (w == where.end() || w->second.first != l) continue;
-            out.push_back({w->second.second, edits});
+            const auto* w = where(allele);
+            if (w == nullptr || w->first != l) continue;
+            out.push_back({w->second, edits});
             least = std::min(least, edits);
         }
         return least;
@@ -362,8 +387,8 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         const ReadClass& c = evidence.classes[k];
         lociOf.clear();
         for (const auto& m : c.members) {
-            const auto w = where.find(m.first);
-            if (w != where.end()) lociOf.push_back(w->second.first);
+            const auto* w = where(m.first);
+            if (w != nullptr) lociOf.push_back(w->first);
         }
         std::sort(lociOf.begin(), lociOf.end());
         lociOf.erase(std::unique(lociOf.begin(), lociOf.end()), lociOf.end());
@@ -375,6 +400,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         }
     }
 
+    JudgeScratch scratch;
     double depthSum = 0;
     size_t found = 0;
     for (size_t l = 0; l < scheme.loci.size(); ++l) {
@@ -398,7 +424,7 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         // as well), then most reads fit best, then the lower number.
         std::vector<Judged> judged;
         judged.reserve(cands.size());
-        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings));
+        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings, scratch));
         // A position is spelt by at least a tenth of its reads (one read with an error
         // that happens to spell a relative's letter is not enough).
         std::vector<int64_t> unspeltOf(cands.size(), 0);
@@ -721,6 +747,11 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
 
 FileEvidence withoutSchemeAlleles(const FileEvidence& evidence,
                                   const std::vector<Scheme>& schemes) {
+    FileEvidence copy = evidence;
+    return withoutSchemeAlleles(std::move(copy), schemes);
+}
+
+FileEvidence withoutSchemeAlleles(FileEvidence&& evidence, const std::vector<Scheme>& schemes) {
     FileEvidence out;
     out.treeLength = evidence.treeLength;
     out.reads = evidence.reads;
@@ -730,7 +761,7 @@ FileEvidence withoutSchemeAlleles(const FileEvidence& evidence,
     for (size_t i = 0; i < evidence.alleles.size(); ++i) {
         if (isSchemeGene(schemes, evidence.alleles[i].name)) continue;
         renumber[i] = static_cast<uint32_t>(out.alleles.size());
-        out.alleles.push_back(evidence.alleles[i]);
+        out.alleles.push_back(std::move(evidence.alleles[i]));
     }
     for (const ReadClass& c : evidence.classes) {
         ReadClass kept;

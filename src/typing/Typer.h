@@ -87,6 +87,8 @@ FileEvidence sumEvidence(const std::vector<const FileEvidence*>& files);
 // The evidence less the schemes' alleles (and their places in the read classes): what the
 // AMR calls are made from when the run searched schemes too.
 FileEvidence withoutSchemeAlleles(const FileEvidence& evidence, const std::vector<Scheme>& schemes);
+// The same, its alleles moved out of evidence.
+FileEvidence withoutSchemeAlleles(FileEvidence&& evidence, const std::vector<Scheme>& schemes);
 
 // The sequence of allele with the edits applied (positions on the allele).
 std::string applyEdits(const std::string& allele, const std::vector<AlleleEdit>& edits);

@@ -147,3 +147,24 @@ TEST(RecordBlocks, ReadLongerThanTheBlockComesWhole) {
     EXPECT_EQ(got.reads[1], longRead);
     EXPECT_EQ(got.error, "");
 }
+
+// A reader that takes over from piece reading starts with what the pieces left: a run of
+// records that can be longer than a block, into a block vector of any size.
+TEST(RecordBlocks, CarryLongerThanTheBlockIsTakenWhole) {
+    TempDir dir;
+    std::mt19937 rng(11);
+    const std::string read = testutil::randomDna(rng, 200000);
+    const std::string record = "@a\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+    const std::string tail = "@c\nTTTT\n+\nIIII\n";
+    testutil::writeFile(dir.file("r.fastq"), record + tail);
+    for (const size_t target : {size_t(4096), size_t(1) << 16}) {
+        RecordBlocks blocks(dir.file("r.fastq"), RawFileType::Fastq, target, record.size(), false,
+                            std::vector<char>(record.begin(), record.end()), 0);
+        std::vector<char> block(16);
+        std::string got;
+        size_t size = 0;
+        while (blocks.next(block, size)) got.append(block.data(), size);
+        EXPECT_EQ(got, record + tail) << target;
+        EXPECT_EQ(blocks.error(), "") << target;
+    }
+}
