@@ -32,6 +32,8 @@ constexpr double kDeepEnough = 5;
 // Of a variant's reads, the least share spelling the allele's own letter at every edit
 // for the allele to count as carried beside it.
 constexpr double kCarriedAsIs = 0.1;
+// Letters this close are read together by any short read (75 letters and more).
+constexpr size_t kLinkedSpan = 50;
 // The least identity of a further variant of a family (a second copy or strain).
 constexpr double kFurtherIdentity = 0.99;
 
@@ -850,7 +852,6 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     ev.alleles.begin(), ev.alleles.end(), name,
                     [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
             };
-            std::vector<std::vector<AlleleEdit>> kept(calls.size());
             for (size_t k = from; k < calls.size(); ++k) {
                 ReadCall& c = calls[k];
                 if (c.kind != CallKind::Variant) continue;
@@ -923,7 +924,27 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     }
                     unspelled |= !spelledByOne;
                 }
-                if (unspelled) c.kind = CallKind::Uncertain;
+                // Its own letters (where every other call of the family spells another), read
+                // letter for letter, at two places or more that one read spans: those reads
+                // are one copy's, so it is carried. A mosaic of two copies has no letter of
+                // its own, or (a copy misnamed) single letters reads never link.
+                const std::string_view mine = settings.sequenceOf(c.alleles.front());
+                size_t ownFirst = SIZE_MAX, ownLast = 0, owned = 0;
+                for (size_t p = 0; unspelled && p < a->fullDepth.size() && p < mine.size(); ++p) {
+                    if (a->fullDepth[p] < settings.minReads) continue;
+                    bool others = false, differ = true;
+                    for (size_t m = from; m < calls.size() && differ; ++m) {
+                        if (m == k || calls[m].family != c.family) continue;
+                        others = true;
+                        differ = spelled[m].size() == mine.size() && spelled[m][p] != mine[p];
+                    }
+                    if (!others || !differ) continue;
+                    ownFirst = std::min(ownFirst, p);
+                    ownLast = p;
+                    ++owned;
+                }
+                const bool ownLetter = owned >= 2 && ownLast - ownFirst <= kLinkedSpan;
+                if (unspelled && !ownLetter) c.kind = CallKind::Uncertain;
             }
         }
         // A variant whose every edit a steady minority of its reads lacks, where no other
