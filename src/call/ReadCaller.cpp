@@ -892,6 +892,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // (a mosaic of two copies), so it is not called exact.
         if (settings.sequenceOf) {
             std::vector<std::string> spelled(calls.size());
+            std::vector<bool> mosaic(calls.size(), false);
             for (size_t k = from; k < calls.size(); ++k)
                 spelled[k] =
                     sampleSequence(settings.sequenceOf(calls[k].alleles.front()), calls[k].edits);
@@ -908,7 +909,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 bool lesser = false;
                 for (size_t m = from; m < calls.size(); ++m)
                     lesser |= m != k && calls[m].family == c.family && calls[m].reads > c.reads;
-                if (!lesser || own >= 1.0) continue;
+                if (own >= 1.0) continue;
                 bool unspelled = false;
                 for (const AlleleEdit& e : a->edits) {
                     const auto p = static_cast<size_t>(e.position);
@@ -930,7 +931,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 // its own, or (a copy misnamed) single letters reads never link.
                 const std::string_view mine = settings.sequenceOf(c.alleles.front());
                 size_t ownFirst = SIZE_MAX, ownLast = 0, owned = 0;
-                for (size_t p = 0; unspelled && p < a->fullDepth.size() && p < mine.size(); ++p) {
+                for (size_t p = 0; p < a->fullDepth.size() && p < mine.size(); ++p) {
                     if (a->fullDepth[p] < settings.minReads) continue;
                     bool others = false, differ = true;
                     for (size_t m = from; m < calls.size() && differ; ++m) {
@@ -944,8 +945,31 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     ++owned;
                 }
                 const bool ownLetter = owned >= 2 && ownLast - ownFirst <= kLinkedSpan;
-                if (unspelled && !ownLetter) c.kind = CallKind::Uncertain;
+                if (lesser && unspelled && !ownLetter) c.kind = CallKind::Uncertain;
+                // No letter of its own and two variants of the family or more whose every
+                // edit spells its letter: the variants' copies tile it between them (a
+                // mosaic), so it is no call.
+                size_t towards = 0;
+                for (size_t m = from; m < calls.size(); ++m) {
+                    const ReadCall& v = calls[m];
+                    if (m == k || v.family != c.family || v.kind != CallKind::Variant ||
+                        v.edits.empty() ||
+                        settings.sequenceOf(v.alleles.front()).size() != mine.size())
+                        continue;
+                    bool all = true;
+                    for (const AlleleEdit& e : v.edits)
+                        all &= e.kind == AlleleEdit::Substitution &&
+                               static_cast<size_t>(e.position) < mine.size() &&
+                               e.letters[0] == mine[static_cast<size_t>(e.position)];
+                    towards += all;
+                }
+                if (!unspelled && owned == 0 && towards >= 2) {
+                    close.emplace_back(c.alleles.front(), c.readsPlaced);
+                    mosaic[k] = true;
+                }
             }
+            for (size_t k = calls.size(); k-- > from;)
+                if (mosaic[k]) calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(k));
         }
         // A variant whose every edit a steady minority of its reads lacks, where no other
         // call of the family spells the allele's letter: the allele itself is carried too

@@ -397,6 +397,24 @@ TEST_F(ReadCalls, LesserCopyWithLettersOfItsOwnInOneReadStaysExact) {
     }
 }
 
+// Two novel copies, each a letter from its own relative, toward a third allele: one copy
+// spells its letters at one place, the other at the rest, so the third is tiled letter
+// for letter with no letter of its own. It is no call, exact or other.
+TEST_F(ReadCalls, MosaicOfTwoNovelCopiesIsNoThirdCall) {
+    const std::string t = root, p = withChanges(root, {20, 60, 110}),
+                      q = withChanges(root, {200, 270});
+    std::string x = t, y = t;
+    x[20] = p[20];
+    x[110] = p[110];
+    y[200] = q[200];
+    const SequenceMap genes{{"tem-p", p}, {"tem-q", q}, {"tem-t", t}};
+    for (const int32_t step : {1, 2}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(x), step + 1}, {inGenome(y), step}});
+        for (const ReadCall& c : calls) EXPECT_NE(c.alleles.front(), "tem-t") << step;
+    }
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
