@@ -32,6 +32,8 @@ constexpr double kDeepEnough = 5;
 // Of a variant's reads, the least share spelling the allele's own letter at every edit
 // for the allele to count as carried beside it.
 constexpr double kCarriedAsIs = 0.1;
+// Letters this close are read together by any short read (75 letters and more).
+constexpr size_t kLinkedSpan = 50;
 // The least identity of a further variant of a family (a second copy or strain).
 constexpr double kFurtherIdentity = 0.99;
 
@@ -850,7 +852,6 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     ev.alleles.begin(), ev.alleles.end(), name,
                     [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
             };
-            std::vector<std::vector<AlleleEdit>> kept(calls.size());
             for (size_t k = from; k < calls.size(); ++k) {
                 ReadCall& c = calls[k];
                 if (c.kind != CallKind::Variant) continue;
@@ -891,6 +892,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // (a mosaic of two copies), so it is not called exact.
         if (settings.sequenceOf) {
             std::vector<std::string> spelled(calls.size());
+            std::vector<bool> mosaic(calls.size(), false);
             for (size_t k = from; k < calls.size(); ++k)
                 spelled[k] =
                     sampleSequence(settings.sequenceOf(calls[k].alleles.front()), calls[k].edits);
@@ -907,7 +909,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 bool lesser = false;
                 for (size_t m = from; m < calls.size(); ++m)
                     lesser |= m != k && calls[m].family == c.family && calls[m].reads > c.reads;
-                if (!lesser || own >= 1.0) continue;
+                if (own >= 1.0) continue;
                 bool unspelled = false;
                 for (const AlleleEdit& e : a->edits) {
                     const auto p = static_cast<size_t>(e.position);
@@ -923,8 +925,51 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     }
                     unspelled |= !spelledByOne;
                 }
-                if (unspelled) c.kind = CallKind::Uncertain;
+                // Its own letters (where every other call of the family spells another), read
+                // letter for letter, at two places or more that one read spans: those reads
+                // are one copy's, so it is carried. A mosaic of two copies has no letter of
+                // its own, or (a copy misnamed) single letters reads never link.
+                const std::string_view mine = settings.sequenceOf(c.alleles.front());
+                size_t ownFirst = SIZE_MAX, ownLast = 0, owned = 0;
+                for (size_t p = 0; p < a->fullDepth.size() && p < mine.size(); ++p) {
+                    if (a->fullDepth[p] < settings.minReads) continue;
+                    bool others = false, differ = true;
+                    for (size_t m = from; m < calls.size() && differ; ++m) {
+                        if (m == k || calls[m].family != c.family) continue;
+                        others = true;
+                        differ = spelled[m].size() == mine.size() && spelled[m][p] != mine[p];
+                    }
+                    if (!others || !differ) continue;
+                    ownFirst = std::min(ownFirst, p);
+                    ownLast = p;
+                    ++owned;
+                }
+                const bool ownLetter = owned >= 2 && ownLast - ownFirst <= kLinkedSpan;
+                if (lesser && unspelled && !ownLetter) c.kind = CallKind::Uncertain;
+                // No letter of its own and two variants of the family or more whose every
+                // edit spells its letter: the variants' copies tile it between them (a
+                // mosaic), so it is no call.
+                size_t towards = 0;
+                for (size_t m = from; m < calls.size(); ++m) {
+                    const ReadCall& v = calls[m];
+                    if (m == k || v.family != c.family || v.kind != CallKind::Variant ||
+                        v.edits.empty() ||
+                        settings.sequenceOf(v.alleles.front()).size() != mine.size())
+                        continue;
+                    bool all = true;
+                    for (const AlleleEdit& e : v.edits)
+                        all &= e.kind == AlleleEdit::Substitution &&
+                               static_cast<size_t>(e.position) < mine.size() &&
+                               e.letters[0] == mine[static_cast<size_t>(e.position)];
+                    towards += all;
+                }
+                if (!unspelled && owned == 0 && towards >= 2) {
+                    close.emplace_back(c.alleles.front(), c.readsPlaced);
+                    mosaic[k] = true;
+                }
             }
+            for (size_t k = calls.size(); k-- > from;)
+                if (mosaic[k]) calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(k));
         }
         // A variant whose every edit a steady minority of its reads lacks, where no other
         // call of the family spells the allele's letter: the allele itself is carried too

@@ -378,6 +378,43 @@ TEST_F(ReadCalls, LesserCopyTiledByAnotherCopysReadsIsNotExact) {
     }
 }
 
+// Two copies: one allele as it is, the other (deeper) a novel copy with the other allele's
+// letters in a cluster and two letters of its own where both alleles agree. The copies'
+// reads lie on both alleles, so the novel copy's own letters are split on either and no
+// call spells them; the lesser allele shows them, but reads spell its own cluster letter
+// for letter, which no other call spells: it is carried, called exact, not taken for a
+// mosaic.
+TEST_F(ReadCalls, LesserCopyWithLettersOfItsOwnInOneReadStaysExact) {
+    const std::string a = root, b = withChanges(root, {150, 153, 155});
+    std::string y = withChanges(a, {100, 220});
+    for (const size_t p : {150, 153, 155}) y[p] = b[p];
+    const SequenceMap genes{{"shv-a", a}, {"shv-b", b}};
+    for (const int32_t step : {2, 3}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(a), step + 2}, {inGenome(y), step}});
+        const std::vector<Called> got = called(calls);
+        EXPECT_NE(std::find(got.begin(), got.end(), Called{"exact", {"shv-a"}}), got.end()) << step;
+    }
+}
+
+// Two novel copies, each a letter from its own relative, toward a third allele: one copy
+// spells its letters at one place, the other at the rest, so the third is tiled letter
+// for letter with no letter of its own. It is no call, exact or other.
+TEST_F(ReadCalls, MosaicOfTwoNovelCopiesIsNoThirdCall) {
+    const std::string t = root, p = withChanges(root, {20, 60, 110}),
+                      q = withChanges(root, {200, 270});
+    std::string x = t, y = t;
+    x[20] = p[20];
+    x[110] = p[110];
+    y[200] = q[200];
+    const SequenceMap genes{{"tem-p", p}, {"tem-q", q}, {"tem-t", t}};
+    for (const int32_t step : {1, 2}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(x), step + 1}, {inGenome(y), step}});
+        for (const ReadCall& c : calls) EXPECT_NE(c.alleles.front(), "tem-t") << step;
+    }
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
