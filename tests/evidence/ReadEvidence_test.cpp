@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include "TestUtil.h"
 #include "db/DNA.h"
@@ -224,6 +225,14 @@ struct Model {
     FileEvidence run(const std::vector<std::string>& reads) const {
         std::vector<std::string> names, seqs;
         for (const auto& [n, s] : genes) names.push_back(n), seqs.push_back(s);
+        // Every coded window of every allele, by its letters: a read window's hits are the
+        // places whose letters equal it or its reverse complement (a palindrome hits twice).
+        std::unordered_map<std::string, std::vector<std::pair<uint32_t, int32_t>>> places;
+        for (uint32_t g = 0; g < seqs.size(); ++g)
+            for (int32_t p = 0; p + L <= int32_t(seqs[g].size()); ++p) {
+                std::string aw = seqs[g].substr(size_t(p), size_t(L));
+                if (coded(aw)) places[std::move(aw)].push_back({g, p});
+            }
         struct Acc {
             uint64_t hit = 0, placed = 0, full = 0;
             std::vector<uint32_t> depth, fullDepth;
@@ -242,17 +251,11 @@ struct Model {
             for (int32_t r = 0; r + L <= n && !(stopIfHit && any); r += speed) {
                 const std::string w = read.substr(size_t(r), size_t(L));
                 if (!coded(w)) continue;
-                const std::string rw = testutil::reverseComplement(w);
-                for (uint32_t g = 0; g < seqs.size(); ++g) {
-                    const std::string& a = seqs[g];
-                    for (int32_t p = 0; p + L <= int32_t(a.size()); ++p) {
-                        const std::string aw = a.substr(size_t(p), size_t(L));
-                        if (!coded(aw)) continue;
-                        for (int k = (aw == w) + (aw == rw); k > 0; --k) {
-                            byAllele[g].push_back({p, r});
-                            any = true;
-                        }
-                    }
+                for (const std::string& letters : {w, testutil::reverseComplement(w)}) {
+                    const auto at = places.find(letters);
+                    if (at == places.end()) continue;
+                    for (auto [g, p] : at->second) byAllele[g].push_back({p, r});
+                    any = true;
                 }
             }
             if (!any) continue;
