@@ -382,10 +382,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                 if (job.schemes.empty()) {
                     job.panel->build(genes.sequencesView(), tree, treeLength);
                 } else {  // a scheme's alleles are typed, not called: their families cost most
-                    SequenceMap called;
-                    for (const auto& [name, seq] : genes.sequencesView())
-                        if (!typing::isSchemeGene(job.schemes, name)) called.emplace(name, seq);
-                    job.panel->build(called, tree, treeLength);
+                    job.panel->build(typing::withoutSchemeGenes(job.schemes, genes.sequencesView()),
+                                     tree, treeLength);
                 }
             });
         }

@@ -406,6 +406,14 @@ void infoOf(const Header& h, const Meta& meta, IndexInfo& info) {
     info.genes = h.genes;
 }
 
+// The header and the gene list read and checked: how every reader of the file starts.
+bool headerAndMeta(Fd& fd, Header& h, uint64_t& size, Meta& meta, const LoadLimits& limits,
+                   std::string& error) {
+    if (!openChecked(fd, h, size, error)) return false;
+    error = checkGeometry(h);
+    return error.empty() && readMeta(fd.get(), h, limits, meta, error);
+}
+
 }  // namespace
 
 bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std::string& error) {
@@ -413,9 +421,7 @@ bool readGenes(const std::string& path, SequenceMap& genes, IndexInfo& info, std
     Header h;
     uint64_t size = 0;
     Meta meta;
-    if (!openChecked(fd, h, size, error)) return false;
-    error = checkGeometry(h);
-    if (!error.empty() || !readMeta(fd.get(), h, LoadLimits{}, meta, error)) return false;
+    if (!headerAndMeta(fd, h, size, meta, LoadLimits{}, error)) return false;
     error = genesFit(meta);
     if (!error.empty()) return false;
     try {
@@ -460,9 +466,7 @@ bool readStoredLetters(const std::string& path, Sequencelist& letters, bool& sto
     Header h;
     uint64_t size = 0;
     Meta meta;
-    if (!openChecked(fd, h, size, error)) return false;
-    error = checkGeometry(h);
-    if (!error.empty() || !readMeta(fd.get(), h, LoadLimits{}, meta, error)) return false;
+    if (!headerAndMeta(fd, h, size, meta, LoadLimits{}, error)) return false;
     infoOf(h, meta, info);
     stored = h.hasLetters == 1;
     if (!stored) return true;
@@ -499,9 +503,7 @@ bool loadInto(const std::string& path, unsigned threads, DNATree& tree, Sequence
     Header h;
     uint64_t size = 0;
     Meta meta;
-    if (!openChecked(fd, h, size, error)) return false;
-    error = checkGeometry(h);
-    if (!error.empty() || !readMeta(fd.get(), h, limits, meta, error)) return false;
+    if (!headerAndMeta(fd, h, size, meta, limits, error)) return false;
 
     // Shared with other runs while leased; else a private copy, filled as it is checked.
     bool leased = false;

@@ -801,8 +801,7 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
     // The figures of the database's genes only; the rows are those of both.
     SequenceMap amrGenes, rowGenes;
     if (db.sequences && !mlst.schemes.empty()) {
-        for (const auto& [name, seq] : *db.sequences)
-            if (!typing::isSchemeGene(mlst.schemes, name)) amrGenes.emplace(name, seq);
+        amrGenes = typing::withoutSchemeGenes(mlst.schemes, *db.sequences);
         rowGenes = amrGenes;
         Sequencelist alleles;
         if (std::string error; typing::addSchemeGenes(mlst.schemes, alleles, error))

@@ -381,4 +381,11 @@ bool isSchemeGene(const std::vector<Scheme>& schemes, const std::string& name) {
     return false;
 }
 
+SequenceMap withoutSchemeGenes(const std::vector<Scheme>& schemes, const SequenceMap& genes) {
+    SequenceMap out;
+    for (const auto& [name, seq] : genes)
+        if (!isSchemeGene(schemes, name)) out.emplace_hint(out.end(), name, seq);
+    return out;
+}
+
 }  // namespace typing

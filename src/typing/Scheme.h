@@ -75,4 +75,7 @@ bool schemesIn(const std::vector<Scheme>& schemes, const Sequencelist& genes, st
 // True when name belongs to one of the schemes (left out of the AMR calls).
 bool isSchemeGene(const std::vector<Scheme>& schemes, const std::string& name);
 
+// The genes that are not the schemes' alleles: those the AMR calls are made from.
+SequenceMap withoutSchemeGenes(const std::vector<Scheme>& schemes, const SequenceMap& genes);
+
 }  // namespace typing
