@@ -132,8 +132,10 @@ int callCommand(const CallOptions& o, CLI::App& cmd, Console& c) {
     SearchJob::Letters letters;
     if (!o.index.empty()) job.letters = &letters;
     int32_t treeLength = job.treeLength;
-    const int status = searchJob(job, given, rawFolder, c, treeLength);
-    if (status > 1) return status;
+    RawFileMap searched;
+    const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
+    // After a stop, or when the search never began (its failure is named already), no report.
+    if (status > 1 || (status != 0 && searched.empty())) return status;
 
     const std::string resultFolder = withOneSlash(o.out);
     ReportOptions report{resultFolder, "", o.index.empty() ? o.db : o.index, 0.9};

@@ -215,8 +215,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     if (o.report && !o.index.empty()) job.letters = &letters;
     const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
     const std::string resultFolder = withOneSlash(o.out);
-    // The report reads the whole result folder, as `orvalis report` would; not after a stop.
-    if (!o.report || status > 1) return status;
+    // The report reads the whole result folder, as `orvalis report` would; not after a stop,
+    // nor when the search never began (its failure is named already).
+    if (!o.report || status > 1 || (status != 0 && searched.empty())) return status;
     // Beside the report, what made the result files (only with --report: a shard's folder
     // holds result files alone, as orvalis merge takes it).
     std::string recordError;
@@ -334,6 +335,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                       << resultPath(resultFolder, base, job.compress)
                       << "' beside it (run as before, or into another folder); nothing searched"
                       << std::endl;
+                if (searched) searched->clear();
                 return false;
             }
         }

@@ -107,6 +107,25 @@ TEST_F(Call, UsageErrors) {
     EXPECT_NE(help.out.find("Usage: orvalis call"), std::string::npos);
 }
 
+// A search that cannot begin (the database unreadable) is named once, with no report and no
+// run record after it: there is nothing to report on.
+TEST_F(Call, ASearchThatCannotBeginIsNamedOnceAndNotReported) {
+    writeFile(dir.file("a.fastq"), fastq(g1, rng, "r"));
+    fs::create_directory(dir.file("r"));
+    const std::string want =
+        "orvalis: error: gene database 'none.fa': cannot open: No such file "
+        "or directory\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"call", "--db", "none.fa", "--out", "c", "a.fastq"},
+          {"run", "--db", "none.fa", "--out", "r", "--report", "a.fastq"}}) {
+        const ProcessResult r = orvalis(dir, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, want) << args[0];
+        const std::string out = dir.file(args[0] == "call" ? "c" : "r");
+        EXPECT_TRUE(fs::is_empty(out)) << args[0];
+    }
+}
+
 TEST_F(Call, SearchAndReportInOneCommand) {
     std::string sample = g1;
     sample[300] = other(sample[300]);
