@@ -605,14 +605,25 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             calls.resize(from);
             unitOfCall.clear();
             // Abundances of the units kept, by EM over the classes; a unit left with fewer reads
-            // than a further unit needs is dropped and the rest estimated again.
-            std::vector<size_t> kept;
-            std::vector<double> theta, reads;
+            // than a further unit needs is dropped and the rest estimated again. Units compete
+            // for a read within their family only: a read across two neighbouring genes (a
+            // cassette's junction) is a read of each.
+            std::vector<size_t> kept, familyOfKept;
+            std::vector<double> theta, reads, familyTotal;
             for (;;) {
                 kept.clear();
                 for (size_t u = 0; u < units.size(); ++u) {
                     if (units[u].alive) kept.push_back(u);
                 }
+                familyOfKept.clear();
+                std::map<std::string, size_t> familyNumber;
+                for (const size_t u : kept) {
+                    familyOfKept.push_back(
+                        familyNumber
+                            .emplace(familyKey[units[u].alleles.front()], familyNumber.size())
+                            .first->second);
+                }
+                std::vector<double> z(familyNumber.size());
                 const double logError = std::log(std::clamp(settings.errorRate, 1e-12, 0.5));
                 std::vector<std::vector<std::pair<size_t, double>>> fit(classes.size());
                 for (size_t k = 0; k < classes.size(); ++k) {
@@ -625,25 +636,32 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                         fit[k].emplace_back(i, std::exp(logError * e) / len);
                     }
                 }
-                theta.assign(kept.size(), 1.0 / static_cast<double>(kept.size()));
+                std::vector<size_t> ofFamily(familyNumber.size());
+                for (const size_t f : familyOfKept) ++ofFamily[f];
+                theta.resize(kept.size());
+                for (size_t i = 0; i < kept.size(); ++i)
+                    theta[i] = 1.0 / static_cast<double>(ofFamily[familyOfKept[i]]);
                 reads.assign(kept.size(), 0);
                 for (int round = 0; round < 1000; ++round) {
                     std::fill(reads.begin(), reads.end(), 0.0);
-                    double total = 0;
+                    familyTotal.assign(familyNumber.size(), 0.0);
                     for (size_t k = 0; k < classes.size(); ++k) {
-                        double z = 0;
-                        for (const auto& [i, w] : fit[k]) z += theta[i] * w;
-                        if (z <= 0) continue;
+                        std::fill(z.begin(), z.end(), 0.0);
+                        for (const auto& [i, w] : fit[k]) z[familyOfKept[i]] += theta[i] * w;
                         for (const auto& [i, w] : fit[k]) {
+                            const double zf = z[familyOfKept[i]];
+                            if (zf <= 0) continue;
                             const double r =
-                                static_cast<double>(classes[k].reads) * theta[i] * w / z;
+                                static_cast<double>(classes[k].reads) * theta[i] * w / zf;
                             reads[i] += r;
                         }
-                        total += static_cast<double>(classes[k].reads);
+                        for (size_t f = 0; f < z.size(); ++f)
+                            if (z[f] > 0) familyTotal[f] += static_cast<double>(classes[k].reads);
                     }
-                    if (total <= 0) break;
                     double change = 0;
                     for (size_t i = 0; i < kept.size(); ++i) {
+                        const double total = familyTotal[familyOfKept[i]];
+                        if (total <= 0) continue;
                         const double next = reads[i] / total;
                         change = std::max(change, std::abs(next - theta[i]));
                         theta[i] = next;
@@ -1016,6 +1034,14 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             calls[k].readDepth -= asIs.readDepth;
             calls[k].share -= asIs.share;
             calls.push_back(std::move(asIs));
+        }
+        // Shares among the family's calls: a unit that made no call, or a call dropped as a
+        // mosaic, leaves its reads to the rest.
+        std::map<std::string, double> familyShare;
+        for (size_t k = from; k < calls.size(); ++k) familyShare[calls[k].family] += calls[k].share;
+        for (size_t k = from; k < calls.size(); ++k) {
+            const double sum = familyShare[calls[k].family];
+            if (sum > 0) calls[k].share /= sum;
         }
         if (calls.size() > from) {
             std::stable_sort(close.begin(), close.end(),

@@ -415,6 +415,31 @@ TEST_F(ReadCalls, MosaicOfTwoNovelCopiesIsNoThirdCall) {
     }
 }
 
+// Two genes of two families side by side (a cassette): a read across their junction lies
+// on both, and is a read of each, not shared between them.
+TEST_F(ReadCalls, AReadAcrossTwoNeighbouringGenesCountsForEach) {
+    const std::string strA = root.substr(0, 150), strB = root.substr(150);
+    const SequenceMap genes{{"strA-1", strA}, {"strB-1", strB}};
+    for (const int32_t step : {1, 3}) {
+        const FileEvidence ev = evidenceOf(genes, {{inGenome(strA + strB), step}});
+        ReadCallSettings settings;
+        settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+            return genes.at(name);
+        };
+        settings.familyOf = [](const std::string& name) { return name.substr(0, 4); };
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        ASSERT_EQ(called(calls),
+                  (std::vector<Called>{{"exact", {"strA-1"}}, {"exact", {"strB-1"}}}))
+            << step;
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_GT(ev.alleles[k].readsPlaced, 0u);
+            EXPECT_DOUBLE_EQ(calls[k].reads, static_cast<double>(ev.alleles[k].readsPlaced))
+                << calls[k].alleles[0] << " at step " << step;
+            EXPECT_DOUBLE_EQ(calls[k].share, 1.0);
+        }
+    }
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
