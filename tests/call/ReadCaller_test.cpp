@@ -415,6 +415,38 @@ TEST_F(ReadCalls, MosaicOfTwoNovelCopiesIsNoThirdCall) {
     }
 }
 
+// Two copies of like depth, each a letter from a known allele, differing at three places
+// further apart than a read: no read links their letters, and relatives that spell some of
+// each copy's (a mosaic) fit the reads as well. Paired as the alleles near them pair them,
+// the calls are the two copies, each a variant naming its letter, and no third.
+TEST_F(ReadCalls, TwoCopiesWithUnlinkedLettersAreCalledAsTheAllelesPairThem) {
+    const std::string one = withChanges(root, {270});      // tem-1 with its own letter at 270
+    const std::string two = withChanges(root, {20, 120});  // tem-156 without its 200
+    const std::string tem156 = withChanges(two, {200});
+    const std::string tem79 = withChanges(root, {120, 270, 240});  // a mosaic with a letter more
+    // Each copy a letter from two alleles, as TEM copies are from many.
+    const SequenceMap genes{{"tem-1", root},
+                            {"tem-1b", withChanges(one, {30})},
+                            {"tem-156", tem156},
+                            {"tem-150", withChanges(two, {180})},
+                            {"tem-79", tem79}};
+    for (const int32_t step : {2, 3, 5}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(one), step}, {inGenome(two), step}});
+        ASSERT_EQ(calls.size(), 2u) << step << testing::PrintToString(called(calls));
+        EXPECT_EQ(called(calls)[0], (Called{"variant", {"tem-1"}})) << step;
+        EXPECT_EQ(calls[0].editNames,
+                  (std::vector<std::string>{"270" + std::string(1, root[270]) + ">" + one[270]}))
+            << step;
+        // The other copy: a letter from tem-156 and from tem-150 alike.
+        const std::string& other = calls[1].alleles.front();
+        EXPECT_TRUE(other == "tem-150" || other == "tem-156") << step << other;
+        EXPECT_EQ(calls[1].kind, CallKind::Variant) << step;
+        EXPECT_EQ(calls[1].differences, 1u) << step;
+        EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9) << step;
+    }
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
