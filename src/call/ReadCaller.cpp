@@ -162,7 +162,7 @@ void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
 // reads within a few letters, a quarter of the allele's own reads there. Only those away
 // from the covered range's ends when interior.
 uint64_t clipPiles(const AlleleEvidence& a, double own, uint64_t minReads, bool interior,
-                   int32_t first, int32_t last) {
+                   int32_t first, int32_t last, std::vector<int32_t>* places = nullptr) {
     std::vector<std::pair<int32_t, uint64_t>> all(a.clipStarts);
     all.insert(all.end(), a.clipEnds.begin(), a.clipEnds.end());
     std::sort(all.begin(), all.end());
@@ -177,8 +177,10 @@ uint64_t clipPiles(const AlleleEvidence& a, double own, uint64_t minReads, bool 
         const bool nearEnd =
             std::abs(all[i].first - first) <= 10 || std::abs(all[j - 1].first - last) <= 10;
         if (reads >= minReads && static_cast<double>(reads) >= 0.25 * own * depth &&
-            !(interior && nearEnd))
+            !(interior && nearEnd)) {
             ++piles;
+            if (places) places->push_back(all[i].first);
+        }
         i = j;
     }
     return piles;
@@ -312,7 +314,15 @@ std::string knownLetters(const AlleleEvidence& a, std::string_view allele, doubl
         const double same = p < l.same.size() ? l.same[p] : 0;
         if (same < static_cast<double>(minReads) || same < 0.5 * own * depth) masked[p] = 'N';
     }
-    return sampleSequence(masked, edits);
+    // Where reads pile up clipped, letters the allele lacks (or has more of) may follow:
+    // an untold letter there leaves their number open.
+    std::vector<int32_t> piles;
+    clipPiles(a, 1.0, minReads, false, 0, 0, &piles);
+    std::vector<AlleleEdit> withPiles(edits);
+    for (const int32_t p : piles)
+        withPiles.push_back({std::max(p - 1, 0), AlleleEdit::Insertion, "N", 1, 0});
+    std::sort(withPiles.begin(), withPiles.end());
+    return sampleSequence(masked, withPiles);
 }
 
 // Edit distance of the sample's known letters (N: any letter, free) from an allele, in a
@@ -321,23 +331,29 @@ std::string knownLetters(const AlleleEvidence& a, std::string_view allele, doubl
 uint32_t knownDistance(std::string_view sample, std::string_view allele, size_t band,
                        uint32_t limit) {
     const size_t n = sample.size(), m = allele.size();
-    if ((n > m ? n - m : m - n) > band) return UINT32_MAX;
+    const size_t apart = n > m ? n - m : m - n;
+    const auto untold = static_cast<size_t>(std::count(sample.begin(), sample.end(), 'N'));
+    if (apart > band + untold) return UINT32_MAX;
+    band = std::max(band, apart + 8);
     constexpr uint32_t kFar = UINT32_MAX / 2;
     std::vector<uint32_t> row(m + 1, kFar), next(m + 1, kFar);
     for (size_t j = 0; j <= std::min(m, band); ++j) row[j] = static_cast<uint32_t>(j);
     for (size_t i = 1; i <= n; ++i) {
         const size_t lo = i > band ? i - band : 0, hi = std::min(m, i + band);
+        // An untold letter: nor is it told how many letters are there, so a gap beside it
+        // is free too (an allele's indel where no read spells the sample's letters).
+        const bool wild = sample[i - 1] == 'N';
+        const uint32_t gap = wild ? 0u : 1u;
         if (lo > 0) {
             next[lo - 1] = kFar;
         } else {
-            next[0] = static_cast<uint32_t>(i);
+            next[0] = row[0] + gap;
         }
-        const bool wild = sample[i - 1] == 'N';
         uint32_t least = lo == 0 ? next[0] : kFar;
         for (size_t j = std::max<size_t>(lo, 1); j <= hi; ++j) {
             const uint32_t diagonal =
                 row[j - 1] + (wild || sample[i - 1] == allele[j - 1] ? 0u : 1u);
-            next[j] = std::min({diagonal, row[j] + 1, next[j - 1] + 1});
+            next[j] = std::min({diagonal, row[j] + gap, next[j - 1] + gap});
             least = std::min(least, next[j]);
         }
         if (least > limit) return UINT32_MAX;
@@ -892,18 +908,51 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                                  a.readsPlaced > ev.alleles[closest].readsPlaced))
                     best = d, closest = z;
             }
-            if (closest == UINT32_MAX) continue;
+            // Alleles as close to the letters the reads spell: the reads cannot tell them
+            // from the one named (a divergent gene whose reads leave the letters that part
+            // them untold), so the call names them too, as a tie.
+            std::vector<std::string> tied;
+            const uint32_t selfDistance = knownDistance(sample, mine, kBand, best);
+            if (closest != UINT32_MAX && selfDistance == best) tied.push_back(at->name);
+            for (const uint32_t z : alleles) {
+                const AlleleEvidence& a = ev.alleles[z];
+                if (a.readsPlaced == 0 || z == self || z == closest ||
+                    familyKey[z] != familyKey[self] ||
+                    (unitOf[z] >= 0 && static_cast<size_t>(unitOf[z]) != unitOfCall[k - from] &&
+                     units[static_cast<size_t>(unitOf[z])].alive))
+                    continue;
+                if (knownDistance(sample, settings.sequenceOf(a.name), kBand, best) == best)
+                    tied.push_back(a.name);
+            }
+            // Many as close (a shallow sample's few letters): the reads name no allele of
+            // the family better than a tie of most of it would, and the call is left
+            // naming the one chosen.
+            constexpr size_t kMostTied = 8;
+            if (tied.size() + 1 > kMostTied) tied.clear();
+            const auto addTied = [&](ReadCall& c) {
+                for (const std::string& t : tied) {
+                    if (std::find(c.alleles.begin(), c.alleles.end(), t) != c.alleles.end())
+                        continue;
+                    c.alleles.push_back(t);
+                    std::erase_if(close, [&](const auto& x) { return x.first == t; });
+                }
+                std::sort(c.alleles.begin() + 1, c.alleles.end());
+            };
             ReadCall named;
             // Of the same kind: the reads' ends and depth are the same reads'.
-            if (!judge(ev.alleles[closest], ownOf(ev.alleles[closest]), settings, named) ||
-                named.kind != call.kind)
+            if (closest == UINT32_MAX ||
+                !judge(ev.alleles[closest], ownOf(ev.alleles[closest]), settings, named) ||
+                named.kind != call.kind) {
+                if (closest == UINT32_MAX) addTied(call);
                 continue;
+            }
             named.reads = call.reads;
             named.share = call.share;
             named.family = call.family;
             std::erase_if(close, [&](const auto& x) { return x.first == named.alleles.front(); });
             close.emplace_back(call.alleles.front(), call.readsPlaced);
             call = std::move(named);
+            addTied(call);
         }
         // An edit of a variant that another call of the family also holds with both letters
         // (its reads placed there split between the two, its allele spelling the same

@@ -720,6 +720,41 @@ TEST(ReadCallsByHand, DivergentGeneNamesTheAlleleClosestToItsLetters) {
     }
 }
 
+// A divergent gene's reads named after an allele with four letters more where no read
+// spells the sample's letters (the reads stop there): how many letters are there is not
+// told, so an allele without them is as close to the reads' letters, and the call names
+// both as a tie rather than the one parsimony happened to keep.
+TEST(ReadCallsByHand, AllelesAsCloseWhereTheReadsTellNothingAreATie) {
+    std::string two(100, 'A');
+    for (size_t p = 0; p < two.size(); p += 3) two[p] = 'T';
+    const std::string longer = two.substr(0, 50) + "GGGG" + two.substr(50);
+    FileEvidence ev;
+    const auto allele = [&](const char* name, const std::string& seq, uint64_t placed) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = static_cast<uint32_t>(seq.size());
+        a.readsHit = a.readsPlaced = placed;
+        a.readDepth.assign(seq.size(), 30);
+        for (size_t p = 44; p < 60; ++p) a.readDepth[p] = 0;
+        a.fullDepth.assign(seq.size(), 0);
+        a.clipEnds = {{43, 12}};
+        a.clipStarts = {{60, 12}};
+        a.edits = {{20, AlleleEdit::Substitution, "C", 1, 30}};
+    };
+    allele("kpc-2", two, 30);
+    allele("kpc-25", longer, 40);
+    ev.classes = {{{{0, 1}, {1, 1}}, 30}, {{{1, 1}}, 10}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return name == "kpc-2" ? two : longer;
+    };
+    const std::vector<ReadCall> calls = callFromReads(ev, settings);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].alleles, (std::vector<std::string>{"kpc-25", "kpc-2"}));
+    EXPECT_EQ(calls[0].kind, CallKind::Variant);
+    for (const auto& [name, reads] : calls[0].close) EXPECT_NE(name, "kpc-2");
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
