@@ -832,6 +832,23 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 }
                 return 2 * shared < total;
             };
+            // A call's share of the reads of the calls it shares reads with: in a family the
+            // panel joins through fusion alleles, the family's reads are several genes'.
+            const auto sharedShare = [&](size_t k) {
+                const size_t u = unitOfCall[k - from];
+                std::vector<uint8_t> with(units.size(), 0);
+                for (const GroupClass& g : classes) {
+                    if (g.edits[u] == kAbsent) continue;
+                    for (size_t v = 0; v < units.size(); ++v)
+                        with[v] |= units[v].alive && g.edits[v] != kAbsent;
+                }
+                double all = 0;
+                for (size_t m = from; m < calls.size(); ++m) {
+                    if (calls[m].family == calls[k].family && with[unitOfCall[m - from]])
+                        all += calls[m].reads;
+                }
+                return all > 0 ? calls[k].reads / all : 0.0;
+            };
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
@@ -839,7 +856,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 // A further variant far from its allele is the first one's reads and the
                 // flanks beyond its end seen through a relative, not a copy.
                 const bool unspelled =
-                    c.clipPiles > 0 || c.share < settings.minShare ||
+                    c.clipPiles > 0 || sharedShare(k) < settings.minShare ||
                     (c.kind == CallKind::Variant && c.identity < kFurtherIdentity);
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))

@@ -447,6 +447,29 @@ TEST_F(ReadCalls, TwoCopiesWithUnlinkedLettersAreCalledAsTheAllelesPairThem) {
     }
 }
 
+// A gene the panel joins to a deeper one through fusion alleles (one family of several
+// genes), beside a longer allele that is it with a stretch before it that another genome's
+// reads cover: its share of the family's reads is a sliver, but of the reads of the calls
+// it shares reads with it is not, and it is called as itself.
+TEST_F(ReadCalls, AGeneInAFamilyJoinedToADeeperOneIsJudgedOnTheReadsItShares) {
+    const std::string aad = root, ib = randomDna(rng, 200), head = randomDna(rng, 100);
+    const std::string junk = randomDna(rng, 80);
+    const SequenceMap genes{{"aad", aad}, {"ib-l", head + withChanges(ib, {150})}, {"ib-s", ib}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return genes.at(name);
+    };
+    settings.familyOf = [](const std::string&) { return std::string("joined"); };
+    const std::vector<ReadCall> calls = callFromReads(
+        evidenceOf(
+            genes,
+            {{inGenome(aad), 1}, {inGenome(aad), 1}, {inGenome(ib), 4}, {flankA + head + junk, 4}}),
+        settings);
+    const std::vector<Called> got = called(calls);
+    EXPECT_NE(std::find(got.begin(), got.end(), Called{"exact", {"ib-s"}}), got.end())
+        << testing::PrintToString(got);
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
