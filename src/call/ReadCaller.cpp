@@ -1,6 +1,7 @@
 #include "call/ReadCaller.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -1168,12 +1169,25 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                         c.called |= calls[k].alleles.front() == ev.alleles[z].name;
                     candidates.push_back(std::move(c));
                 }
+                // Alleles too far off for any pairing to weigh (a few letters more than the
+                // nearest's outside the split places, plus all of those) are left out, so a
+                // family of thousands costs what its near alleles do.
+                if (!candidates.empty()) {
+                    uint32_t nearestFixed = UINT32_MAX;
+                    for (const Candidate& c : candidates)
+                        nearestFixed = std::min(nearestFixed, c.fixed);
+                    const auto reach = nearestFixed + static_cast<uint32_t>(splits.size()) + 4;
+                    std::erase_if(candidates, [&](const Candidate& c) { return c.fixed > reach; });
+                }
+                constexpr double kNovelLetter = 0.01;
+                std::array<double, 64> power{};
+                power[0] = 1;
+                for (size_t x = 1; x < power.size(); ++x) power[x] = power[x - 1] * kNovelLetter;
                 // The nearest allele to one side of a phasing: fewest letters off, then one
                 // called already, then the most reads placed, then by name. weight: how
                 // likely that side's letters are as a known allele's copy with a few letters
                 // changed, each allele counting kNovelLetter per letter off: a copy a letter
                 // from many alleles is likelier than one a letter from one.
-                constexpr double kNovelLetter = 0.01;
                 const auto nearest = [&](const std::string& at, uint32_t& d, double& weight) {
                     size_t best = SIZE_MAX;
                     d = UINT32_MAX;
@@ -1182,7 +1196,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                         const Candidate& c = candidates[i];
                         uint32_t x = c.fixed;
                         for (size_t j = 0; j < at.size(); ++j) x += c.atSplits[j] != at[j];
-                        weight += std::pow(kNovelLetter, static_cast<double>(x));
+                        weight += x < power.size() ? power[x] : 0.0;
                         const auto better = [&] {
                             if (x != d) return x < d;
                             const Candidate& b = candidates[best];
