@@ -1,6 +1,7 @@
 #include "call/ReadCaller.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -162,7 +163,7 @@ void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
 // reads within a few letters, a quarter of the allele's own reads there. Only those away
 // from the covered range's ends when interior.
 uint64_t clipPiles(const AlleleEvidence& a, double own, uint64_t minReads, bool interior,
-                   int32_t first, int32_t last) {
+                   int32_t first, int32_t last, std::vector<int32_t>* places = nullptr) {
     std::vector<std::pair<int32_t, uint64_t>> all(a.clipStarts);
     all.insert(all.end(), a.clipEnds.begin(), a.clipEnds.end());
     std::sort(all.begin(), all.end());
@@ -177,8 +178,10 @@ uint64_t clipPiles(const AlleleEvidence& a, double own, uint64_t minReads, bool 
         const bool nearEnd =
             std::abs(all[i].first - first) <= 10 || std::abs(all[j - 1].first - last) <= 10;
         if (reads >= minReads && static_cast<double>(reads) >= 0.25 * own * depth &&
-            !(interior && nearEnd))
+            !(interior && nearEnd)) {
             ++piles;
+            if (places) places->push_back(all[i].first);
+        }
         i = j;
     }
     return piles;
@@ -312,7 +315,15 @@ std::string knownLetters(const AlleleEvidence& a, std::string_view allele, doubl
         const double same = p < l.same.size() ? l.same[p] : 0;
         if (same < static_cast<double>(minReads) || same < 0.5 * own * depth) masked[p] = 'N';
     }
-    return sampleSequence(masked, edits);
+    // Where reads pile up clipped, letters the allele lacks (or has more of) may follow:
+    // an untold letter there leaves their number open.
+    std::vector<int32_t> piles;
+    clipPiles(a, 1.0, minReads, false, 0, 0, &piles);
+    std::vector<AlleleEdit> withPiles(edits);
+    for (const int32_t p : piles)
+        withPiles.push_back({std::max(p - 1, 0), AlleleEdit::Insertion, "N", 1, 0});
+    std::sort(withPiles.begin(), withPiles.end());
+    return sampleSequence(masked, withPiles);
 }
 
 // Edit distance of the sample's known letters (N: any letter, free) from an allele, in a
@@ -321,29 +332,98 @@ std::string knownLetters(const AlleleEvidence& a, std::string_view allele, doubl
 uint32_t knownDistance(std::string_view sample, std::string_view allele, size_t band,
                        uint32_t limit) {
     const size_t n = sample.size(), m = allele.size();
-    if ((n > m ? n - m : m - n) > band) return UINT32_MAX;
+    const size_t apart = n > m ? n - m : m - n;
+    const auto untold = static_cast<size_t>(std::count(sample.begin(), sample.end(), 'N'));
+    if (apart > band + untold) return UINT32_MAX;
+    band = std::max(band, apart + 8);
     constexpr uint32_t kFar = UINT32_MAX / 2;
     std::vector<uint32_t> row(m + 1, kFar), next(m + 1, kFar);
     for (size_t j = 0; j <= std::min(m, band); ++j) row[j] = static_cast<uint32_t>(j);
     for (size_t i = 1; i <= n; ++i) {
         const size_t lo = i > band ? i - band : 0, hi = std::min(m, i + band);
+        // An untold letter: nor is it told how many letters are there, so a gap beside it
+        // is free too (an allele's indel where no read spells the sample's letters).
+        const bool wild = sample[i - 1] == 'N';
+        const uint32_t gap = wild ? 0u : 1u;
         if (lo > 0) {
             next[lo - 1] = kFar;
         } else {
-            next[0] = static_cast<uint32_t>(i);
+            next[0] = row[0] + gap;
         }
-        const bool wild = sample[i - 1] == 'N';
         uint32_t least = lo == 0 ? next[0] : kFar;
         for (size_t j = std::max<size_t>(lo, 1); j <= hi; ++j) {
             const uint32_t diagonal =
                 row[j - 1] + (wild || sample[i - 1] == allele[j - 1] ? 0u : 1u);
-            next[j] = std::min({diagonal, row[j] + 1, next[j - 1] + 1});
+            next[j] = std::min({diagonal, row[j] + gap, next[j - 1] + gap});
             least = std::min(least, next[j]);
         }
         if (least > limit) return UINT32_MAX;
         std::swap(row, next);
     }
     return row[m] > limit ? UINT32_MAX : row[m];
+}
+
+// Two copies of a family whose reads split at some places between two letters: which
+// letters go together is not told by a read when the places lie further apart than a
+// read, so each way of pairing them (a phasing) is tried, each copy named by the allele
+// of the family fewest letters from it. The phasing with the fewest letters from the
+// alleles wins; of those as few, the one whose copies are both nearest (no copy is
+// called exact when its letters are a choice among equals). Copy: its letters ('N' where
+// untold) and the allele it is named after.
+struct Copy {
+    std::string letters;
+    uint32_t allele = 0;
+    uint32_t distance = 0;
+    double share = 0;  // of the reads at the split places
+};
+
+// The letters the reads of allele a spell: per position one or two letters (each on
+// minReads reads and a sixth of the reads there), false where they show an indel, three
+// letters, or a faint one. splits: the places with two.
+bool splitLetters(const AlleleEvidence& a, std::string_view allele, uint64_t minReads,
+                  std::string& first, std::string& second, std::vector<double>& firstShare,
+                  std::vector<size_t>& splits) {
+    constexpr double kPresent = 1.0 / 6, kFaint = 1.0 / 16;
+    const size_t n = allele.size();
+    if (a.length != n) return false;
+    const Letters l = lettersOf(a, 1.0, minReads);
+    first.assign(n, 'N');
+    second.assign(n, 'N');
+    firstShare.assign(n, 1.0);
+    std::vector<std::pair<uint64_t, char>> seen;
+    for (size_t p = 0, e = 0; p < n; ++p) {
+        const double depth = p < a.readDepth.size() ? a.readDepth[p] : 0;
+        const double least = std::max(static_cast<double>(minReads), kPresent * depth);
+        seen.clear();
+        if (l.same[p] >= least) seen.emplace_back(l.same[p], allele[p]);
+        for (; e < a.edits.size() && a.edits[e].position < static_cast<int32_t>(p); ++e) {
+        }
+        for (size_t f = e; f < a.edits.size() && a.edits[f].position == static_cast<int32_t>(p);
+             ++f) {
+            const AlleleEdit& x = a.edits[f];
+            // A letter on fewer reads than a copy's, yet more than errors give: a third
+            // copy at a lesser depth (another strain), which two copies do not explain.
+            if (static_cast<double>(x.reads) < least) {
+                if (x.reads > minReads && static_cast<double>(x.reads) >= kFaint * depth)
+                    return false;
+                continue;
+            }
+            if (x.kind != AlleleEdit::Substitution) return false;
+            seen.emplace_back(x.reads, x.letters[0]);
+        }
+        if (seen.size() > 2) return false;
+        std::sort(seen.rbegin(), seen.rend());
+        if (!seen.empty()) first[p] = seen[0].second;
+        if (seen.size() == 2) {
+            second[p] = seen[1].second;
+            firstShare[p] = static_cast<double>(seen[0].first) /
+                            static_cast<double>(seen[0].first + seen[1].first);
+            splits.push_back(p);
+        } else {
+            second[p] = first[p];
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -771,6 +851,23 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 }
                 return 2 * shared < total;
             };
+            // A call's share of the reads of the calls it shares reads with: in a family the
+            // panel joins through fusion alleles, the family's reads are several genes'.
+            const auto sharedShare = [&](size_t k) {
+                const size_t u = unitOfCall[k - from];
+                std::vector<uint8_t> with(units.size(), 0);
+                for (const GroupClass& g : classes) {
+                    if (g.edits[u] == kAbsent) continue;
+                    for (size_t v = 0; v < units.size(); ++v)
+                        with[v] |= units[v].alive && g.edits[v] != kAbsent;
+                }
+                double all = 0;
+                for (size_t m = from; m < calls.size(); ++m) {
+                    if (calls[m].family == calls[k].family && with[unitOfCall[m - from]])
+                        all += calls[m].reads;
+                }
+                return all > 0 ? calls[k].reads / all : 0.0;
+            };
             size_t further = SIZE_MAX;
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
@@ -778,7 +875,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 // A further variant far from its allele is the first one's reads and the
                 // flanks beyond its end seen through a relative, not a copy.
                 const bool unspelled =
-                    c.clipPiles > 0 || c.share < settings.minShare ||
+                    c.clipPiles > 0 || sharedShare(k) < settings.minShare ||
                     (c.kind == CallKind::Variant && c.identity < kFurtherIdentity);
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))
@@ -847,18 +944,51 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                                  a.readsPlaced > ev.alleles[closest].readsPlaced))
                     best = d, closest = z;
             }
-            if (closest == UINT32_MAX) continue;
+            // Alleles as close to the letters the reads spell: the reads cannot tell them
+            // from the one named (a divergent gene whose reads leave the letters that part
+            // them untold), so the call names them too, as a tie.
+            std::vector<std::string> tied;
+            const uint32_t selfDistance = knownDistance(sample, mine, kBand, best);
+            if (closest != UINT32_MAX && selfDistance == best) tied.push_back(at->name);
+            for (const uint32_t z : alleles) {
+                const AlleleEvidence& a = ev.alleles[z];
+                if (a.readsPlaced == 0 || z == self || z == closest ||
+                    familyKey[z] != familyKey[self] ||
+                    (unitOf[z] >= 0 && static_cast<size_t>(unitOf[z]) != unitOfCall[k - from] &&
+                     units[static_cast<size_t>(unitOf[z])].alive))
+                    continue;
+                if (knownDistance(sample, settings.sequenceOf(a.name), kBand, best) == best)
+                    tied.push_back(a.name);
+            }
+            // Many as close (a shallow sample's few letters): the reads name no allele of
+            // the family better than a tie of most of it would, and the call is left
+            // naming the one chosen.
+            constexpr size_t kMostTied = 8;
+            if (tied.size() + 1 > kMostTied) tied.clear();
+            const auto addTied = [&](ReadCall& c) {
+                for (const std::string& t : tied) {
+                    if (std::find(c.alleles.begin(), c.alleles.end(), t) != c.alleles.end())
+                        continue;
+                    c.alleles.push_back(t);
+                    std::erase_if(close, [&](const auto& x) { return x.first == t; });
+                }
+                std::sort(c.alleles.begin() + 1, c.alleles.end());
+            };
             ReadCall named;
             // Of the same kind: the reads' ends and depth are the same reads'.
-            if (!judge(ev.alleles[closest], ownOf(ev.alleles[closest]), settings, named) ||
-                named.kind != call.kind)
+            if (closest == UINT32_MAX ||
+                !judge(ev.alleles[closest], ownOf(ev.alleles[closest]), settings, named) ||
+                named.kind != call.kind) {
+                if (closest == UINT32_MAX) addTied(call);
                 continue;
+            }
             named.reads = call.reads;
             named.share = call.share;
             named.family = call.family;
             std::erase_if(close, [&](const auto& x) { return x.first == named.alleles.front(); });
             close.emplace_back(call.alleles.front(), call.readsPlaced);
             call = std::move(named);
+            addTied(call);
         }
         // An edit of a variant that another call of the family also holds with both letters
         // (its reads placed there split between the two, its allele spelling the same
@@ -988,6 +1118,249 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             }
             for (size_t k = calls.size(); k-- > from;)
                 if (mosaic[k]) calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        // Two copies of a family: their reads split at the places where the copies differ,
+        // and where those lie further apart than a read, nothing links a letter of one place
+        // to one of another. A third call or a mosaic of the two (a relative spelling some
+        // of each copy's letters) comes of such splits. The calls of the family are made
+        // again as the two copies of the phasing nearest the family's alleles.
+        if (settings.sequenceOf) {
+            std::map<std::string, std::vector<size_t>> byFamily;
+            for (size_t k = from; k < calls.size(); ++k) byFamily[calls[k].family].push_back(k);
+            std::vector<size_t> gone;
+            std::vector<ReadCall> made;
+            for (const auto& [family, fks] : byFamily) {
+                if (fks.size() < 2) continue;
+                size_t lead = fks.front();
+                bool plain = true;
+                double familyReads = 0, familyShare = 0;
+                for (const size_t k : fks) {
+                    if (calls[k].reads > calls[lead].reads) lead = k;
+                    familyReads += calls[k].reads;
+                    familyShare += calls[k].share;
+                    plain &= calls[k].kind != CallKind::Partial;
+                    for (const AlleleEdit& e : calls[k].edits)
+                        plain &= e.kind == AlleleEdit::Substitution;
+                }
+                if (!plain) continue;
+                const auto indexOf = [&](const std::string& name) {
+                    return static_cast<uint32_t>(
+                        std::lower_bound(ev.alleles.begin(), ev.alleles.end(), name,
+                                         [](const AlleleEvidence& x, const std::string& y) {
+                                             return x.name < y;
+                                         }) -
+                        ev.alleles.begin());
+                };
+                const uint32_t ref = indexOf(calls[lead].alleles.front());
+                const std::string_view refLetters = settings.sequenceOf(ev.alleles[ref].name);
+                std::string one, two;
+                std::vector<double> oneShare;
+                std::vector<size_t> splits;
+                constexpr size_t kMostSplits = 12;
+                if (!splitLetters(ev.alleles[ref], refLetters, settings.minReads, one, two,
+                                  oneShare, splits) ||
+                    splits.empty() || splits.size() > kMostSplits)
+                    continue;
+                // The family's alleles of the same length: letters off the reads' outside
+                // the split places, and their letters at those places.
+                struct Candidate {
+                    uint32_t allele;
+                    uint32_t fixed;
+                    std::string atSplits;
+                    bool called;
+                };
+                std::vector<Candidate> candidates;
+                for (const uint32_t z : alleles) {
+                    if (familyKey[z] != familyKey[ref] || ev.alleles[z].readsPlaced == 0) continue;
+                    const std::string_view zl = settings.sequenceOf(ev.alleles[z].name);
+                    if (zl.size() != one.size()) continue;
+                    Candidate c{z, 0, {}, false};
+                    for (size_t p = 0, j = 0; p < zl.size(); ++p) {
+                        if (j < splits.size() && splits[j] == p) {
+                            c.atSplits += zl[p];
+                            ++j;
+                        } else if (one[p] != 'N' && one[p] != zl[p]) {
+                            ++c.fixed;
+                        }
+                    }
+                    for (const size_t k : fks)
+                        c.called |= calls[k].alleles.front() == ev.alleles[z].name;
+                    candidates.push_back(std::move(c));
+                }
+                // Alleles too far off for any pairing to weigh (a few letters more than the
+                // nearest's outside the split places, plus all of those) are left out, so a
+                // family of thousands costs what its near alleles do.
+                if (!candidates.empty()) {
+                    uint32_t nearestFixed = UINT32_MAX;
+                    for (const Candidate& c : candidates)
+                        nearestFixed = std::min(nearestFixed, c.fixed);
+                    const auto reach = nearestFixed + static_cast<uint32_t>(splits.size()) + 4;
+                    std::erase_if(candidates, [&](const Candidate& c) { return c.fixed > reach; });
+                }
+                constexpr double kNovelLetter = 0.01;
+                std::array<double, 64> power{};
+                power[0] = 1;
+                for (size_t x = 1; x < power.size(); ++x) power[x] = power[x - 1] * kNovelLetter;
+                // The nearest allele to one side of a phasing: fewest letters off, then one
+                // called already, then the most reads placed, then by name. weight: how
+                // likely that side's letters are as a known allele's copy with a few letters
+                // changed, each allele counting kNovelLetter per letter off: a copy a letter
+                // from many alleles is likelier than one a letter from one.
+                const auto nearest = [&](const std::string& at, uint32_t& d, double& weight) {
+                    size_t best = SIZE_MAX;
+                    d = UINT32_MAX;
+                    weight = 0;
+                    for (size_t i = 0; i < candidates.size(); ++i) {
+                        const Candidate& c = candidates[i];
+                        uint32_t x = c.fixed;
+                        for (size_t j = 0; j < at.size(); ++j) x += c.atSplits[j] != at[j];
+                        weight += x < power.size() ? power[x] : 0.0;
+                        const auto better = [&] {
+                            if (x != d) return x < d;
+                            const Candidate& b = candidates[best];
+                            if (c.called != b.called) return c.called;
+                            return ev.alleles[c.allele].readsPlaced >
+                                   ev.alleles[b.allele].readsPlaced;
+                        };
+                        if (best == SIZE_MAX || better()) best = i, d = x;
+                    }
+                    return best;
+                };
+                // Phasings about as likely (within kLikeWeight) are told apart by how many
+                // copies are an allele as it is (a letter of a second copy is not the first
+                // one's edit), then by how alike the shares of each copy's letters are (one
+                // copy's letters come at one depth), then by the farther copy's letters.
+                constexpr double kLikeWeight = 1.1;
+                struct Phasing {
+                    double weight;
+                    size_t a, b;
+                    std::string atA, atB;
+                    int asIs;
+                    double spread;
+                    uint32_t most;
+                };
+                std::vector<Phasing> phasings;
+                double bestWeight = 0;
+                for (uint32_t m = 0; m < (1u << (splits.size() - 1)); ++m) {
+                    std::string atA, atB;
+                    double mean = 0, square = 0;
+                    for (size_t j = 0; j < splits.size(); ++j) {
+                        const bool flip = j > 0 && ((m >> (j - 1)) & 1u);
+                        atA += flip ? two[splits[j]] : one[splits[j]];
+                        atB += flip ? one[splits[j]] : two[splits[j]];
+                        const double x = flip ? 1 - oneShare[splits[j]] : oneShare[splits[j]];
+                        mean += x, square += x * x;
+                    }
+                    mean /= static_cast<double>(splits.size());
+                    uint32_t dA = 0, dB = 0;
+                    double wA = 0, wB = 0;
+                    const size_t ia = nearest(atA, dA, wA), ib = nearest(atB, dB, wB);
+                    if (ia == SIZE_MAX || ib == SIZE_MAX) continue;
+                    phasings.push_back({wA * wB, ia, ib, atA, atB, (dA == 0) + (dB == 0),
+                                        square / static_cast<double>(splits.size()) - mean * mean,
+                                        std::max(dA, dB)});
+                    bestWeight = std::max(bestWeight, wA * wB);
+                }
+                std::pair<size_t, size_t> chosen{SIZE_MAX, SIZE_MAX};
+                std::string chosenA, chosenB;
+                const Phasing* pick = nullptr;
+                for (const Phasing& ph : phasings) {
+                    if (ph.weight * kLikeWeight < bestWeight) continue;
+                    if (pick == nullptr || ph.asIs > pick->asIs ||
+                        (ph.asIs == pick->asIs &&
+                         (ph.spread < pick->spread - 1e-9 ||
+                          (ph.spread <= pick->spread + 1e-9 && ph.most < pick->most))))
+                        pick = &ph;
+                }
+                // Two phasings alike in all of that: the evidence cannot tell them, and the
+                // calls are left as they are.
+                for (const Phasing& ph : phasings) {
+                    if (pick != nullptr && &ph != pick && ph.weight * kLikeWeight >= bestWeight &&
+                        ph.asIs == pick->asIs && std::abs(ph.spread - pick->spread) <= 1e-9 &&
+                        ph.most == pick->most)
+                        pick = nullptr;
+                }
+                if (pick != nullptr) {
+                    chosen = {pick->a, pick->b};
+                    chosenA = pick->atA, chosenB = pick->atB;
+                }
+                if (chosen.first == SIZE_MAX) continue;
+                std::vector<ReadCall> copies;
+                bool judged = true;
+                for (const bool isA : {true, false}) {
+                    const Candidate& c = candidates[isA ? chosen.first : chosen.second];
+                    const std::string& at = isA ? chosenA : chosenB;
+                    const AlleleEvidence& a = ev.alleles[c.allele];
+                    const std::string_view zl = settings.sequenceOf(a.name);
+                    double share = 0;
+                    for (size_t j = 0; j < splits.size(); ++j) {
+                        const double s = oneShare[splits[j]];
+                        share += at[j] == one[splits[j]] ? s : 1 - s;
+                    }
+                    share /= static_cast<double>(splits.size());
+                    // Copies of unlike depth may be more than two (strains of a mixture,
+                    // each with copies of its own): only like copies are phased.
+                    constexpr double kLikeCopies = 0.25;
+                    ReadCall call;
+                    if (share < kLikeCopies || !judge(a, share, settings, call)) {
+                        judged = false;
+                        break;
+                    }
+                    std::vector<AlleleEdit> edits;
+                    for (size_t p = 0, j = 0; p < zl.size(); ++p) {
+                        char letter = one[p];
+                        if (j < splits.size() && splits[j] == p) letter = at[j++];
+                        if (letter == 'N' || letter == zl[p]) continue;
+                        AlleleEdit e{static_cast<int32_t>(p), AlleleEdit::Substitution,
+                                     std::string(1, letter), 1, 0};
+                        const auto f = std::find(a.edits.begin(), a.edits.end(), e);
+                        if (f != a.edits.end()) e.reads = f->reads;
+                        edits.push_back(std::move(e));
+                    }
+                    call.edits = std::move(edits);
+                    call.editNames.clear();
+                    for (const AlleleEdit& e : call.edits)
+                        call.editNames.push_back(editName(e, zl));
+                    call.differences = lettersChanged(call.edits);
+                    const auto span = static_cast<double>(call.coveredLast - call.coveredFirst + 1);
+                    call.identity =
+                        1.0 - std::min(static_cast<double>(call.differences), span) / span;
+                    if (!call.edits.empty()) {
+                        call.kind = CallKind::Variant;
+                    } else if (call.kind == CallKind::Variant) {
+                        call.kind = CallKind::Uncertain;
+                    }
+                    call.family = family;
+                    call.reads = familyReads * share;
+                    call.share = familyShare * share;
+                    copies.push_back(std::move(call));
+                }
+                if (!judged) continue;
+                // The calls already the two copies: left as they are.
+                const auto same = [&](const ReadCall& x, const ReadCall& y) {
+                    return x.alleles.front() == y.alleles.front() && x.kind == y.kind &&
+                           x.edits == y.edits;
+                };
+                if (fks.size() == 2 &&
+                    ((same(calls[fks[0]], copies[0]) && same(calls[fks[1]], copies[1])) ||
+                     (same(calls[fks[0]], copies[1]) && same(calls[fks[1]], copies[0]))))
+                    continue;
+                // Both named after one allele: its alleles tell nothing of which letters go
+                // together.
+                if (copies[0].alleles.front() == copies[1].alleles.front()) continue;
+                for (const size_t k : fks) {
+                    gone.push_back(k);
+                    const bool kept =
+                        std::any_of(copies.begin(), copies.end(), [&](const ReadCall& c) {
+                            return c.alleles.front() == calls[k].alleles.front();
+                        });
+                    if (!kept) close.emplace_back(calls[k].alleles.front(), calls[k].readsPlaced);
+                }
+                for (ReadCall& c : copies) made.push_back(std::move(c));
+            }
+            std::sort(gone.rbegin(), gone.rend());
+            for (const size_t k : gone) calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(k));
+            for (ReadCall& c : made) calls.push_back(std::move(c));
         }
         // A variant whose every edit a steady minority of its reads lacks, where no other
         // call of the family spells the allele's letter: the allele itself is carried too

@@ -440,6 +440,61 @@ TEST_F(ReadCalls, AReadAcrossTwoNeighbouringGenesCountsForEach) {
     }
 }
 
+// Two copies of like depth, each a letter from a known allele, differing at three places
+// further apart than a read: no read links their letters, and relatives that spell some of
+// each copy's (a mosaic) fit the reads as well. Paired as the alleles near them pair them,
+// the calls are the two copies, each a variant naming its letter, and no third.
+TEST_F(ReadCalls, TwoCopiesWithUnlinkedLettersAreCalledAsTheAllelesPairThem) {
+    const std::string one = withChanges(root, {270});      // tem-1 with its own letter at 270
+    const std::string two = withChanges(root, {20, 120});  // tem-156 without its 200
+    const std::string tem156 = withChanges(two, {200});
+    const std::string tem79 = withChanges(root, {120, 270, 240});  // a mosaic with a letter more
+    // Each copy a letter from two alleles, as TEM copies are from many.
+    const SequenceMap genes{{"tem-1", root},
+                            {"tem-1b", withChanges(one, {30})},
+                            {"tem-156", tem156},
+                            {"tem-150", withChanges(two, {180})},
+                            {"tem-79", tem79}};
+    for (const int32_t step : {2, 3, 5}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(one), step}, {inGenome(two), step}});
+        ASSERT_EQ(calls.size(), 2u) << step << testing::PrintToString(called(calls));
+        EXPECT_EQ(called(calls)[0], (Called{"variant", {"tem-1"}})) << step;
+        EXPECT_EQ(calls[0].editNames,
+                  (std::vector<std::string>{"270" + std::string(1, root[270]) + ">" + one[270]}))
+            << step;
+        // The other copy: a letter from tem-156 and from tem-150 alike.
+        const std::string& other = calls[1].alleles.front();
+        EXPECT_TRUE(other == "tem-150" || other == "tem-156") << step << other;
+        EXPECT_EQ(calls[1].kind, CallKind::Variant) << step;
+        EXPECT_EQ(calls[1].differences, 1u) << step;
+        EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9) << step;
+    }
+}
+
+// A gene the panel joins to a deeper one through fusion alleles (one family of several
+// genes), beside a longer allele that is it with a stretch before it that another genome's
+// reads cover: its share of the family's reads is a sliver, but of the reads of the calls
+// it shares reads with it is not, and it is called as itself.
+TEST_F(ReadCalls, AGeneInAFamilyJoinedToADeeperOneIsJudgedOnTheReadsItShares) {
+    const std::string aad = root, ib = randomDna(rng, 200), head = randomDna(rng, 100);
+    const std::string junk = randomDna(rng, 80);
+    const SequenceMap genes{{"aad", aad}, {"ib-l", head + withChanges(ib, {150})}, {"ib-s", ib}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return genes.at(name);
+    };
+    settings.familyOf = [](const std::string&) { return std::string("joined"); };
+    const std::vector<ReadCall> calls = callFromReads(
+        evidenceOf(
+            genes,
+            {{inGenome(aad), 1}, {inGenome(aad), 1}, {inGenome(ib), 4}, {flankA + head + junk, 4}}),
+        settings);
+    const std::vector<Called> got = called(calls);
+    EXPECT_NE(std::find(got.begin(), got.end(), Called{"exact", {"ib-s"}}), got.end())
+        << testing::PrintToString(got);
+}
+
 TEST_F(ReadCalls, IdenticalAllelesAreOneCallNamingBoth) {
     const SequenceMap genes{{"kpc-2", root}, {"kpc-11", root}, {"kpc-3", withChanges(root, {77})}};
     EXPECT_EQ(called(readCalls(genes, {{inGenome(root), 2}})),
@@ -711,6 +766,41 @@ TEST(ReadCallsByHand, DivergentGeneNamesTheAlleleClosestToItsLetters) {
             EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"kpc-55"}}}));
         }
     }
+}
+
+// A divergent gene's reads named after an allele with four letters more where no read
+// spells the sample's letters (the reads stop there): how many letters are there is not
+// told, so an allele without them is as close to the reads' letters, and the call names
+// both as a tie rather than the one parsimony happened to keep.
+TEST(ReadCallsByHand, AllelesAsCloseWhereTheReadsTellNothingAreATie) {
+    std::string two(100, 'A');
+    for (size_t p = 0; p < two.size(); p += 3) two[p] = 'T';
+    const std::string longer = two.substr(0, 50) + "GGGG" + two.substr(50);
+    FileEvidence ev;
+    const auto allele = [&](const char* name, const std::string& seq, uint64_t placed) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = static_cast<uint32_t>(seq.size());
+        a.readsHit = a.readsPlaced = placed;
+        a.readDepth.assign(seq.size(), 30);
+        for (size_t p = 44; p < 60; ++p) a.readDepth[p] = 0;
+        a.fullDepth.assign(seq.size(), 0);
+        a.clipEnds = {{43, 12}};
+        a.clipStarts = {{60, 12}};
+        a.edits = {{20, AlleleEdit::Substitution, "C", 1, 30}};
+    };
+    allele("kpc-2", two, 30);
+    allele("kpc-25", longer, 40);
+    ev.classes = {{{{0, 1}, {1, 1}}, 30}, {{{1, 1}}, 10}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return name == "kpc-2" ? two : longer;
+    };
+    const std::vector<ReadCall> calls = callFromReads(ev, settings);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].alleles, (std::vector<std::string>{"kpc-25", "kpc-2"}));
+    EXPECT_EQ(calls[0].kind, CallKind::Variant);
+    for (const auto& [name, reads] : calls[0].close) EXPECT_NE(name, "kpc-2");
 }
 
 TEST(EditName, EachKind) {
