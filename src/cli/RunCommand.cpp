@@ -30,6 +30,7 @@
 #include "run/RawFiles.h"
 #include "run/Run.h"
 #include "search/Stop.h"
+#include "search/ThreadTimes.h"
 #include "sys/Limits.h"
 #include "sys/Threads.h"
 #include "typing/Scheme.h"
@@ -239,7 +240,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     if (panel.genes() > 0) report.panel = &panel;
     report.kept = &kept;
     if (letters.read) report.letters = &letters.genes.sequencesView();
+    profileStep("report begins");
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
+    profileStep("report ends");
     return status != 0 ? status : reported;
 }
 
@@ -375,6 +378,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }
         }
+        profileStep("letters read");
         const bool done =
             searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
         if (job.panel && job.index.empty() && !stopRequested()) {

@@ -149,6 +149,7 @@ struct FileState {
           tally(file.path, treeLength, evidence, s),
           pieces(file.path, file.type, blockBytes) {}
     const size_t index;
+    size_t reader = 0;               // the reader thread's number (its profile line)
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
     std::mutex mutex;                // guards what follows
     Tally tally;
@@ -180,7 +181,7 @@ size_t blocksFor(int32_t threads, size_t inFlight) {
 class Search {
   public:
     Search(const std::vector<RawFile>& raw, const DNATree& tree, const Sequencelist& genes,
-           const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight,
+           const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight, size_t alive,
            size_t blockBytes, const EvidenceGenes* evidence)
         : raw_(raw),
           tree_(tree),
@@ -188,6 +189,7 @@ class Search {
           s_(s),
           hooks_(hooks),
           inFlight_(inFlight),
+          alive_(std::max(alive, inFlight)),
           blockBytes_(blockBytes),
           evidence_(evidence),
           files_(raw.size()),
@@ -224,11 +226,12 @@ class Search {
         bool piece = false;  // a piece to fill (seq: its number), else a block to scan
     };
 
-    // Reader r takes files r, r + inFlight, ...; a file starts once the file inFlight places
-    // before it has been handed back, so at most inFlight tables are alive.
+    // Each reader takes the next file not yet taken once its own is read: files are handed
+    // back in order, so a reader that waited for its file's turn would leave its share of
+    // the inflating idle behind one slow file. The tables alive stay at most alive_.
     void readFiles(size_t r) {
         if (r < times_.size()) times_[r].last = ThreadTimes::Clock::now();
-        for (size_t i = r; i < raw_.size() && readFile(i); i += inFlight_) {
+        while (readFile(r)) {
         }
         {
             std::lock_guard lock(mutex_);
@@ -249,16 +252,21 @@ class Search {
         return true;
     }
 
-    // False when the search was stopped (the file is then never complete).
-    bool readFile(size_t i) {
+    // The next file, read by reader r: false when there is none or the search was stopped
+    // (the file is then never complete).
+    bool readFile(size_t r) {
         FileState* f;
+        size_t i;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
+            if (nextFile_ == raw_.size()) return false;
+            i = nextFile_++;
+            changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + alive_; });
             if (stopped_) return false;
             files_[i] = std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_,
                                                     evidence_, s_);
             f = files_[i].get();
+            f->reader = r;
         }
         const Reading reading = readingOf(raw_[i]);
         std::unique_ptr<RecordBlocks> blocks;
@@ -273,11 +281,11 @@ class Search {
         while (blocks) {
             if (stopAsked()) return false;
             Block* b = takeBlock();
-            mark(f->index % inFlight_, 1);
+            mark(f->reader, 1);
             if (!b) return false;
             b->begin = 0;
             const bool more = blocks->next(b->data, b->size);
-            mark(f->index % inFlight_, 0);
+            mark(f->reader, 0);
             if (!more) {
                 giveBlock(b);
                 break;
@@ -288,8 +296,10 @@ class Search {
                 std::lock_guard lock(f->mutex);
                 seq = f->blocksRead++;
             }
+            if (seq == 0) profileStep("first block read");
             queue(Item{f, seq, b, false});
         }
+        profileStep("reading ends");
         bool complete;
         {
             std::lock_guard lock(f->mutex);
@@ -313,7 +323,7 @@ class Search {
                 break;
             }
             Block* b = takeBlock();
-            mark(f.index % inFlight_, 1);
+            mark(f.reader, 1);
             if (!b) {
                 stopped = true;
                 break;
@@ -333,11 +343,11 @@ class Search {
             }
             f.bytes = pieces.offset();
             queue(Item{&f, seq, b, true});
-            mark(f.index % inFlight_, 0);
+            mark(f.reader, 0);
         }
         std::unique_lock lock(f.mutex);
         f.piecesTaken.wait(lock, [&] { return pieces.allTaken(); });
-        mark(f.index % inFlight_, 2);
+        mark(f.reader, 2);
         Block* spare = nullptr;
         std::unique_ptr<RecordBlocks> rest = pieces.rest(stopped, base, f.readError, spare);
         lock.unlock();
@@ -438,8 +448,11 @@ class Search {
 
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
+        profileStep("counted");
         settle(f.tally, f.readError, raw_[f.index].type);
+        profileStep("settled");
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
+        profileStep("prepared");
         markComplete(f.index);
     }
 
@@ -459,6 +472,7 @@ class Search {
                 std::lock_guard console(console_);
                 hooks_.done(i, file->tally.file);
             }
+            profileStep("handed back");
             file.reset();
             // The file's tables and evidence came from the workers' heaps; without this the
             // freed pages stay with them and the next file's add to the peak.
@@ -498,6 +512,7 @@ class Search {
     const SearchSettings& s_;
     const FileSearchHooks& hooks_;
     const size_t inFlight_;
+    const size_t alive_;  // files taken and not yet handed back, at most
     const size_t blockBytes_;
     const EvidenceGenes* evidence_;  // null without read evidence
 
@@ -513,6 +528,7 @@ class Search {
     std::vector<Block*> free_;
     std::vector<ThreadTimes> times_;  // with ORVALIS_PROFILE: readers, then workers
     size_t handedBack_ = 0;
+    size_t nextFile_ = 0;  // the next file a reader takes
     size_t readersDone_ = 0;
     bool stopped_ = false;
 };
@@ -547,9 +563,11 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
                            const Sequencelist& genes, const SearchSettings& s,
                            const FileSearchHooks& hooks, size_t blockBytes) {
     if (raw.empty()) return;
+    profileStep("search begins");
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<EvidenceGenes> evidence;
     if (s.readEvidence) evidence = std::make_unique<EvidenceGenes>(tree, genes);
+    profileStep("evidence genes made");
     if (s.threads <= 1) {
         searchInline(raw, tree, genes, s, hooks, blockBytes, evidence.get());
     } else {
@@ -568,13 +586,20 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
         // The pool's blocks are many on many threads (one per worker, four per file in
         // flight): past 16 MB of them they are cut smaller (not below 256 KB), which bounds
         // the pool and what each block's hits and evidence grow to. Halving to 512 KB cost
-        // wall time at 15 threads; 640 KB did not.
+        // wall time at 15 threads; 640 KB did not. Past two files in flight the budget grows
+        // by 2 MB a file: at a batch's twelve, 256 KB blocks cost a tenth more processor time
+        // (each block is a few hand-overs between threads) than 512 KB ones.
         const size_t blocks = blocksFor(s.threads, inFlight);
         size_t bytes = blockBytes;
-        const size_t budget = size_t(16) << 20, grain = size_t(64) << 10;
+        const size_t budget = (size_t(16) + 2 * (std::max<size_t>(inFlight, 2) - 2)) << 20,
+                     grain = size_t(64) << 10;
         if (bytes * blocks > budget)
             bytes = std::max(std::min(bytes, 4 * grain), budget / blocks / grain * grain);
-        Search(raw, tree, genes, s, hooks, inFlight, bytes, evidence.get()).run();
+        // A file read and waiting for its turn holds its table and evidence, no block: up to
+        // as many again as are read at once, within the tables' budget.
+        const size_t alive = std::min(byMemory, 2 * inFlight);
+        Search(raw, tree, genes, s, hooks, inFlight, alive, bytes, evidence.get()).run();
+        profileStep("search threads joined");
     }
     if (profileWanted()) {
         std::fprintf(
