@@ -84,7 +84,7 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 struct Tally {
     Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes,
           const SearchSettings& s)
-        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}},
+        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}, {}},
           rowlessWindows(s.rowlessWindows) {
         if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
         file.hits.leaveOut(s.rowless);
@@ -110,14 +110,20 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
-void settle(Tally& t, const std::string& readError, RawFileType fileType) {
+// deferEvidence: the evidence is finished by SearchedFile::takeEvidence (see there).
+void settle(Tally& t, const std::string& readError, RawFileType fileType,
+            bool deferEvidence = false) {
     t.file.error = readError;
     if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.fault()) {
         t.file.error = t.layout.fault();
     }
     if (t.evidence) {
-        t.file.evidence = t.evidence->finish();
         t.file.hasEvidence = true;
+        if (deferEvidence) {
+            t.file.finishEvidence = [tally = t.evidence.get()] { return tally->finish(); };
+            return;
+        }
+        t.file.evidence = t.evidence->finish();
         // Its tallies (depth steps, dense counts, classes) are not needed past this point;
         // freed now, they do not sit beside the next file's while this one waits its turn.
         t.evidence.reset();
@@ -449,9 +455,13 @@ class Search {
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
         profileStep("counted");
-        settle(f.tally, f.readError, raw_[f.index].type);
+        // The last file has every thread: its evidence is finished beside its rows.
+        const bool last = finished_.fetch_add(1) + 1 == raw_.size();
+        settle(f.tally, f.readError, raw_[f.index].type, last && hooks_.prepare);
         profileStep("settled");
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
+        f.tally.file.takeEvidence();
+        f.tally.evidence.reset();
         profileStep("prepared");
         markComplete(f.index);
     }
@@ -475,8 +485,9 @@ class Search {
             profileStep("handed back");
             file.reset();
             // The file's tables and evidence came from the workers' heaps; without this the
-            // freed pages stay with them and the next file's add to the peak.
-            malloc_trim(0);
+            // freed pages stay with them and the next file's add to the peak. After the last
+            // file nothing is left to add.
+            if (i + 1 < raw_.size()) malloc_trim(0);
             std::lock_guard lock(mutex_);
             ++handedBack_;
             changed_.notify_all();
@@ -528,7 +539,8 @@ class Search {
     std::vector<Block*> free_;
     std::vector<ThreadTimes> times_;  // with ORVALIS_PROFILE: readers, then workers
     size_t handedBack_ = 0;
-    size_t nextFile_ = 0;  // the next file a reader takes
+    size_t nextFile_ = 0;              // the next file a reader takes
+    std::atomic<size_t> finished_{0};  // files counted whole
     size_t readersDone_ = 0;
     bool stopped_ = false;
 };
