@@ -364,6 +364,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
             settings.rowlessWindows = &rowlessWindows;
         }
         int32_t fileNumber = 1;
+        profileStep("raw files listed");
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
             if (!indexfile::lettersOfIndex(job.index, letters, missing, database) ||
@@ -374,11 +375,11 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                                   << "': " << missing
                                   << " (run with --db, or with --no-read-evidence)" << std::endl;
             } else {
+                profileStep("letters read");
                 if (job.letters) job.letters->read = true;
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }
         }
-        profileStep("letters read");
         const bool done =
             searchFiles(files, resultFolder, settings, 0, fileNumber, genes, tree, rc);
         if (job.panel && job.index.empty() && !stopRequested()) {

@@ -486,8 +486,11 @@ class Search {
             file.reset();
             // The file's tables and evidence came from the workers' heaps; without this the
             // freed pages stay with them and the next file's add to the peak. After the last
-            // file nothing is left to add.
-            if (i + 1 < raw_.size()) malloc_trim(0);
+            // file nothing is left to add. With many files in flight, the files alive make
+            // the peak and their freed pages are taken again soon: trimmed once a round of
+            // them (after each file, a batch of 24 gzip files took 6 % more processor time).
+            const bool few = inFlight_ <= 2 || (i + 1) % inFlight_ == 0;
+            if (i + 1 < raw_.size() && few) malloc_trim(0);
             std::lock_guard lock(mutex_);
             ++handedBack_;
             changed_.notify_all();
