@@ -95,18 +95,25 @@ struct Tally {
     const std::vector<uint8_t>* rowlessWindows;
 };
 
-// Counts a block's hits and its reads, and follows the layout check over its lines.
-void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
-    t.file.reads += b.reads;
-    if (t.evidence) t.evidence->add(b.evidence, b.reads);
+// A block's hits into hits.
+void countWindows(const Block& b, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
+                  const std::vector<uint8_t>* rowlessWindows) {
     // Windows ascending: their numbers follow the genes' order, so the pairs come gene
     // after gene much as the genes' counts lie.
     for (const int64_t wt : b.found) {
         const int64_t w = Block::windowOf(wt);
-        if (t.rowlessWindows && (*t.rowlessWindows)[static_cast<size_t>(w)]) continue;
+        if (rowlessWindows && (*rowlessWindows)[static_cast<size_t>(w)]) continue;
         const int64_t times = Block::timesOf(wt);
-        for (const GeneHit& pair : tree.windowHits(w)) t.file.hits.addHit(pair, tree, genes, times);
+        for (const GeneHit& pair : tree.windowHits(w)) hits.addHit(pair, tree, genes, times);
     }
+}
+
+// A block's reads and evidence, and with hitsToo its hits.
+void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t,
+               bool hitsToo = true) {
+    t.file.reads += b.reads;
+    if (t.evidence) t.evidence->add(b.evidence, b.reads);
+    if (hitsToo) countWindows(b, tree, genes, t.file.hits, t.rowlessWindows);
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
@@ -162,6 +169,15 @@ struct FileState {
     // Hits add up in any order, so a scanned block is counted at once (by one worker at a
     // time) and its buffer goes back; only the layout check waits for the file's order.
     std::vector<Block*> toCount;
+    // Once the file is read, the blocks left would wait for the one counting worker (a
+    // file's hits may all lie at its end): other workers count their hits into tables of
+    // their own (helpers; added to the file's once it is complete) and leave their reads
+    // and evidence to it (hitsCounted).
+    std::vector<Block*> hitsCounted;
+    std::vector<std::unique_ptr<FileHits>> helpers;  // not in use
+    size_t helpersMade = 0;
+    // A few: each holds the dense counts of every gene its blocks hit.
+    static constexpr size_t kHelpers = 3;
     std::map<uint64_t, BlockLayout> layouts;  // of counted blocks, until their turn
     uint64_t nextLayout = 0;                  // sequence number of the next block's layout
     uint64_t counted = 0;
@@ -423,13 +439,38 @@ class Search {
         item.block->seq = item.seq;
         std::unique_lock lock(f.mutex);
         f.toCount.push_back(item.block);
-        if (f.counting) return;
-        f.counting = true;
-        while (!f.toCount.empty()) {
+        if (f.counting && !f.readingDone) return;
+        while (f.counting && !f.toCount.empty() &&
+               (!f.helpers.empty() || f.helpersMade < FileState::kHelpers)) {
             Block* b = f.toCount.back();
             f.toCount.pop_back();
+            std::unique_ptr<FileHits> table;
+            if (!f.helpers.empty()) {
+                table = std::move(f.helpers.back());
+                f.helpers.pop_back();
+            } else {
+                ++f.helpersMade;
+            }
             lock.unlock();
-            countHits(*b, tree_, genes_, f.tally);
+            if (!table) {
+                table = std::make_unique<FileHits>(raw_[f.index].path, tree_.treeLength());
+                table->leaveOut(s_.rowless);
+            }
+            countWindows(*b, tree_, genes_, *table, s_.rowlessWindows);
+            lock.lock();
+            f.helpers.push_back(std::move(table));
+            f.hitsCounted.push_back(b);
+        }
+        // The counting worker went on meanwhile, or left (then this one takes its place).
+        if (f.counting) return;
+        f.counting = true;
+        while (!f.toCount.empty() || !f.hitsCounted.empty()) {
+            const bool hitsToo = f.hitsCounted.empty();
+            std::vector<Block*>& from = hitsToo ? f.toCount : f.hitsCounted;
+            Block* b = from.back();
+            from.pop_back();
+            lock.unlock();
+            countHits(*b, tree_, genes_, f.tally, hitsToo);
             BlockLayout layout = b->layout;
             const uint64_t seq = b->seq;
             giveBlock(b);
@@ -455,6 +496,10 @@ class Search {
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
         profileStep("counted");
+        // Every helper table is back by now: its block is counted only after it.
+        for (const std::unique_ptr<FileHits>& table : f.helpers)
+            f.tally.file.hits.addFrom(*table, genes_);
+        f.helpers.clear();
         // The last file has every thread: its evidence is finished beside its rows.
         const bool last = finished_.fetch_add(1) + 1 == raw_.size();
         settle(f.tally, f.readError, raw_[f.index].type, last && hooks_.prepare);
