@@ -169,15 +169,18 @@ struct FileState {
     // Hits add up in any order, so a scanned block is counted at once (by one worker at a
     // time) and its buffer goes back; only the layout check waits for the file's order.
     std::vector<Block*> toCount;
-    // Once the file is read, the blocks left would wait for the one counting worker (a
-    // file's hits may all lie at its end): other workers count their hits into tables of
-    // their own (helpers; added to the file's once it is complete) and leave their reads
-    // and evidence to it (hitsCounted).
+    // When this file is the last one unfinished, blocks piling up for the one counting worker
+    // (a file's hits may all lie at its end, as in a genome-ordered simulation) would hold
+    // the reader back and then make the run's tail: other workers count their hits into
+    // tables of their own (helpers; added to the file's once it is complete) and leave
+    // their reads and evidence to it (hitsCounted).
     std::vector<Block*> hitsCounted;
     std::vector<std::unique_ptr<FileHits>> helpers;  // not in use
     size_t helpersMade = 0;
     // A few: each holds the dense counts of every gene its blocks hit.
     static constexpr size_t kHelpers = 3;
+    // Blocks waiting to be counted past which helpers count.
+    static constexpr size_t kBacklog = 4;
     std::map<uint64_t, BlockLayout> layouts;  // of counted blocks, until their turn
     uint64_t nextLayout = 0;                  // sequence number of the next block's layout
     uint64_t counted = 0;
@@ -216,6 +219,7 @@ class Search {
           evidence_(evidence),
           files_(raw.size()),
           complete_(raw.size(), false) {
+        unfinished_ = raw.size();
         const size_t blocks = blocksFor(s.threads, inFlight);
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
@@ -439,7 +443,10 @@ class Search {
         item.block->seq = item.seq;
         std::unique_lock lock(f.mutex);
         f.toCount.push_back(item.block);
-        if (f.counting && !f.readingDone) return;
+        // Only for the one file left unfinished: beside another file's search the threads
+        // have work, and the helpers' tables would add to that file's peak.
+        if (f.counting && (unfinished_.load() > 1 || f.toCount.size() < FileState::kBacklog))
+            return;
         while (f.counting && !f.toCount.empty() &&
                (!f.helpers.empty() || f.helpersMade < FileState::kHelpers)) {
             Block* b = f.toCount.back();
@@ -502,6 +509,7 @@ class Search {
         f.helpers.clear();
         // The last file has every thread: its evidence is finished beside its rows.
         const bool last = finished_.fetch_add(1) + 1 == raw_.size();
+        unfinished_.fetch_sub(1);
         settle(f.tally, f.readError, raw_[f.index].type, last && hooks_.prepare);
         profileStep("settled");
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
@@ -589,6 +597,8 @@ class Search {
     size_t handedBack_ = 0;
     size_t nextFile_ = 0;              // the next file a reader takes
     std::atomic<size_t> finished_{0};  // files counted whole
+    // Files not yet counted whole, of those not yet taken too.
+    std::atomic<size_t> unfinished_{0};
     size_t readersDone_ = 0;
     bool stopped_ = false;
 };
