@@ -30,6 +30,7 @@
 #include "run/RawFiles.h"
 #include "run/Run.h"
 #include "search/Stop.h"
+#include "search/ThreadTimes.h"
 #include "sys/Limits.h"
 #include "sys/Threads.h"
 #include "typing/Scheme.h"
@@ -240,7 +241,9 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     if (panel.genes() > 0) report.panel = &panel;
     report.kept = &kept;
     if (letters.read) report.letters = &letters.genes.sequencesView();
+    profileStep("report begins");
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
+    profileStep("report ends");
     return status != 0 ? status : reported;
 }
 
@@ -363,6 +366,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
             settings.rowlessWindows = &rowlessWindows;
         }
         int32_t fileNumber = 1;
+        profileStep("raw files listed");
         if (settings.readEvidence && !job.index.empty()) {
             std::string missing, database;
             if (!indexfile::lettersOfIndex(job.index, letters, missing, database) ||
@@ -373,6 +377,7 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                                   << "': " << missing
                                   << " (run with --db, or with --no-read-evidence)" << std::endl;
             } else {
+                profileStep("letters read");
                 if (job.letters) job.letters->read = true;
                 return searchFiles(files, resultFolder, settings, 0, fileNumber, letters, tree, rc);
             }

@@ -16,6 +16,11 @@ HitEntry& FileHits::entryFor(const std::string& gene, const Sequencelist& genes)
     return it->second;
 }
 
+void FileHits::addFrom(const FileHits& other, const Sequencelist& genes) {
+    for (const auto& [gene, entry] : other.geneHits) entryFor(gene, genes).addFrom(entry);
+    uniqueHits += other.uniqueHits;
+}
+
 void FileHits::AddGeneToZero(HitEntry& entry, const std::string& gene, const Sequencelist& genes) {
     entry.registerZeros(genes.ReturnGeneLength(gene));
 }

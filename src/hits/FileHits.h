@@ -42,6 +42,8 @@ class FileHits {
         entry->addHitAt(hit.position, treeLength_, times);
     }
     void UniqueHitsCount() { ++uniqueHits; }
+    // The hits of other (a table of the same file, counted apart) added to these.
+    void addFrom(const FileHits& other, const Sequencelist& genes);
     // By tree gene, 1 where addHit counts nothing (no entry, no rows); kept by pointer.
     void leaveOut(const std::vector<uint8_t>* rowless) { rowless_ = rowless; }
 

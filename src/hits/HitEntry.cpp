@@ -75,6 +75,15 @@ void HitEntry::registerZeros(int64_t length) {
     sparse_.erase(static_cast<int32_t>(n - 1));
 }
 
+void HitEntry::addFrom(const HitEntry& other) {
+    if (diff_.size() == other.diff_.size()) {
+        for (size_t i = 0; i < diff_.size(); ++i) diff_[i] += other.diff_[i];
+        for (const auto& [at, count] : other.sparse_) sparse_[at] += count;
+        return;
+    }
+    for (const auto& [at, count] : other.positionHits()) addHitAt(at, 1, count);
+}
+
 std::map<int32_t, int64_t> HitEntry::positionHits() const {
     std::map<int32_t, int64_t> all(sparse_);
     const std::vector<int64_t> c = counts();

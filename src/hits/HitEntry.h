@@ -58,6 +58,8 @@ class HitEntry {
     const std::string& gene() const { return gene_; }
     // Positions in ascending order with their counts (for tests and tools).
     std::map<int32_t, int64_t> positionHits() const;
+    // Every count of other (an entry of the same gene) added to this one's.
+    void addFrom(const HitEntry& other);
 
   private:
     std::string gene_;

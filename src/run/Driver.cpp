@@ -222,6 +222,7 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             // beside the rows, which it does not touch: the threads would otherwise wait.
             tbb::task_group evidence;
             const auto section = [&searched] {
+                searched.takeEvidence();
                 appendEvidenceSection(searched.evidence, searched.evidenceSection);
             };
             if (searched.hasEvidence) {
@@ -243,8 +244,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             if (written) staged[i] = std::move(stage);
             return;
         }
-        if (searched.hasEvidence)
+        if (searched.hasEvidence) {
+            searched.takeEvidence();
             appendEvidenceSection(searched.evidence, searched.evidenceSection);
+        }
         const size_t rows = searched.hits.rowCount();
         if (rows > kRowsFormattedAhead) return;
         searched.rows.reserve(rows * (bases[i].size() + 32));

@@ -9,6 +9,7 @@
 #include "index/SkipLine.h"
 #include "io/Log.h"
 #include "run/Interrupt.h"
+#include "search/ThreadTimes.h"
 
 void warnRefusedWindows(const DNATree& tree, std::ostream& err) {
     if (tree.refusedWindows() == 0) return;
@@ -35,7 +36,9 @@ int searchAndClose(const Sequencelist& genes, const DNATree& tree, std::clock_t 
     tree.printStats(c.out);
 
     deferStops();
+    profileStep("search step begins");
     const bool searched = search(genes, tree);
+    profileStep("search step ends");
     if (stopRequested()) return interruptedStatus();  // no closing lines: the run did not end
 
     const std::clock_t endMark = std::clock();
@@ -140,6 +143,7 @@ int runJobFromIndex(const std::string& index, unsigned threads, const std::strin
         logError(c.err) << "index '" << index << "' " << error << std::endl;
         return 1;
     }
+    profileStep("index loaded");
     announceDatabase(info.databasePath, warnings, genes, c);
     // What the build prints for each gene shorter than the windows.
     for (const auto& [name, seq] : genes.sequencesView()) {

@@ -84,7 +84,7 @@ void scanBlock(Block& b, RawFileType fileType, Scanner& sc, const SearchSettings
 struct Tally {
     Tally(const std::string& path, int32_t treeLength, const EvidenceGenes* evidenceGenes,
           const SearchSettings& s)
-        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}},
+        : file{FileHits(path, treeLength), 0, {}, {}, false, {}, false, {}, {}},
           rowlessWindows(s.rowlessWindows) {
         if (evidenceGenes) evidence = std::make_unique<EvidenceTally>(*evidenceGenes);
         file.hits.leaveOut(s.rowless);
@@ -95,29 +95,42 @@ struct Tally {
     const std::vector<uint8_t>* rowlessWindows;
 };
 
-// Counts a block's hits and its reads, and follows the layout check over its lines.
-void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t) {
-    t.file.reads += b.reads;
-    if (t.evidence) t.evidence->add(b.evidence, b.reads);
+// A block's hits into hits.
+void countWindows(const Block& b, const DNATree& tree, const Sequencelist& genes, FileHits& hits,
+                  const std::vector<uint8_t>* rowlessWindows) {
     // Windows ascending: their numbers follow the genes' order, so the pairs come gene
     // after gene much as the genes' counts lie.
     for (const int64_t wt : b.found) {
         const int64_t w = Block::windowOf(wt);
-        if (t.rowlessWindows && (*t.rowlessWindows)[static_cast<size_t>(w)]) continue;
+        if (rowlessWindows && (*rowlessWindows)[static_cast<size_t>(w)]) continue;
         const int64_t times = Block::timesOf(wt);
-        for (const GeneHit& pair : tree.windowHits(w)) t.file.hits.addHit(pair, tree, genes, times);
+        for (const GeneHit& pair : tree.windowHits(w)) hits.addHit(pair, tree, genes, times);
     }
 }
 
+// A block's reads and evidence, and with hitsToo its hits.
+void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, Tally& t,
+               bool hitsToo = true) {
+    t.file.reads += b.reads;
+    if (t.evidence) t.evidence->add(b.evidence, b.reads);
+    if (hitsToo) countWindows(b, tree, genes, t.file.hits, t.rowlessWindows);
+}
+
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
-void settle(Tally& t, const std::string& readError, RawFileType fileType) {
+// deferEvidence: the evidence is finished by SearchedFile::takeEvidence (see there).
+void settle(Tally& t, const std::string& readError, RawFileType fileType,
+            bool deferEvidence = false) {
     t.file.error = readError;
     if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.fault()) {
         t.file.error = t.layout.fault();
     }
     if (t.evidence) {
-        t.file.evidence = t.evidence->finish();
         t.file.hasEvidence = true;
+        if (deferEvidence) {
+            t.file.finishEvidence = [tally = t.evidence.get()] { return tally->finish(); };
+            return;
+        }
+        t.file.evidence = t.evidence->finish();
         // Its tallies (depth steps, dense counts, classes) are not needed past this point;
         // freed now, they do not sit beside the next file's while this one waits its turn.
         t.evidence.reset();
@@ -149,12 +162,25 @@ struct FileState {
           tally(file.path, treeLength, evidence, s),
           pieces(file.path, file.type, blockBytes) {}
     const size_t index;
+    size_t reader = 0;               // the reader thread's number (its profile line)
     std::atomic<uint64_t> bytes{0};  // taken from the file so far (the progress line)
     std::mutex mutex;                // guards what follows
     Tally tally;
     // Hits add up in any order, so a scanned block is counted at once (by one worker at a
     // time) and its buffer goes back; only the layout check waits for the file's order.
     std::vector<Block*> toCount;
+    // When this file is the last one unfinished, blocks piling up for the one counting worker
+    // (a file's hits may all lie at its end, as in a genome-ordered simulation) would hold
+    // the reader back and then make the run's tail: other workers count their hits into
+    // tables of their own (helpers; added to the file's once it is complete) and leave
+    // their reads and evidence to it (hitsCounted).
+    std::vector<Block*> hitsCounted;
+    std::vector<std::unique_ptr<FileHits>> helpers;  // not in use
+    size_t helpersMade = 0;
+    // A few: each holds the dense counts of every gene its blocks hit.
+    static constexpr size_t kHelpers = 3;
+    // Blocks waiting to be counted past which helpers count.
+    static constexpr size_t kBacklog = 4;
     std::map<uint64_t, BlockLayout> layouts;  // of counted blocks, until their turn
     uint64_t nextLayout = 0;                  // sequence number of the next block's layout
     uint64_t counted = 0;
@@ -180,7 +206,7 @@ size_t blocksFor(int32_t threads, size_t inFlight) {
 class Search {
   public:
     Search(const std::vector<RawFile>& raw, const DNATree& tree, const Sequencelist& genes,
-           const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight,
+           const SearchSettings& s, const FileSearchHooks& hooks, size_t inFlight, size_t alive,
            size_t blockBytes, const EvidenceGenes* evidence)
         : raw_(raw),
           tree_(tree),
@@ -188,10 +214,12 @@ class Search {
           s_(s),
           hooks_(hooks),
           inFlight_(inFlight),
+          alive_(std::max(alive, inFlight)),
           blockBytes_(blockBytes),
           evidence_(evidence),
           files_(raw.size()),
           complete_(raw.size(), false) {
+        unfinished_ = raw.size();
         const size_t blocks = blocksFor(s.threads, inFlight);
         for (size_t i = 0; i < blocks; ++i) {
             all_.push_back(std::make_unique<Block>());
@@ -224,11 +252,12 @@ class Search {
         bool piece = false;  // a piece to fill (seq: its number), else a block to scan
     };
 
-    // Reader r takes files r, r + inFlight, ...; a file starts once the file inFlight places
-    // before it has been handed back, so at most inFlight tables are alive.
+    // Each reader takes the next file not yet taken once its own is read: files are handed
+    // back in order, so a reader that waited for its file's turn would leave its share of
+    // the inflating idle behind one slow file. The tables alive stay at most alive_.
     void readFiles(size_t r) {
         if (r < times_.size()) times_[r].last = ThreadTimes::Clock::now();
-        for (size_t i = r; i < raw_.size() && readFile(i); i += inFlight_) {
+        while (readFile(r)) {
         }
         {
             std::lock_guard lock(mutex_);
@@ -249,16 +278,21 @@ class Search {
         return true;
     }
 
-    // False when the search was stopped (the file is then never complete).
-    bool readFile(size_t i) {
+    // The next file, read by reader r: false when there is none or the search was stopped
+    // (the file is then never complete).
+    bool readFile(size_t r) {
         FileState* f;
+        size_t i;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + inFlight_; });
+            if (nextFile_ == raw_.size()) return false;
+            i = nextFile_++;
+            changed_.wait(lock, [&] { return stopped_ || i < handedBack_ + alive_; });
             if (stopped_) return false;
             files_[i] = std::make_unique<FileState>(i, raw_[i], tree_.treeLength(), blockBytes_,
                                                     evidence_, s_);
             f = files_[i].get();
+            f->reader = r;
         }
         const Reading reading = readingOf(raw_[i]);
         std::unique_ptr<RecordBlocks> blocks;
@@ -273,11 +307,11 @@ class Search {
         while (blocks) {
             if (stopAsked()) return false;
             Block* b = takeBlock();
-            mark(f->index % inFlight_, 1);
+            mark(f->reader, 1);
             if (!b) return false;
             b->begin = 0;
             const bool more = blocks->next(b->data, b->size);
-            mark(f->index % inFlight_, 0);
+            mark(f->reader, 0);
             if (!more) {
                 giveBlock(b);
                 break;
@@ -288,8 +322,10 @@ class Search {
                 std::lock_guard lock(f->mutex);
                 seq = f->blocksRead++;
             }
+            if (seq == 0) profileStep("first block read");
             queue(Item{f, seq, b, false});
         }
+        profileStep("reading ends");
         bool complete;
         {
             std::lock_guard lock(f->mutex);
@@ -313,7 +349,7 @@ class Search {
                 break;
             }
             Block* b = takeBlock();
-            mark(f.index % inFlight_, 1);
+            mark(f.reader, 1);
             if (!b) {
                 stopped = true;
                 break;
@@ -333,11 +369,11 @@ class Search {
             }
             f.bytes = pieces.offset();
             queue(Item{&f, seq, b, true});
-            mark(f.index % inFlight_, 0);
+            mark(f.reader, 0);
         }
         std::unique_lock lock(f.mutex);
         f.piecesTaken.wait(lock, [&] { return pieces.allTaken(); });
-        mark(f.index % inFlight_, 2);
+        mark(f.reader, 2);
         Block* spare = nullptr;
         std::unique_ptr<RecordBlocks> rest = pieces.rest(stopped, base, f.readError, spare);
         lock.unlock();
@@ -407,13 +443,41 @@ class Search {
         item.block->seq = item.seq;
         std::unique_lock lock(f.mutex);
         f.toCount.push_back(item.block);
-        if (f.counting) return;
-        f.counting = true;
-        while (!f.toCount.empty()) {
+        // Only for the one file left unfinished: beside another file's search the threads
+        // have work, and the helpers' tables would add to that file's peak.
+        if (f.counting && (unfinished_.load() > 1 || f.toCount.size() < FileState::kBacklog))
+            return;
+        while (f.counting && !f.toCount.empty() &&
+               (!f.helpers.empty() || f.helpersMade < FileState::kHelpers)) {
             Block* b = f.toCount.back();
             f.toCount.pop_back();
+            std::unique_ptr<FileHits> table;
+            if (!f.helpers.empty()) {
+                table = std::move(f.helpers.back());
+                f.helpers.pop_back();
+            } else {
+                ++f.helpersMade;
+            }
             lock.unlock();
-            countHits(*b, tree_, genes_, f.tally);
+            if (!table) {
+                table = std::make_unique<FileHits>(raw_[f.index].path, tree_.treeLength());
+                table->leaveOut(s_.rowless);
+            }
+            countWindows(*b, tree_, genes_, *table, s_.rowlessWindows);
+            lock.lock();
+            f.helpers.push_back(std::move(table));
+            f.hitsCounted.push_back(b);
+        }
+        // The counting worker went on meanwhile, or left (then this one takes its place).
+        if (f.counting) return;
+        f.counting = true;
+        while (!f.toCount.empty() || !f.hitsCounted.empty()) {
+            const bool hitsToo = f.hitsCounted.empty();
+            std::vector<Block*>& from = hitsToo ? f.toCount : f.hitsCounted;
+            Block* b = from.back();
+            from.pop_back();
+            lock.unlock();
+            countHits(*b, tree_, genes_, f.tally, hitsToo);
             BlockLayout layout = b->layout;
             const uint64_t seq = b->seq;
             giveBlock(b);
@@ -438,8 +502,20 @@ class Search {
 
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
-        settle(f.tally, f.readError, raw_[f.index].type);
+        profileStep("counted");
+        // Every helper table is back by now: its block is counted only after it.
+        for (const std::unique_ptr<FileHits>& table : f.helpers)
+            f.tally.file.hits.addFrom(*table, genes_);
+        f.helpers.clear();
+        // The last file has every thread: its evidence is finished beside its rows.
+        const bool last = finished_.fetch_add(1) + 1 == raw_.size();
+        unfinished_.fetch_sub(1);
+        settle(f.tally, f.readError, raw_[f.index].type, last && hooks_.prepare);
+        profileStep("settled");
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
+        f.tally.file.takeEvidence();
+        f.tally.evidence.reset();
+        profileStep("prepared");
         markComplete(f.index);
     }
 
@@ -459,10 +535,15 @@ class Search {
                 std::lock_guard console(console_);
                 hooks_.done(i, file->tally.file);
             }
+            profileStep("handed back");
             file.reset();
             // The file's tables and evidence came from the workers' heaps; without this the
-            // freed pages stay with them and the next file's add to the peak.
-            malloc_trim(0);
+            // freed pages stay with them and the next file's add to the peak. After the last
+            // file nothing is left to add. With many files in flight, the files alive make
+            // the peak and their freed pages are taken again soon: trimmed once a round of
+            // them (after each file, a batch of 24 gzip files took 6 % more processor time).
+            const bool few = inFlight_ <= 2 || (i + 1) % inFlight_ == 0;
+            if (i + 1 < raw_.size() && few) malloc_trim(0);
             std::lock_guard lock(mutex_);
             ++handedBack_;
             changed_.notify_all();
@@ -498,6 +579,7 @@ class Search {
     const SearchSettings& s_;
     const FileSearchHooks& hooks_;
     const size_t inFlight_;
+    const size_t alive_;  // files taken and not yet handed back, at most
     const size_t blockBytes_;
     const EvidenceGenes* evidence_;  // null without read evidence
 
@@ -513,6 +595,10 @@ class Search {
     std::vector<Block*> free_;
     std::vector<ThreadTimes> times_;  // with ORVALIS_PROFILE: readers, then workers
     size_t handedBack_ = 0;
+    size_t nextFile_ = 0;              // the next file a reader takes
+    std::atomic<size_t> finished_{0};  // files counted whole
+    // Files not yet counted whole, of those not yet taken too.
+    std::atomic<size_t> unfinished_{0};
     size_t readersDone_ = 0;
     bool stopped_ = false;
 };
@@ -547,9 +633,11 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
                            const Sequencelist& genes, const SearchSettings& s,
                            const FileSearchHooks& hooks, size_t blockBytes) {
     if (raw.empty()) return;
+    profileStep("search begins");
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<EvidenceGenes> evidence;
     if (s.readEvidence) evidence = std::make_unique<EvidenceGenes>(tree, genes);
+    profileStep("evidence genes made");
     if (s.threads <= 1) {
         searchInline(raw, tree, genes, s, hooks, blockBytes, evidence.get());
     } else {
@@ -568,13 +656,20 @@ void searchFilesInParallel(const std::vector<RawFile>& raw, const DNATree& tree,
         // The pool's blocks are many on many threads (one per worker, four per file in
         // flight): past 16 MB of them they are cut smaller (not below 256 KB), which bounds
         // the pool and what each block's hits and evidence grow to. Halving to 512 KB cost
-        // wall time at 15 threads; 640 KB did not.
+        // wall time at 15 threads; 640 KB did not. Past two files in flight the budget grows
+        // by 2 MB a file: at a batch's twelve, 256 KB blocks cost a tenth more processor time
+        // (each block is a few hand-overs between threads) than 512 KB ones.
         const size_t blocks = blocksFor(s.threads, inFlight);
         size_t bytes = blockBytes;
-        const size_t budget = size_t(16) << 20, grain = size_t(64) << 10;
+        const size_t budget = (size_t(16) + 2 * (std::max<size_t>(inFlight, 2) - 2)) << 20,
+                     grain = size_t(64) << 10;
         if (bytes * blocks > budget)
             bytes = std::max(std::min(bytes, 4 * grain), budget / blocks / grain * grain);
-        Search(raw, tree, genes, s, hooks, inFlight, bytes, evidence.get()).run();
+        // A file read and waiting for its turn holds its table and evidence, no block: up to
+        // as many again as are read at once, within the tables' budget.
+        const size_t alive = std::min(byMemory, 2 * inFlight);
+        Search(raw, tree, genes, s, hooks, inFlight, alive, bytes, evidence.get()).run();
+        profileStep("search threads joined");
     }
     if (profileWanted()) {
         std::fprintf(

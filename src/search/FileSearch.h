@@ -36,6 +36,15 @@ struct SearchedFile {
     FileEvidence evidence;  // with SearchSettings::readEvidence (see evidence/ReadAligner.h)
     bool hasEvidence = false;
     std::string evidenceSection;  // its section of the evidence file, when prepare wrote it
+    // For the last file on several threads the evidence is finished in prepare, beside its
+    // rows (which do not read it): takeEvidence() there fills evidence. After prepare it is
+    // always filled.
+    std::function<FileEvidence()> finishEvidence;
+    void takeEvidence() {
+        if (!finishEvidence) return;
+        evidence = finishEvidence();
+        finishEvidence = nullptr;
+    }
 };
 
 struct FileSearchHooks {

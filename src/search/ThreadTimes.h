@@ -14,6 +14,19 @@ inline bool profileWanted() {
     return profile && *profile && *profile != '0';
 }
 
+// With the profile, a line on stderr: what happened, and when since the process began (its
+// first static start); where the whole run's wall time goes, step after step.
+inline void profileStep(const char* what) {
+    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    if (!profileWanted()) return;
+    std::fprintf(stderr, "run profile: %.3f s %s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 what);
+}
+namespace profile_detail {
+inline const bool started = (profileStep("started"), true);
+}
+
 // One thread's times, in parts. Each thread adds to its own only.
 struct alignas(64) ThreadTimes {
     using Clock = std::chrono::steady_clock;

@@ -213,3 +213,37 @@ TEST(FileHitTable, WriteRowsGivesAppendRowsBytes) {
         EXPECT_EQ(testutil::readFile(path), want) << genes << " genes";
     }
 }
+
+// Hits counted apart in tables of their own (as the search's helpers count a file's last
+// blocks) and added together give the rows of one table counted whole: genes in one table
+// only, in both, stray positions before and past a gene, an unknown gene.
+TEST(FileHitTable, TablesCountedApartAddUpToOne) {
+    TempDir dir;
+    std::mt19937 rng(7);
+    std::string fasta;
+    std::vector<std::string> names;
+    for (int g = 0; g < 40; ++g) {
+        names.push_back(std::string("g").append(std::to_string(g)));
+        fasta.append(">")
+            .append(names.back())
+            .append("\n")
+            .append(testutil::randomDna(rng, 50 + rng() % 300))
+            .append("\n");
+    }
+    names.push_back("stranger");
+    const Sequencelist db = database(dir, fasta);
+    for (const size_t parts : {1, 2, 3, 5}) {
+        FileHits whole("x", 20), sum("x", 20);
+        std::vector<FileHits> apart(parts, FileHits("x", 20));
+        for (int h = 0; h < 2000; ++h) {
+            const HitPair pair{names[rng() % names.size()], static_cast<int32_t>(rng() % 400) - 30};
+            whole.addOccurence(pair, db);
+            apart[rng() % parts].addOccurence(pair, db);
+        }
+        for (const FileHits& t : apart) sum.addFrom(t, db);
+        std::string want, got;
+        whole.appendRows("b", want);
+        sum.appendRows("b", got);
+        EXPECT_EQ(got, want) << parts << " tables";
+    }
+}
