@@ -10,10 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#ifdef ORVALIS_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
-
 namespace bgzf {
 
 namespace {
@@ -38,24 +34,21 @@ void put32(std::string& out, size_t at, uint32_t v) {
 
 std::string_view endMember() { return {reinterpret_cast<const char*>(kEnd), sizeof kEnd}; }
 
+// zlib, not ISA-L, even where ISA-L inflates the input: ISA-L's deflate run on several
+// threads at once packs the same rows to other (valid) bytes now and then, and a result
+// file is the same bytes at every thread count.
 struct Deflater::State {
-#ifdef ORVALIS_HAVE_ISAL
-    std::vector<uint8_t> level = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);
-#else
     z_stream z{};
     bool ready = false;
     ~State() {
         if (ready) deflateEnd(&z);
     }
-#endif
 };
 
 Deflater::Deflater() : state_(std::make_unique<State>()) {
-#ifndef ORVALIS_HAVE_ISAL
     if (deflateInit2(&state_->z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
     state_->ready = true;
-#endif
 }
 
 Deflater::~Deflater() = default;
@@ -66,24 +59,6 @@ void Deflater::member(std::string_view text, std::string& out) {
     auto* data = reinterpret_cast<unsigned char*>(out.data() + start + kHeader);
     size_t packed = 0;
     bool fits = false;
-#ifdef ORVALIS_HAVE_ISAL
-    isal_zstream s;
-    isal_deflate_stateless_init(&s);
-    s.level = 1;
-    s.level_buf = state_->level.data();
-    s.level_buf_size = static_cast<uint32_t>(state_->level.size());
-    s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()));
-    s.avail_in = static_cast<uint32_t>(text.size());
-    s.next_out = data;
-    s.avail_out = static_cast<uint32_t>(kRoom);
-    s.end_of_stream = 1;
-    s.flush = NO_FLUSH;
-    s.gzip_flag = 0;  // raw deflate: the member's header and trailer are written here
-    if (isal_deflate_stateless(&s) == COMP_OK && s.avail_in == 0) {
-        packed = kRoom - s.avail_out;
-        fits = true;
-    }
-#else
     z_stream& z = state_->z;
     deflateReset(&z);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
@@ -94,7 +69,6 @@ void Deflater::member(std::string_view text, std::string& out) {
         packed = kRoom - z.avail_out;
         fits = true;
     }
-#endif
     if (!fits) {  // text that does not shrink: one stored block
         data[0] = 1;
         const auto n = static_cast<uint32_t>(text.size());
