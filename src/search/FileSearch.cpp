@@ -110,13 +110,13 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
-void settle(Tally& t, const std::string& readError, RawFileType fileType) {
+void settle(Tally& t, const std::string& readError, RawFileType fileType, unsigned threads = 1) {
     t.file.error = readError;
     if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.fault()) {
         t.file.error = t.layout.fault();
     }
     if (t.evidence) {
-        t.file.evidence = t.evidence->finish();
+        t.file.evidence = t.evidence->finish(threads);
         t.file.hasEvidence = true;
         // Its tallies (depth steps, dense counts, classes) are not needed past this point;
         // freed now, they do not sit beside the next file's while this one waits its turn.
@@ -438,7 +438,9 @@ class Search {
 
     // The file is read and counted: nothing else touches it until it is handed back.
     void finish(FileState& f) {
-        settle(f.tally, f.readError, raw_[f.index].type);
+        // The last file to finish has every thread to itself (as for its rows).
+        const bool last = settled_.fetch_add(1) + 1 == raw_.size();
+        settle(f.tally, f.readError, raw_[f.index].type, last ? s_.threads : 1);
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
         markComplete(f.index);
     }
@@ -499,7 +501,8 @@ class Search {
     const FileSearchHooks& hooks_;
     const size_t inFlight_;
     const size_t blockBytes_;
-    const EvidenceGenes* evidence_;  // null without read evidence
+    const EvidenceGenes* evidence_;   // null without read evidence
+    std::atomic<size_t> settled_{0};  // files whose tallies are settled
 
     std::mutex console_;                 // done and tick never run at once
     std::mutex mutex_;                   // guards what follows
