@@ -1,6 +1,7 @@
 #include "evidence/ReadAligner.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -815,6 +816,9 @@ FileEvidence EvidenceTally::finish(unsigned threads) const {
         std::sort(ev.classes.begin(), ev.classes.end());
         return ev;
     }
+    // Never more threads than oneTBB allows now, which it would warn about.
+    threads = static_cast<unsigned>(std::min<size_t>(
+        threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, ev.alleles.size(), 16),

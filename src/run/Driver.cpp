@@ -221,8 +221,9 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             // At the last file, on more than one thread, the evidence section is formatted
             // beside the rows, which it does not touch: the threads would otherwise wait.
             tbb::task_group evidence;
-            const auto section = [&searched] {
-                appendEvidenceSection(searched.evidence, searched.evidenceSection);
+            const auto section = [&searched, &s, last] {
+                appendEvidenceSection(searched.evidence, searched.evidenceSection,
+                                      last ? s.threads : 1);
             };
             if (searched.hasEvidence) {
                 if (last && s.threads > 1) {
