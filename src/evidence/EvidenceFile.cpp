@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -342,7 +346,98 @@ bool readText(const std::string& path, std::string& text, std::string& error) {
 
 }  // namespace
 
-void appendEvidenceSection(const FileEvidence& ev, std::string& out) {
+namespace {
+
+void appendAllele(std::string& out, const AlleleEvidence& a) {
+    out += a.name;
+    out += '\t';
+    put(out, a.length);
+    out += '\t';
+    put(out, a.readsHit);
+    out += '\t';
+    put(out, a.readsPlaced);
+    out += '\t';
+    put(out, a.readsFull);
+    out += '\t';
+    putRuns(out, a.readDepth, a.length);
+    out += '\t';
+    putRuns(out, a.fullDepth, a.length);
+    out += '\t';
+    if (a.clipStarts.empty() && a.clipEnds.empty()) out += '.';
+    bool first = true;
+    for (const auto* list : {&a.clipStarts, &a.clipEnds}) {
+        for (const auto& [position, reads] : *list) {
+            if (!first) out += ',';
+            first = false;
+            out += list == &a.clipStarts ? '<' : '>';
+            put(out, position);
+            out += ':';
+            put(out, reads);
+        }
+    }
+    out += '\t';
+    if (a.edits.empty()) out += '.';
+    for (size_t i = 0; i < a.edits.size(); ++i) {
+        const AlleleEdit& e = a.edits[i];
+        if (i > 0) out += ',';
+        put(out, e.position);
+        out += ':';
+        out += static_cast<char>(e.kind);
+        out += ':';
+        if (e.kind == AlleleEdit::Deletion) {
+            put(out, e.length);
+        } else {
+            out += e.letters;
+        }
+        out += ':';
+        put(out, e.reads);
+    }
+    out += '\n';
+}
+
+void appendClass(std::string& out, size_t n, const ReadClass& c) {
+    put(out, n);
+    out += '\t';
+    put(out, c.reads);
+    out += '\t';
+    for (size_t i = 0; i < c.members.size(); ++i) {
+        if (i > 0) out += ',';
+        put(out, c.members[i].first);
+        out += ':';
+        put(out, c.members[i].second);
+    }
+    out += '\n';
+}
+
+// Rows [0, count) by row(text, i), appended in order; on up to `threads` threads, a
+// stretch of rows into a text of its own each, joined in order: the same bytes.
+template <class Row>
+void appendRows(std::string& out, size_t count, unsigned threads, Row&& row) {
+    constexpr size_t kStretch = 64;
+    if (threads <= 1 || count < 2 * kStretch) {
+        for (size_t i = 0; i < count; ++i) row(out, i);
+        return;
+    }
+    std::vector<std::string> parts((count + kStretch - 1) / kStretch);
+    // Never more threads than oneTBB allows now, which it would warn about.
+    threads = static_cast<unsigned>(std::min<size_t>(
+        threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_for(size_t(0), parts.size(), [&](size_t p) {
+            for (size_t i = p * kStretch; i < std::min(count, (p + 1) * kStretch); ++i)
+                row(parts[p], i);
+        });
+    });
+    size_t bytes = 0;
+    for (const std::string& part : parts) bytes += part.size();
+    out.reserve(out.size() + bytes);
+    for (const std::string& part : parts) out += part;
+}
+
+}  // namespace
+
+void appendEvidenceSection(const FileEvidence& ev, std::string& out, unsigned threads) {
     out += kMagic;
     out += "\n## tree_length\t";
     put(out, ev.treeLength);
@@ -355,68 +450,12 @@ void appendEvidenceSection(const FileEvidence& ev, std::string& out) {
     out += '\n';
     out += kAlleleHeader;
     out += '\n';
-    for (const AlleleEvidence& a : ev.alleles) {
-        out += a.name;
-        out += '\t';
-        put(out, a.length);
-        out += '\t';
-        put(out, a.readsHit);
-        out += '\t';
-        put(out, a.readsPlaced);
-        out += '\t';
-        put(out, a.readsFull);
-        out += '\t';
-        putRuns(out, a.readDepth, a.length);
-        out += '\t';
-        putRuns(out, a.fullDepth, a.length);
-        out += '\t';
-        if (a.clipStarts.empty() && a.clipEnds.empty()) out += '.';
-        bool first = true;
-        for (const auto* list : {&a.clipStarts, &a.clipEnds}) {
-            for (const auto& [position, reads] : *list) {
-                if (!first) out += ',';
-                first = false;
-                out += list == &a.clipStarts ? '<' : '>';
-                put(out, position);
-                out += ':';
-                put(out, reads);
-            }
-        }
-        out += '\t';
-        if (a.edits.empty()) out += '.';
-        for (size_t i = 0; i < a.edits.size(); ++i) {
-            const AlleleEdit& e = a.edits[i];
-            if (i > 0) out += ',';
-            put(out, e.position);
-            out += ':';
-            out += static_cast<char>(e.kind);
-            out += ':';
-            if (e.kind == AlleleEdit::Deletion) {
-                put(out, e.length);
-            } else {
-                out += e.letters;
-            }
-            out += ':';
-            put(out, e.reads);
-        }
-        out += '\n';
-    }
+    appendRows(out, ev.alleles.size(), threads,
+               [&](std::string& text, size_t i) { appendAllele(text, ev.alleles[i]); });
     out += kClassHeader;
     out += '\n';
-    for (size_t n = 0; n < ev.classes.size(); ++n) {
-        const ReadClass& c = ev.classes[n];
-        put(out, n);
-        out += '\t';
-        put(out, c.reads);
-        out += '\t';
-        for (size_t i = 0; i < c.members.size(); ++i) {
-            if (i > 0) out += ',';
-            put(out, c.members[i].first);
-            out += ':';
-            put(out, c.members[i].second);
-        }
-        out += '\n';
-    }
+    appendRows(out, ev.classes.size(), threads,
+               [&](std::string& text, size_t n) { appendClass(text, n, ev.classes[n]); });
     out += kEnd;
     out += '\n';
 }

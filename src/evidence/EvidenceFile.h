@@ -32,8 +32,8 @@ inline std::string evidencePath(const std::string& folder, const std::string& ba
     return folder + base + ".evidence.tsv";
 }
 
-// Appends one section for ev to out.
-void appendEvidenceSection(const FileEvidence& ev, std::string& out);
+// Appends one section for ev to out (formatted on up to `threads` threads: the same bytes).
+void appendEvidenceSection(const FileEvidence& ev, std::string& out, unsigned threads = 1);
 
 // Every section of text, in order. False with error ("line N: what is wrong") for
 // anything that is not a whole, well-formed section.

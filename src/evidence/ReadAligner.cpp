@@ -1,5 +1,11 @@
 #include "evidence/ReadAligner.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -713,18 +719,25 @@ void EvidenceTally::add(const BlockEvidence& b, uint64_t reads) {
     }
 }
 
-FileEvidence EvidenceTally::finish() const {
+FileEvidence EvidenceTally::finish(unsigned threads) const {
     FileEvidence ev;
     ev.treeLength = genes_->treeLength;
     ev.reads = reads_;
     ev.readsWithHits = readsWithHits_;
     ev.readsPlaced = readsPlaced_;
     std::vector<uint32_t> row(alleles_.size(), 0);
+    std::vector<uint32_t> present;  // by row: the database number
     for (size_t a = 0; a < alleles_.size(); ++a) {
         const Allele* al = alleles_[a].get();
         if (!al || al->hit == 0) continue;
-        row[a] = static_cast<uint32_t>(ev.alleles.size());
-        AlleleEvidence& out = ev.alleles.emplace_back();
+        row[a] = static_cast<uint32_t>(present.size());
+        present.push_back(static_cast<uint32_t>(a));
+    }
+    ev.alleles.resize(present.size());
+    const auto fill = [&](size_t r) {
+        const uint32_t a = present[r];
+        const Allele* al = alleles_[a].get();
+        AlleleEvidence& out = ev.alleles[r];
         out.name = *genes_->names[a];
         out.length = genes_->lengths[a];
         out.readsHit = al->hit;
@@ -773,9 +786,14 @@ FileEvidence EvidenceTally::finish() const {
             out.edits.push_back(std::move(e));
         }
         std::sort(out.edits.begin(), out.edits.end());
-    }
-    for (const auto& [key, reads] : classes_) {
-        ReadClass& c = ev.classes.emplace_back();
+    };
+    std::vector<const std::pair<const std::string, uint64_t>*> keys;
+    keys.reserve(classes_.size());
+    for (const auto& entry : classes_) keys.push_back(&entry);
+    ev.classes.resize(keys.size());
+    const auto decode = [&](size_t k) {
+        const auto& [key, reads] = *keys[k];
+        ReadClass& c = ev.classes[k];
         c.reads = reads;
         uint32_t a = 0;
         for (size_t i = 0; i < key.size();) {
@@ -788,7 +806,30 @@ FileEvidence EvidenceTally::finish() const {
             a += step;
             c.members.emplace_back(row[a], static_cast<unsigned char>(key[i++]));
         }
+    };
+    // Each allele and each class is made on its own, into its own place, and the classes'
+    // members are distinct: the same evidence on any number of threads. A scheme's
+    // thousands of alleles made one by one held the file's last thread alone for a second.
+    if (threads <= 1 || ev.alleles.size() + ev.classes.size() < 64) {
+        for (size_t r = 0; r < ev.alleles.size(); ++r) fill(r);
+        for (size_t k = 0; k < ev.classes.size(); ++k) decode(k);
+        std::sort(ev.classes.begin(), ev.classes.end());
+        return ev;
     }
-    std::sort(ev.classes.begin(), ev.classes.end());
+    // Never more threads than oneTBB allows now, which it would warn about.
+    threads = static_cast<unsigned>(std::min<size_t>(
+        threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, ev.alleles.size(), 16),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t r = range.begin(); r != range.end(); ++r) fill(r);
+                          });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, ev.classes.size(), 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t k = range.begin(); k != range.end(); ++k) decode(k);
+                          });
+        tbb::parallel_sort(ev.classes.begin(), ev.classes.end());
+    });
     return ev;
 }

@@ -213,8 +213,9 @@ class EvidenceTally {
   public:
     explicit EvidenceTally(const EvidenceGenes& genes) : genes_(&genes) {}
     void add(const BlockEvidence& block, uint64_t reads);
-    // The file's evidence: alleles by name, classes and edits sorted.
-    FileEvidence finish() const;
+    // The file's evidence: alleles by name, classes and edits sorted; on up to `threads`
+    // threads (the same evidence on any number).
+    FileEvidence finish(unsigned threads = 1) const;
 
   private:
     // Reads per code (a position, or a position and letter) of one allele: a small hash of

@@ -197,7 +197,10 @@ bool DNATree::finalize() {
     WindowTable::Writer(impl_->table).merge();
     if (!numbered_) impl_->numbers.number(impl_->table);
     numbered_ = false;
-    impl_->filter.build(impl_->table, static_cast<uint64_t>(stored_));
+    // By the distinct windows, not the stored pairs: the filter holds a key's words once
+    // however many genes share it (a typing scheme's alleles, a panel's near copies), and a
+    // filter larger than the words need spills from the cache on every read position.
+    impl_->filter.build(impl_->table, static_cast<uint64_t>(impl_->table.size()));
     viewPairs();
     return true;
 }

@@ -14,8 +14,9 @@
 
 class ShortWordFilter {
   public:
-    // Words long enough that about a fifth of all possible words occur (2, 8 or 32 MiB),
-    // chosen by the number of stored windows. On the threads of the caller's task arena.
+    // Words long enough that few of all possible words occur (2, 8 or 32 MiB), chosen by
+    // the number of windows (distinct keys: the tree passes its table's size). On the
+    // threads of the caller's task arena.
     void build(const WindowTable& table, uint64_t storedWindows);
 
     int32_t wordLength() const { return k_; }

@@ -221,9 +221,10 @@ bool searchFiles(const RawFileMap& files, const std::string& resultFolder, const
             // At the last file, on more than one thread, the evidence section is formatted
             // beside the rows, which it does not touch: the threads would otherwise wait.
             tbb::task_group evidence;
-            const auto section = [&searched] {
+            const auto section = [&searched, &s, last] {
                 searched.takeEvidence();
-                appendEvidenceSection(searched.evidence, searched.evidenceSection);
+                appendEvidenceSection(searched.evidence, searched.evidenceSection,
+                                      last ? s.threads : 1);
             };
             if (searched.hasEvidence) {
                 if (last && s.threads > 1) {

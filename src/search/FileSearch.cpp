@@ -117,9 +117,10 @@ void countHits(const Block& b, const DNATree& tree, const Sequencelist& genes, T
 }
 
 // The file's fault: a failed read, else a four-line FASTQ file that ends inside a record.
-// deferEvidence: the evidence is finished by SearchedFile::takeEvidence (see there).
+// deferEvidence: the evidence is finished by SearchedFile::takeEvidence (see there), on
+// threads threads.
 void settle(Tally& t, const std::string& readError, RawFileType fileType,
-            bool deferEvidence = false) {
+            bool deferEvidence = false, unsigned threads = 1) {
     t.file.error = readError;
     if (t.file.error.empty() && fileType == RawFileType::Fastq && t.layout.fault()) {
         t.file.error = t.layout.fault();
@@ -127,10 +128,12 @@ void settle(Tally& t, const std::string& readError, RawFileType fileType,
     if (t.evidence) {
         t.file.hasEvidence = true;
         if (deferEvidence) {
-            t.file.finishEvidence = [tally = t.evidence.get()] { return tally->finish(); };
+            t.file.finishEvidence = [tally = t.evidence.get(), threads] {
+                return tally->finish(threads);
+            };
             return;
         }
-        t.file.evidence = t.evidence->finish();
+        t.file.evidence = t.evidence->finish(threads);
         // Its tallies (depth steps, dense counts, classes) are not needed past this point;
         // freed now, they do not sit beside the next file's while this one waits its turn.
         t.evidence.reset();
@@ -510,7 +513,8 @@ class Search {
         // The last file has every thread: its evidence is finished beside its rows.
         const bool last = finished_.fetch_add(1) + 1 == raw_.size();
         unfinished_.fetch_sub(1);
-        settle(f.tally, f.readError, raw_[f.index].type, last && hooks_.prepare);
+        settle(f.tally, f.readError, raw_[f.index].type, last && hooks_.prepare,
+               last ? s_.threads : 1);
         profileStep("settled");
         if (hooks_.prepare) hooks_.prepare(f.index, f.tally.file);
         f.tally.file.takeEvidence();

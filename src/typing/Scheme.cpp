@@ -205,6 +205,19 @@ bool readProfiles(const fs::path& file, const std::string& text,
     }
     scheme.extraColumns.assign(header.begin() + static_cast<std::ptrdiff_t>(firstExtra),
                                header.end());
+    // The profiles' allele numbers checked a locus at a time, not a row at a time: a row
+    // crosses every locus's map (3,000 in a cgMLST scheme), each lookup a cache miss. Rows
+    // too short are judged below, where the first bad line is named.
+    bool numbersKnown = true;
+    for (size_t c = 1; c < firstExtra && numbersKnown; ++c) {
+        const std::map<std::string, size_t>& byNumber = scheme.loci[c - 1].byNumber;
+        for (const std::vector<std::string>& f : rows) {
+            if (c < f.size() && f[c] != "N" && byNumber.count(f[c]) == 0) {
+                numbersKnown = false;
+                break;
+            }
+        }
+    }
     std::set<std::string> sts;
     size_t row = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -223,7 +236,7 @@ bool readProfiles(const fs::path& file, const std::string& text,
         }
         for (size_t c = 1; c < firstExtra; ++c) {
             const SchemeLocus& locus = scheme.loci[c - 1];
-            if (f[c] != "N" && locus.byNumber.count(f[c]) == 0) {
+            if (!numbersKnown && f[c] != "N" && locus.byNumber.count(f[c]) == 0) {
                 error = at(file, i + 1) + ": ST " + p.st + " names allele " + locus.name + "_" +
                         f[c] + ", which the scheme does not have";
                 return false;

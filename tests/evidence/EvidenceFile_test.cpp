@@ -57,6 +57,41 @@ TEST(EvidenceFile, WritesTheDocumentedText) {
     EXPECT_EQ(text, kSampleText);
 }
 
+// Many alleles and classes (formatted in stretches on several threads): the same bytes as
+// on one, and they read back as the evidence written.
+TEST(EvidenceFile, TheSameTextOnEveryThreadCount) {
+    const FileEvidence one = sample();
+    FileEvidence many = one;
+    many.alleles.clear();
+    many.classes.clear();
+    for (size_t k = 0; k < 1000; ++k) {
+        AlleleEvidence a = one.alleles[k % 2];
+        a.name = "allele" + std::to_string(100000 + k);
+        a.readsHit += k;
+        many.alleles.push_back(a);
+        many.classes.push_back(
+            {{{static_cast<uint32_t>(k), static_cast<uint16_t>(k % 7)}}, uint64_t(k + 1)});
+    }
+    many.readsPlaced = many.readsWithHits = many.reads = 1000 * 1001 / 2;
+    std::string want;
+    appendEvidenceSection(many, want, 1);
+    for (unsigned threads : {2u, 3u, 16u}) {
+        std::string text = "before\n";
+        appendEvidenceSection(many, text, threads);
+        EXPECT_EQ(text, "before\n" + want) << threads << " threads";
+    }
+    std::vector<FileEvidence> back;
+    std::string error;
+    ASSERT_TRUE(parseEvidence(want, back, error)) << error;
+    ASSERT_EQ(back.size(), 1u);
+    std::string again;
+    appendEvidenceSection(back[0], again, 4);
+    EXPECT_EQ(again, want);
+    EXPECT_EQ(back[0].alleles.size(), 1000u);
+    EXPECT_EQ(back[0].classes.size(), 1000u);
+    EXPECT_EQ(back[0].alleles[999].readsHit, one.alleles[1].readsHit + 999);
+}
+
 TEST(EvidenceFile, SectionsReadBackAsWritten) {
     std::string text;
     appendEvidenceSection(sample(), text);

@@ -98,6 +98,13 @@ std::vector<Malformed> malformed() {
         {"a profile naming an unknown allele",
          {{"a.tfa", a}, {"b.tfa", b}, {"p.txt", profiles + "3\t1\t7\n"}},
          "p.txt line 4: ST 3 names allele b_7"},
+        // The first bad line is named, whatever locus the later one's unknown allele is of.
+        {"unknown alleles on two lines, the later one of the first locus",
+         {{"a.tfa", a}, {"b.tfa", b}, {"p.txt", profiles + "3\t1\t7\n4\t9\t1\n"}},
+         "p.txt line 4: ST 3 names allele b_7"},
+        {"an unknown allele after a short row",
+         {{"a.tfa", a}, {"b.tfa", b}, {"p.txt", profiles + "3\t1\n4\t9\t1\n"}},
+         "p.txt line 4: 2 fields"},
         {"duplicate allele numbers",
          {{"a.tfa", a + ">a_2\nACGG\n"}, {"b.tfa", b}, {"p.txt", profiles}},
          "a.tfa line 5: allele a_2 given twice"},
