@@ -883,11 +883,23 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             }
             // Two calls of a family whose reads spell one sequence (each allele with its
             // edits) are one copy seen through two relatives: the one further from it goes.
+            // So is a call whose sequence is a stretch of another's that its reads read whole
+            // (an allele a few letters shorter at an end, OXA-9.v2 beside OXA-9.v1): it goes.
             if (further == SIZE_MAX && settings.sequenceOf) {
                 std::vector<std::string> spelled(calls.size());
                 for (size_t k = from; k < calls.size(); ++k)
                     spelled[k] = sampleSequence(settings.sequenceOf(calls[k].alleles.front()),
                                                 calls[k].edits);
+                for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
+                    for (size_t m = from; m < calls.size() && further == SIZE_MAX; ++m) {
+                        if (m == k || calls[k].family != calls[m].family || spelled[k].empty() ||
+                            spelled[m].empty() || spelled[m].size() >= spelled[k].size() ||
+                            calls[k].kind == CallKind::Partial ||
+                            spelled[k].find(spelled[m]) == std::string::npos)
+                            continue;
+                        further = m;
+                    }
+                }
                 for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
                     for (size_t m = k + 1; m < calls.size() && further == SIZE_MAX; ++m) {
                         if (calls[k].family != calls[m].family || spelled[k].empty() ||

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "TestUtil.h"
 
@@ -682,6 +683,38 @@ TEST(ReadCallsByHand, GeneOfItsOwnInAJoinedFamilyIsCalled) {
             EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}}));
         }
     }
+}
+
+// One novel copy that an allele and its relative fifteen letters shorter at the start both
+// spell with one edit (OXA-9.v1 and OXA-9.v2), some reads fitting each a little better: the
+// shorter one's letters are a stretch of the longer one's, read whole, so it is one call,
+// never a second row for the same copy.
+TEST(ReadCallsByHand, AShorterRelativeSpellingAStretchOfTheCallIsNoSecondCopy) {
+    std::mt19937_64 rng(5);
+    const std::string oxa1 = randomDna(rng, 215), oxa2 = oxa1.substr(15);
+    std::string letter(1, oxa1[150] == 'A' ? 'C' : 'A');
+    FileEvidence ev;
+    for (const auto& [name, seq, at] :
+         {std::tuple{"oxa-1", oxa1, 150}, std::tuple{"oxa-2", oxa2, 135}}) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = static_cast<uint32_t>(seq.size());
+        a.readsHit = a.readsPlaced = 80;
+        a.readDepth.assign(seq.size(), 30);
+        a.fullDepth.assign(seq.size(), 0);
+        a.edits = {{at, AlleleEdit::Substitution, letter, 1, 30}};
+    }
+    ev.classes = {{{{0, 1}, {1, 1}}, 60}, {{{0, 1}, {1, 2}}, 10}, {{{0, 2}, {1, 1}}, 10}};
+    const SequenceMap genes{{"oxa-1", oxa1}, {"oxa-2", oxa2}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return genes.at(name);
+    };
+    const std::vector<ReadCall> calls = callFromReads(ev, settings);
+    ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"oxa-1"}}}))
+        << testing::PrintToString(called(calls));
+    EXPECT_EQ(calls[0].editNames,
+              (std::vector<std::string>{"150" + std::string(1, oxa1[150]) + ">" + letter}));
 }
 
 // A variant call whose edits spell another allele of its group letter for letter (the
