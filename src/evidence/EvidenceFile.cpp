@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "io/Posix.h"
+#include "sys/Threads.h"
 
 namespace {
 
@@ -419,9 +419,7 @@ void appendRows(std::string& out, size_t count, unsigned threads, Row&& row) {
         return;
     }
     std::vector<std::string> parts((count + kStretch - 1) / kStretch);
-    // Never more threads than oneTBB allows now, which it would warn about.
-    threads = static_cast<unsigned>(std::min<size_t>(
-        threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    threads = allowedThreads(threads);
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_for(size_t(0), parts.size(), [&](size_t p) {

@@ -1,7 +1,6 @@
 #include "evidence/ReadAligner.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -15,6 +14,7 @@
 #include "index/DNATree.h"
 #include "index/ReadScanner.h"
 #include "index/WindowTable.h"
+#include "sys/Threads.h"
 
 EvidenceGenes::EvidenceGenes(const DNATree& tree, const Sequencelist& genes)
     : treeLength(tree.treeLength()) {
@@ -816,9 +816,7 @@ FileEvidence EvidenceTally::finish(unsigned threads) const {
         std::sort(ev.classes.begin(), ev.classes.end());
         return ev;
     }
-    // Never more threads than oneTBB allows now, which it would warn about.
-    threads = static_cast<unsigned>(std::min<size_t>(
-        threads, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    threads = allowedThreads(threads);
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, ev.alleles.size(), 16),

@@ -1,6 +1,5 @@
 #include "hits/BgzfWrite.h"
 
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <zlib.h>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "sys/Threads.h"
 
 namespace bgzf {
 
@@ -96,9 +97,7 @@ void Deflater::members(std::string_view text, std::string& out) {
 
 void deflateMembers(std::string_view text, std::string& out, unsigned threads) {
     constexpr size_t kGroup = 16 * kBgzfContent;  // the text one task deflates
-    const size_t allowed =
-        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(allowed, 1)));
+    threads = allowedThreads(threads);
     const size_t groups = (text.size() + kGroup - 1) / kGroup;
     if (threads <= 1 || groups <= 1) {
         Deflater d;

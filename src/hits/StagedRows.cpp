@@ -1,6 +1,5 @@
 #include "hits/StagedRows.h"
 
-#include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -9,6 +8,7 @@
 
 #include "hits/FileHits.h"
 #include "hits/ResultFile.h"
+#include "sys/Threads.h"
 
 namespace {
 
@@ -35,11 +35,7 @@ std::vector<Slice> partsOf(const std::vector<const HitEntry*>& genes, size_t par
 
 bool writeStagedRows(const FileHits& hits, const std::string& base, ResultFile& stage,
                      unsigned threads, size_t minRows, size_t partRows) {
-    // Never more threads than oneTBB allows now (one under ThreadSanitizer), which it would
-    // warn about.
-    const size_t allowed =
-        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(allowed, 1)));
+    threads = allowedThreads(threads);
     if (threads <= 1 || hits.rowCount() < std::max<size_t>(minRows, 1) || !stage.ok()) {
         hits.writeRows(base, stage);
         stage.flush();

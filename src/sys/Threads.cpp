@@ -1,7 +1,9 @@
 #include "sys/Threads.h"
 
 #include <sched.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -41,4 +43,10 @@ unsigned availableThreads() {
     const unsigned quota = quotaThreads();
     if (quota > 0 && quota < n) n = quota;
     return n;
+}
+
+unsigned allowedThreads(unsigned wanted) {
+    const size_t allowed =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return static_cast<unsigned>(std::min<size_t>(wanted, std::max<size_t>(allowed, 1)));
 }

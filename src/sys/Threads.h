@@ -8,3 +8,7 @@
 #pragma once
 
 unsigned availableThreads();
+
+// wanted, lowered to what oneTBB allows now (a global_control in force: one thread under
+// ThreadSanitizer, a report's --threads), which an arena of more would be warned about.
+unsigned allowedThreads(unsigned wanted);
