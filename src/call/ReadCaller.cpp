@@ -872,11 +872,12 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
                 if (ownGene(k)) continue;
-                // A further variant far from its allele is the first one's reads and the
-                // flanks beyond its end seen through a relative, not a copy.
+                // A further call far from its allele (a variant, or partial where its reads
+                // stop) is the first one's reads and the flanks beyond its end seen through a
+                // relative, not a copy.
                 const bool unspelled =
                     c.clipPiles > 0 || sharedShare(k) < settings.minShare ||
-                    (c.kind == CallKind::Variant && c.identity < kFurtherIdentity);
+                    (c.kind != CallKind::Exact && c.identity < kFurtherIdentity);
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))
                     further = k;

@@ -589,7 +589,8 @@ TEST(ReadCallsByHand, AnEditOfOneReadOrOfAFewIsNoConsensus) {
 // A relative whose tail the reads past a carried allele's end fit with many edits: a
 // further variant that far from its allele is no second copy. One that close is.
 TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
-    for (const bool far : {true, false}) {
+    // cut: the relative's reads stop halfway, so it would be a partial call.
+    for (const auto& [far, cut] : {std::pair{true, false}, {false, false}, {true, true}}) {
         FileEvidence ev;
         AlleleEvidence& a = ev.alleles.emplace_back();
         a.name = "aad-1";
@@ -604,15 +605,15 @@ TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
         b.readDepth.assign(200, 30);
         b.fullDepth.assign(200, 0);
         for (size_t p = 160; p < 200; ++p) b.readDepth[p] = 20;
+        if (cut)
+            for (size_t p = 60; p < 200; ++p) b.readDepth[p] = p < 100 ? 20 : 0;
         const uint16_t edits = far ? 7 : 1;
-        for (int32_t p = far ? 165 : 180; p < 200; p += 5) {
+        for (int32_t p = far ? (cut ? 65 : 165) : 180, n = 0; n < edits; p += 5, ++n)
             b.edits.push_back({p, AlleleEdit::Substitution, "A", 1, 20});
-            if (!far) break;
-        }
         ev.classes = {{{{0, 0}, {1, 0}}, 50}, {{{0, 0}, {1, edits}}, 20}, {{{1, edits}}, 10}};
         const std::vector<ReadCall> calls = callFromReads(ev, {});
         if (far) {
-            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}}));
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aad-1"}}})) << cut;
         } else {
             EXPECT_EQ(called(calls),
                       (std::vector<Called>{{"exact", {"aad-1"}}, {"variant", {"aad-8"}}}));
