@@ -305,15 +305,22 @@ std::string sampleSequence(std::string_view allele, const std::vector<AlleleEdit
 // The sample's letters in an allele's place as its reads tell them: the allele's letter
 // where a full read or enough of its own reads spell it, N where nothing tells, then the
 // call's edits applied.
+// fill: an allele as long as this one whose letters stand where nothing tells within the
+// range [first, last] the sample is known to span (the sample as close to it as the reads
+// allow), else N.
 std::string knownLetters(const AlleleEvidence& a, std::string_view allele, double own,
-                         const std::vector<AlleleEdit>& edits, uint64_t minReads) {
+                         const std::vector<AlleleEdit>& edits, uint64_t minReads,
+                         std::string_view fill = {}, int32_t first = 0, int32_t last = -1) {
     const Letters l = lettersOf(a, own, minReads);
     std::string masked(allele);
+    const bool filled = fill.size() == allele.size();
     for (size_t p = 0; p < masked.size(); ++p) {
         if (p < a.fullDepth.size() && a.fullDepth[p] > 0) continue;
         const double depth = p < a.readDepth.size() ? a.readDepth[p] : 0;
         const double same = p < l.same.size() ? l.same[p] : 0;
-        if (same < static_cast<double>(minReads) || same < 0.5 * own * depth) masked[p] = 'N';
+        const auto at = static_cast<int32_t>(p);
+        if (same < static_cast<double>(minReads) || same < 0.5 * own * depth)
+            masked[p] = filled && at >= first && at <= last ? fill[p] : 'N';
     }
     // Where reads pile up clipped, letters the allele lacks (or has more of) may follow:
     // an untold letter there leaves their number open.
@@ -875,9 +882,8 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 // A further call far from its allele (a variant, or partial where its reads
                 // stop) is the first one's reads and the flanks beyond its end seen through a
                 // relative, not a copy.
-                const bool unspelled =
-                    c.clipPiles > 0 || sharedShare(k) < settings.minShare ||
-                    (c.kind != CallKind::Exact && c.identity < kFurtherIdentity);
+                const bool unspelled = c.clipPiles > 0 || sharedShare(k) < settings.minShare ||
+                                       (c.kind != CallKind::Exact && c.identity < kFurtherIdentity);
                 if (firstOfFamily[c.family] != k && unspelled &&
                     (further == SIZE_MAX || c.reads < calls[further].reads))
                     further = k;
@@ -973,10 +979,84 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 if (knownDistance(sample, settings.sequenceOf(a.name), kBand, best) == best)
                     tied.push_back(a.name);
             }
+            // Alleles the untold letters could make as close: with those letters spelt as
+            // theirs, no further from the sample than the one named (a divergent gene's
+            // reads stopping short of the places that part the two).
+            const auto candidate = [&](uint32_t z) {
+                const AlleleEvidence& a = ev.alleles[z];
+                return a.readsPlaced > 0 && familyKey[z] == familyKey[self] &&
+                       settings.sequenceOf(a.name).size() == mine.size() &&
+                       !(unitOf[z] >= 0 && static_cast<size_t>(unitOf[z]) != unitOfCall[k - from] &&
+                         units[static_cast<size_t>(unitOf[z])].alive);
+            };
+            const uint32_t nearestAllele =
+                closest == UINT32_MAX ? static_cast<uint32_t>(self) : closest;
+            const std::string_view nearest = settings.sequenceOf(ev.alleles[nearestAllele].name);
+            std::vector<uint32_t> possible;
+            // Letters the untold ones could change: further on the told letters than that
+            // (and a little slack for the gaps an untold letter frees) is never as close.
+            const auto untold =
+                static_cast<uint32_t>(std::count(sample.begin(), sample.end(), 'N'));
+            for (const uint32_t z : alleles) {
+                if (z == nearestAllele || !candidate(z)) continue;
+                const std::string_view other = settings.sequenceOf(ev.alleles[z].name);
+                if (knownDistance(sample, other, kBand, best + untold + 8) == UINT32_MAX) continue;
+                const std::string asOther =
+                    knownLetters(*at, mine, ownOf(*at), call.edits, settings.minReads, other,
+                                 call.coveredFirst, call.coveredLast);
+                const uint32_t toOther = knownDistance(asOther, other, kBand, UINT32_MAX / 4);
+                if (toOther <= knownDistance(asOther, nearest, kBand, toOther))
+                    possible.push_back(z);
+            }
+            // Many possible: the untold letters are taken as most of the family spells
+            // them, the likeliest letters of a relative, and the alleles nearest that are
+            // named.
+            constexpr size_t kMostTied = 8;
+            if (possible.size() + 1 > kMostTied) {
+                std::vector<std::array<size_t, 5>> count(mine.size());
+                for (const uint32_t z : alleles) {
+                    if (familyKey[z] != familyKey[self]) continue;
+                    const std::string_view o = settings.sequenceOf(ev.alleles[z].name);
+                    if (o.size() != mine.size()) continue;
+                    for (size_t p = 0; p < o.size(); ++p) {
+                        const char c = o[p];
+                        ++count[p][c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : c == 'T' ? 3 : 4];
+                    }
+                }
+                std::string usual(mine);
+                for (size_t p = 0; p < usual.size(); ++p) {
+                    const auto most = std::max_element(count[p].begin(), count[p].begin() + 4);
+                    if (*most > 0) usual[p] = "ACGT"[most - count[p].begin()];
+                }
+                const std::string likely =
+                    knownLetters(*at, mine, ownOf(*at), call.edits, settings.minReads, usual,
+                                 call.coveredFirst, call.coveredLast);
+                possible.push_back(nearestAllele);
+                uint32_t least = UINT32_MAX;
+                uint32_t pick = nearestAllele;
+                std::vector<uint32_t> as;
+                for (const uint32_t z : possible) {
+                    const uint32_t d = knownDistance(
+                        likely, settings.sequenceOf(ev.alleles[z].name), kBand, least);
+                    if (d < least) least = d, pick = z, as.clear();
+                    if (d == least && z != pick) as.push_back(z);
+                }
+                if (pick != nearestAllele) {
+                    closest = pick == self ? UINT32_MAX : pick;
+                    tied.clear();
+                    for (const uint32_t z : as)
+                        if (z != pick) tied.push_back(ev.alleles[z].name);
+                }
+            } else {
+                for (const uint32_t z : possible) {
+                    const std::string& name = ev.alleles[z].name;
+                    if (std::find(tied.begin(), tied.end(), name) == tied.end())
+                        tied.push_back(name);
+                }
+            }
             // Many as close (a shallow sample's few letters): the reads name no allele of
             // the family better than a tie of most of it would, and the call is left
             // naming the one chosen.
-            constexpr size_t kMostTied = 8;
             if (tied.size() + 1 > kMostTied) tied.clear();
             const auto addTied = [&](ReadCall& c) {
                 for (const std::string& t : tied) {

@@ -837,6 +837,50 @@ TEST(ReadCallsByHand, AllelesAsCloseWhereTheReadsTellNothingAreATie) {
     for (const auto& [name, reads] : calls[0].close) EXPECT_NE(name, "kpc-2");
 }
 
+// A divergent gene whose reads leave a stretch untold where a rare allele of the family
+// has letters of its own: on the letters the reads spell, the rare one is a letter nearer
+// (a changed place of the gene happens to be its letter), but the untold letters let
+// every allele of the family be as close, too many to name. They are taken as most of
+// the family spells them, which names the common allele.
+TEST(ReadCallsByHand, ManyPossibleWhereTheReadsTellNothingNamesTheAlleleMostOfTheFamilyIs) {
+    std::string common(100, 'A');
+    for (size_t p = 0; p < common.size(); p += 3) common[p] = 'T';
+    std::map<std::string, std::string> seq{{"shv-11", common}};
+    std::string rare = common;
+    rare[20] = 'G';
+    for (const size_t p : {80, 85, 90}) rare[p] = 'C';
+    seq["shv-212"] = rare;
+    for (const size_t p : {71, 73, 76, 79, 82, 88, 94}) {
+        std::string one = common;
+        one[p] = 'G';
+        seq["shv-" + std::to_string(p)] = one;
+    }
+    FileEvidence ev;
+    std::vector<std::pair<uint32_t, uint16_t>> fits;
+    for (const auto& [name, letters] : seq) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = 100;
+        a.readsHit = a.readsPlaced = 40;
+        a.readDepth.assign(100, 30);
+        for (size_t p = 70; p < 96; ++p) a.readDepth[p] = 1;
+        a.fullDepth.assign(100, 0);
+        for (const int32_t p : {10, 20, 30, 40}) {
+            if (letters[static_cast<size_t>(p)] != 'G')
+                a.edits.push_back({p, AlleleEdit::Substitution, "G", 1, 30});
+        }
+        fits.emplace_back(static_cast<uint32_t>(fits.size()),
+                          static_cast<uint16_t>(a.edits.size()));
+    }
+    ev.classes = {{fits, 40}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view { return seq.at(name); };
+    const std::vector<ReadCall> calls = callFromReads(ev, settings);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].alleles, (std::vector<std::string>{"shv-11"}));
+    EXPECT_EQ(calls[0].kind, CallKind::Variant);
+}
+
 TEST(EditName, EachKind) {
     EXPECT_EQ(editName({3, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "3T>G");
     EXPECT_EQ(editName({9, AlleleEdit::Substitution, "G", 1, 5}, "ACGTA"), "9N>G");
