@@ -1008,11 +1008,12 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 if (toOther <= knownDistance(asOther, nearest, kBand, toOther))
                     possible.push_back(z);
             }
-            // Many possible: the untold letters are taken as most of the family spells
-            // them, the likeliest letters of a relative, and the alleles nearest that are
-            // named.
+            // Many possible beside the one allele the told letters name: the untold letters
+            // are taken as most of the family spells them, the likeliest letters of a
+            // relative, and the alleles nearest that are named. A tie on the told letters
+            // stands: the reads already leave the choice open.
             constexpr size_t kMostTied = 8;
-            if (possible.size() + 1 > kMostTied) {
+            if (possible.size() + 1 > kMostTied && tied.empty()) {
                 std::vector<std::array<size_t, 5>> count(mine.size());
                 for (const uint32_t z : alleles) {
                     if (familyKey[z] != familyKey[self]) continue;
