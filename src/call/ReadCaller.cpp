@@ -1488,8 +1488,23 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 minority = std::min(minority, same / std::max(depth, 1.0));
             }
             if (minority < kCarriedAsIs) continue;
+            // Exact when its copy is deep enough everywhere that a letter of its own would
+            // show on a share of the reads there like the one at the edits, and none does.
+            bool told = c.clipPiles == 0 && c.coveredFirst == 0 &&
+                        c.coveredLast + 1 == static_cast<int32_t>(own.size()) &&
+                        at->readDepth.size() >= own.size();
+            for (size_t p = 0; p < own.size() && told; ++p)
+                told = minority * at->readDepth[p] >= 2.0 * static_cast<double>(settings.minReads);
+            for (const AlleleEdit& e : at->edits) {
+                if (!told) break;
+                if (std::find(c.edits.begin(), c.edits.end(), e) != c.edits.end()) continue;
+                const auto p = static_cast<size_t>(std::max(e.position, 0));
+                const double depth = p < at->readDepth.size() ? at->readDepth[p] : 0;
+                told = static_cast<double>(e.reads) <
+                       std::max(static_cast<double>(settings.minReads), 0.5 * minority * depth);
+            }
             ReadCall asIs = c;
-            asIs.kind = CallKind::Uncertain;
+            asIs.kind = told ? CallKind::Exact : CallKind::Uncertain;
             asIs.edits.clear();
             asIs.editNames.clear();
             asIs.differences = 0;

@@ -326,20 +326,30 @@ TEST_F(ReadCalls, TwoStrainsAtUnequalDepth) {
 // allele itself: the allele's own letters at each edit, on a steady fifth of the reads,
 // are its second copy, called beside the variant (uncertain: only the edits' places tell
 // the two apart), the reads shared between them.
+// The minor strain's copy is exact when it is deep enough everywhere that a letter of
+// its own would show; shallower, only the edits' places tell it, and it is uncertain.
 TEST_F(ReadCalls, AlleleCarriedAsItIsBesideItsVariantInAMinorStrain) {
     const std::string major = withChanges(root, {90, 210});
     const SequenceMap genes{{"str-a", root}, {"str-b", withChanges(root, {150})}};
-    const std::vector<ReadCall> calls =
-        readCalls(genes, {{inGenome(major), 2}, {inGenome(root), 10}});
-    ASSERT_EQ(called(calls),
-              (std::vector<Called>{{"variant", {"str-a"}}, {"uncertain", {"str-a"}}}));
-    EXPECT_EQ(calls[0].differences, 2u);
-    EXPECT_EQ(calls[1].differences, 0u);
-    EXPECT_NEAR(calls[1].share, 5.0 / 30, 0.07);
-    EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9);
+    for (const auto& [step, kind, share] :
+         {std::tuple{10, "exact", 5.0 / 30}, {16, "uncertain", 3.1 / 28.1}}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(major), 2}, {inGenome(root), step}});
+        ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"str-a"}}, {kind, {"str-a"}}}))
+            << step;
+        EXPECT_EQ(calls[0].differences, 2u);
+        EXPECT_EQ(calls[1].differences, 0u);
+        EXPECT_NEAR(calls[1].share, share, 0.07) << step;
+        EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9);
+    }
     // Alone, the variant is one call.
     EXPECT_EQ(called(readCalls(genes, {{inGenome(major), 2}})),
               (std::vector<Called>{{"variant", {"str-a"}}}));
+    // A letter of the minor copy's own where it is deep enough to show: it is no copy of
+    // the allele as it is, and not exact.
+    const std::vector<ReadCall> calls =
+        readCalls(genes, {{inGenome(major), 2}, {inGenome(withChanges(root, {40})), 10}});
+    for (const ReadCall& c : calls) EXPECT_NE(c.kind, CallKind::Exact);
 }
 
 // Two copies of a family at a low depth: one an allele as it is, the other a novel copy
