@@ -1517,6 +1517,105 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             calls[k].share -= asIs.share;
             calls.push_back(std::move(asIs));
         }
+        // A call whose reads pile up clipped at one place inside, the depth on one side of
+        // it several times the other's: a cut copy (reads running on into what follows the
+        // cut) beside a whole one, as an integron's sul1 cut by an insertion beside an
+        // intact sul1. Two calls: the whole copy, judged from the lighter side's reads and
+        // the letters of all, and the cut copy, partial to the pile.
+        for (size_t k = from, end = calls.size(); k < end; ++k) {
+            ReadCall& c = calls[k];
+            if ((c.kind != CallKind::Uncertain && c.kind != CallKind::Exact) || !c.edits.empty() ||
+                c.clipPiles != 1 || c.coveredFirst < 0)
+                continue;
+            const auto at = std::lower_bound(
+                ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+            if (at == ev.alleles.end() || at->name != c.alleles.front() ||
+                at->readDepth.size() < c.length)
+                continue;
+            std::vector<int32_t> piles;
+            clipPiles(*at, 1.0, settings.minReads, true, c.coveredFirst, c.coveredLast, &piles);
+            if (piles.size() != 1) continue;
+            const int32_t q = piles.front();
+            const auto near = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips) {
+                uint64_t count = 0;
+                for (const auto& [p, r] : clips) count += std::abs(p - q) <= 5 ? r : 0;
+                return count;
+            };
+            // Reads clipped at their end: the cut copy runs up to the pile; at their start:
+            // from it. Reads clipped from both sides mark an indel of a whole copy instead.
+            const uint64_t ends = near(at->clipEnds), starts = near(at->clipStarts);
+            const bool headKept = ends >= starts;
+            const uint64_t across = headKept ? starts : ends;
+            if (across >= settings.minReads || 4 * across > std::max(ends, starts) ||
+                std::max(ends, starts) < 2 * settings.minReads)
+                continue;
+            const auto len = static_cast<int32_t>(c.length);
+            const int32_t cutFirst = headKept ? 0 : q, cutLast = headKept ? q : len - 1;
+            // The whole copy's own reads, past the cut: at a low depth they may stop short
+            // of the gene's end, and the whole copy is then uncertain.
+            const int32_t lightFirst = headKept ? q + 1 : c.coveredFirst,
+                          lightLast = headKept ? c.coveredLast : q - 1;
+            if (cutFirst < 0 || cutLast >= len || cutLast <= cutFirst ||
+                (headKept ? c.coveredFirst != 0 : c.coveredLast + 1 != len) ||
+                lightLast < lightFirst)
+                continue;
+            const bool reaches = lightFirst == 0 || lightLast + 1 == len;
+            double heavy = 0, light = 0, lightLeast = 1e300;
+            for (int32_t p = 0; p < len; ++p) {
+                const double d = at->readDepth[static_cast<size_t>(p)];
+                if (p >= cutFirst && p <= cutLast) {
+                    heavy += d;
+                } else if (p >= lightFirst && p <= lightLast) {
+                    light += d;
+                    lightLeast = std::min(lightLeast, d);
+                }
+            }
+            heavy /= static_cast<double>(cutLast - cutFirst + 1);
+            light /= static_cast<double>(lightLast - lightFirst + 1);
+            constexpr double kStep = 2;
+            if (light <= 0 || heavy < kStep * light || heavy - light < kDeepEnough ||
+                lightLeast <= 0)
+                continue;
+            // The whole copy's letters: the lighter side's reads spell them there; where the
+            // cut copy's reads lie too, its depth is the lighter side's, deep enough for a
+            // letter of its own to show on its share of the reads.
+            const Letters l = lettersOf(*at, 1.0, settings.minReads);
+            const double whole = light / heavy;
+            bool told = reaches && light >= 2.0 * static_cast<double>(settings.minReads);
+            for (int32_t p = 0; p < len && told; ++p) {
+                const auto u = static_cast<size_t>(p);
+                if (p < cutFirst || p > cutLast)
+                    told = (at->fullDepth.size() > u && at->fullDepth[u] > 0) ||
+                           l.same[u] >= settings.minReads;
+            }
+            for (const AlleleEdit& e : at->edits) {
+                if (!told) break;
+                const auto u = static_cast<size_t>(std::clamp<int32_t>(e.position, 0, len - 1));
+                const bool shared = e.position >= cutFirst && e.position <= cutLast;
+                told = static_cast<double>(e.reads) <
+                       std::max(static_cast<double>(settings.minReads),
+                                0.5 * (shared ? whole : 1.0) * at->readDepth[u]);
+            }
+            const double wholeWeight = light * len;
+            const double cutWeight = (heavy - light) * (cutLast - cutFirst + 1);
+            const double part = wholeWeight / (wholeWeight + cutWeight);
+            ReadCall cut = c;
+            cut.kind = CallKind::Partial;
+            cut.coveredFirst = cutFirst;
+            cut.coveredLast = cutLast;
+            cut.covered = static_cast<uint64_t>(cutLast - cutFirst + 1);
+            cut.clipPiles = 0;
+            cut.reads = c.reads * (1 - part);
+            cut.readDepth = c.readDepth * (1 - part);
+            cut.share = c.share * (1 - part);
+            c.kind = told ? CallKind::Exact : CallKind::Uncertain;
+            c.clipPiles = 0;
+            c.reads *= part;
+            c.readDepth *= part;
+            c.share *= part;
+            calls.push_back(std::move(cut));
+        }
         // Shares among the family's calls: a unit that made no call, or a call dropped as a
         // mosaic, leaves its reads to the rest.
         std::map<std::string, double> familyShare;

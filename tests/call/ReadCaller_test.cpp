@@ -256,6 +256,25 @@ TEST_F(ReadCalls, TruncationAtEitherEndIsPartialWithItsRange) {
     }
 }
 
+// A copy cut inside the gene (its reads run on into what follows the cut) beside a whole
+// copy at a fifth of its depth: two calls, the whole copy exact and the cut one partial
+// to the cut; a whole copy too shallow to tell its letters is uncertain.
+TEST_F(ReadCalls, CutCopyBesideAWholeCopyIsTwoCalls) {
+    const SequenceMap genes{{"sul-1", root}, {"sul-2", withChanges(root, {30, 280})}};
+    for (const auto& [step, whole] : {std::pair{10, "exact"}, {40, "uncertain"}}) {
+        const std::vector<ReadCall> calls =
+            readCalls(genes, {{inGenome(root), step}, {flankA + root.substr(0, 190) + flankB, 2}});
+        ASSERT_EQ(called(calls), (std::vector<Called>{{whole, {"sul-1"}}, {"partial", {"sul-1"}}}))
+            << step;
+        EXPECT_EQ(calls[0].coveredFirst, 0);
+        EXPECT_EQ(calls[0].coveredLast, 299);
+        EXPECT_EQ(calls[1].coveredFirst, 0);
+        EXPECT_NEAR(calls[1].coveredLast, 189, 3);
+        EXPECT_GT(calls[1].reads, calls[0].reads);
+        EXPECT_NEAR(calls[0].share + calls[1].share, 1.0, 1e-9);
+    }
+}
+
 // At 5x, a stretch without reads is a sampling gap: uncertain, never a variant.
 // A cut gene with a letter of its own: partial over its range, the letter named.
 TEST_F(ReadCalls, CutGeneWithAnEditIsPartialNamingIt) {
