@@ -280,8 +280,12 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
         taken_names = set().union(*[cs[j].alleles for j in by_call]) if by_call else set()
         carried = set().union(*[set(l["families"]) for l in loci]) if loci else set()
 
-        def truth_reads(gene):
-            return sum(rcount.get(l["locus"], {}).get(str(tree_length), 0) for l in loci if gene in l["closest"])
+        # A gene's reads: those of its loci, but for a locus that another call naming the gene
+        # takes (a second copy called as such), whose reads are that call's.
+        def truth_reads(gene, i):
+            return sum(rcount.get(o["locus"], {}).get(str(tree_length), 0) for j, o in enumerate(loci)
+                       if gene in o["closest"] and
+                       (j == i or j not in by_locus or gene not in cs[by_locus[j]].alleles))
 
         for i, l in enumerate(loci):
             c = cs[by_locus[i]] if i in by_locus else None
@@ -327,13 +331,13 @@ def score(truth, calls, tree_length=60, reads=None, explain=None):
                     fams = set(l["families"])
                     fam_reads = sum(rcount.get(o["locus"], {}).get(str(tree_length), 0) for o in loci
                                     if fams & set(o["families"]))
-                    mine = truth_reads(c.gene) if c.gene in l["closest"] else truth_reads(sorted(c.alleles & set(l["closest"]))[0])
+                    mine = truth_reads(c.gene if c.gene in l["closest"] else sorted(c.alleles & set(l["closest"]))[0], i)
                     if fam_reads:
                         t["ab_n"] += 1
                         t["ab_ok"] += abs(c.share - mine / fam_reads) <= 0.2 * mine / fam_reads
                 if named and c.reads is not None and l["kind"] == "exact":
                     gene = c.gene if c.gene in l["closest"] else sorted(c.alleles & set(l["closest"]))[0]
-                    want = truth_reads(gene)
+                    want = truth_reads(gene, i)
                     if want:
                         t["rd_n"] += 1
                         t["rd_ok"] += abs(c.reads - want) <= 0.05 * want
