@@ -213,6 +213,21 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     call.readDepth = own * static_cast<double>(letters) / static_cast<double>(a.length);
     const Letters l = lettersOf(a, own, settings.minReads);
     call.edits = l.consensus;
+    // Read over less than half its letters with edits, and a hole inside longer than a read
+    // where the reads around it are deep: the sample's reads there fit no better than
+    // that, so this is a relative sharing stretches with the allele (floR beside an 87 %
+    // homolog), no copy of it.
+    const double readLength =
+        a.readsPlaced ? static_cast<double>(letters) / static_cast<double>(a.readsPlaced) : 0;
+    const double depthInside = static_cast<double>(letters) / static_cast<double>(call.covered);
+    if (!call.edits.empty() && 2 * call.covered < a.length && depthInside >= kDeepEnough) {
+        uint32_t hole = 0, longest = 0;
+        for (auto p = static_cast<uint32_t>(first); p <= static_cast<uint32_t>(last); ++p) {
+            hole = (p < a.readDepth.size() ? a.readDepth[p] : 0) == 0 ? hole + 1 : 0;
+            longest = std::max(longest, hole);
+        }
+        if (static_cast<double>(longest) >= readLength) return false;
+    }
     const std::string_view seq =
         settings.sequenceOf ? settings.sequenceOf(a.name) : std::string_view();
     for (const AlleleEdit& e : call.edits) call.editNames.push_back(editName(e, seq));
@@ -237,9 +252,6 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     }
     // A truncation end: reads clipped there, or nothing beyond it though reads of a whole
     // read length would reach it at this depth.
-    const double readLength =
-        a.readsPlaced ? static_cast<double>(letters) / static_cast<double>(a.readsPlaced) : 0;
-    const double depthInside = static_cast<double>(letters) / static_cast<double>(call.covered);
     const auto clipsNear = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips, int32_t at) {
         uint64_t s = 0;
         for (const auto& [p, r] : clips) {

@@ -650,6 +650,39 @@ TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
     }
 }
 
+// A homolog sharing stretches with an allele: its reads are placed only on those, with
+// edits, and between them deep reads leave a hole longer than a read. Read over less than
+// half its letters, it is no copy of the allele; a shorter hole is a gap of a variant's.
+TEST(ReadCallsByHand, RelativeSharingStretchesIsNoVariant) {
+    struct Case {
+        size_t readTo, holeFrom, holeTo;  // reads over [0, readTo) but [holeFrom, holeTo)
+        bool called;
+    };
+    for (const Case& k : {Case{700, 150, 400, false}, Case{450, 200, 300, true}}) {
+        FileEvidence ev;
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = "flo-1";
+        a.length = 1000;
+        a.readDepth.assign(1000, 0);
+        a.fullDepth.assign(1000, 0);
+        for (size_t p = 0; p < k.readTo; ++p)
+            a.readDepth[p] = p >= k.holeFrom && p < k.holeTo ? 0 : 20;
+        uint64_t letters = 0;
+        for (const uint32_t d : a.readDepth) letters += d;
+        a.readsHit = a.readsPlaced = letters / 150;  // reads of 150 letters
+        a.edits = {{40, AlleleEdit::Substitution, "C", 1, 20},
+                   {90, AlleleEdit::Substitution, "G", 1, 20},
+                   {420, AlleleEdit::Substitution, "T", 1, 20}};
+        ev.classes = {{{{0, 3}}, a.readsPlaced}};
+        const std::vector<ReadCall> calls = callFromReads(ev, {});
+        if (k.called) {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"flo-1"}}}));
+        } else {
+            EXPECT_TRUE(calls.empty()) << calls.size();
+        }
+    }
+}
+
 // A relative with an insertion the reads lack: they are clipped there, which hides the
 // letters past the clip, sequencing errors too. The reads with an error there must not
 // make the relative the better fit: a clip pile counts as an edit against it.
