@@ -909,14 +909,71 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 for (size_t k = from; k < calls.size(); ++k)
                     spelled[k] = sampleSequence(settings.sequenceOf(calls[k].alleles.front()),
                                                 calls[k].edits);
+                // Of a variant the reads leave short of an end, the letters they tell (N where
+                // they tell none): a relative's reads stop where its letters part from the
+                // carried allele's.
+                const auto told = [&](size_t m) -> std::string {
+                    const ReadCall& c = calls[m];
+                    bool substitutions = true;
+                    for (const AlleleEdit& e : c.edits)
+                        substitutions &= e.kind == AlleleEdit::Substitution;
+                    const auto at = std::lower_bound(
+                        ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                        [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+                    if ((c.kind != CallKind::Variant && c.kind != CallKind::Uncertain) ||
+                        !substitutions || c.coveredFirst < 0 || at == ev.alleles.end() ||
+                        at->name != c.alleles.front() || at->readsPlaced == 0 ||
+                        static_cast<size_t>(c.coveredLast) >= spelled[m].size())
+                        return spelled[m];
+                    const double own =
+                        std::min(1.0, c.reads / static_cast<double>(at->readsPlaced));
+                    const Letters l = lettersOf(*at, own, settings.minReads);
+                    std::string letters = spelled[m];
+                    for (size_t p = 0; p < letters.size(); ++p) {
+                        if (p < at->fullDepth.size() && at->fullDepth[p] > 0) continue;
+                        const double depth = p < at->readDepth.size() ? at->readDepth[p] : 0;
+                        const double same = p < l.same.size() ? l.same[p] : 0;
+                        if (same < static_cast<double>(settings.minReads) ||
+                            same < 0.5 * own * depth)
+                            letters[p] = 'N';
+                    }
+                    return letters.substr(static_cast<size_t>(c.coveredFirst),
+                                          static_cast<size_t>(c.coveredLast - c.coveredFirst + 1));
+                };
+                const auto same = [](std::string_view x, std::string_view y) {
+                    if (x.size() != y.size()) return false;
+                    for (size_t p = 0; p < x.size(); ++p)
+                        if (x[p] != y[p] && x[p] != 'N') return false;
+                    return true;
+                };
+                // Or those letters run a little past the other's end: the flank beside the
+                // carried allele, which a relative with a longer start spells too (aadA8b's
+                // twelve letters before aadA2).
+                const auto within = [&](std::string_view letters, std::string_view whole,
+                                        bool flank) {
+                    constexpr size_t kFlank = 30, kLeast = 100;
+                    for (size_t at = 0;
+                         letters.size() < whole.size() && at + letters.size() <= whole.size(); ++at)
+                        if (same(letters, whole.substr(at, letters.size()))) return true;
+                    for (size_t t = 1; flank && t <= kFlank && t + kLeast <= letters.size(); ++t) {
+                        const std::string_view head = letters.substr(t),
+                                               tail = letters.substr(0, letters.size() - t);
+                        if ((head.size() < whole.size() &&
+                             same(head, whole.substr(0, head.size()))) ||
+                            (tail.size() < whole.size() &&
+                             same(tail, whole.substr(whole.size() - tail.size()))))
+                            return true;
+                    }
+                    return false;
+                };
                 for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
                     for (size_t m = from; m < calls.size() && further == SIZE_MAX; ++m) {
                         if (m == k || calls[k].family != calls[m].family || spelled[k].empty() ||
-                            spelled[m].empty() || spelled[m].size() >= spelled[k].size() ||
-                            calls[k].kind == CallKind::Partial ||
-                            spelled[k].find(spelled[m]) == std::string::npos)
+                            spelled[m].empty() || calls[k].kind == CallKind::Partial)
                             continue;
-                        further = m;
+                        const std::string letters = told(m);
+                        if (within(letters, spelled[k], letters.size() < spelled[m].size()))
+                            further = m;
                     }
                 }
                 for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
@@ -1627,6 +1684,72 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             c.readDepth *= part;
             c.share *= part;
             calls.push_back(std::move(cut));
+        }
+        // A call whose reads break at one place both ways, the reads of one side starting
+        // inside a stretch where those of the other end, is two loci joined on their shared
+        // letters: when what lies past the break is another call's copy, it is that copy
+        // and a fragment beside it, no gene of its own (aac(6')-Ib7 spelt by an integron's
+        // fused head and the aac(6')-Ib' elsewhere).
+        if (settings.sequenceOf) {
+            const auto pileNear = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips,
+                                      int32_t at) {
+                uint64_t reads = 0;
+                for (const auto& [p, r] : clips) reads += std::abs(p - at) <= 2 ? r : 0;
+                return reads;
+            };
+            std::vector<bool> joined(calls.size(), false);
+            for (size_t k = from; k < calls.size(); ++k) {
+                const ReadCall& c = calls[k];
+                if (c.kind == CallKind::Exact) continue;
+                bool substitutions = true;
+                for (const AlleleEdit& e : c.edits)
+                    substitutions &= e.kind == AlleleEdit::Substitution;
+                const auto at = std::lower_bound(
+                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
+                    [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
+                if (!substitutions || at == ev.alleles.end() || at->name != c.alleles.front())
+                    continue;
+                const std::string mine =
+                    sampleSequence(settings.sequenceOf(c.alleles.front()), c.edits);
+                // A pile is weighed against the reads of its own side, past the shared
+                // letters: the two sides may be two strains' copies at unequal depths.
+                const auto pile = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips,
+                                      int32_t p, int32_t side) {
+                    const auto u = static_cast<size_t>(side);
+                    const double depth = u < at->readDepth.size() ? at->readDepth[u] : 0;
+                    const uint64_t reads = pileNear(clips, p);
+                    return reads >= settings.minReads && static_cast<double>(reads) >= 0.25 * depth;
+                };
+                for (const auto& [start, r1] : at->clipStarts) {
+                    if (joined[k]) break;
+                    constexpr int32_t kShared = 8, kSharedMost = 40, kSide = 5;
+                    if (start < kSide || static_cast<size_t>(start) >= mine.size()) continue;
+                    for (const auto& [end, r2] : at->clipEnds) {
+                        if (end - start < kShared || end - start > kSharedMost ||
+                            static_cast<size_t>(end + kSide) >= mine.size() ||
+                            !pile(at->clipStarts, start, end + kSide) ||
+                            !pile(at->clipEnds, end, start - kSide))
+                            continue;
+                        const std::string_view tail = std::string_view(mine).substr(
+                                                   static_cast<size_t>(start)),
+                                               head = std::string_view(mine).substr(
+                                                   0, static_cast<size_t>(end) + 1);
+                        for (size_t m = from; m < calls.size() && !joined[k]; ++m) {
+                            if (m == k || joined[m] || calls[m].family != c.family) continue;
+                            const std::string other = sampleSequence(
+                                settings.sequenceOf(calls[m].alleles.front()), calls[m].edits);
+                            joined[k] = other.find(tail) != std::string::npos ||
+                                        other.find(head) != std::string::npos;
+                        }
+                        if (joined[k]) break;
+                    }
+                }
+            }
+            for (size_t k = calls.size(); k-- > from;) {
+                if (!joined[k]) continue;
+                close.emplace_back(calls[k].alleles.front(), calls[k].readsPlaced);
+                calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(k));
+            }
         }
         // Shares among the family's calls: a unit that made no call, or a call dropped as a
         // mosaic, leaves its reads to the rest.

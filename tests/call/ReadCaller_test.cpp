@@ -780,6 +780,106 @@ TEST(ReadCallsByHand, AShorterRelativeSpellingAStretchOfTheCallIsNoSecondCopy) {
               (std::vector<std::string>{"150" + std::string(1, oxa1[150]) + ">" + letter}));
 }
 
+// A long allele whose head one locus spells (its reads run on past it into other letters)
+// and whose tail is a shorter relative's copy elsewhere (whose own head differs): the reads
+// break at the join both ways, over letters both share. The long allele is no gene of the
+// sample, the short one is; with the reads crossing the join, the long one is carried too.
+TEST(ReadCallsByHand, TwoLociJoinedOnSharedLettersAreNoThirdGene) {
+    std::mt19937_64 rng(11);
+    const std::string longer = randomDna(rng, 400);
+    std::string shorter = randomDna(rng, 20) + longer.substr(120);  // longer[120..] from 20
+    const int32_t edit = 380;                                       // the shorter copy's letter
+    const std::string letter(1, longer[edit] == 'A' ? 'C' : 'A');
+    shorter[static_cast<size_t>(edit - 100)] = letter[0];
+    for (const bool crossed : {false, true}) {
+        FileEvidence ev;
+        AlleleEvidence& l = ev.alleles.emplace_back();
+        l.name = "aac-7";
+        l.length = 400;
+        l.readsHit = l.readsPlaced = 120;
+        l.readDepth.assign(400, 30);
+        l.fullDepth.assign(400, 20);
+        l.edits = {{edit, AlleleEdit::Substitution, letter, 1, 30}};
+        if (!crossed) {
+            l.clipStarts = {{120, 12}};  // the short copy's reads over its own head
+            l.clipEnds = {{133, 12}};    // the head's locus runs on into other letters
+        }
+        AlleleEvidence& sh = ev.alleles.emplace_back();
+        sh.name = "aac-ib";
+        sh.length = static_cast<uint32_t>(shorter.size());
+        sh.readsHit = sh.readsPlaced = 60;
+        sh.readDepth.assign(shorter.size(), 30);
+        sh.fullDepth.assign(shorter.size(), 30);
+        ev.classes = {{{{0, 1}, {1, 0}}, 50}, {{{0, 0}}, 70}, {{{1, 0}}, 10}};
+        const SequenceMap genes{{"aac-7", longer}, {"aac-ib", shorter}};
+        ReadCallSettings settings;
+        settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+            return genes.at(name);
+        };
+        settings.familyOf = [](const std::string&) { return std::string("aac"); };
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (crossed) {
+            EXPECT_EQ(called(calls),
+                      (std::vector<Called>{{"variant", {"aac-7"}}, {"exact", {"aac-ib"}}}));
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aac-ib"}}}))
+                << testing::PrintToString(called(calls));
+        }
+    }
+}
+
+// A relative with a longer start (aadA8b, twelve letters before aadA2) over a carried
+// variant of the shorter allele: its reads spell the flank before the gene and the carried
+// letters, and stop where the relative's own letters begin. Those letters are the carried
+// copy's, so the relative is no second call; reads on into its own letters make it one.
+TEST(ReadCallsByHand, ALongerRelativeReadOnlyOverTheCarriedLettersIsNoSecondCopy) {
+    std::mt19937_64 rng(17);
+    const std::string flank = randomDna(rng, 12), aad2 = randomDna(rng, 900);
+    std::string aad8 = flank + aad2.substr(0, 700) + randomDna(rng, 100);
+    aad8[150] = aad8[150] == 'A' ? 'C' : 'A';
+    // The sample's letter at 50, which the relative has too: it draws reads to the relative.
+    const std::string carried(1, aad2[50] == 'G' ? 'T' : 'G');
+    aad8[62] = carried[0];
+    for (const bool ownTail : {false, true}) {
+        FileEvidence ev;
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = "aad-2";
+        a.length = 900;
+        a.readsHit = a.readsPlaced = 120;
+        a.readDepth.assign(900, 20);
+        a.fullDepth.assign(900, 10);
+        a.edits = {{50, AlleleEdit::Substitution, carried, 1, 20}};
+        AlleleEvidence& b = ev.alleles.emplace_back();
+        b.name = "aad-8";
+        b.length = 812;
+        b.readsHit = b.readsPlaced = 94;
+        b.readDepth.assign(812, 0);
+        for (size_t p = 0; p < (ownTail ? 812 : 706); ++p) b.readDepth[p] = 20;
+        b.fullDepth.assign(812, 0);
+        b.edits = {{150, AlleleEdit::Substitution, std::string(1, aad2[138]), 1, 20}};
+        // Reads over 50 fit the relative better, those over its own letter at 150 the
+        // carried allele, those past the relative's end only the carried allele.
+        ev.classes = {
+            {{{0, 1}, {1, 0}}, 40}, {{{0, 0}, {1, 0}}, 30}, {{{0, 0}, {1, 1}}, 14}, {{{0, 0}}, 36}};
+        if (ownTail) ev.classes.push_back({{{1, 0}}, 25});
+        const SequenceMap genes{{"aad-2", aad2}, {"aad-8", aad8}};
+        ReadCallSettings settings;
+        settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+            return genes.at(name);
+        };
+        settings.familyOf = [](const std::string&) { return std::string("aad"); };
+        const std::vector<ReadCall> calls = callFromReads(ev, settings);
+        if (ownTail) {
+            EXPECT_EQ(called(calls),
+                      (std::vector<Called>{{"variant", {"aad-2"}}, {"variant", {"aad-8"}}}))
+                << testing::PrintToString(called(calls));
+        } else {
+            EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"aad-2"}}}))
+                << testing::PrintToString(called(calls));
+        }
+    }
+}
+
 // A variant call whose edits spell another allele of its group letter for letter (the
 // reads kept the relative, the allele itself lost its reads to it) names that allele,
 // exact when its own reads confirm it.
