@@ -159,6 +159,20 @@ void unitEdits(std::vector<GroupClass>& classes, const std::vector<Unit>& units,
     }
 }
 
+// The file's evidence of the allele named (its alleles are in name order), or nullptr.
+const AlleleEvidence* evidenceOf(const FileEvidence& ev, const std::string& name) {
+    const auto at =
+        std::lower_bound(ev.alleles.begin(), ev.alleles.end(), name,
+                         [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+    return at != ev.alleles.end() && at->name == name ? &*at : nullptr;
+}
+
+// Edits that keep every letter at its place.
+bool substitutionsOnly(const std::vector<AlleleEdit>& edits) {
+    return std::all_of(edits.begin(), edits.end(),
+                       [](const AlleleEdit& e) { return e.kind == AlleleEdit::Substitution; });
+}
+
 // Places inside the allele where placed reads stop matching: clips of at least minReads
 // reads within a few letters, a quarter of the allele's own reads there. Only those away
 // from the covered range's ends when interior.
@@ -914,15 +928,10 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 // carried allele's.
                 const auto told = [&](size_t m) -> std::string {
                     const ReadCall& c = calls[m];
-                    bool substitutions = true;
-                    for (const AlleleEdit& e : c.edits)
-                        substitutions &= e.kind == AlleleEdit::Substitution;
-                    const auto at = std::lower_bound(
-                        ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
-                        [](const AlleleEvidence& x, const std::string& y) { return x.name < y; });
+                    const AlleleEvidence* at = evidenceOf(ev, c.alleles.front());
                     if ((c.kind != CallKind::Variant && c.kind != CallKind::Uncertain) ||
-                        !substitutions || c.coveredFirst < 0 || at == ev.alleles.end() ||
-                        at->name != c.alleles.front() || at->readsPlaced == 0 ||
+                        !substitutionsOnly(c.edits) || c.coveredFirst < 0 || !at ||
+                        at->readsPlaced == 0 ||
                         static_cast<size_t>(c.coveredLast) >= spelled[m].size())
                         return spelled[m];
                     const double own =
@@ -1596,12 +1605,8 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             if ((c.kind != CallKind::Uncertain && c.kind != CallKind::Exact) || !c.edits.empty() ||
                 c.clipPiles != 1 || c.coveredFirst < 0)
                 continue;
-            const auto at = std::lower_bound(
-                ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
-                [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
-            if (at == ev.alleles.end() || at->name != c.alleles.front() ||
-                at->readDepth.size() < c.length)
-                continue;
+            const AlleleEvidence* at = evidenceOf(ev, c.alleles.front());
+            if (!at || at->readDepth.size() < c.length) continue;
             std::vector<int32_t> piles;
             clipPiles(*at, 1.0, settings.minReads, true, c.coveredFirst, c.coveredLast, &piles);
             if (piles.size() != 1) continue;
@@ -1700,15 +1705,8 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             std::vector<bool> joined(calls.size(), false);
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
-                if (c.kind == CallKind::Exact) continue;
-                bool substitutions = true;
-                for (const AlleleEdit& e : c.edits)
-                    substitutions &= e.kind == AlleleEdit::Substitution;
-                const auto at = std::lower_bound(
-                    ev.alleles.begin(), ev.alleles.end(), c.alleles.front(),
-                    [](const AlleleEvidence& x, const std::string& name) { return x.name < name; });
-                if (!substitutions || at == ev.alleles.end() || at->name != c.alleles.front())
-                    continue;
+                const AlleleEvidence* at = evidenceOf(ev, c.alleles.front());
+                if (c.kind == CallKind::Exact || !substitutionsOnly(c.edits) || !at) continue;
                 const std::string mine =
                     sampleSequence(settings.sequenceOf(c.alleles.front()), c.edits);
                 // A pile is weighed against the reads of its own side, past the shared
