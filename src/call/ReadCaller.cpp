@@ -1147,13 +1147,20 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 std::sort(c.alleles.begin() + 1, c.alleles.end());
             };
             ReadCall named;
-            // Of the same kind: the reads' ends and depth are the same reads'.
+            // Of the same kind: the reads' ends and depth are the same reads'. A variant and
+            // a partial call differ only in whether the clips at an end count as a cut,
+            // which the reads' placement on two near alleles may tip either way: the call
+            // keeps its own.
+            const auto edited = [](CallKind x) {
+                return x == CallKind::Variant || x == CallKind::Partial;
+            };
             if (closest == UINT32_MAX ||
                 !judge(ev.alleles[closest], ownOf(ev.alleles[closest]), settings, named) ||
-                named.kind != call.kind) {
+                (named.kind != call.kind && !(edited(named.kind) && edited(call.kind)))) {
                 if (closest == UINT32_MAX) addTied(call);
                 continue;
             }
+            named.kind = call.kind;
             named.reads = call.reads;
             named.share = call.share;
             named.family = call.family;

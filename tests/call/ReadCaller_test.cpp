@@ -880,6 +880,42 @@ TEST(ReadCallsByHand, ALongerRelativeReadOnlyOverTheCarriedLettersIsNoSecondCopy
     }
 }
 
+// A novel allele whose reads fit a relative a little better (they are clipped near its end
+// on the allele it came from, and those clips count against it): the letters they spell are
+// nearer the allele, which is named, though its clips would make it partial on its own.
+TEST(ReadCallsByHand, ClosestAlleleNamedThoughItsClipsWouldCutIt) {
+    std::mt19937_64 rng(23);
+    const std::string v1 = randomDna(rng, 300);
+    std::string v2 = v1;
+    v2[150] = v1[150] == 'A' ? 'G' : 'A';
+    v2[290] = v1[290] == 'T' ? 'C' : 'T';
+    const auto other = [](char c) { return std::string(1, c == 'C' ? 'G' : 'C'); };
+    FileEvidence ev;
+    for (const auto& [name, seq] : {std::pair{"shv-11.v1", v1}, {"shv-11.v2", v2}}) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = 300;
+        a.readsHit = a.readsPlaced = 50;
+        a.readDepth.assign(300, 0);
+        a.fullDepth.assign(300, 0);
+        for (size_t p = 0; p < 280; ++p) a.readDepth[p] = a.fullDepth[p] = 25;
+        a.edits = {{50, AlleleEdit::Substitution, other(v1[50]), 1, 25},
+                   {100, AlleleEdit::Substitution, other(v1[100]), 1, 25}};
+    }
+    ev.alleles[0].clipEnds = {{279, 4}};  // the sample's letters past 280 clip the reads
+    ev.alleles[1].edits.push_back({150, AlleleEdit::Substitution, std::string(1, v1[150]), 1, 25});
+    ev.classes = {{{{0, 3}, {1, 2}}, 50}};
+    const SequenceMap genes{{"shv-11.v1", v1}, {"shv-11.v2", v2}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return genes.at(name);
+    };
+    settings.familyOf = [](const std::string&) { return std::string("shv"); };
+    const std::vector<ReadCall> calls = callFromReads(ev, settings);
+    EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"shv-11.v1"}}}))
+        << testing::PrintToString(called(calls));
+}
+
 // A variant call whose edits spell another allele of its group letter for letter (the
 // reads kept the relative, the allele itself lost its reads to it) names that allele,
 // exact when its own reads confirm it.
