@@ -1697,11 +1697,11 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             c.share *= part;
             calls.push_back(std::move(cut));
         }
-        // A call whose reads break at one place both ways, the reads of one side starting
-        // inside a stretch where those of the other end, is two loci joined on their shared
-        // letters: when what lies past the break is another call's copy, it is that copy
-        // and a fragment beside it, no gene of its own (aac(6')-Ib7 spelt by an integron's
-        // fused head and the aac(6')-Ib' elsewhere).
+        // A call made of another call's copy and a stretch beside it that the reads of that
+        // stretch stop short of: reads clipped where the copy's letters begin (or end), a
+        // quarter of that side's reads, is two loci joined on their shared letters, that
+        // copy and a fragment beside it, no gene of its own (aac(6')-Ib7 spelt by an
+        // integron's fused head and the aac(6')-Ib' elsewhere).
         if (settings.sequenceOf) {
             const auto pileNear = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips,
                                       int32_t at) {
@@ -1716,8 +1716,10 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 if (c.kind == CallKind::Exact || !substitutionsOnly(c.edits) || !at) continue;
                 const std::string mine =
                     sampleSequence(settings.sequenceOf(c.alleles.front()), c.edits);
-                // A pile is weighed against the reads of its own side, past the shared
-                // letters: the two sides may be two strains' copies at unequal depths.
+                const auto len = static_cast<int32_t>(mine.size());
+                constexpr int32_t kSide = 5, kShared = 40, kLeast = 100;
+                // A pile is weighed against the reads of its own side: the two loci may be
+                // two strains' at unequal depths.
                 const auto pile = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips,
                                       int32_t p, int32_t side) {
                     const auto u = static_cast<size_t>(side);
@@ -1725,28 +1727,46 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                     const uint64_t reads = pileNear(clips, p);
                     return reads >= settings.minReads && static_cast<double>(reads) >= 0.25 * depth;
                 };
-                for (const auto& [start, r1] : at->clipStarts) {
-                    if (joined[k]) break;
-                    constexpr int32_t kShared = 8, kSharedMost = 40, kSide = 5;
-                    if (start < kSide || static_cast<size_t>(start) >= mine.size()) continue;
-                    for (const auto& [end, r2] : at->clipEnds) {
-                        if (end - start < kShared || end - start > kSharedMost ||
-                            static_cast<size_t>(end + kSide) >= mine.size() ||
-                            !pile(at->clipStarts, start, end + kSide) ||
-                            !pile(at->clipEnds, end, start - kSide))
-                            continue;
-                        const std::string_view tail = std::string_view(mine).substr(
-                                                   static_cast<size_t>(start)),
-                                               head = std::string_view(mine).substr(
-                                                   0, static_cast<size_t>(end) + 1);
-                        for (size_t m = from; m < calls.size() && !joined[k]; ++m) {
-                            if (m == k || joined[m] || calls[m].family != c.family) continue;
-                            const std::string other = sampleSequence(
-                                settings.sequenceOf(calls[m].alleles.front()), calls[m].edits);
-                            joined[k] = other.find(tail) != std::string::npos ||
-                                        other.find(head) != std::string::npos;
+                for (size_t m = from; m < calls.size() && !joined[k] && len > kLeast + kSide; ++m) {
+                    if (m == k || joined[m] || calls[m].family != c.family) continue;
+                    const std::string other = sampleSequence(
+                        settings.sequenceOf(calls[m].alleles.front()), calls[m].edits);
+                    const auto in = [&](int32_t p, int32_t count) {
+                        return other.find(std::string_view(mine).substr(
+                                   static_cast<size_t>(p), static_cast<size_t>(count))) !=
+                               std::string::npos;
+                    };
+                    // Where the copy's letters begin: the first place from which the rest is
+                    // in the other call's sequence (a longer rest is in it only if a shorter is).
+                    if (in(len - kLeast, kLeast) && !in(0, len)) {
+                        int32_t lo = 0, hi = len - kLeast;
+                        while (lo < hi) {
+                            const int32_t mid = (lo + hi) / 2;
+                            if (in(mid, len - mid))
+                                hi = mid;
+                            else
+                                lo = mid + 1;
                         }
-                        if (joined[k]) break;
+                        for (const auto& [end, reads] : at->clipEnds)
+                            joined[k] =
+                                joined[k] || (lo >= kSide && end >= lo && end - lo <= kShared &&
+                                              pile(at->clipEnds, end, lo - kSide));
+                    }
+                    // Or where they end, the fragment past them.
+                    if (!joined[k] && in(0, kLeast) && !in(0, len)) {
+                        int32_t lo = kLeast, hi = len;  // the longest head in it: [0, lo)
+                        while (lo + 1 < hi) {
+                            const int32_t mid = (lo + hi) / 2;
+                            if (in(0, mid))
+                                lo = mid;
+                            else
+                                hi = mid;
+                        }
+                        const int32_t last = lo - 1;
+                        for (const auto& [start, reads] : at->clipStarts)
+                            joined[k] = joined[k] || (last + kSide < len && start <= last &&
+                                                      last - start <= kShared &&
+                                                      pile(at->clipStarts, start, last + kSide));
                     }
                 }
             }

@@ -791,7 +791,10 @@ TEST(ReadCallsByHand, TwoLociJoinedOnSharedLettersAreNoThirdGene) {
     const int32_t edit = 380;                                       // the shorter copy's letter
     const std::string letter(1, longer[edit] == 'A' ? 'C' : 'A');
     shorter[static_cast<size_t>(edit - 100)] = letter[0];
-    for (const bool crossed : {false, true}) {
+    // Both piles, or only the head's reads' ends (at a low depth few reads start inside the
+    // short copy's own head), or the reads crossing the join.
+    for (const int piles : {2, 1, 0}) {
+        const bool crossed = piles == 0;
         FileEvidence ev;
         AlleleEvidence& l = ev.alleles.emplace_back();
         l.name = "aac-7";
@@ -800,10 +803,8 @@ TEST(ReadCallsByHand, TwoLociJoinedOnSharedLettersAreNoThirdGene) {
         l.readDepth.assign(400, 30);
         l.fullDepth.assign(400, 20);
         l.edits = {{edit, AlleleEdit::Substitution, letter, 1, 30}};
-        if (!crossed) {
-            l.clipStarts = {{120, 12}};  // the short copy's reads over its own head
-            l.clipEnds = {{133, 12}};    // the head's locus runs on into other letters
-        }
+        if (piles == 2) l.clipStarts = {{120, 12}};  // the short copy's reads over its own head
+        if (piles >= 1) l.clipEnds = {{133, 12}};    // the head's locus runs on into other letters
         AlleleEvidence& sh = ev.alleles.emplace_back();
         sh.name = "aac-ib";
         sh.length = static_cast<uint32_t>(shorter.size());
@@ -823,7 +824,7 @@ TEST(ReadCallsByHand, TwoLociJoinedOnSharedLettersAreNoThirdGene) {
                       (std::vector<Called>{{"variant", {"aac-7"}}, {"exact", {"aac-ib"}}}));
         } else {
             EXPECT_EQ(called(calls), (std::vector<Called>{{"exact", {"aac-ib"}}}))
-                << testing::PrintToString(called(calls));
+                << piles << testing::PrintToString(called(calls));
         }
     }
 }
