@@ -240,6 +240,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     report.commandLine = commandLine();
     if (panel.genes() > 0) report.panel = &panel;
     report.kept = &kept;
+    report.loadedSchemes = &job.schemes;
     if (letters.read) report.letters = &letters.genes.sequencesView();
     profileStep("report begins");
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);

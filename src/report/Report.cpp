@@ -767,7 +767,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         return 1;
     }
     typing::MlstRequest mlst;
-    if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
+    if (options.loadedSchemes) {
+        mlst.schemes = std::move(*options.loadedSchemes);
+    } else if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
         logError(err) << error << std::endl;
         return 1;
     }
