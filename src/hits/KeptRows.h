@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "evidence/ReadEvidence.h"
+
 // One gene's rows in one block: the count of each position, 0 to length - 1.
 struct GeneDepth {
     std::string gene;
@@ -23,4 +25,7 @@ struct RunDepths {
 // report takes each file's block out once (files of different samples at once).
 struct KeptRows {
     std::map<std::string, RunDepths> files;
+    // By the same name: the read evidence of a result file whose evidence file the run
+    // created beside it, the one section reading that file back would give.
+    std::map<std::string, FileEvidence> evidence;
 };

@@ -102,6 +102,29 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
     EXPECT_NE(readFile(res + "orvalis_mlst_mqc.json").find("\"ST mini\""), std::string::npos);
 }
 
+// The report a run makes from what it holds (its schemes, rows and read evidence) is the
+// one orvalis report makes of its folder from the files.
+TEST(TypingE2e, RunReportIsTheReportOfItsFiles) {
+    for (const bool novel : {false, true}) {
+        TempDir dir;
+        const World w = makeWorld(dir, novel);
+        const std::string res = dir.sub("res");
+        auto r = runProcess({testutil::kBinary, "run", "--db", w.db, "--tree-length", "31",
+                             "--stop-if-hit", "false", "--threads", "2", "--report", "--out", res,
+                             "--scheme", w.folder, w.reads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string again = dir.sub("again");
+        r = runProcess({testutil::kBinary, "report", res, "--db", w.db, "--tree-length", "31",
+                        "--scheme", w.folder, "--out", again});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* f : {"orvalis_mlst.tsv", "orvalis_mlst.json", "orvalis_summary.tsv",
+                              "orvalis_calls.tsv", "orvalis_calls.json"})
+            EXPECT_EQ(testutil::withoutReportMember(readFile(res + f)),
+                      testutil::withoutReportMember(readFile(again + f)))
+                << f << (novel ? " (novel)" : "");
+    }
+}
+
 TEST(TypingE2e, CallWithSchemeTypesToo) {
     TempDir dir;
     const World w = makeWorld(dir, false);
