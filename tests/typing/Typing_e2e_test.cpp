@@ -200,6 +200,25 @@ TEST(TypingE2e, IndexHoldsTheSchemeOrTheRunRefusesIt) {
     r = runProcess({testutil::kBinary, "run", "--index", dir.file("typed.orvi"), "--scheme",
                     w.folder, "--out", res, "--quiet", w.reads});
     EXPECT_EQ(r.status, 0) << r.err;
+    // A malformed scheme is the run's one error, whatever else is wrong with the index, its
+    // tree length or the result folder, and nothing else is said.
+    writeFile(w.folder + "b.tfa", ">b_1\nACGTN\n");
+    writeFile(dir.file("junk.orvi"), "not an index\n");
+    const std::string said = "orvalis: error: scheme " + w.folder + ": " + w.folder +
+                             "b.tfa line 2: allele b_1 holds 'N', not one of A, C, G, T\n";
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--index", dir.file("typed.orvi"), "--out", res},
+          {"--index", dir.file("junk.orvi"), "--out", res},
+          {"--index", dir.file("typed.orvi"), "--tree-length", "25", "--out", res},
+          {"--index", dir.file("typed.orvi"), "--out", dir.file("typed.orvi") + "/x"}}) {
+        std::vector<std::string> args{testutil::kBinary, "run", "--scheme", w.folder};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(w.reads);
+        r = runProcess(args);
+        EXPECT_EQ(r.status, 1) << more[1] << " " << more[2];
+        EXPECT_EQ(r.err, said) << more[1] << " " << more[2];
+        EXPECT_EQ(r.out, "") << more[1] << " " << more[2];
+    }
 }
 
 }  // namespace
