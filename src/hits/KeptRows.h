@@ -3,6 +3,7 @@
 // the report's reader would make it of the file (report/ResultReader.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,6 +27,9 @@ struct RunDepths {
 struct KeptRows {
     std::map<std::string, RunDepths> files;
     // By the same name: the read evidence of a result file whose evidence file the run
-    // created beside it, the one section reading that file back would give.
+    // created beside it, the one section reading that file back would give; while the
+    // sections kept stay within evidenceRoom bytes (a batch's would otherwise all be held
+    // at once, where the report reads them back a few at a time).
     std::map<std::string, FileEvidence> evidence;
+    size_t evidenceRoom = size_t(256) << 20;
 };

@@ -52,6 +52,18 @@ struct RunState {
 // The file's read evidence appended to its evidence file as one section, whole or not at
 // all, once its rows are in (so the k-th section goes with the k-th block of rows; a
 // section that fails is named, and the rows stay).
+// About the bytes ev holds.
+size_t heldBytes(const FileEvidence& ev) {
+    size_t bytes = sizeof ev;
+    for (const AlleleEvidence& a : ev.alleles) {
+        bytes += sizeof a + a.name.size() + (a.readDepth.size() + a.fullDepth.size()) * 4 +
+                 (a.clipStarts.size() + a.clipEnds.size()) * 16 +
+                 a.edits.size() * sizeof(AlleleEdit);
+    }
+    for (const ReadClass& c : ev.classes) bytes += sizeof c + c.members.size() * 8;
+    return bytes;
+}
+
 // kept: the result file's block was kept for the report, so its evidence is too where
 // this section is the whole evidence file.
 bool writeEvidence(RunState& run, const std::string& base, const std::string& target,
@@ -65,8 +77,14 @@ bool writeEvidence(RunState& run, const std::string& base, const std::string& ta
     file.write(searched.evidenceSection);
     const bool created = file.createdFile();
     if (file.commit()) {
-        if (kept && created)
-            run.keep->evidence[target.substr(resultFolder.size())] = std::move(searched.evidence);
+        if (kept && created) {
+            const size_t bytes = heldBytes(searched.evidence);
+            if (bytes <= run.keep->evidenceRoom) {
+                run.keep->evidenceRoom -= bytes;
+                run.keep->evidence[target.substr(resultFolder.size())] =
+                    std::move(searched.evidence);
+            }
+        }
         return true;
     }
     logError(c.err) << "cannot write evidence file '" << file.path() << "': " << file.error()
