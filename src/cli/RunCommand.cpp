@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <streambuf>
 
@@ -199,7 +200,26 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     }
 
     int32_t treeLength = o.treeLength;
-    if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
+    // With an index and threads to spare the schemes are read while it is mapped (thousands
+    // of alleles take as long); the search waits for them before it says anything, so that
+    // their error is still the first and only one.
+    std::future<std::string> schemesRead;
+    bool schemesFailed = false;
+    if (!o.index.empty() && !o.schemes.empty() && o.threads > 1) {
+        schemesRead = std::async(std::launch::async, [&] {
+            std::string why;
+            return typing::loadSchemes(o.schemes, job.schemes, why) ? std::string() : "!" + why;
+        });
+        job.schemesReady = [&] {
+            if (schemesRead.valid()) {
+                if (const std::string why = schemesRead.get(); !why.empty()) {
+                    logError(c.err) << why.substr(1) << std::endl;
+                    schemesFailed = true;
+                }
+            }
+            return !schemesFailed;
+        };
+    } else if (std::string why; !typing::loadSchemes(o.schemes, job.schemes, why)) {
         logError(c.err) << why << std::endl;
         return 1;
     }
@@ -215,6 +235,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     SearchJob::Letters letters;
     if (o.report && !o.index.empty()) job.letters = &letters;
     const int status = searchJob(job, given, rawFolder, c, treeLength, &searched);
+    if (job.schemesReady && !job.schemesReady()) return 1;
     const std::string resultFolder = withOneSlash(o.out);
     // The report reads the whole result folder, as `orvalis report` would; not after a stop,
     // nor when the search never began (its failure is named already).
@@ -240,6 +261,7 @@ int runCommand(const RunOptions& o, CLI::App& run, Console& c) {
     report.commandLine = commandLine();
     if (panel.genes() > 0) report.panel = &panel;
     report.kept = &kept;
+    report.loadedSchemes = &job.schemes;
     if (letters.read) report.letters = &letters.genes.sequencesView();
     profileStep("report begins");
     const int reported = writeReport(report, o.quiet ? null : c.err, c.err);
@@ -283,7 +305,9 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
               Console& c, int32_t& treeLength, RawFileMap* searched) {
     const std::string resultFolder = withOneSlash(job.out);
     std::string why;
+    const auto schemesFail = [&] { return job.schemesReady && !job.schemesReady(); };
     if (!resultFolderWritable(resultFolder, why)) {
+        if (schemesFail()) return 1;
         logError(c.err) << "cannot create result files under '" << resultFolder << "': " << why
                         << blankHint(job.out) << std::endl;
         return 1;
@@ -293,10 +317,12 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
         // The index's own tree length; another one asked for is a usage error.
         indexfile::IndexInfo info;
         if (!indexfile::readInfo(job.index, info, why)) {
+            if (schemesFail()) return 1;
             logError(c.err) << "index '" << job.index << "' " << why << std::endl;
             return 1;
         }
         if (job.treeLengthGiven && job.treeLength != info.treeLength) {
+            if (schemesFail()) return 1;
             throw CLI::ValidationError("--tree-length " + std::to_string(job.treeLength) +
                                        " differs from the tree length " +
                                        std::to_string(info.treeLength) + " of index '" + job.index +
@@ -401,7 +427,8 @@ int searchJob(const SearchJob& job, const RawFileMap& given, const std::string& 
                         [&](Sequencelist& genes, std::string& error) {
                             return typing::addSchemeGenes(job.schemes, genes, error);
                         })
-               : runJobFromIndex(job.index, settings.threads, resultFolder, rc, search);
+               : runJobFromIndex(job.index, settings.threads, resultFolder, rc, search,
+                                 job.schemesReady);
 }
 
 void addRunCommand(CLI::App& app, Console& c, int& status) {

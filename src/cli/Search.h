@@ -28,6 +28,9 @@ struct SearchJob {
     bool quiet = false;
     bool readEvidence = true;             // written beside the result files (not from an index)
     std::vector<typing::Scheme> schemes;  // searched with the database (an index holds them)
+    // When given: waits for the schemes, read while an index is mapped; false once their
+    // error is said (every later call too).
+    std::function<bool()> schemesReady;
     // Given for a database (not an index): made from the run's tree after the search, so
     // that a report after it need not build the index again.
     Panel* panel = nullptr;

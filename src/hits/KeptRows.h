@@ -3,10 +3,13 @@
 // the report's reader would make it of the file (report/ResultReader.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "evidence/ReadEvidence.h"
 
 // One gene's rows in one block: the count of each position, 0 to length - 1.
 struct GeneDepth {
@@ -23,4 +26,10 @@ struct RunDepths {
 // report takes each file's block out once (files of different samples at once).
 struct KeptRows {
     std::map<std::string, RunDepths> files;
+    // By the same name: the read evidence of a result file whose evidence file the run
+    // created beside it, the one section reading that file back would give; while the
+    // sections kept stay within evidenceRoom bytes (a batch's would otherwise all be held
+    // at once, where the report reads them back a few at a time).
+    std::map<std::string, FileEvidence> evidence;
+    size_t evidenceRoom = size_t(256) << 20;
 };

@@ -91,6 +91,13 @@ RunDepths* keptBlock(KeptRows* kept, const std::string& file, const SequenceMap*
     return &it->second;
 }
 
+// The section the run kept of file's evidence file, the whole of that file.
+FileEvidence* keptEvidence(KeptRows* kept, const std::string& file) {
+    if (!kept) return nullptr;
+    const auto it = kept->evidence.find(file);
+    return it == kept->evidence.end() ? nullptr : &it->second;
+}
+
 // A call from reads in the panel's numbers, with the window figures of its allele from the
 // block's rows (hits per window start of each gene of the block, by name).
 AlleleCall panelCall(
@@ -210,7 +217,9 @@ SampleOutcome readSample(const SampleGroup& group, const fs::path& dir, const Re
                 break;
             }
             std::string error;
-            if (!readEvidenceFile(path.string(), evidence.emplace_back(), error)) {
+            if (FileEvidence* section = keptEvidence(reading.kept, used[i])) {
+                evidence.emplace_back().push_back(std::move(*section));
+            } else if (!readEvidenceFile(path.string(), evidence.emplace_back(), error)) {
                 o.error = error;
                 return o;
             }
@@ -767,7 +776,9 @@ int writeReport(const ReportOptions& options, std::ostream& out, std::ostream& e
         return 1;
     }
     typing::MlstRequest mlst;
-    if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
+    if (options.loadedSchemes) {
+        mlst.schemes = std::move(*options.loadedSchemes);
+    } else if (std::string error; !typing::loadSchemes(options.schemes, mlst.schemes, error)) {
         logError(err) << error << std::endl;
         return 1;
     }

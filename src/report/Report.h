@@ -17,6 +17,9 @@
 #include "report/Samples.h"
 
 class Panel;
+namespace typing {
+struct Scheme;
+}
 
 struct ReportOptions {
     std::string resultDir;
@@ -48,6 +51,9 @@ struct ReportOptions {
     // The letters of an index's genes the run already read from its database for the
     // evidence (orvalis run --report --index), taken instead of reading that file again.
     const SequenceMap* letters = nullptr;
+    // The schemes the run already read from `schemes` (orvalis run --report), taken instead
+    // of reading the folders again.
+    std::vector<typing::Scheme>* loadedSchemes = nullptr;
 };
 
 // Output file names, in outDir.

@@ -52,14 +52,41 @@ struct RunState {
 // The file's read evidence appended to its evidence file as one section, whole or not at
 // all, once its rows are in (so the k-th section goes with the k-th block of rows; a
 // section that fails is named, and the rows stay).
-bool writeEvidence(const std::string& resultFolder, const std::string& base, SearchedFile& searched,
-                   Console& c) {
+// About the bytes ev holds.
+size_t heldBytes(const FileEvidence& ev) {
+    size_t bytes = sizeof ev;
+    for (const AlleleEvidence& a : ev.alleles) {
+        bytes += sizeof a + a.name.size() + (a.readDepth.size() + a.fullDepth.size()) * 4 +
+                 (a.clipStarts.size() + a.clipEnds.size()) * 16 +
+                 a.edits.size() * sizeof(AlleleEdit);
+    }
+    for (const ReadClass& c : ev.classes) bytes += sizeof c + c.members.size() * 8;
+    return bytes;
+}
+
+// kept: the result file's block was kept for the report, so its evidence is too where
+// this section is the whole evidence file.
+bool writeEvidence(RunState& run, const std::string& base, const std::string& target,
+                   SearchedFile& searched, bool kept) {
+    const std::string& resultFolder = run.resultFolder;
+    Console& c = run.c;
     if (!searched.hasEvidence) return true;
     if (searched.evidenceSection.empty())
         appendEvidenceSection(searched.evidence, searched.evidenceSection);
     ResultFile file(evidencePath(resultFolder, base), stopRequested);
     file.write(searched.evidenceSection);
-    if (file.commit()) return true;
+    const bool created = file.createdFile();
+    if (file.commit()) {
+        if (kept && created) {
+            const size_t bytes = heldBytes(searched.evidence);
+            if (bytes <= run.keep->evidenceRoom) {
+                run.keep->evidenceRoom -= bytes;
+                run.keep->evidence[target.substr(resultFolder.size())] =
+                    std::move(searched.evidence);
+            }
+        }
+        return true;
+    }
     logError(c.err) << "cannot write evidence file '" << file.path() << "': " << file.error()
                     << "; it holds what it held before this raw file" << std::endl;
     return false;
@@ -67,11 +94,12 @@ bool writeEvidence(const std::string& resultFolder, const std::string& base, Sea
 
 // A result file this run created, of one raw file's block: that block kept for the report
 // (a file whose rows only the file itself can show is left to be read back).
-void keepRows(RunState& run, const std::string& target, const SearchedFile& searched) {
-    if (!run.keep) return;
+bool keepRows(RunState& run, const std::string& target, const SearchedFile& searched) {
+    if (!run.keep) return false;
     RunDepths block;
-    if (searched.hits.depths(block))
-        run.keep->files[target.substr(run.resultFolder.size())] = std::move(block);
+    if (!searched.hits.depths(block)) return false;
+    run.keep->files[target.substr(run.resultFolder.size())] = std::move(block);
+    return true;
 }
 
 // What the run does with a searched file, in file order: its console lines, then its rows
@@ -111,9 +139,9 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
     if (staged) {
         searched.hits.printLines(base, c.out);
         if (staged->publishAs(target)) {
-            if (alone) keepRows(run, target, searched);
+            const bool kept = alone && keepRows(run, target, searched);
             ++fileNumber;
-            return writeEvidence(resultFolder, base, searched, c) && ok;
+            return writeEvidence(run, base, target, searched, kept) && ok;
         }
         staged.reset();  // the result file exists: the rows are appended to it below
     }
@@ -138,8 +166,8 @@ bool finishFile(const RunFile& file, SearchedFile& searched, std::unique_ptr<Res
                         << "; it holds what it held before this raw file" << std::endl;
         ok = false;
     } else {
-        if (alone && created) keepRows(run, target, searched);
-        ok = writeEvidence(resultFolder, base, searched, c) && ok;
+        const bool kept = alone && created && keepRows(run, target, searched);
+        ok = writeEvidence(run, base, target, searched, kept) && ok;
     }
     ++fileNumber;
     return ok;

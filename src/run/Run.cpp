@@ -131,7 +131,7 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
 }
 
 int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder,
-                    Console& c, const SearchStep& search) {
+                    Console& c, const SearchStep& search, const std::function<bool()>& ready) {
     installInterruptHandlers();
     const std::clock_t startMark = std::clock();
     Sequencelist genes;
@@ -139,7 +139,9 @@ int runJobFromIndex(const std::string& index, unsigned threads, const std::strin
     indexfile::IndexInfo info;
     std::vector<std::string> warnings;
     std::string error;
-    if (!indexfile::load(index, threads, tree, genes, info, warnings, error)) {
+    const bool loaded = indexfile::load(index, threads, tree, genes, info, warnings, error);
+    if (ready && !ready()) return 1;
+    if (!loaded) {
         logError(c.err) << "index '" << index << "' " << error << std::endl;
         return 1;
     }

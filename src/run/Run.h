@@ -31,9 +31,11 @@ int runJob(const std::string& fasta, int32_t treeLength, unsigned threads,
            const GeneExtension& extend = {});
 // The same from a saved index (index/IndexFile.h) instead of the database: mapped and
 // checked on threads threads instead of built, with the very lines a build of its database
-// prints (its warnings too, naming the database). 1 for a bad index.
+// prints (its warnings too, naming the database). 1 for a bad index. ready, when given,
+// is waited for once the index is mapped, before anything is said: false (its reason said)
+// stops the run with 1.
 int runJobFromIndex(const std::string& index, unsigned threads, const std::string& resultFolder,
-                    Console& c, const SearchStep& search);
+                    Console& c, const SearchStep& search, const std::function<bool()>& ready = {});
 
 // The opening every run and build shares. Reads the gene database and announces it:
 // its warnings, naming it, then "Size sequencelist: N". False, reported on c.err, when it

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -18,18 +18,20 @@ bool isFastaName(const fs::path& p) {
 }
 
 bool readText(const fs::path& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = path.string() + ": cannot be read";
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
+    // Read whole into its string: a scheme's FASTA is read at every run and report.
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    text.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (!text.empty()) in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || (!text.empty() && in.gcount() != static_cast<std::streamsize>(text.size()))) {
         error = path.string() + ": cannot be read";
         return false;
     }
-    text = std::move(s).str();
     return true;
 }
 
@@ -80,7 +82,7 @@ std::string at(const fs::path& file, size_t line) {
 
 struct RawAllele {
     std::string locus, number, sequence;
-    fs::path file;
+    const fs::path* file = nullptr;
     size_t line = 0;
 };
 
@@ -104,7 +106,7 @@ bool readFasta(const fs::path& file, std::vector<RawAllele>& out, std::string& e
                 return false;
             }
             RawAllele a{std::string(word.substr(0, cut)), std::string(word.substr(cut + 1)), "",
-                        file, i + 1};
+                        &file, i + 1};
             if (!goodNumber(a.number)) {
                 error = at(file, i + 1) + ": allele number '" + a.number +
                         "' holds a character the notation uses (',', '~', '?', ':')";
@@ -118,6 +120,12 @@ bool readFasta(const fs::path& file, std::vector<RawAllele>& out, std::string& e
             return false;
         }
         std::string& seq = out.back().sequence;
+        // Most lines are upper-case A, C, G, T only: taken whole.
+        if (std::all_of(line.begin(), line.end(),
+                        [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; })) {
+            seq.append(line);
+            continue;
+        }
         for (const char c : line) {
             const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
             if (u == 'A' || u == 'C' || u == 'G' || u == 'T') {
@@ -188,7 +196,7 @@ bool readProfiles(const fs::path& file, const std::string& text,
         locus.name = header[c];
         for (const RawAllele& a : byLocus.at(header[c])) {
             if (!locus.byNumber.emplace(a.number, locus.alleles.size()).second) {
-                error = at(a.file, a.line) + ": allele " + a.locus + "_" + a.number +
+                error = at(*a.file, a.line) + ": allele " + a.locus + "_" + a.number +
                         " given twice (duplicate allele number)";
                 return false;
             }
@@ -198,8 +206,8 @@ bool readProfiles(const fs::path& file, const std::string& text,
     }
     for (const auto& [name, alleles] : byLocus) {
         if (seen.count(name) == 0) {
-            error = at(alleles.front().file, alleles.front().line) + ": alleles of locus '" + name +
-                    "', which the profile table " + file.string() + " does not have";
+            error = at(*alleles.front().file, alleles.front().line) + ": alleles of locus '" +
+                    name + "', which the profile table " + file.string() + " does not have";
             return false;
         }
     }
@@ -210,7 +218,7 @@ bool readProfiles(const fs::path& file, const std::string& text,
     // too short are judged below, where the first bad line is named.
     bool numbersKnown = true;
     for (size_t c = 1; c < firstExtra && numbersKnown; ++c) {
-        const std::map<std::string, size_t>& byNumber = scheme.loci[c - 1].byNumber;
+        const auto& byNumber = scheme.loci[c - 1].byNumber;
         for (const std::vector<std::string>& f : rows) {
             if (c < f.size() && f[c] != "N" && byNumber.count(f[c]) == 0) {
                 numbersKnown = false;
@@ -218,18 +226,20 @@ bool readProfiles(const fs::path& file, const std::string& text,
             }
         }
     }
-    std::set<std::string> sts;
+    std::unordered_set<std::string> sts;
+    sts.reserve(rows.size());
+    scheme.profileOf.reserve(rows.size());
     size_t row = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
-        const std::vector<std::string>& f = rows[row++];
+        std::vector<std::string>& f = rows[row++];
         if (f.size() < firstExtra || f.size() > header.size()) {
             error = at(file, i + 1) + ": " + std::to_string(f.size()) +
                     " fields where the header has " + std::to_string(header.size());
             return false;
         }
         Profile p;
-        p.st = f[0];
+        p.st = std::move(f[0]);
         if (p.st.empty() || !sts.insert(p.st).second) {
             error = at(file, i + 1) + (p.st.empty() ? ": no ST" : ": ST " + p.st + " given twice");
             return false;
@@ -241,10 +251,10 @@ bool readProfiles(const fs::path& file, const std::string& text,
                         f[c] + ", which the scheme does not have";
                 return false;
             }
-            p.alleles.push_back(f[c]);
+            p.alleles.push_back(std::move(f[c]));
         }
         for (size_t c = firstExtra; c < header.size(); ++c)
-            p.extra.push_back(c < f.size() ? f[c] : std::string());
+            p.extra.push_back(c < f.size() ? std::move(f[c]) : std::string());
         if (!scheme.profileOf.emplace(p.alleles, scheme.profiles.size()).second) {
             error = at(file, i + 1) + ": ST " + p.st + " has the alleles of ST " +
                     scheme.profiles[scheme.profileOf[p.alleles]].st;
@@ -256,6 +266,13 @@ bool readProfiles(const fs::path& file, const std::string& text,
 }
 
 }  // namespace
+
+size_t ProfileHash::operator()(const std::vector<std::string>& numbers) const {
+    size_t h = numbers.size();
+    for (const std::string& n : numbers)
+        h = (h ^ std::hash<std::string>{}(n)) * 0x9E3779B97F4A7C15ull;
+    return h;
+}
 
 size_t Scheme::alleleCount() const {
     size_t n = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/Sequencelist.h"
@@ -21,8 +22,13 @@ struct SchemeAllele {
 
 struct SchemeLocus {
     std::string name;
-    std::vector<SchemeAllele> alleles;       // in the order the files hold them
-    std::map<std::string, size_t> byNumber;  // number -> index into alleles
+    std::vector<SchemeAllele> alleles;                 // in the order the files hold them
+    std::unordered_map<std::string, size_t> byNumber;  // number -> index into alleles
+};
+
+// A profile's allele numbers as one key.
+struct ProfileHash {
+    size_t operator()(const std::vector<std::string>& numbers) const;
 };
 
 struct Profile {
@@ -32,12 +38,13 @@ struct Profile {
 };
 
 struct Scheme {
-    std::string name;                                      // the folder's name
-    std::string folder;                                    // as given
-    std::vector<SchemeLocus> loci;                         // in the profile table's column order
-    std::vector<std::string> extraColumns;                 // profile columns after the loci
-    std::vector<Profile> profiles;                         // in the table's order
-    std::map<std::vector<std::string>, size_t> profileOf;  // alleles -> index into profiles
+    std::string name;                       // the folder's name
+    std::string folder;                     // as given
+    std::vector<SchemeLocus> loci;          // in the profile table's column order
+    std::vector<std::string> extraColumns;  // profile columns after the loci
+    std::vector<Profile> profiles;          // in the table's order
+    // alleles -> index into profiles
+    std::unordered_map<std::vector<std::string>, size_t, ProfileHash> profileOf;
 
     size_t alleleCount() const;
 };

@@ -1,5 +1,8 @@
 #include "typing/Typer.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -44,7 +47,7 @@ struct Judged {
 // locus. A clip start reaches to the next clip end held by at least half as many reads
 // (the other end of the shared stretch), else a read's length; a clip end likewise back.
 // Per position, the more of the two.
-// Per-position arrays of judge, kept across the candidates of a sample so that judging
+// Per-position arrays of judge, kept across a stretch of candidates so that judging
 // hundreds of alleles does not allocate for each.
 struct JudgeScratch {
     std::vector<int64_t> fromStarts, fromEnds;
@@ -400,7 +403,6 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         }
     }
 
-    JudgeScratch scratch;
     double depthSum = 0;
     size_t found = 0;
     for (size_t l = 0; l < scheme.loci.size(); ++l) {
@@ -422,20 +424,26 @@ TypeResult typeSample(const Scheme& scheme, const FileEvidence& evidence,
         // relative has none over each letter where it differs, even where clipped reads
         // hide its edits), then the longer (a shorter allele inside it explains its reads
         // as well), then most reads fit best, then the lower number.
-        std::vector<Judged> judged;
-        judged.reserve(cands.size());
-        for (const Candidate& c : cands) judged.push_back(judge(*c.ev, settings, scratch));
         // A position is spelt by at least a tenth of its reads (one read with an error
         // that happens to spell a relative's letter is not enough).
+        std::vector<Judged> judged(cands.size());
         std::vector<int64_t> unspeltOf(cands.size(), 0);
-        for (size_t x = 0; x < cands.size(); ++x) {
-            const AlleleEvidence& e = *cands[x].ev;
-            for (size_t p = 0; p < e.length; ++p) {
-                const uint64_t full = p < e.fullDepth.size() ? e.fullDepth[p] : 0;
-                const uint64_t depth = p < e.readDepth.size() ? e.readDepth[p] : 0;
-                unspeltOf[x] += full == 0 || full * 10 < depth;
-            }
-        }
+        // Each candidate on its own: a scheme's locus has hundreds, judged on the report's
+        // threads (a sample is typed on one).
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, cands.size(), 32),
+            [&](const tbb::blocked_range<size_t>& range) {
+                JudgeScratch scratch;
+                for (size_t x = range.begin(); x != range.end(); ++x) {
+                    const AlleleEvidence& e = *cands[x].ev;
+                    judged[x] = judge(e, settings, scratch);
+                    for (size_t p = 0; p < e.length; ++p) {
+                        const uint64_t full = p < e.fullDepth.size() ? e.fullDepth[p] : 0;
+                        const uint64_t depth = p < e.readDepth.size() ? e.readDepth[p] : 0;
+                        unspeltOf[x] += full == 0 || full * 10 < depth;
+                    }
+                }
+            });
         auto unspelt = [&](size_t x) { return unspeltOf[x]; };
         auto defects = [&](size_t x) {
             return static_cast<int64_t>(judged[x].consensus.size() + judged[x].unsure +

@@ -102,6 +102,29 @@ TEST(TypingE2e, RunWithSchemeReportsTheSt) {
     EXPECT_NE(readFile(res + "orvalis_mlst_mqc.json").find("\"ST mini\""), std::string::npos);
 }
 
+// The report a run makes from what it holds (its schemes, rows and read evidence) is the
+// one orvalis report makes of its folder from the files.
+TEST(TypingE2e, RunReportIsTheReportOfItsFiles) {
+    for (const bool novel : {false, true}) {
+        TempDir dir;
+        const World w = makeWorld(dir, novel);
+        const std::string res = dir.sub("res");
+        auto r = runProcess({testutil::kBinary, "run", "--db", w.db, "--tree-length", "31",
+                             "--stop-if-hit", "false", "--threads", "2", "--report", "--out", res,
+                             "--scheme", w.folder, w.reads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string again = dir.sub("again");
+        r = runProcess({testutil::kBinary, "report", res, "--db", w.db, "--tree-length", "31",
+                        "--scheme", w.folder, "--out", again});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* f : {"orvalis_mlst.tsv", "orvalis_mlst.json", "orvalis_summary.tsv",
+                              "orvalis_calls.tsv", "orvalis_calls.json"})
+            EXPECT_EQ(testutil::withoutReportMember(readFile(res + f)),
+                      testutil::withoutReportMember(readFile(again + f)))
+                << f << (novel ? " (novel)" : "");
+    }
+}
+
 TEST(TypingE2e, CallWithSchemeTypesToo) {
     TempDir dir;
     const World w = makeWorld(dir, false);
@@ -177,6 +200,25 @@ TEST(TypingE2e, IndexHoldsTheSchemeOrTheRunRefusesIt) {
     r = runProcess({testutil::kBinary, "run", "--index", dir.file("typed.orvi"), "--scheme",
                     w.folder, "--out", res, "--quiet", w.reads});
     EXPECT_EQ(r.status, 0) << r.err;
+    // A malformed scheme is the run's one error, whatever else is wrong with the index, its
+    // tree length or the result folder, and nothing else is said.
+    writeFile(w.folder + "b.tfa", ">b_1\nACGTN\n");
+    writeFile(dir.file("junk.orvi"), "not an index\n");
+    const std::string said = "orvalis: error: scheme " + w.folder + ": " + w.folder +
+                             "b.tfa line 2: allele b_1 holds 'N', not one of A, C, G, T\n";
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--index", dir.file("typed.orvi"), "--out", res},
+          {"--index", dir.file("junk.orvi"), "--out", res},
+          {"--index", dir.file("typed.orvi"), "--tree-length", "25", "--out", res},
+          {"--index", dir.file("typed.orvi"), "--out", dir.file("typed.orvi") + "/x"}}) {
+        std::vector<std::string> args{testutil::kBinary, "run", "--scheme", w.folder};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(w.reads);
+        r = runProcess(args);
+        EXPECT_EQ(r.status, 1) << more[1] << " " << more[2];
+        EXPECT_EQ(r.err, said) << more[1] << " " << more[2];
+        EXPECT_EQ(r.out, "") << more[1] << " " << more[2];
+    }
 }
 
 }  // namespace
