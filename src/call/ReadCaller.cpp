@@ -173,6 +173,55 @@ bool substitutionsOnly(const std::vector<AlleleEdit>& edits) {
                        [](const AlleleEdit& e) { return e.kind == AlleleEdit::Substitution; });
 }
 
+// Of a variant (partialToo: or a partial call) the reads leave short of an end, the letters
+// they tell over its covered range, N where they tell none: a relative's reads stop where
+// its letters part from the carried allele's. Other calls: spelled, all of it.
+std::string toldLetters(const ReadCall& c, const AlleleEvidence* at, const std::string& spelled,
+                        uint64_t minReads, bool partialToo) {
+    if ((c.kind != CallKind::Variant && c.kind != CallKind::Uncertain &&
+         !(partialToo && c.kind == CallKind::Partial)) ||
+        !substitutionsOnly(c.edits) || c.coveredFirst < 0 || !at || at->readsPlaced == 0 ||
+        static_cast<size_t>(c.coveredLast) >= spelled.size())
+        return spelled;
+    const double own = std::min(1.0, c.reads / static_cast<double>(at->readsPlaced));
+    const Letters l = lettersOf(*at, own, minReads);
+    std::string letters = spelled;
+    for (size_t p = 0; p < letters.size(); ++p) {
+        if (p < at->fullDepth.size() && at->fullDepth[p] > 0) continue;
+        const double depth = p < at->readDepth.size() ? at->readDepth[p] : 0;
+        const double same = p < l.same.size() ? l.same[p] : 0;
+        if (same < static_cast<double>(minReads) || same < 0.5 * own * depth) letters[p] = 'N';
+    }
+    return letters.substr(static_cast<size_t>(c.coveredFirst),
+                          static_cast<size_t>(c.coveredLast - c.coveredFirst + 1));
+}
+
+// Letters (N: any) that spell whole, as long as it.
+bool spellLike(std::string_view letters, std::string_view whole) {
+    if (letters.size() != whole.size()) return false;
+    for (size_t p = 0; p < letters.size(); ++p)
+        if (letters[p] != whole[p] && letters[p] != 'N') return false;
+    return true;
+}
+
+// Letters that are a stretch of whole, shorter than it; with flank, also those running a
+// little past its start or end: the flank beside the carried allele, which a relative
+// with a longer start spells too (aadA8b's twelve letters before aadA2).
+bool withinLetters(std::string_view letters, std::string_view whole, bool flank) {
+    constexpr size_t kFlank = 30, kLeast = 100;
+    for (size_t at = 0; letters.size() < whole.size() && at + letters.size() <= whole.size(); ++at)
+        if (spellLike(letters, whole.substr(at, letters.size()))) return true;
+    for (size_t t = 1; flank && t <= kFlank && t + kLeast <= letters.size(); ++t) {
+        const std::string_view head = letters.substr(t),
+                               tail = letters.substr(0, letters.size() - t);
+        if ((head.size() < whole.size() && spellLike(head, whole.substr(0, head.size()))) ||
+            (tail.size() < whole.size() &&
+             spellLike(tail, whole.substr(whole.size() - tail.size()))))
+            return true;
+    }
+    return false;
+}
+
 // Places inside the allele where placed reads stop matching: clips of at least minReads
 // reads within a few letters, a quarter of the allele's own reads there. Only those away
 // from the covered range's ends when interior.
@@ -923,65 +972,15 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                 for (size_t k = from; k < calls.size(); ++k)
                     spelled[k] = sampleSequence(settings.sequenceOf(calls[k].alleles.front()),
                                                 calls[k].edits);
-                // Of a variant the reads leave short of an end, the letters they tell (N where
-                // they tell none): a relative's reads stop where its letters part from the
-                // carried allele's.
-                const auto told = [&](size_t m) -> std::string {
-                    const ReadCall& c = calls[m];
-                    const AlleleEvidence* at = evidenceOf(ev, c.alleles.front());
-                    if ((c.kind != CallKind::Variant && c.kind != CallKind::Uncertain) ||
-                        !substitutionsOnly(c.edits) || c.coveredFirst < 0 || !at ||
-                        at->readsPlaced == 0 ||
-                        static_cast<size_t>(c.coveredLast) >= spelled[m].size())
-                        return spelled[m];
-                    const double own =
-                        std::min(1.0, c.reads / static_cast<double>(at->readsPlaced));
-                    const Letters l = lettersOf(*at, own, settings.minReads);
-                    std::string letters = spelled[m];
-                    for (size_t p = 0; p < letters.size(); ++p) {
-                        if (p < at->fullDepth.size() && at->fullDepth[p] > 0) continue;
-                        const double depth = p < at->readDepth.size() ? at->readDepth[p] : 0;
-                        const double same = p < l.same.size() ? l.same[p] : 0;
-                        if (same < static_cast<double>(settings.minReads) ||
-                            same < 0.5 * own * depth)
-                            letters[p] = 'N';
-                    }
-                    return letters.substr(static_cast<size_t>(c.coveredFirst),
-                                          static_cast<size_t>(c.coveredLast - c.coveredFirst + 1));
-                };
-                const auto same = [](std::string_view x, std::string_view y) {
-                    if (x.size() != y.size()) return false;
-                    for (size_t p = 0; p < x.size(); ++p)
-                        if (x[p] != y[p] && x[p] != 'N') return false;
-                    return true;
-                };
-                // Or those letters run a little past the other's end: the flank beside the
-                // carried allele, which a relative with a longer start spells too (aadA8b's
-                // twelve letters before aadA2).
-                const auto within = [&](std::string_view letters, std::string_view whole,
-                                        bool flank) {
-                    constexpr size_t kFlank = 30, kLeast = 100;
-                    for (size_t at = 0;
-                         letters.size() < whole.size() && at + letters.size() <= whole.size(); ++at)
-                        if (same(letters, whole.substr(at, letters.size()))) return true;
-                    for (size_t t = 1; flank && t <= kFlank && t + kLeast <= letters.size(); ++t) {
-                        const std::string_view head = letters.substr(t),
-                                               tail = letters.substr(0, letters.size() - t);
-                        if ((head.size() < whole.size() &&
-                             same(head, whole.substr(0, head.size()))) ||
-                            (tail.size() < whole.size() &&
-                             same(tail, whole.substr(whole.size() - tail.size()))))
-                            return true;
-                    }
-                    return false;
-                };
                 for (size_t k = from; k < calls.size() && further == SIZE_MAX; ++k) {
                     for (size_t m = from; m < calls.size() && further == SIZE_MAX; ++m) {
                         if (m == k || calls[k].family != calls[m].family || spelled[k].empty() ||
                             spelled[m].empty() || calls[k].kind == CallKind::Partial)
                             continue;
-                        const std::string letters = told(m);
-                        if (within(letters, spelled[k], letters.size() < spelled[m].size()))
+                        const std::string letters =
+                            toldLetters(calls[m], evidenceOf(ev, calls[m].alleles.front()),
+                                        spelled[m], settings.minReads, false);
+                        if (withinLetters(letters, spelled[k], letters.size() < spelled[m].size()))
                             further = m;
                     }
                 }
