@@ -196,27 +196,29 @@ std::string toldLetters(const ReadCall& c, const AlleleEvidence* at, const std::
                           static_cast<size_t>(c.coveredLast - c.coveredFirst + 1));
 }
 
-// Letters (N: any) that spell whole, as long as it.
-bool spellLike(std::string_view letters, std::string_view whole) {
+// Letters (N: any) that spell whole, as long as it, but for at most allowed.
+bool spellLike(std::string_view letters, std::string_view whole, size_t allowed = 0) {
     if (letters.size() != whole.size()) return false;
     for (size_t p = 0; p < letters.size(); ++p)
-        if (letters[p] != whole[p] && letters[p] != 'N') return false;
+        if (letters[p] != whole[p] && letters[p] != 'N' && allowed-- == 0) return false;
     return true;
 }
 
 // Letters that are a stretch of whole, shorter than it; with flank, also those running a
 // little past its start or end: the flank beside the carried allele, which a relative
 // with a longer start spells too (aadA8b's twelve letters before aadA2).
-bool withinLetters(std::string_view letters, std::string_view whole, bool flank) {
+bool withinLetters(std::string_view letters, std::string_view whole, bool flank,
+                   size_t allowed = 0) {
     constexpr size_t kFlank = 30, kLeast = 100;
     for (size_t at = 0; letters.size() < whole.size() && at + letters.size() <= whole.size(); ++at)
-        if (spellLike(letters, whole.substr(at, letters.size()))) return true;
+        if (spellLike(letters, whole.substr(at, letters.size()), allowed)) return true;
     for (size_t t = 1; flank && t <= kFlank && t + kLeast <= letters.size(); ++t) {
         const std::string_view head = letters.substr(t),
                                tail = letters.substr(0, letters.size() - t);
-        if ((head.size() < whole.size() && spellLike(head, whole.substr(0, head.size()))) ||
+        if ((head.size() < whole.size() &&
+             spellLike(head, whole.substr(0, head.size()), allowed)) ||
             (tail.size() < whole.size() &&
-             spellLike(tail, whole.substr(whole.size() - tail.size()))))
+             spellLike(tail, whole.substr(whole.size() - tail.size()), allowed)))
             return true;
     }
     return false;
@@ -1167,6 +1169,68 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             close.emplace_back(call.alleles.front(), call.readsPlaced);
             call = std::move(named);
             addTied(call);
+        }
+        // Two calls of a family, neither exact, whose reads' letters are each a stretch of one
+        // allele of it (or run at most a flank past its ends): that allele's one copy seen
+        // through two relatives, each fitting its part a little better (aadA8b's head and
+        // aadA17's tail over an aadA2). One call of the allele, judged on its own reads.
+        for (size_t k = from; k < calls.size() && settings.sequenceOf; ++k) {
+            for (size_t m = k + 1; m < calls.size(); ++m) {
+                const ReadCall &a = calls[k], &b = calls[m];
+                if (a.family != b.family || a.kind == CallKind::Exact || b.kind == CallKind::Exact)
+                    continue;
+                const AlleleEvidence *ea = evidenceOf(ev, a.alleles.front()),
+                                     *eb = evidenceOf(ev, b.alleles.front());
+                if (!ea || !eb) continue;
+                const std::string sa = sampleSequence(settings.sequenceOf(a.alleles.front()),
+                                                      a.edits),
+                                  sb = sampleSequence(settings.sequenceOf(b.alleles.front()),
+                                                      b.edits);
+                const std::string la = toldLetters(a, ea, sa, settings.minReads, true),
+                                  lb = toldLetters(b, eb, sb, settings.minReads, true);
+                // One read from its start, the other to its end, each stopping short of the
+                // other end: a relative's reads stop where its letters part from the carried
+                // allele's. Two calls read alike are two copies.
+                const auto from0 = [](const ReadCall& c) {
+                    return c.coveredFirst == 0 &&
+                           c.coveredLast + 1 < static_cast<int32_t>(c.length);
+                };
+                const auto toEnd = [](const ReadCall& c) {
+                    return c.coveredFirst > 0 &&
+                           c.coveredLast + 1 == static_cast<int32_t>(c.length);
+                };
+                if (!(from0(a) && toEnd(b)) && !(toEnd(a) && from0(b))) continue;
+                const auto self = static_cast<uint32_t>(ea - ev.alleles.data());
+                uint32_t pick = UINT32_MAX;
+                for (const uint32_t z : alleles) {
+                    const AlleleEvidence& e = ev.alleles[z];
+                    if (familyKey[z] != familyKey[self] || e.readsPlaced == 0 || &e == ea ||
+                        &e == eb ||
+                        (pick != UINT32_MAX && e.readsPlaced <= ev.alleles[pick].readsPlaced))
+                        continue;
+                    // A letter or two of the sample's own: the allele's variant.
+                    constexpr size_t kOwnLetters = 2;
+                    const std::string_view whole = settings.sequenceOf(e.name);
+                    if (withinLetters(la, whole, true, kOwnLetters) &&
+                        withinLetters(lb, whole, true, kOwnLetters))
+                        pick = z;
+                }
+                if (pick == UINT32_MAX) continue;
+                const AlleleEvidence& e = ev.alleles[pick];
+                ReadCall one;
+                if (!judge(e,
+                           std::min(1.0, (a.reads + b.reads) / static_cast<double>(e.readsPlaced)),
+                           settings, one))
+                    continue;
+                one.reads = a.reads + b.reads;
+                one.share = a.share + b.share;
+                one.family = a.family;
+                close.emplace_back(a.alleles.front(), a.readsPlaced);
+                close.emplace_back(b.alleles.front(), b.readsPlaced);
+                calls[k] = std::move(one);
+                calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(m));
+                m = k;  // the one call against the rest anew
+            }
         }
         // An edit of a variant that another call of the family also holds with both letters
         // (its reads placed there split between the two, its allele spelling the same

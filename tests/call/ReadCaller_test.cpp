@@ -917,6 +917,47 @@ TEST(ReadCallsByHand, ClosestAlleleNamedThoughItsClipsWouldCutIt) {
         << testing::PrintToString(called(calls));
 }
 
+// One copy of an allele with two letters of its own, each also a relative's: the reads over
+// the first fit one relative best and stop where its letters part, those over the second
+// fit another from where its letters join. The two relatives' reads are the allele's: one
+// variant of it, never two calls that each cover half a gene.
+TEST(ReadCallsByHand, TwoRelativesEachOverHalfOfOneCopyAreThatAllele) {
+    std::mt19937_64 rng(29);
+    const std::string aad2 = randomDna(rng, 300);
+    const auto other = [](char c) { return c == 'C' ? 'G' : 'C'; };
+    std::string aad8 = aad2.substr(0, 200) + randomDna(rng, 100),
+                aad17 = randomDna(rng, 100) + aad2.substr(100);
+    aad8[50] = other(aad2[50]);
+    aad17[250] = other(aad2[250]);
+    FileEvidence ev;
+    const auto allele = [&](const char* name, size_t first, size_t end, uint64_t placed) {
+        AlleleEvidence& a = ev.alleles.emplace_back();
+        a.name = name;
+        a.length = 300;
+        a.readsHit = a.readsPlaced = placed;
+        a.readDepth.assign(300, 0);
+        a.fullDepth.assign(300, 0);
+        for (size_t p = first; p < end; ++p) a.readDepth[p] = 20;
+        return &a;
+    };
+    allele("aad-17", 100, 300, 40);
+    allele("aad-2", 0, 300, 60)->edits = {
+        {50, AlleleEdit::Substitution, std::string(1, aad8[50]), 1, 20},
+        {250, AlleleEdit::Substitution, std::string(1, aad17[250]), 1, 20}};
+    allele("aad-8", 0, 200, 40);
+    ev.classes = {{{{1, 1}, {2, 0}}, 20}, {{{0, 0}, {1, 0}, {2, 0}}, 20}, {{{0, 0}, {1, 1}}, 20}};
+    const SequenceMap genes{{"aad-17", aad17}, {"aad-2", aad2}, {"aad-8", aad8}};
+    ReadCallSettings settings;
+    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
+        return genes.at(name);
+    };
+    settings.familyOf = [](const std::string&) { return std::string("aad"); };
+    const std::vector<ReadCall> calls = callFromReads(ev, settings);
+    ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"aad-2"}}}))
+        << testing::PrintToString(called(calls));
+    EXPECT_EQ(calls[0].differences, 2u);
+}
+
 // A variant call whose edits spell another allele of its group letter for letter (the
 // reads kept the relative, the allele itself lost its reads to it) names that allele,
 // exact when its own reads confirm it.
