@@ -152,6 +152,17 @@ std::vector<ReadCall> readCalls(const SequenceMap& alleles, const std::vector<Re
     return callFromReads(evidenceOf(alleles, sample), settings);
 }
 
+// Settings naming each allele's letters from genes (which must outlive them), all alleles
+// one family when family is given.
+ReadCallSettings settingsOf(const SequenceMap& genes, const char* family = nullptr) {
+    ReadCallSettings settings;
+    settings.sequenceOf = [&genes](const std::string& name) -> std::string_view {
+        return genes.at(name);
+    };
+    if (family) settings.familyOf = [family](const std::string&) { return std::string(family); };
+    return settings;
+}
+
 std::vector<Called> called(const std::vector<ReadCall>& calls) {
     std::vector<Called> out;
     for (const ReadCall& c : calls) out.push_back({kind(c.kind), c.alleles});
@@ -452,10 +463,7 @@ TEST_F(ReadCalls, AReadAcrossTwoNeighbouringGenesCountsForEach) {
     const SequenceMap genes{{"strA-1", strA}, {"strB-1", strB}};
     for (const int32_t step : {1, 3}) {
         const FileEvidence ev = evidenceOf(genes, {{inGenome(strA + strB), step}});
-        ReadCallSettings settings;
-        settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-            return genes.at(name);
-        };
+        ReadCallSettings settings = settingsOf(genes);
         settings.familyOf = [](const std::string& name) { return name.substr(0, 4); };
         const std::vector<ReadCall> calls = callFromReads(ev, settings);
         ASSERT_EQ(called(calls),
@@ -510,11 +518,7 @@ TEST_F(ReadCalls, AGeneInAFamilyJoinedToADeeperOneIsJudgedOnTheReadsItShares) {
     const std::string aad = root, ib = randomDna(rng, 200), head = randomDna(rng, 100);
     const std::string junk = randomDna(rng, 80);
     const SequenceMap genes{{"aad", aad}, {"ib-l", head + withChanges(ib, {150})}, {"ib-s", ib}};
-    ReadCallSettings settings;
-    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-        return genes.at(name);
-    };
-    settings.familyOf = [](const std::string&) { return std::string("joined"); };
+    const ReadCallSettings settings = settingsOf(genes, "joined");
     const std::vector<ReadCall> calls = callFromReads(
         evidenceOf(
             genes,
@@ -769,10 +773,7 @@ TEST(ReadCallsByHand, AShorterRelativeSpellingAStretchOfTheCallIsNoSecondCopy) {
     }
     ev.classes = {{{{0, 1}, {1, 1}}, 60}, {{{0, 1}, {1, 2}}, 10}, {{{0, 2}, {1, 1}}, 10}};
     const SequenceMap genes{{"oxa-1", oxa1}, {"oxa-2", oxa2}};
-    ReadCallSettings settings;
-    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-        return genes.at(name);
-    };
+    const ReadCallSettings settings = settingsOf(genes);
     const std::vector<ReadCall> calls = callFromReads(ev, settings);
     ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"oxa-1"}}}))
         << testing::PrintToString(called(calls));
@@ -813,11 +814,7 @@ TEST(ReadCallsByHand, TwoLociJoinedOnSharedLettersAreNoThirdGene) {
         sh.fullDepth.assign(shorter.size(), 30);
         ev.classes = {{{{0, 1}, {1, 0}}, 50}, {{{0, 0}}, 70}, {{{1, 0}}, 10}};
         const SequenceMap genes{{"aac-7", longer}, {"aac-ib", shorter}};
-        ReadCallSettings settings;
-        settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-            return genes.at(name);
-        };
-        settings.familyOf = [](const std::string&) { return std::string("aac"); };
+        const ReadCallSettings settings = settingsOf(genes, "aac");
         const std::vector<ReadCall> calls = callFromReads(ev, settings);
         if (crossed) {
             EXPECT_EQ(called(calls),
@@ -864,11 +861,7 @@ TEST(ReadCallsByHand, ALongerRelativeReadOnlyOverTheCarriedLettersIsNoSecondCopy
             {{{0, 1}, {1, 0}}, 40}, {{{0, 0}, {1, 0}}, 30}, {{{0, 0}, {1, 1}}, 14}, {{{0, 0}}, 36}};
         if (ownTail) ev.classes.push_back({{{1, 0}}, 25});
         const SequenceMap genes{{"aad-2", aad2}, {"aad-8", aad8}};
-        ReadCallSettings settings;
-        settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-            return genes.at(name);
-        };
-        settings.familyOf = [](const std::string&) { return std::string("aad"); };
+        const ReadCallSettings settings = settingsOf(genes, "aad");
         const std::vector<ReadCall> calls = callFromReads(ev, settings);
         if (ownTail) {
             EXPECT_EQ(called(calls),
@@ -907,11 +900,7 @@ TEST(ReadCallsByHand, ClosestAlleleNamedThoughItsClipsWouldCutIt) {
     ev.alleles[1].edits.push_back({150, AlleleEdit::Substitution, std::string(1, v1[150]), 1, 25});
     ev.classes = {{{{0, 3}, {1, 2}}, 50}};
     const SequenceMap genes{{"shv-11.v1", v1}, {"shv-11.v2", v2}};
-    ReadCallSettings settings;
-    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-        return genes.at(name);
-    };
-    settings.familyOf = [](const std::string&) { return std::string("shv"); };
+    const ReadCallSettings settings = settingsOf(genes, "shv");
     const std::vector<ReadCall> calls = callFromReads(ev, settings);
     EXPECT_EQ(called(calls), (std::vector<Called>{{"variant", {"shv-11.v1"}}}))
         << testing::PrintToString(called(calls));
@@ -947,11 +936,7 @@ TEST(ReadCallsByHand, TwoRelativesEachOverHalfOfOneCopyAreThatAllele) {
     allele("aad-8", 0, 200, 40);
     ev.classes = {{{{1, 1}, {2, 0}}, 20}, {{{0, 0}, {1, 0}, {2, 0}}, 20}, {{{0, 0}, {1, 1}}, 20}};
     const SequenceMap genes{{"aad-17", aad17}, {"aad-2", aad2}, {"aad-8", aad8}};
-    ReadCallSettings settings;
-    settings.sequenceOf = [&](const std::string& name) -> std::string_view {
-        return genes.at(name);
-    };
-    settings.familyOf = [](const std::string&) { return std::string("aad"); };
+    const ReadCallSettings settings = settingsOf(genes, "aad");
     const std::vector<ReadCall> calls = callFromReads(ev, settings);
     ASSERT_EQ(called(calls), (std::vector<Called>{{"variant", {"aad-2"}}}))
         << testing::PrintToString(called(calls));
