@@ -152,6 +152,19 @@ std::vector<ReadCall> readCalls(const SequenceMap& alleles, const std::vector<Re
     return callFromReads(evidenceOf(alleles, sample), settings);
 }
 
+// An allele's evidence made by hand in ev: length letters, placed reads, every position
+// read depth deep and full of them.
+AlleleEvidence& handAllele(FileEvidence& ev, std::string name, size_t length, uint64_t placed,
+                           uint32_t depth, uint32_t full) {
+    AlleleEvidence& a = ev.alleles.emplace_back();
+    a.name = std::move(name);
+    a.length = static_cast<uint32_t>(length);
+    a.readsHit = a.readsPlaced = placed;
+    a.readDepth.assign(length, depth);
+    a.fullDepth.assign(length, full);
+    return a;
+}
+
 // Settings naming each allele's letters from genes (which must outlive them), all alleles
 // one family when family is given.
 ReadCallSettings settingsOf(const SequenceMap& genes, const char* family = nullptr) {
@@ -582,12 +595,7 @@ TEST(ReadCallsByHand, InsertionAndDeletionNamed) {
     // One allele of 100 letters at 10x; the reads show an insertion after 40 and a
     // deletion of 3 letters from 70.
     FileEvidence ev;
-    AlleleEvidence& a = ev.alleles.emplace_back();
-    a.name = "aph-1";
-    a.length = 100;
-    a.readsHit = a.readsPlaced = 20;
-    a.readDepth.assign(100, 10);
-    a.fullDepth.assign(100, 0);
+    AlleleEvidence& a = handAllele(ev, "aph-1", 100, 20, 10, 0);
     for (size_t p = 0; p < 30; ++p) a.fullDepth[p] = 4;
     a.edits = {{40, AlleleEdit::Insertion, "GT", 2, 9}, {70, AlleleEdit::Deletion, "", 3, 10}};
     ev.classes = {{{{0, 5}}, 20}};
@@ -603,12 +611,7 @@ TEST(ReadCallsByHand, InsertionAndDeletionNamed) {
 
 TEST(ReadCallsByHand, AnEditOfOneReadOrOfAFewIsNoConsensus) {
     FileEvidence ev;
-    AlleleEvidence& a = ev.alleles.emplace_back();
-    a.name = "x";
-    a.length = 50;
-    a.readsHit = a.readsPlaced = 4;
-    a.readDepth.assign(50, 4);
-    a.fullDepth.assign(50, 3);
+    AlleleEvidence& a = handAllele(ev, "x", 50, 4, 4, 3);
     a.edits = {{10, AlleleEdit::Substitution, "G", 1, 1},
                {20, AlleleEdit::Substitution, "T", 1, 2}};
     a.fullDepth[10] = 0;
@@ -625,18 +628,8 @@ TEST(ReadCallsByHand, FurtherVariantFarFromItsAlleleIsNoCopy) {
     // cut: the relative's reads stop halfway, so it would be a partial call.
     for (const auto& [far, cut] : {std::pair{true, false}, {false, false}, {true, true}}) {
         FileEvidence ev;
-        AlleleEvidence& a = ev.alleles.emplace_back();
-        a.name = "aad-1";
-        a.length = 200;
-        a.readsHit = a.readsPlaced = 70;
-        a.readDepth.assign(200, 30);
-        a.fullDepth.assign(200, 30);
-        AlleleEvidence& b = ev.alleles.emplace_back();
-        b.name = "aad-8";
-        b.length = 200;
-        b.readsHit = b.readsPlaced = 80;
-        b.readDepth.assign(200, 30);
-        b.fullDepth.assign(200, 0);
+        handAllele(ev, "aad-1", 200, 70, 30, 30);
+        AlleleEvidence& b = handAllele(ev, "aad-8", 200, 80, 30, 0);
         for (size_t p = 160; p < 200; ++p) b.readDepth[p] = 20;
         if (cut)
             for (size_t p = 60; p < 200; ++p) b.readDepth[p] = p < 100 ? 20 : 0;
@@ -692,20 +685,10 @@ TEST(ReadCallsByHand, RelativeSharingStretchesIsNoVariant) {
 // make the relative the better fit: a clip pile counts as an edit against it.
 TEST(ReadCallsByHand, ClipHidingAnErrorDoesNotWinTheRead) {
     FileEvidence ev;
-    AlleleEvidence& a = ev.alleles.emplace_back();
-    a.name = "kpc-2";
-    a.length = 300;
-    a.readsHit = a.readsPlaced = 85;
-    a.readDepth.assign(300, 40);
-    a.fullDepth.assign(300, 38);
+    AlleleEvidence& a = handAllele(ev, "kpc-2", 300, 85, 40, 38);
     a.edits = {{262, AlleleEdit::Substitution, "A", 1, 2},
                {270, AlleleEdit::Substitution, "C", 1, 3}};
-    AlleleEvidence& b = ev.alleles.emplace_back();
-    b.name = "kpc-34";
-    b.length = 324;
-    b.readsHit = b.readsPlaced = 85;
-    b.readDepth.assign(324, 40);
-    b.fullDepth.assign(324, 30);
+    AlleleEvidence& b = handAllele(ev, "kpc-34", 324, 85, 40, 30);
     for (size_t p = 250; p < 274; ++p) b.readDepth[p] = 0, b.fullDepth[p] = 0;
     b.clipEnds = {{249, 12}};
     b.clipStarts = {{274, 12}};
@@ -763,12 +746,7 @@ TEST(ReadCallsByHand, AShorterRelativeSpellingAStretchOfTheCallIsNoSecondCopy) {
     FileEvidence ev;
     for (const auto& [name, seq, at] :
          {std::tuple{"oxa-1", oxa1, 150}, std::tuple{"oxa-2", oxa2, 135}}) {
-        AlleleEvidence& a = ev.alleles.emplace_back();
-        a.name = name;
-        a.length = static_cast<uint32_t>(seq.size());
-        a.readsHit = a.readsPlaced = 80;
-        a.readDepth.assign(seq.size(), 30);
-        a.fullDepth.assign(seq.size(), 0);
+        AlleleEvidence& a = handAllele(ev, name, seq.size(), 80, 30, 0);
         a.edits = {{at, AlleleEdit::Substitution, letter, 1, 30}};
     }
     ev.classes = {{{{0, 1}, {1, 1}}, 60}, {{{0, 1}, {1, 2}}, 10}, {{{0, 2}, {1, 1}}, 10}};
@@ -797,21 +775,11 @@ TEST(ReadCallsByHand, TwoLociJoinedOnSharedLettersAreNoThirdGene) {
     for (const int piles : {2, 1, 0}) {
         const bool crossed = piles == 0;
         FileEvidence ev;
-        AlleleEvidence& l = ev.alleles.emplace_back();
-        l.name = "aac-7";
-        l.length = 400;
-        l.readsHit = l.readsPlaced = 120;
-        l.readDepth.assign(400, 30);
-        l.fullDepth.assign(400, 20);
+        AlleleEvidence& l = handAllele(ev, "aac-7", 400, 120, 30, 20);
         l.edits = {{edit, AlleleEdit::Substitution, letter, 1, 30}};
         if (piles == 2) l.clipStarts = {{120, 12}};  // the short copy's reads over its own head
         if (piles >= 1) l.clipEnds = {{133, 12}};    // the head's locus runs on into other letters
-        AlleleEvidence& sh = ev.alleles.emplace_back();
-        sh.name = "aac-ib";
-        sh.length = static_cast<uint32_t>(shorter.size());
-        sh.readsHit = sh.readsPlaced = 60;
-        sh.readDepth.assign(shorter.size(), 30);
-        sh.fullDepth.assign(shorter.size(), 30);
+        handAllele(ev, "aac-ib", shorter.size(), 60, 30, 30);
         ev.classes = {{{{0, 1}, {1, 0}}, 50}, {{{0, 0}}, 70}, {{{1, 0}}, 10}};
         const SequenceMap genes{{"aac-7", longer}, {"aac-ib", shorter}};
         const ReadCallSettings settings = settingsOf(genes, "aac");
@@ -840,12 +808,7 @@ TEST(ReadCallsByHand, ALongerRelativeReadOnlyOverTheCarriedLettersIsNoSecondCopy
     aad8[62] = carried[0];
     for (const bool ownTail : {false, true}) {
         FileEvidence ev;
-        AlleleEvidence& a = ev.alleles.emplace_back();
-        a.name = "aad-2";
-        a.length = 900;
-        a.readsHit = a.readsPlaced = 120;
-        a.readDepth.assign(900, 20);
-        a.fullDepth.assign(900, 10);
+        AlleleEvidence& a = handAllele(ev, "aad-2", 900, 120, 20, 10);
         a.edits = {{50, AlleleEdit::Substitution, carried, 1, 20}};
         AlleleEvidence& b = ev.alleles.emplace_back();
         b.name = "aad-8";
@@ -886,12 +849,7 @@ TEST(ReadCallsByHand, ClosestAlleleNamedThoughItsClipsWouldCutIt) {
     const auto other = [](char c) { return std::string(1, c == 'C' ? 'G' : 'C'); };
     FileEvidence ev;
     for (const auto& [name, seq] : {std::pair{"shv-11.v1", v1}, {"shv-11.v2", v2}}) {
-        AlleleEvidence& a = ev.alleles.emplace_back();
-        a.name = name;
-        a.length = 300;
-        a.readsHit = a.readsPlaced = 50;
-        a.readDepth.assign(300, 0);
-        a.fullDepth.assign(300, 0);
+        AlleleEvidence& a = handAllele(ev, name, 300, 50, 0, 0);
         for (size_t p = 0; p < 280; ++p) a.readDepth[p] = a.fullDepth[p] = 25;
         a.edits = {{50, AlleleEdit::Substitution, other(v1[50]), 1, 25},
                    {100, AlleleEdit::Substitution, other(v1[100]), 1, 25}};
@@ -920,12 +878,7 @@ TEST(ReadCallsByHand, TwoRelativesEachOverHalfOfOneCopyAreThatAllele) {
     aad17[250] = other(aad2[250]);
     FileEvidence ev;
     const auto allele = [&](const char* name, size_t first, size_t end, uint64_t placed) {
-        AlleleEvidence& a = ev.alleles.emplace_back();
-        a.name = name;
-        a.length = 300;
-        a.readsHit = a.readsPlaced = placed;
-        a.readDepth.assign(300, 0);
-        a.fullDepth.assign(300, 0);
+        AlleleEvidence& a = handAllele(ev, name, 300, placed, 0, 0);
         for (size_t p = first; p < end; ++p) a.readDepth[p] = 20;
         return &a;
     };
@@ -951,18 +904,8 @@ TEST(ReadCallsByHand, VariantSpellingAnotherAlleleNamesIt) {
     std::string x = one;
     x[20] = 'C', x[60] = 'G';
     FileEvidence ev;
-    AlleleEvidence& a = ev.alleles.emplace_back();
-    a.name = "tem-1";
-    a.length = 100;
-    a.readsHit = a.readsPlaced = 50;
-    a.readDepth.assign(100, 30);
-    a.fullDepth.assign(100, 30);
-    AlleleEvidence& b = ev.alleles.emplace_back();
-    b.name = "tem-135";
-    b.length = 100;
-    b.readsHit = b.readsPlaced = 60;
-    b.readDepth.assign(100, 30);
-    b.fullDepth.assign(100, 0);
+    handAllele(ev, "tem-1", 100, 50, 30, 30);
+    AlleleEvidence& b = handAllele(ev, "tem-135", 100, 60, 30, 0);
     b.edits = {{20, AlleleEdit::Substitution, "A", 1, 30},
                {60, AlleleEdit::Substitution, "A", 1, 30}};
     ev.classes = {{{{0, 0}, {1, 0}}, 50}, {{{1, 0}}, 10}};
@@ -994,12 +937,7 @@ TEST(ReadCallsByHand, DivergentGeneNamesTheAlleleClosestToItsLetters) {
     fiftyFive[60] = 'G';
     FileEvidence ev;
     const auto allele = [&](const char* name, uint64_t placed, std::vector<AlleleEdit> edits) {
-        AlleleEvidence& a = ev.alleles.emplace_back();
-        a.name = name;
-        a.length = 100;
-        a.readsHit = a.readsPlaced = placed;
-        a.readDepth.assign(100, 30);
-        a.fullDepth.assign(100, 0);
+        AlleleEvidence& a = handAllele(ev, name, 100, placed, 30, 0);
         a.edits = std::move(edits);
     };
     allele("kpc-2", 30, {{20, AlleleEdit::Substitution, "C", 1, 30}});
