@@ -167,6 +167,24 @@ const AlleleEvidence* evidenceOf(const FileEvidence& ev, const std::string& name
     return at != ev.alleles.end() && at->name == name ? &*at : nullptr;
 }
 
+// Reads clipped within slack letters of at.
+uint64_t clipsNear(const std::vector<std::pair<int32_t, uint64_t>>& clips, int32_t at,
+                   int32_t slack) {
+    uint64_t reads = 0;
+    for (const auto& [p, r] : clips) reads += std::abs(p - at) <= slack ? r : 0;
+    return reads;
+}
+
+// A letter the reads do not tell: no full read over it, and too few of the allele's own
+// reads spelling it.
+bool untoldLetter(const AlleleEvidence& a, const std::vector<uint32_t>& same, size_t p, double own,
+                  uint64_t minReads) {
+    if (p < a.fullDepth.size() && a.fullDepth[p] > 0) return false;
+    const double depth = p < a.readDepth.size() ? a.readDepth[p] : 0;
+    const double spelt = p < same.size() ? same[p] : 0;
+    return spelt < static_cast<double>(minReads) || spelt < 0.5 * own * depth;
+}
+
 // Edits that keep every letter at its place.
 bool substitutionsOnly(const std::vector<AlleleEdit>& edits) {
     return std::all_of(edits.begin(), edits.end(),
@@ -186,12 +204,8 @@ std::string toldLetters(const ReadCall& c, const AlleleEvidence* at, const std::
     const double own = std::min(1.0, c.reads / static_cast<double>(at->readsPlaced));
     const Letters l = lettersOf(*at, own, minReads);
     std::string letters = spelled;
-    for (size_t p = 0; p < letters.size(); ++p) {
-        if (p < at->fullDepth.size() && at->fullDepth[p] > 0) continue;
-        const double depth = p < at->readDepth.size() ? at->readDepth[p] : 0;
-        const double same = p < l.same.size() ? l.same[p] : 0;
-        if (same < static_cast<double>(minReads) || same < 0.5 * own * depth) letters[p] = 'N';
-    }
+    for (size_t p = 0; p < letters.size(); ++p)
+        if (untoldLetter(*at, l.same, p, own, minReads)) letters[p] = 'N';
     return letters.substr(static_cast<size_t>(c.coveredFirst),
                           static_cast<size_t>(c.coveredLast - c.coveredFirst + 1));
 }
@@ -317,18 +331,12 @@ bool judge(const AlleleEvidence& a, double own, const ReadCallSettings& settings
     }
     // A truncation end: reads clipped there, or nothing beyond it though reads of a whole
     // read length would reach it at this depth.
-    const auto clipsNear = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips, int32_t at) {
-        uint64_t s = 0;
-        for (const auto& [p, r] : clips) {
-            if (std::abs(p - at) <= kClipSlack) s += r;
-        }
-        return s;
-    };
     const auto truncatedEnd = [&](bool head) {
         const uint32_t missing =
             head ? static_cast<uint32_t>(first) : a.length - 1 - static_cast<uint32_t>(last);
         if (missing == 0) return true;
-        const uint64_t clips = head ? clipsNear(a.clipStarts, first) : clipsNear(a.clipEnds, last);
+        const uint64_t clips = head ? clipsNear(a.clipStarts, first, kClipSlack)
+                                    : clipsNear(a.clipEnds, last, kClipSlack);
         return clips >= settings.minReads ||
                (static_cast<double>(missing) >= readLength && depthInside >= kDeepEnough);
     };
@@ -392,11 +400,8 @@ std::string knownLetters(const AlleleEvidence& a, std::string_view allele, doubl
     std::string masked(allele);
     const bool filled = fill.size() == allele.size();
     for (size_t p = 0; p < masked.size(); ++p) {
-        if (p < a.fullDepth.size() && a.fullDepth[p] > 0) continue;
-        const double depth = p < a.readDepth.size() ? a.readDepth[p] : 0;
-        const double same = p < l.same.size() ? l.same[p] : 0;
         const auto at = static_cast<int32_t>(p);
-        if (same < static_cast<double>(minReads) || same < 0.5 * own * depth)
+        if (untoldLetter(a, l.same, p, own, minReads))
             masked[p] = filled && at >= first && at <= last ? fill[p] : 'N';
     }
     // Where reads pile up clipped, letters the allele lacks (or has more of) may follow:
@@ -1186,8 +1191,6 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                                                       a.edits),
                                   sb = sampleSequence(settings.sequenceOf(b.alleles.front()),
                                                       b.edits);
-                const std::string la = toldLetters(a, ea, sa, settings.minReads, true),
-                                  lb = toldLetters(b, eb, sb, settings.minReads, true);
                 // One read from its start, the other to its end, each stopping short of the
                 // other end: a relative's reads stop where its letters part from the carried
                 // allele's. Two calls read alike are two copies.
@@ -1200,6 +1203,8 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                            c.coveredLast + 1 == static_cast<int32_t>(c.length);
                 };
                 if (!(from0(a) && toEnd(b)) && !(toEnd(a) && from0(b))) continue;
+                const std::string la = toldLetters(a, ea, sa, settings.minReads, true),
+                                  lb = toldLetters(b, eb, sb, settings.minReads, true);
                 const auto self = static_cast<uint32_t>(ea - ev.alleles.data());
                 uint32_t pick = UINT32_MAX;
                 for (const uint32_t z : alleles) {
@@ -1681,14 +1686,10 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
             clipPiles(*at, 1.0, settings.minReads, true, c.coveredFirst, c.coveredLast, &piles);
             if (piles.size() != 1) continue;
             const int32_t q = piles.front();
-            const auto near = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips) {
-                uint64_t count = 0;
-                for (const auto& [p, r] : clips) count += std::abs(p - q) <= 5 ? r : 0;
-                return count;
-            };
             // Reads clipped at their end: the cut copy runs up to the pile; at their start:
             // from it. Reads clipped from both sides mark an indel of a whole copy instead.
-            const uint64_t ends = near(at->clipEnds), starts = near(at->clipStarts);
+            const uint64_t ends = clipsNear(at->clipEnds, q, 5),
+                           starts = clipsNear(at->clipStarts, q, 5);
             const bool headKept = ends >= starts;
             const uint64_t across = headKept ? starts : ends;
             if (across >= settings.minReads || 4 * across > std::max(ends, starts) ||
@@ -1766,12 +1767,6 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
         // copy and a fragment beside it, no gene of its own (aac(6')-Ib7 spelt by an
         // integron's fused head and the aac(6')-Ib' elsewhere).
         if (settings.sequenceOf) {
-            const auto pileNear = [&](const std::vector<std::pair<int32_t, uint64_t>>& clips,
-                                      int32_t at) {
-                uint64_t reads = 0;
-                for (const auto& [p, r] : clips) reads += std::abs(p - at) <= 2 ? r : 0;
-                return reads;
-            };
             std::vector<bool> joined(calls.size(), false);
             for (size_t k = from; k < calls.size(); ++k) {
                 const ReadCall& c = calls[k];
@@ -1787,7 +1782,7 @@ std::vector<ReadCall> callFromReads(const FileEvidence& ev, const ReadCallSettin
                                       int32_t p, int32_t side) {
                     const auto u = static_cast<size_t>(side);
                     const double depth = u < at->readDepth.size() ? at->readDepth[u] : 0;
-                    const uint64_t reads = pileNear(clips, p);
+                    const uint64_t reads = clipsNear(clips, p, 2);
                     return reads >= settings.minReads && static_cast<double>(reads) >= 0.25 * depth;
                 };
                 for (size_t m = from; m < calls.size() && !joined[k] && len > kLeast + kSide; ++m) {
